@@ -1,0 +1,50 @@
+# The driver sources: every .cpp of the driver folders. Platform hook lists
+# live in <folder>/hooks/ so that a test build can link other lists instead.
+set(IPMI_DRIVER_DIRS core interfaces tables housekeeping chipset)
+set(IPMI_DRIVER_SOURCES)
+set(IPMI_DEFAULT_HOOK_SOURCES)
+foreach(dir ${IPMI_DRIVER_DIRS})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  list(APPEND IPMI_DRIVER_SOURCES ${srcs})
+  file(GLOB hooks CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/hooks/*.cpp)
+  list(APPEND IPMI_DEFAULT_HOOK_SOURCES ${hooks})
+endforeach()
+file(GLOB IPMI_TEST_HOOK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/hooks/*.cpp)
+
+set(IPMI_PROFILE_DIR ${CMAKE_SOURCE_DIR}/platform/profiles/${IPMI_BOARD_PROFILE})
+
+# Freestanding rules hold in the host build too: no exceptions, RTTI or
+# thread-safe statics. Unwind tables let the simulator's reset unwind
+# through driver frames; hidden visibility keeps every module global local
+# to its loaded image.
+set(IPMI_DRIVER_HOST_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -funwind-tables -fvisibility=hidden -fvisibility-inlines-hidden)
+
+function(ipmi_driver_object_library name)
+  add_library(${name} OBJECT ${ARGN})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${IPMI_PROFILE_DIR})
+  target_compile_options(${name} PRIVATE ${IPMI_DRIVER_HOST_FLAGS})
+endfunction()
+
+ipmi_driver_object_library(ipmi_driver_objs ${IPMI_DRIVER_SOURCES})
+# An object library needs a source: the hook lists may all be absent.
+ipmi_driver_object_library(ipmi_hooks_default ${IPMI_DEFAULT_HOOK_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+ipmi_driver_object_library(ipmi_hooks_test ${IPMI_TEST_HOOK_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+
+# Static driver library for unit tests, without hook lists: a test links
+# ipmi_hooks_default or ipmi_hooks_test itself.
+add_library(ipmi_driver STATIC $<TARGET_OBJECTS:ipmi_driver_objs>)
+target_include_directories(ipmi_driver PUBLIC ${CMAKE_SOURCE_DIR} ${IPMI_PROFILE_DIR})
+
+# Loadable driver images for the simulator's image loader: the hardware
+# seam stays undefined and is resolved from the program that loads them.
+foreach(variant default test)
+  if(variant STREQUAL "default")
+    set(module ipmi_dxe_host)
+  else()
+    set(module ipmi_dxe_host_testhooks)
+  endif()
+  add_library(${module} MODULE $<TARGET_OBJECTS:ipmi_driver_objs> $<TARGET_OBJECTS:ipmi_hooks_${variant}>)
+  target_link_options(${module} PRIVATE -Wl,-Bsymbolic)
+  set_target_properties(${module} PROPERTIES PREFIX "")
+endforeach()

@@ -1,0 +1,48 @@
+# The firmware target: every driver source compiled with clang++ for
+# x86_64-unknown-windows, freestanding, so that breakage of the freestanding
+# rules fails the ordinary build. The objects are linked into the PE32+ EFI
+# runtime driver by the rules further down (one image per board profile).
+if(NOT IPMI_FIRMWARE)
+  return()
+endif()
+
+find_program(IPMI_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+find_program(IPMI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(IPMI_FIRMWARE_PROFILES "default;qemu-q35" CACHE STRING "Board profiles to build EFI images for")
+
+set(IPMI_FIRMWARE_CXX_FLAGS
+  --target=x86_64-unknown-windows -std=c++17 -ffreestanding -fno-exceptions -fno-rtti
+  -fno-threadsafe-statics -mno-red-zone -fshort-wchar -fno-stack-protector -fno-stack-check
+  -ffunction-sections -fdata-sections -Os -Wall -Wextra -Werror)
+
+# ipmi_firmware_objects(<profile> <out-var> <sources...>): compiles each
+# source for the firmware target and returns the object paths.
+function(ipmi_firmware_objects profile outvar)
+  set(objects)
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(REPLACE "/" "_" base ${rel})
+    set(obj ${CMAKE_BINARY_DIR}/firmware/${profile}/obj/${base}.obj)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${IPMI_CLANGXX} ${IPMI_FIRMWARE_CXX_FLAGS}
+              -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/platform/profiles/${profile}
+              -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      COMMENT "firmware (${profile}): ${rel}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  set(${outvar} ${objects} PARENT_SCOPE)
+endfunction()
+
+file(GLOB IPMI_FIRMWARE_SEAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/firmware/*.cpp)
+
+foreach(profile ${IPMI_FIRMWARE_PROFILES})
+  ipmi_firmware_objects(${profile} fw_objects
+    ${IPMI_DRIVER_SOURCES} ${IPMI_DEFAULT_HOOK_SOURCES} ${IPMI_FIRMWARE_SEAM_SOURCES})
+  add_custom_target(firmware_objects_${profile} ALL DEPENDS ${fw_objects})
+  set(IPMI_FIRMWARE_OBJECTS_${profile} ${fw_objects})
+endforeach()

@@ -1,0 +1,6 @@
+#include "core/driver_globals.h"
+
+EFI_SYSTEM_TABLE *gST = nullptr;
+EFI_BOOT_SERVICES *gBS = nullptr;
+EFI_RUNTIME_SERVICES *gRT = nullptr;
+IpmiInstance *gIpmiInstance = nullptr;

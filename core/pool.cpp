@@ -1,0 +1,15 @@
+#include "core/pool.h"
+
+#include "core/driver_globals.h"
+#include "core/mem.h"
+
+void *AllocateZeroPool(EFI_MEMORY_TYPE poolType, UINTN size) {
+  void *buffer = nullptr;
+  if (gBS == nullptr || EfiError(gBS->AllocatePool(poolType, size, &buffer))) return nullptr;
+  if (buffer != nullptr) ZeroMem(buffer, size);
+  return buffer;
+}
+
+void FreePoolBuffer(void *buffer) {
+  if (buffer != nullptr) gBS->FreePool(buffer);
+}

@@ -1,0 +1,44 @@
+// Shared IPMI conventions of the driver: interface types, BMC status values
+// and the completion-code rule every back-end applies.
+#pragma once
+
+#include <stdint.h>
+
+// The system interface a request goes to. 2 is never used; 3, 4, 7 and 8
+// have a state in the instance but no back-end in this driver.
+enum InterfaceType : uint32_t {
+  InterfaceTypeKcs = 1,
+  InterfaceTypeBt = 3,
+  InterfaceTypeSsif = 4,
+  InterfaceTypeIpmb = 5,
+  InterfaceTypeUsb = 6,
+  InterfaceType7 = 7,
+  InterfaceType8 = 8,
+};
+
+enum BmcStatus : uint32_t {
+  BmcStatusOk = 0,
+  BmcStatusSoftFail = 1,
+  BmcStatusHardFail = 2,
+  BmcStatusUpdateMode = 3,
+};
+
+// Interface state byte of InterfaceArea and the back-end contexts.
+constexpr uint8_t kInterfaceStateNotInitialised = 0;
+constexpr uint8_t kInterfaceStateReady = 1;
+constexpr uint8_t kInterfaceStateWaiting = 2;  // failed; the GUID beside it names what to wait for
+
+// The BMC's slave address on every carrier.
+constexpr uint8_t kBmcSlaveAddress = 0x20;
+
+// NetFn values the driver uses.
+constexpr uint8_t kNetFnChassis = 0x00;
+constexpr uint8_t kNetFnApp = 0x06;
+constexpr uint8_t kNetFnStorage = 0x0A;
+
+// Completion codes 0x7F and 0xBF..0xFF are failures on every carrier; all
+// others (0x00 and the command-specific 0x80..0xBE included) are returned
+// with EFI_SUCCESS.
+constexpr bool IpmiCompletionCodeIsFailure(uint8_t completionCode) {
+  return completionCode == 0x7F || completionCode >= 0xBF;
+}

@@ -1,0 +1,25 @@
+// Board profile: every fixed port, pad and address of the production board.
+// Exactly one profile directory is on the include path of a build.
+#pragma once
+
+#include <stdint.h>
+
+namespace BoardProfile {
+
+constexpr const char *kName = "default";
+
+// ACPI power-management timer (24-bit counter at 3.579545 MHz).
+constexpr uint16_t kPmTimerPort = 0x1808;
+// Memory-mapped PCI configuration window.
+constexpr uint64_t kPciConfigBase = 0xC0000000ull;
+// Private configuration register (sideband endpoint) window.
+constexpr uint64_t kPcrBase = 0xE0000000ull;
+// POST-code port.
+constexpr uint16_t kPostCodePort = 0x80;
+// KCS system interface registers.
+constexpr uint16_t kKcsDataPort = 0xCA2;
+constexpr uint16_t kKcsStatusCommandPort = 0xCA3;
+// Vendor ID of the BMC's virtual USB device (its product ID is fixed, 0xFF20).
+constexpr uint16_t kBmcUsbVendorId = 0xC0DE;
+
+}  // namespace BoardProfile

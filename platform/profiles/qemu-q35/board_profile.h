@@ -1,0 +1,26 @@
+// Board profile of QEMU q35 with OVMF: the PM timer and the PCI configuration
+// window sit elsewhere there; everything else as on the production board.
+// Exactly one profile directory is on the include path of a build.
+#pragma once
+
+#include <stdint.h>
+
+namespace BoardProfile {
+
+constexpr const char *kName = "qemu-q35";
+
+// ACPI power-management timer (24-bit counter at 3.579545 MHz).
+constexpr uint16_t kPmTimerPort = 0x608;
+// Memory-mapped PCI configuration window.
+constexpr uint64_t kPciConfigBase = 0xB0000000ull;
+// Private configuration register (sideband endpoint) window.
+constexpr uint64_t kPcrBase = 0xE0000000ull;
+// POST-code port.
+constexpr uint16_t kPostCodePort = 0x80;
+// KCS system interface registers.
+constexpr uint16_t kKcsDataPort = 0xCA2;
+constexpr uint16_t kKcsStatusCommandPort = 0xCA3;
+// Vendor ID of the BMC's virtual USB device (its product ID is fixed, 0xFF20).
+constexpr uint16_t kBmcUsbVendorId = 0xC0DE;
+
+}  // namespace BoardProfile

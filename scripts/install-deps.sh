@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the integration tests need on a
+# Debian machine. Safe to run again.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang lld llvm libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev nlohmann-json3-dev
+  acpica-tools dmidecode ipmitool
+  qemu-system-x86 ovmf
+  python3 xxd
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${packages[@]}"

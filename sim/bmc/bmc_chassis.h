@@ -1,0 +1,20 @@
+// BMC model command group: System Boot Options parameters 0 and 5.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "sim/bmc/ipmi_message.h"
+
+namespace sim {
+
+class VirtualClock;
+
+class BmcChassis {
+ public:
+  // True when the request belongs to this group; the answer is then in response.
+  bool Handle(const IpmiRequest &request, IpmiResponse &response, const VirtualClock *clock);
+  void Configure(const nlohmann::json &config);
+  nlohmann::json Dump() const;
+};
+
+}  // namespace sim

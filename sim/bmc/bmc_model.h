@@ -1,0 +1,59 @@
+// The BMC model: one IPMI command responder shared by every carrier. Each
+// command group is a small part of its own; a request no part answers gets
+// completion code 0xC1 (invalid command).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/bmc/bmc_app.h"
+#include "sim/bmc/bmc_chassis.h"
+#include "sim/bmc/bmc_storage.h"
+#include "sim/bmc/bmc_sysinfo.h"
+#include "sim/bmc/ipmi_message.h"
+#include "sim/board/board.h"
+
+namespace sim {
+
+class BmcModel {
+ public:
+  // A scripted answer or fault. Returns nullopt to fall through to the model;
+  // an engaged value is the answer, where an inner nullopt means "no answer".
+  using Override =
+      std::function<std::optional<std::optional<IpmiResponse>>(const IpmiRequest &request)>;
+
+  explicit BmcModel(const VirtualClock *clock = nullptr);
+
+  // Answers one request and appends it to the log. nullopt: no answer at all.
+  std::optional<IpmiResponse> Handle(const IpmiRequest &request, const char *carrier);
+
+  void AddOverride(Override override);
+  void ClearOverrides();
+
+  const std::vector<IpmiExchange> &Log() const { return log_; }
+  void ClearLog() { log_.clear(); }
+
+  // Reads the "bmc" object of a scenario file; unknown keys are errors
+  // (std::runtime_error with the key named).
+  void Configure(const nlohmann::json &bmc);
+  // The model's state as JSON (bmcsim's state dump, boardsim's report).
+  nlohmann::json Dump() const;
+
+  const VirtualClock *Clock() const { return clock_; }
+
+  BmcApp app;          // NetFn App: Get Device ID, self test, interface capabilities
+  BmcSysInfo sysInfo;  // NetFn App: System Info Parameters
+  BmcStorage storage;  // NetFn Storage: SEL, SEL time
+  BmcChassis chassis;  // NetFn Chassis: System Boot Options
+
+ private:
+  const VirtualClock *clock_;
+  std::vector<Override> overrides_;
+  std::vector<IpmiExchange> log_;
+};
+
+}  // namespace sim

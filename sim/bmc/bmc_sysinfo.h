@@ -1,0 +1,20 @@
+// BMC model command group: Get/Set System Info Parameters 0 and 1.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "sim/bmc/ipmi_message.h"
+
+namespace sim {
+
+class VirtualClock;
+
+class BmcSysInfo {
+ public:
+  // True when the request belongs to this group; the answer is then in response.
+  bool Handle(const IpmiRequest &request, IpmiResponse &response, const VirtualClock *clock);
+  void Configure(const nlohmann::json &config);
+  nlohmann::json Dump() const;
+};
+
+}  // namespace sim

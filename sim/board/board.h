@@ -1,0 +1,105 @@
+// The simulated board: I/O-port and MMIO buses on which device models claim
+// address ranges, a virtual clock, and a record of the traffic for tests.
+// The driver's hardware seam (platform/hw_io.h) is routed to the active
+// board by sim/board/host_io.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace sim {
+
+// Virtual time in nanoseconds. Everything timed on the board (PM timer,
+// Stall, the real-time clock, BMC latencies) reads this one clock.
+class VirtualClock {
+ public:
+  uint64_t NowNs() const { return nowNs_; }
+  void AdvanceNs(uint64_t ns) { nowNs_ += ns; }
+
+ private:
+  uint64_t nowNs_ = 0;
+};
+
+enum class BusSpace : uint8_t { Io, Mmio };
+
+struct BusAccess {
+  BusSpace space;
+  bool write;
+  uint64_t address;
+  uint8_t width;   // bytes: 1, 2 or 4
+  uint32_t value;  // written value, or the value the read returned
+  uint64_t timeNs;
+  uint64_t repeat = 1;  // identical consecutive accesses are folded into one entry
+};
+
+class BusDevice {
+ public:
+  virtual ~BusDevice() = default;
+  // address is absolute; width in bytes.
+  virtual uint32_t Read(BusSpace space, uint64_t address, uint8_t width) = 0;
+  virtual void Write(BusSpace space, uint64_t address, uint8_t width, uint32_t value) = 0;
+};
+
+class Board {
+ public:
+  Board();
+  ~Board();
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  VirtualClock &Clock() { return clock_; }
+
+  // Claims [base, base + length) of a space for a device. record = false keeps
+  // the range out of the traffic log (the PM timer is polled millions of times).
+  void Map(BusSpace space, uint64_t base, uint64_t length, BusDevice *device, bool record = true);
+  void Unmap(BusDevice *device);
+
+  // Unclaimed reads return all ones of the access width; unclaimed writes are dropped.
+  uint32_t Read(BusSpace space, uint64_t address, uint8_t width);
+  void Write(BusSpace space, uint64_t address, uint8_t width, uint32_t value);
+
+  // The spin-loop hint. Advances virtual time so that a busy-wait on the PM
+  // timer costs little real time: within one spin (pauses separated only by
+  // reads of one address) each pause advances by max(1 PM tick, 1/64 of the
+  // time the spin has lasted), so a wait overshoots its target by at most
+  // about 1.6 %.
+  void Pause();
+
+  const std::vector<BusAccess> &Traffic() const { return traffic_; }
+  void ClearTraffic() { traffic_.clear(); }
+  void SetRecording(bool on) { recording_ = on; }
+
+  // Called on every access, recorded or not (e.g. a test that fails on any traffic).
+  std::function<void(const BusAccess &)> onAccess;
+
+  uint64_t AccessCount() const { return accessCount_; }
+
+ private:
+  struct Mapping {
+    BusSpace space;
+    uint64_t base;
+    uint64_t length;
+    BusDevice *device;
+    bool record;
+  };
+  const Mapping *Find(BusSpace space, uint64_t address) const;
+  void Record(const BusAccess &access, bool record);
+
+  VirtualClock clock_;
+  std::vector<Mapping> mappings_;
+  std::vector<BusAccess> traffic_;
+  bool recording_ = true;
+  uint64_t accessCount_ = 0;
+  // spin tracking for Pause()
+  uint64_t spinStartNs_ = 0;
+  uint64_t accessesAtLastPause_ = 0;
+  uint64_t lastAccessAddress_ = 0;
+  bool inSpin_ = false;
+};
+
+// The board the hardware seam talks to. Seam calls with no active board abort.
+Board *ActiveBoard();
+void SetActiveBoard(Board *board);
+
+}  // namespace sim

@@ -1,0 +1,148 @@
+// The simulated UEFI firmware: boot services, runtime services and the
+// system table, strict enough to catch real mistakes of a driver (garbage
+// filled pools, leak and double-free detection, TPL-ordered notifications,
+// boot services that trap after ExitBootServices).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/uefi/efi_tables.h"
+#include "sim/board/board.h"
+
+namespace sim {
+
+// Thrown out of ResetSystem: the simulated boot ends there. The driver's host
+// objects are built with unwind tables so the exception crosses its frames.
+struct SystemReset {
+  EFI_RESET_TYPE type;
+  EFI_STATUS status;
+};
+
+// Thrown when the driver breaks a firmware rule the simulator enforces (a
+// boot service called after ExitBootServices, a double free, a free of a
+// pointer that was never allocated, ...). Tests expect none.
+struct FirmwareViolation : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Variable {
+  std::u16string name;
+  EFI_GUID guid;
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+};
+
+struct PoolBlock {
+  void *address;
+  EFI_MEMORY_TYPE type;
+  size_t size;
+  uint64_t sequence;  // n-th AllocatePool call of the boot (1-based)
+};
+
+struct EventInfo {
+  EFI_EVENT event;
+  uint32_t type;
+  EFI_TPL notifyTpl;
+  EFI_EVENT_NOTIFY notify;
+  void *context;
+  std::optional<EFI_GUID> group;
+  bool signalled;  // a notification is pending
+};
+
+// One call into a firmware service, for reports ("LocateProtocol(...)").
+struct ServiceCall {
+  std::string service;
+  std::string detail;
+  EFI_STATUS status;
+  uint64_t timeNs;
+};
+
+class SimFirmware {
+ public:
+  explicit SimFirmware(VirtualClock &clock);
+  ~SimFirmware();
+  SimFirmware(const SimFirmware &) = delete;
+  SimFirmware &operator=(const SimFirmware &) = delete;
+
+  EFI_SYSTEM_TABLE *SystemTable();
+  EFI_BOOT_SERVICES *BootServices();
+  EFI_RUNTIME_SERVICES *RuntimeServices();
+  VirtualClock &Clock() { return clock_; }
+
+  // --- protocol database -------------------------------------------------
+  // Installs like InstallProtocolInterface (handle null: a new handle) at the
+  // current TPL, signalling the registered notify events.
+  EFI_HANDLE InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface);
+  void UninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid);
+  void *FindProtocol(const EFI_GUID &guid) const;  // first instance, or null
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &guid) const;
+  std::vector<std::pair<EFI_GUID, void *>> ProtocolsOn(EFI_HANDLE handle) const;
+  // Every handle, in creation order.
+  std::vector<EFI_HANDLE> Handles() const;
+
+  // --- pool --------------------------------------------------------------
+  std::vector<PoolBlock> LiveBlocks() const;
+  size_t LiveBytes(EFI_MEMORY_TYPE type) const;
+  uint64_t AllocationCalls() const;
+  // Make the n-th AllocatePool call (1-based, counted from now) fail with
+  // EFI_OUT_OF_RESOURCES; 0 disables.
+  void FailAllocationAt(uint64_t n);
+
+  // --- variables ---------------------------------------------------------
+  void PutVariable(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes,
+                   std::vector<uint8_t> data);
+  std::optional<Variable> FindVariable(const std::u16string &name, const EFI_GUID &guid) const;
+  std::vector<Variable> Variables() const;
+  // Every SetVariable/GetVariable the driver made, in order.
+  const std::vector<ServiceCall> &VariableCalls() const;
+  // Inject failures: the next GetVariable / SetVariable of that name returns status.
+  void FailGetVariable(const std::u16string &name, EFI_STATUS status, bool always = false);
+  void FailSetVariable(const std::u16string &name, EFI_STATUS status, bool always = false);
+
+  // --- events ------------------------------------------------------------
+  std::vector<EventInfo> LiveEvents() const;
+  // Signals every event of the group (as the firmware does when it installs
+  // a configuration table or reaches EndOfDxe), then dispatches.
+  void SignalEventGroup(const EFI_GUID &group);
+  EFI_TPL CurrentTpl() const;
+
+  // --- time and reset ----------------------------------------------------
+  // The real-time clock: GetTime returns this time advanced by virtual time.
+  void SetRtc(const EFI_TIME &time);
+  void FailGetTime(EFI_STATUS status);  // 0 clears the fault
+
+  // --- boot phases -------------------------------------------------------
+  // Signals the ExitBootServices group, then makes every boot service trap.
+  void ExitBootServices();
+  // Signals the virtual-address-change group (ConvertPointer valid only
+  // inside it), then switches the address map.
+  void SetVirtualAddressMap();
+  bool BootServicesExited() const;
+  // Pointers passed to ConvertPointer, in order (value before conversion).
+  const std::vector<uint64_t> &ConvertedPointers() const;
+  // Virtual address = physical + this offset after SetVirtualAddressMap.
+  static constexpr uint64_t kVirtualOffset = 0xFFFF800000000000ull;
+
+  // Every firmware service call, in order, for boot reports.
+  const std::vector<ServiceCall> &Calls() const;
+
+  // Hook run after every InstallProtocolInterface made by the driver.
+  std::function<void(EFI_HANDLE, const EFI_GUID &, void *)> onDriverInstall;
+
+ private:
+  struct Impl;
+  VirtualClock &clock_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Text form "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" of a GUID.
+std::string GuidToString(const EFI_GUID &guid);
+
+}  // namespace sim
