@@ -3,9 +3,15 @@
 #include "interfaces/backends.h"
 
 const BackEndSend BackEndSendTable[] = {
+    KcsSendCommand,
+    IpmbSendCommand,
+    UsbSendCommand,
     nullptr,
 };
 
 const BackEndInit BackEndInitTable[] = {
+    KcsInitialize,
+    IpmbInitialize,
+    UsbInitialize,
     nullptr,
 };

@@ -1,0 +1,12 @@
+#include "core/protocol_notify.h"
+
+#include "core/driver_globals.h"
+
+EFI_EVENT CreateProtocolNotify(const EFI_GUID *protocolGuid, EFI_EVENT_NOTIFY notifyFunction,
+                               void **registration) {
+  EFI_EVENT event = nullptr;
+  gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notifyFunction, nullptr, &event);
+  gBS->RegisterProtocolNotify(protocolGuid, event, registration);
+  gBS->SignalEvent(event);
+  return event;
+}

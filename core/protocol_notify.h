@@ -1,0 +1,11 @@
+// A TPL_CALLBACK notification on a protocol's installation that also runs
+// once at once, for a protocol that is already installed.
+#pragma once
+
+#include "platform/uefi/efi_base.h"
+
+// Creates an EVT_NOTIFY_SIGNAL event at TPL_CALLBACK with the function and a
+// null context, registers it for the GUID (the key goes to *registration),
+// signals it once and returns it. The results of the three calls are ignored.
+EFI_EVENT CreateProtocolNotify(const EFI_GUID *protocolGuid, EFI_EVENT_NOTIFY notifyFunction,
+                               void **registration);

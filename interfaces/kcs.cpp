@@ -1,0 +1,8 @@
+// Placeholder until this back-end lands.
+#include "interfaces/backends.h"
+
+EFI_STATUS KcsSendCommand(InterfaceArea *, uint8_t, uint8_t, uint8_t, uint8_t *, uint32_t,
+                          uint8_t *, uint32_t *, uint8_t *, uint32_t, uint64_t) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS KcsInitialize(InterfaceArea *) { return EFI_SUCCESS; }
