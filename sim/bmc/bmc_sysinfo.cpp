@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sim/board/config_util.h"
+
 namespace sim {
 
 namespace {
@@ -160,63 +162,96 @@ bool BmcSysInfo::HandleGet(const IpmiRequest &request, IpmiResponse &response) {
   return true;
 }
 
-// Keys of the "sysInfo" object:
+// Keys of the "sysinfo" object (Dump writes the same shape):
 //   "setInProgress"      Set In Progress state, 0 complete, 1 in progress, 2 commit write
 //   "busyAnswers"        list of Set In Progress values the next Get requests
 //                        answer, one each, before the state above
 //   "setCompletionCode"  answer every Set of a string parameter with this
 //                        code and store nothing
-//   "parameters"         initial strings: {"<selector>": {"encoding": n, "string": "..."}}
+//   "parameters"         strings held: {"<selector>": {"encoding": n, and
+//                        "string": text or "bytes": hex, optionally "length"
+//                        (the length block 0 gives, default the byte count)
+//                        and "blocks" (the set selectors held, default all
+//                        the length needs); "complete" is ignored}}
 void BmcSysInfo::Configure(const nlohmann::json &config) {
-  for (auto it = config.begin(); it != config.end(); ++it) {
-    const std::string &key = it.key();
-    if (key != "setInProgress" && key != "busyAnswers" && key != "setCompletionCode" &&
-        key != "parameters") {
-      throw std::runtime_error("sysInfo: unknown key \"" + key + "\"");
-    }
+  CheckConfigKeys(config, "sysinfo", {"setInProgress", "busyAnswers", "setCompletionCode", "parameters"});
+  setInProgress_ = 0;
+  if (config.contains("setInProgress")) {
+    const uint64_t state = ConfigNumber(config["setInProgress"], "sysinfo.setInProgress");
+    if (state > 2) throw std::runtime_error("sysinfo.setInProgress: 0, 1 or 2");
+    setInProgress_ = static_cast<uint8_t>(state);
   }
-  setInProgress_ = config.value("setInProgress", 0);
   busyAnswers_.clear();
   if (config.contains("busyAnswers")) {
-    for (const auto &v : config["busyAnswers"]) busyAnswers_.push_back(v.get<uint8_t>());
+    if (!config["busyAnswers"].is_array()) throw std::runtime_error("sysinfo.busyAnswers: not an array");
+    for (const auto &v : config["busyAnswers"]) {
+      const uint64_t answer = ConfigNumber(v, "sysinfo.busyAnswers");
+      if (answer > 0xFF) throw std::runtime_error("sysinfo.busyAnswers: not a byte");
+      busyAnswers_.push_back(static_cast<uint8_t>(answer));
+    }
   }
   setCompletionCode_.reset();
-  if (config.contains("setCompletionCode")) setCompletionCode_ = config["setCompletionCode"].get<uint8_t>();
+  if (config.contains("setCompletionCode") && !config["setCompletionCode"].is_null()) {
+    const uint64_t cc = ConfigNumber(config["setCompletionCode"], "sysinfo.setCompletionCode");
+    if (cc > 0xFF) throw std::runtime_error("sysinfo.setCompletionCode: not a byte");
+    setCompletionCode_ = static_cast<uint8_t>(cc);
+  }
   strings_.clear();
-  if (config.contains("parameters")) {
-    for (auto it = config["parameters"].begin(); it != config["parameters"].end(); ++it) {
-      const int selector = std::stoi(it.key());
-      if (selector < 1 || selector > 255 || !IsStringParameter(static_cast<uint8_t>(selector))) {
-        throw std::runtime_error("sysInfo.parameters: not a string parameter: " + it.key());
-      }
-      for (auto k = it->begin(); k != it->end(); ++k) {
-        if (k.key() != "encoding" && k.key() != "string") {
-          throw std::runtime_error("sysInfo.parameters: unknown key \"" + k.key() + "\"");
-        }
-      }
-      const std::string text = it->value("string", std::string());
-      if (text.size() > 255) throw std::runtime_error("sysInfo.parameters: string longer than 255 bytes");
-      StringParameter parameter;
-      parameter.encoding = it->value("encoding", 0);
-      parameter.length = static_cast<uint8_t>(text.size());
-      size_t position = 0;
-      for (uint8_t n = 0; n == 0 || position < text.size(); ++n) {
-        std::array<uint8_t, 16> block{};
-        size_t offset = 0;
-        size_t take = kBlockBytes;
-        if (n == 0) {
-          block[0] = parameter.encoding;
-          block[1] = parameter.length;
-          offset = 2;
-          take = kFirstBlockStringBytes;
-        }
-        take = std::min(take, text.size() - position);
-        std::copy(text.begin() + position, text.begin() + position + take, block.begin() + offset);
-        position += take;
-        parameter.blocks[n] = block;
-      }
-      strings_[static_cast<uint8_t>(selector)] = parameter;
+  if (!config.contains("parameters")) return;
+  if (!config["parameters"].is_object()) throw std::runtime_error("sysinfo.parameters: not an object");
+  for (auto it = config["parameters"].begin(); it != config["parameters"].end(); ++it) {
+    const uint64_t selector = ConfigNumber(nlohmann::json(it.key()), "sysinfo.parameters");
+    if (selector > 255 || !IsStringParameter(static_cast<uint8_t>(selector))) {
+      throw std::runtime_error("sysinfo.parameters: not a string parameter: " + it.key());
     }
+    const nlohmann::json &p = *it;
+    CheckConfigKeys(p, "sysinfo.parameters", {"encoding", "string", "bytes", "length", "blocks", "complete"});
+    std::vector<uint8_t> bytes;
+    if (p.contains("bytes")) {
+      const std::string hex = p["bytes"].get<std::string>();
+      if (hex.size() % 2 != 0) throw std::runtime_error("sysinfo.parameters.bytes: odd number of digits");
+      for (size_t i = 0; i < hex.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+      }
+    } else if (p.contains("string")) {
+      const std::string text = p["string"].get<std::string>();
+      bytes.assign(text.begin(), text.end());
+    }
+    if (bytes.size() > 255) throw std::runtime_error("sysinfo.parameters: longer than 255 bytes");
+    StringParameter parameter;
+    parameter.encoding = static_cast<uint8_t>(p.contains("encoding") ? ConfigNumber(p["encoding"], "sysinfo.parameters.encoding") : 0);
+    parameter.length = static_cast<uint8_t>(bytes.size());
+    if (p.contains("length")) {
+      const uint64_t length = ConfigNumber(p["length"], "sysinfo.parameters.length");
+      if (length > 255) throw std::runtime_error("sysinfo.parameters.length: not a byte");
+      parameter.length = static_cast<uint8_t>(length);
+    }
+    size_t position = 0;
+    for (uint8_t n = 0; n == 0 || position < bytes.size(); ++n) {
+      std::array<uint8_t, 16> block{};
+      size_t offset = 0;
+      size_t take = kBlockBytes;
+      if (n == 0) {
+        block[0] = parameter.encoding;
+        block[1] = parameter.length;
+        offset = 2;
+        take = kFirstBlockStringBytes;
+      }
+      take = std::min(take, bytes.size() - position);
+      std::copy(bytes.begin() + position, bytes.begin() + position + take, block.begin() + offset);
+      position += take;
+      parameter.blocks[n] = block;
+    }
+    if (p.contains("blocks")) {
+      std::map<uint8_t, std::array<uint8_t, 16>> kept;
+      for (const auto &v : p["blocks"]) {
+        const uint8_t n = static_cast<uint8_t>(ConfigNumber(v, "sysinfo.parameters.blocks"));
+        auto found = parameter.blocks.find(n);
+        kept[n] = found != parameter.blocks.end() ? found->second : std::array<uint8_t, 16>{};
+      }
+      parameter.blocks = kept;
+    }
+    strings_[static_cast<uint8_t>(selector)] = parameter;
   }
 }
 

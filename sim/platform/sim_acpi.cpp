@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/protocols/well_known_guids.h"
+#include "sim/board/config_util.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {
@@ -216,18 +217,16 @@ SimAcpi::~SimAcpi() {
 //                    each install, as firmware does (true)
 //   "tableProtocol", "sdtProtocol"  install the protocol at all (true)
 void SimAcpi::Configure(const nlohmann::json &config) {
-  static const char *const kKeys[] = {"dsdtFile", "fadt", "tableVersion", "signalGroupOnInstall",
-                                      "tableProtocol", "sdtProtocol"};
-  for (auto it = config.begin(); it != config.end(); ++it) {
-    bool known = false;
-    for (const char *k : kKeys) known = known || it.key() == k;
-    if (!known) throw std::runtime_error("acpi: unknown key \"" + it.key() + "\"");
-  }
-  impl_->tableVersion = config.value("tableVersion", 0x7Eu);
+  CheckConfigKeys(config, "acpi",
+                  {"dsdtFile", "fadt", "tableVersion", "signalGroupOnInstall", "tableProtocol",
+                   "sdtProtocol"});
+  impl_->tableVersion = static_cast<EFI_ACPI_TABLE_VERSION>(
+      config.contains("tableVersion") ? ConfigNumber(config["tableVersion"], "acpi.tableVersion") : 0x7E);
   impl_->sdt.AcpiVersion = impl_->tableVersion;
-  impl_->signalOnInstall = config.value("signalGroupOnInstall", true);
-  impl_->installTable = config.value("tableProtocol", true);
-  impl_->installSdt = config.value("sdtProtocol", true);
+  impl_->signalOnInstall = !config.contains("signalGroupOnInstall") ||
+                           ConfigBool(config["signalGroupOnInstall"], "acpi.signalGroupOnInstall");
+  impl_->installTable = !config.contains("tableProtocol") || ConfigBool(config["tableProtocol"], "acpi.tableProtocol");
+  impl_->installSdt = !config.contains("sdtProtocol") || ConfigBool(config["sdtProtocol"], "acpi.sdtProtocol");
 
   std::vector<uint8_t> dsdt;
   if (config.contains("dsdtFile")) {
@@ -251,16 +250,12 @@ void SimAcpi::Configure(const nlohmann::json &config) {
   std::vector<FadtSpec> fadts;
   if (config.contains("fadt")) {
     for (const nlohmann::json &f : config["fadt"]) {
-      for (auto it = f.begin(); it != f.end(); ++it) {
-        if (it.key() != "version" && it.key() != "dsdt32" && it.key() != "xDsdt" && it.key() != "length") {
-          throw std::runtime_error("acpi.fadt: unknown key \"" + it.key() + "\"");
-        }
-      }
+      CheckConfigKeys(f, "acpi.fadt", {"version", "dsdt32", "xDsdt", "length"});
       FadtSpec spec;
-      spec.version = f.value("version", 0x7Eu);
-      spec.dsdt32 = f.value("dsdt32", true);
-      spec.xDsdt = f.value("xDsdt", true);
-      spec.length = f.value("length", static_cast<uint32_t>(sizeof(EFI_ACPI_FADT)));
+      if (f.contains("version")) spec.version = static_cast<EFI_ACPI_TABLE_VERSION>(ConfigNumber(f["version"], "acpi.fadt.version"));
+      if (f.contains("dsdt32")) spec.dsdt32 = ConfigBool(f["dsdt32"], "acpi.fadt.dsdt32");
+      if (f.contains("xDsdt")) spec.xDsdt = ConfigBool(f["xDsdt"], "acpi.fadt.xDsdt");
+      if (f.contains("length")) spec.length = static_cast<uint32_t>(ConfigNumber(f["length"], "acpi.fadt.length"));
       fadts.push_back(spec);
     }
   } else {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "sim/board/config_util.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {
@@ -45,6 +46,14 @@ void Put16(std::vector<uint8_t> &b, size_t offset, uint16_t v) {
 
 void Put64(std::vector<uint8_t> &b, size_t offset, uint64_t v) {
   for (int i = 0; i < 8; ++i) b[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint8_t Byte(const nlohmann::json &config, const char *key, unsigned fallback, const char *model) {
+  if (!config.contains(key)) return static_cast<uint8_t>(fallback);
+  const std::string what = std::string(model) + "." + key;
+  const uint64_t value = ConfigNumber(config[key], what.c_str());
+  if (value > 0xFF) throw std::runtime_error(what + ": not a byte");
+  return static_cast<uint8_t>(value);
 }
 
 }  // namespace
@@ -245,19 +254,14 @@ SimSmbios::~SimSmbios() = default;
 //                  "specRevision", "i2cAddress", "nvStorageAddress",
 //                  "baseAddress", "modifier", "interrupt"
 void SimSmbios::Configure(const nlohmann::json &config) {
-  static const char *const kKeys[] = {"majorVersion", "minorVersion", "type0",
-                                      "biosVendor",   "biosVersion",  "biosReleaseDate",
-                                      "type38"};
-  for (auto it = config.begin(); it != config.end(); ++it) {
-    bool known = false;
-    for (const char *k : kKeys) known = known || it.key() == k;
-    if (!known) throw std::runtime_error("smbios: unknown key \"" + it.key() + "\"");
-  }
+  CheckConfigKeys(config, "smbios",
+                  {"majorVersion", "minorVersion", "type0", "biosVendor", "biosVersion",
+                   "biosReleaseDate", "type38"});
   Clear();
-  impl_->protocol.MajorVersion = config.value("majorVersion", 3);
-  impl_->protocol.MinorVersion = config.value("minorVersion", 5);
+  impl_->protocol.MajorVersion = Byte(config, "majorVersion", 3, "smbios");
+  impl_->protocol.MinorVersion = Byte(config, "minorVersion", 5, "smbios");
 
-  if (config.value("type0", true)) {
+  if (!config.contains("type0") || ConfigBool(config["type0"], "smbios.type0")) {
     std::vector<std::string> strings;
     std::vector<uint8_t> t0(0x1A, 0);
     t0[0] = 0;
@@ -285,29 +289,26 @@ void SimSmbios::Configure(const nlohmann::json &config) {
 
   if (config.contains("type38")) {
     const nlohmann::json &t = config["type38"];
-    static const char *const kType38Keys[] = {"handle",     "length",           "interfaceType",
-                                              "specRevision", "i2cAddress",     "nvStorageAddress",
-                                              "baseAddress", "modifier",        "interrupt"};
-    for (auto it = t.begin(); it != t.end(); ++it) {
-      bool known = false;
-      for (const char *k : kType38Keys) known = known || it.key() == k;
-      if (!known) throw std::runtime_error("smbios.type38: unknown key \"" + it.key() + "\"");
-    }
-    const unsigned length = t.value("length", 0x12u);
+    CheckConfigKeys(t, "smbios.type38",
+                    {"handle", "length", "interfaceType", "specRevision", "i2cAddress",
+                     "nvStorageAddress", "baseAddress", "modifier", "interrupt"});
+    const unsigned length = Byte(t, "length", 0x12, "smbios.type38");
     if (length < 4 || length > 0x12) throw std::runtime_error("smbios.type38: length out of range");
     std::vector<uint8_t> full(0x12, 0);
     full[0] = 38;
     full[1] = static_cast<uint8_t>(length);
-    full[0x04] = t.value("interfaceType", 1);
-    full[0x05] = t.value("specRevision", 0x20);
-    full[0x06] = t.value("i2cAddress", 0x20);
-    full[0x07] = t.value("nvStorageAddress", 0xFF);
-    Put64(full, 0x08, t.value("baseAddress", static_cast<uint64_t>(0xCA3)));
-    full[0x10] = t.value("modifier", 0);
-    full[0x11] = t.value("interrupt", 0);
+    full[0x04] = Byte(t, "interfaceType", 1, "smbios.type38");
+    full[0x05] = Byte(t, "specRevision", 0x20, "smbios.type38");
+    full[0x06] = Byte(t, "i2cAddress", 0x20, "smbios.type38");
+    full[0x07] = Byte(t, "nvStorageAddress", 0xFF, "smbios.type38");
+    Put64(full, 0x08, t.contains("baseAddress") ? ConfigNumber(t["baseAddress"], "smbios.type38.baseAddress") : 0xCA3);
+    full[0x10] = Byte(t, "modifier", 0, "smbios.type38");
+    full[0x11] = Byte(t, "interrupt", 0, "smbios.type38");
     full.resize(length);
     AddPlatformRecord(full, {},
-                      static_cast<EFI_SMBIOS_HANDLE>(t.value("handle", 0xFFFE)));
+                      static_cast<EFI_SMBIOS_HANDLE>(
+                        t.contains("handle") ? ConfigNumber(t["handle"], "smbios.type38.handle") & 0xFFFF
+                                             : SMBIOS_HANDLE_PI_RESERVED));
   }
 }
 
