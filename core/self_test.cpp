@@ -1,5 +1,7 @@
 #include "core/self_test.h"
 
+#include "platform/protocols/smbios.h"
+
 #include "core/driver_events.h"
 #include "core/driver_globals.h"
 #include "core/mem.h"
@@ -31,9 +33,6 @@ const uint32_t SelfTestErrorCodes[8] = {
 EFI_HANDLE gIpmiDriverHandle = nullptr;
 
 namespace {
-
-constexpr EFI_GUID kSmbiosProtocolGuid = {
-    0x03583FF6, 0xCB36, 0x4940, {0x94, 0x7E, 0xB9, 0xB3, 0x9F, 0x4A, 0xFA, 0xF7}};
 
 // Module state of the self-test: what it armed and installed, so that the
 // entry point can withdraw it when the image is about to go away.
