@@ -7,6 +7,7 @@
 
 #include "board_profile.h"
 #include "include/bmc_self_test_log.h"
+#include "include/ipmi_types.h"
 #include "include/server_setup.h"
 #include "platform/protocols/well_known_guids.h"
 
@@ -164,6 +165,7 @@ void Machine::WatchAccess(const BusAccess &access) {
 Machine::~Machine() {
   image_.reset();
   platform_.reset();
+  i2cMasters_.clear();
   firmware_.reset();
   if (ActiveBoard() == &board) SetActiveBoard(nullptr);
 }
@@ -185,6 +187,27 @@ void Machine::ApplyBoardScenario() {
   kcs.SetPresent(true);
   if (scenario_.contains("kcs")) kcs.Configure(scenario_["kcs"]);
   if (scenario_.contains("bmc")) bmc.Configure(scenario_["bmc"]);
+  // "i2c": {"master": SimI2cMaster keys, "ipmb": IpmbResponder keys}
+  if (scenario_.contains("i2c")) {
+    for (const auto &[key, value] : scenario_["i2c"].items()) {
+      if (key == "ipmb") {
+        ipmb.Configure(value);
+      } else if (key != "master") {
+        throw std::runtime_error("i2c: unknown key \"" + key + "\"");
+      }
+    }
+  }
+  if (scenario_.contains("usb")) usb.Configure(scenario_["usb"]);
+}
+
+void Machine::InstallI2cMaster() {
+  auto master = std::make_unique<SimI2cMaster>();
+  master->Attach(kBmcSlaveAddress, &ipmb);
+  if (scenario_.contains("i2c") && scenario_["i2c"].contains("master")) {
+    master->Configure(scenario_["i2c"]["master"]);
+  }
+  master->Install(*firmware_);
+  i2cMasters_.push_back(std::move(master));
 }
 
 void Machine::PrepareFirmware() {
@@ -220,6 +243,8 @@ void Machine::PrepareFirmware() {
   }
   platform_ = std::make_unique<PlatformSet>(*firmware_, bmc);
   platform_->Configure(scenario_);
+  platform_->extraInstallers["i2c_master"] = [this] { InstallI2cMaster(); };
+  platform_->extraInstallers["usb_io"] = [this] { usb.Install(*firmware_); };
   if (configurePlatform) configurePlatform(*this);
   platform_->InstallPresent();
 }
@@ -227,6 +252,7 @@ void Machine::PrepareFirmware() {
 BootOutcome Machine::Boot() {
   image_.reset();
   platform_.reset();
+  i2cMasters_.clear();
   firmware_.reset();
   SetActiveBoard(&board);
   ++bootCount_;

@@ -15,10 +15,13 @@
 
 #include "include/ipmi_transport.h"
 #include "sim/bmc/bmc_model.h"
+#include "sim/bmc/bmc_usb_device.h"
+#include "sim/bmc/ipmb_responder.h"
 #include "sim/bmc/kcs_device.h"
 #include "sim/board/board.h"
 #include "sim/board/chipset_models.h"
 #include "sim/machine/platform_set.h"
+#include "sim/platform/sim_i2c_master.h"
 #include "sim/uefi/image_loader.h"
 #include "sim/uefi/sim_firmware.h"
 
@@ -62,6 +65,11 @@ class Machine {
   ChipsetModels chipset{board};
   BmcModel bmc{&board.Clock()};
   KcsDevice kcs{board, bmc};
+  IpmbResponder ipmb{bmc};  // behind every I2C master at address 0x20
+  BmcUsbBus usb{bmc};       // the BMC's virtual USB device and its neighbours
+
+  // I2C masters installed in the current boot (one per installation).
+  const std::vector<std::unique_ptr<SimI2cMaster>> &I2cMasters() const { return i2cMasters_; }
 
   // The current boot (null before the first).
   SimFirmware *firmware() { return firmware_.get(); }
@@ -98,6 +106,9 @@ class Machine {
   std::unique_ptr<DriverImage> image_;
   void WatchAccess(const BusAccess &access);
 
+  void InstallI2cMaster();
+
+  std::vector<std::unique_ptr<SimI2cMaster>> i2cMasters_;
   std::vector<Variable> carriedVariables_;
   std::vector<std::pair<uint64_t, uint64_t>> delays_;
   bool inDelay_ = false;
