@@ -17,6 +17,9 @@ sim: QEMU's own ipmi-bmc-sim, which does not implement Get Self Test
   BmcSelfTestLog is installed (BmcStatus 2, communication error and hard
   fail codes, no Get Device ID), and there is no IpmiTransport.
 Both: the guest powers itself off within the time limit.
+hang: a limit far too short for the boot (3 s) must end the run with a
+  failure within a few seconds and leave no QEMU or bmcsim behind: a hung
+  guest fails a test, it does not stall it.
 Exit status 0 on success, 1 on a failed check, 77 when QEMU or OVMF is not
 installed (the test is then skipped).
 """
@@ -148,9 +151,33 @@ def check_sim(c, serial):
     c.expect(find(lines, "IpmiTransport not found"), "IpmiTransport is installed for a hard-failed BMC")
 
 
+def check_hang(args):
+    start = time.monotonic()
+    run = subprocess.run(["bash", args.script, "--bmc", "extern", "--build", args.build,
+                          "--out", args.out, "--timeout", "3"],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+    elapsed = time.monotonic() - start
+    print(run.stdout)
+    c = Checker()
+    c.expect(run.returncode == 1, "ovmf-boot.sh ended with status %d, expected 1" % run.returncode)
+    c.expect("did not power off within 3 s" in run.stdout, "no timeout message")
+    c.expect(elapsed < 20, "the timed-out run took %.1f s" % elapsed)
+    # A QEMU or bmcsim of this run names the output directory on its command line.
+    leftover = []
+    for program in ("qemu-system", "bmcsim"):
+        leftover += subprocess.run(["pgrep", "-f", "%s.*%s" % (program, re.escape(args.out))],
+                                   stdout=subprocess.PIPE, text=True).stdout.split()
+    c.expect(not leftover, "processes left running: %s" % leftover)
+    for failure in c.failures:
+        print("FAILED: " + failure)
+    if not c.failures:
+        print("the hung boot failed after %.1f s and left nothing running" % elapsed)
+    return 1 if c.failures else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", choices=["extern", "sim"], required=True)
+    parser.add_argument("--mode", choices=["extern", "sim", "hang"], required=True)
     parser.add_argument("--script", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", required=True)
@@ -167,6 +194,9 @@ def main():
     if shutil.which("qemu-system-x86_64") is None or not os.path.exists("/usr/share/OVMF/OVMF_CODE_4M.fd"):
         print("qemu-system-x86_64 or OVMF is not installed: skipped (scripts/install-deps.sh)")
         return SKIP
+
+    if args.mode == "hang":
+        return check_hang(args)
 
     start = time.monotonic()
     # The script bounds the guest by itself; this outer limit only guards
