@@ -132,7 +132,7 @@ if [ -n "$bmcsim_pid" ]; then
 fi
 
 # Drop terminal control sequences and carriage returns for grep.
-sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r//g' "$out/serial.log" > "$out/serial.txt"
+sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\r//g' "$out/serial.log" > "$out/serial.txt"
 rm -f "$out/console.fifo"
 
 echo "ovmf-boot: logs in $out"
