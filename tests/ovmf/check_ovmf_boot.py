@@ -101,6 +101,9 @@ def check_extern(c, serial, out, expect):
     device_ids = {e["response"] for e in requests
                   if e.get("netfn") == 6 and e.get("cmd") == 1 and e.get("answered") and e.get("cc") == 0}
     c.expect(device_ids, "no Get Device ID was answered by bmcsim")
+    if "deviceIdBytes" in expect:
+        c.expect(device_ids == {expect["deviceIdBytes"]},
+                 "bmcsim answered Get Device ID with %r, expected %r" % (device_ids, expect["deviceIdBytes"]))
     state_path = os.path.join(out, "bmcsim-state.json")
     if c.expect(os.path.exists(state_path), "no bmcsim state dump"):
         with open(state_path) as f:
