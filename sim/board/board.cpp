@@ -1,0 +1,130 @@
+// The simulated board's buses: mappings per space, the traffic log with
+// folding of identical consecutive accesses, and the virtual-time
+// fast-forward of the spin-loop hint.
+#include "sim/board/board.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+Board *gActiveBoard = nullptr;
+
+// One PM-timer tick is 279.365 ns; a pause of 280 ns moves the timer by at
+// least one tick, so a reading always changes across a pause.
+constexpr uint64_t kMinPauseNs = 280;
+constexpr uint64_t kSpinGrowthDivisor = 64;
+
+uint32_t AllOnes(uint8_t width) {
+  switch (width) {
+    case 1:
+      return 0xFF;
+    case 2:
+      return 0xFFFF;
+    default:
+      return 0xFFFFFFFF;
+  }
+}
+
+}  // namespace
+
+Board *ActiveBoard() { return gActiveBoard; }
+void SetActiveBoard(Board *board) { gActiveBoard = board; }
+
+Board::Board() = default;
+
+Board::~Board() {
+  if (gActiveBoard == this) {
+    gActiveBoard = nullptr;
+  }
+}
+
+void Board::Map(BusSpace space, uint64_t base, uint64_t length, BusDevice *device, bool record) {
+  mappings_.push_back(Mapping{space, base, length, device, record});
+}
+
+void Board::Unmap(BusDevice *device) {
+  mappings_.erase(std::remove_if(mappings_.begin(), mappings_.end(),
+                                 [device](const Mapping &m) { return m.device == device; }),
+                  mappings_.end());
+}
+
+// The most recent mapping that covers the address wins, so a test can lay a
+// device over part of another.
+const Board::Mapping *Board::Find(BusSpace space, uint64_t address) const {
+  for (auto it = mappings_.rbegin(); it != mappings_.rend(); ++it) {
+    if (it->space == space && address >= it->base && address - it->base < it->length) {
+      return &*it;
+    }
+  }
+  return nullptr;
+}
+
+void Board::Record(const BusAccess &access, bool record) {
+  ++accessCount_;
+  // A write, or a read of another address, ends a spin of Pause().
+  const uint64_t key = (access.address << 1) | (access.space == BusSpace::Io ? 1 : 0);
+  if (access.write || key != lastAccessAddress_) {
+    inSpin_ = false;
+  }
+  lastAccessAddress_ = access.write ? ~0ull : key;
+
+  if (onAccess) {
+    onAccess(access);
+  }
+  if (!record || !recording_) {
+    return;
+  }
+  if (!traffic_.empty()) {
+    BusAccess &last = traffic_.back();
+    if (last.space == access.space && last.write == access.write &&
+        last.address == access.address && last.width == access.width &&
+        last.value == access.value) {
+      ++last.repeat;
+      return;
+    }
+  }
+  traffic_.push_back(access);
+}
+
+uint32_t Board::Read(BusSpace space, uint64_t address, uint8_t width) {
+  const Mapping *mapping = Find(space, address);
+  uint32_t value = AllOnes(width);
+  bool record = true;
+  if (mapping != nullptr) {
+    value = mapping->device->Read(space, address, width) & AllOnes(width);
+    record = mapping->record;
+  }
+  Record(BusAccess{space, false, address, width, value, clock_.NowNs(), 1}, record);
+  return value;
+}
+
+void Board::Write(BusSpace space, uint64_t address, uint8_t width, uint32_t value) {
+  value &= AllOnes(width);
+  const Mapping *mapping = Find(space, address);
+  bool record = true;
+  // Recorded before the device acts, so the log shows cause before effect.
+  if (mapping != nullptr) {
+    record = mapping->record;
+  }
+  Record(BusAccess{space, true, address, width, value, clock_.NowNs(), 1}, record);
+  if (mapping != nullptr) {
+    mapping->device->Write(space, address, width, value);
+  }
+}
+
+// Within one spin each pause advances by max(one tick, 1/64 of the time the
+// spin has lasted): a wait of any length costs a few hundred pauses per
+// doubling and overshoots its target by at most 1/64 of its length.
+void Board::Pause() {
+  const uint64_t now = clock_.NowNs();
+  if (!inSpin_) {
+    inSpin_ = true;
+    spinStartNs_ = now;
+  }
+  accessesAtLastPause_ = accessCount_;
+  clock_.AdvanceNs(std::max(kMinPauseNs, (now - spinStartNs_) / kSpinGrowthDivisor));
+}
+
+}  // namespace sim

@@ -1,0 +1,64 @@
+// Helpers for the Configure() methods of the board models: key checking and
+// numbers given either as JSON numbers or as "0x..." strings.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+// Throws std::runtime_error naming the first key of object that is not in
+// allowed (or when config is not an object).
+inline void CheckConfigKeys(const nlohmann::json &config, const char *model,
+                            std::initializer_list<const char *> allowed) {
+  if (!config.is_object()) {
+    throw std::runtime_error(std::string(model) + ": configuration must be an object");
+  }
+  for (auto it = config.begin(); it != config.end(); ++it) {
+    bool known = false;
+    for (const char *key : allowed) {
+      if (it.key() == key) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) {
+      throw std::runtime_error(std::string(model) + ": unknown key \"" + it.key() + "\"");
+    }
+  }
+}
+
+// A non-negative integer: a JSON number or a string in C notation ("0x1F").
+inline uint64_t ConfigNumber(const nlohmann::json &value, const char *what) {
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0)) {
+    return value.get<uint64_t>();
+  }
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    size_t used = 0;
+    uint64_t parsed = 0;
+    try {
+      parsed = std::stoull(text, &used, 0);
+    } catch (const std::exception &) {
+      used = 0;
+    }
+    if (used == text.size() && !text.empty()) {
+      return parsed;
+    }
+  }
+  throw std::runtime_error(std::string(what) + ": expected a non-negative integer, got " +
+                           value.dump());
+}
+
+inline bool ConfigBool(const nlohmann::json &value, const char *what) {
+  if (!value.is_boolean()) {
+    throw std::runtime_error(std::string(what) + ": expected true or false, got " + value.dump());
+  }
+  return value.get<bool>();
+}
+
+}  // namespace sim

@@ -1,0 +1,80 @@
+#include "sim/board/pci_config.h"
+
+#include "board_profile.h"
+
+namespace sim {
+
+namespace {
+uint32_t FunctionKey(uint32_t bus, uint32_t device, uint32_t function) {
+  return ((bus & 0xFF) << 8) | ((device & 0x1F) << 3) | (function & 7);
+}
+uint32_t AllOnes(uint8_t width) { return width >= 4 ? 0xFFFFFFFF : (1u << (width * 8)) - 1; }
+}  // namespace
+
+PciConfigSpace::PciConfigSpace(Board &board) : board_(board) {
+  board_.Map(BusSpace::Mmio, BoardProfile::kPciConfigBase, kWindowLength, this);
+}
+
+PciConfigSpace::~PciConfigSpace() { board_.Unmap(this); }
+
+uint64_t PciConfigSpace::Address(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) {
+  return BoardProfile::kPciConfigBase + (static_cast<uint64_t>(bus) << 20) +
+         (static_cast<uint64_t>(device) << 15) + (static_cast<uint64_t>(function) << 12) + reg;
+}
+
+void PciConfigSpace::Attach(uint32_t bus, uint32_t device, uint32_t function,
+                            PciFunction *model) {
+  functions_[FunctionKey(bus, device, function)] = model;
+}
+
+void PciConfigSpace::Detach(PciFunction *model) {
+  for (auto it = functions_.begin(); it != functions_.end();) {
+    it = it->second == model ? functions_.erase(it) : std::next(it);
+  }
+}
+
+uint32_t PciConfigSpace::Read(BusSpace, uint64_t address, uint8_t width) {
+  const uint64_t a = address - BoardProfile::kPciConfigBase;
+  auto it = functions_.find(static_cast<uint32_t>(a >> 12));
+  if (it == functions_.end()) {
+    return AllOnes(width);
+  }
+  return it->second->ConfigRead(static_cast<uint32_t>(a & 0xFFF), width);
+}
+
+void PciConfigSpace::Write(BusSpace, uint64_t address, uint8_t width, uint32_t value) {
+  const uint64_t a = address - BoardProfile::kPciConfigBase;
+  auto it = functions_.find(static_cast<uint32_t>(a >> 12));
+  if (it != functions_.end()) {
+    it->second->ConfigWrite(static_cast<uint32_t>(a & 0xFFF), width, value);
+  }
+}
+
+ConfigSpaceFunction::ConfigSpaceFunction(Board &board) : board_(board) {}
+
+uint32_t ConfigSpaceFunction::Get(uint32_t reg, uint8_t width) const {
+  uint32_t value = 0;
+  for (unsigned i = 0; i < width && reg + i < sizeof space_; ++i) {
+    value |= static_cast<uint32_t>(space_[reg + i]) << (8 * i);
+  }
+  return value;
+}
+
+void ConfigSpaceFunction::Set(uint32_t reg, uint8_t width, uint32_t value) {
+  for (unsigned i = 0; i < width && reg + i < sizeof space_; ++i) {
+    space_[reg + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+uint32_t ConfigSpaceFunction::ConfigRead(uint32_t reg, uint8_t width) { return Get(reg, width); }
+
+void ConfigSpaceFunction::ConfigWrite(uint32_t reg, uint8_t width, uint32_t value) {
+  writes_.push_back(WriteRecord{reg, width, value, board_.Clock().NowNs()});
+  for (unsigned i = 0; i < width; ++i) {
+    if (reg + i >= 4) {  // vendor and device IDs are read only
+      Set(reg + i, 1, value >> (8 * i));
+    }
+  }
+}
+
+}  // namespace sim

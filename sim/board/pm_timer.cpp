@@ -1,0 +1,84 @@
+#include "sim/board/pm_timer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "board_profile.h"
+#include "sim/board/config_util.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kCountMask = 0xFFFFFF;
+constexpr uint64_t kNsPerSecond = 1000000000;
+}  // namespace
+
+PmTimer::PmTimer(Board &board) : board_(board) {
+  board_.Map(BusSpace::Io, BoardProfile::kPmTimerPort, 4, this, /*record=*/false);
+}
+
+PmTimer::~PmTimer() { board_.Unmap(this); }
+
+uint64_t PmTimer::TicksAt(uint64_t ns) {
+  return (ns / kNsPerSecond) * kHz + ((ns % kNsPerSecond) * kHz) / kNsPerSecond;
+}
+
+uint32_t PmTimer::Count() const {
+  if (!running_) {
+    return frozen_;
+  }
+  return static_cast<uint32_t>(TicksAt(board_.Clock().NowNs()) + offset_) & kCountMask;
+}
+
+void PmTimer::SetCount(uint32_t value) {
+  value &= kCountMask;
+  frozen_ = value;
+  offset_ = (value - static_cast<uint32_t>(TicksAt(board_.Clock().NowNs()))) & kCountMask;
+}
+
+void PmTimer::SetRunning(bool running) {
+  if (running == running_) {
+    return;
+  }
+  if (!running) {
+    frozen_ = Count();
+    running_ = false;
+  } else {
+    running_ = true;
+    SetCount(frozen_);
+  }
+}
+
+// Keys:
+//   "start":     count the timer reads at the current virtual time (number or "0x..." string)
+//   "running":   false freezes the count (a timer that does not count)
+//   "high_byte": value of bits 31:24 of every reading (default 0)
+//   "absent":    true: the port reads all ones and never counts
+void PmTimer::Configure(const nlohmann::json &config) {
+  CheckConfigKeys(config, "pm_timer", {"start", "running", "high_byte", "absent"});
+  if (config.contains("start")) {
+    SetCount(static_cast<uint32_t>(ConfigNumber(config["start"], "pm_timer.start")));
+  }
+  if (config.contains("running")) {
+    SetRunning(ConfigBool(config["running"], "pm_timer.running"));
+  }
+  if (config.contains("high_byte")) {
+    highByte_ = static_cast<uint8_t>(ConfigNumber(config["high_byte"], "pm_timer.high_byte"));
+  }
+  if (config.contains("absent")) {
+    absent_ = ConfigBool(config["absent"], "pm_timer.absent");
+  }
+}
+
+uint32_t PmTimer::Read(BusSpace, uint64_t address, uint8_t width) {
+  if (absent_) {
+    return 0xFFFFFFFF;
+  }
+  const uint32_t reading = Count() | (static_cast<uint32_t>(highByte_) << 24);
+  const unsigned shift = static_cast<unsigned>(address - BoardProfile::kPmTimerPort) * 8;
+  const uint32_t value = reading >> shift;
+  return width >= 4 ? value : value & ((1u << (width * 8)) - 1);
+}
+
+void PmTimer::Write(BusSpace, uint64_t, uint8_t, uint32_t) {}
+
+}  // namespace sim
