@@ -1,7 +1,5 @@
 #include "core/self_test.h"
 
-#include "platform/protocols/smbios.h"
-
 #include "core/driver_events.h"
 #include "core/driver_globals.h"
 #include "core/mem.h"
@@ -15,6 +13,7 @@
 #include "housekeeping/sel_time.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
+#include "platform/protocols/smbios.h"
 #include "platform/protocols/well_known_guids.h"
 #include "tables/smbios_records.h"
 #include "tables/spmi_table.h"
@@ -201,6 +200,7 @@ EFI_STATUS SelfTestAndInstall() {
     CloseArmed(&gSelfTest.RtcEvent);
     CloseArmed(&gSelfTest.SpmiEvent);
     CloseArmed(&gSelfTest.SmbiosEvent);
+    ShutdownBackEnds();
     gIpmiInstance = nullptr;
     FreePoolBuffer(instance);
     return status;
