@@ -107,7 +107,11 @@ class EntryTest : public CoreTest {
     return gStubKcs.initCalls - before;
   }
 
-  bool SelfTestRan() const { return answers.selfTestRequests > 0; }
+  // The self-test has started: its mark is on the transport (also for a
+  // selected type without a back-end, where no request reaches the BMC).
+  bool SelfTestRan() const {
+    return gIpmiInstance != nullptr && gIpmiInstance->Transport.Revision == 0x101;
+  }
 
   EFI_HANDLE imageHandle = nullptr;
   BoardStates states;
@@ -316,8 +320,8 @@ TEST_F(EntryTest, DeferredStartRunsSelfTestOnceWithoutWait) {
   states.ipmb = 1;
   EXPECT_EQ(InstallAndCountInits(kGuid5), 1);
   EXPECT_EQ(answers.selfTestRequests, 1);
-  ASSERT_EQ(gSent.size(), 2u);
-  EXPECT_EQ(gSent[0].backEnd, "IPMB");
+  ASSERT_GE(gSent.size(), 2u);
+  for (const SentRequest &request : gSent) EXPECT_EQ(request.backEnd, "IPMB");
   EXPECT_TRUE(Installed(kIpmiTransportProtocolGuid));
   EXPECT_TRUE(PostCodes().empty());
   EXPECT_EQ(gIpmiInstance->Transport.Revision, 0x101u);

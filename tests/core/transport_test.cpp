@@ -227,6 +227,7 @@ TEST_F(TransportTest, RequestAfterKeepLowDrivesLowThenHigh) {
 
 TEST_F(TransportTest, NoBackEndForTypeStillTogglesPad) {
   IpmiInstance *instance = MakeInstance(InterfaceTypeBt);
+  gTrace.clear();
   ClearBus();
   uint8_t response[8];
   uint8_t size = sizeof(response);
@@ -449,6 +450,7 @@ TEST_F(TransportTest, InitializeTransportWithoutInstanceDoesNothing) {
 void EFIAPI CallConvert(EFI_EVENT event, void *context) { ConvertTransportPointers(event, context); }
 
 TEST_F(TransportTest, ConvertTransportPointersConvertsSlotsThenInstancePointer) {
+  fw.SetPointerConversion(sim::SimFirmware::PointerConversion::AddVirtualOffset);
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
   EFI_EVENT event = nullptr;
   ASSERT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CallConvert, nullptr,
