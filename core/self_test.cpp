@@ -72,8 +72,9 @@ EFI_EVENT Track(EFI_EVENT event) {
   return event;
 }
 
+// A handler that has done its work has closed its own event already.
 void CloseArmed(EFI_EVENT *event) {
-  CloseDriverEvent(*event);
+  CloseDriverEventIfOpen(*event);
   *event = nullptr;
 }
 
@@ -142,8 +143,9 @@ EFI_STATUS SelfTestAndInstall() {
   uint8_t deviceId[16] = {};
   EFI_STATUS deviceIdStatus = EFI_DEVICE_ERROR;  // a hard-failed BMC is not asked
   if (instance->BmcStatus != BmcStatusHardFail) {
-    gSelfTest.RtcEvent = Track(
-        CreateProtocolNotify(&kRealTimeClockArchProtocolGuid, OnRtcReady, &gSelfTest.RtcRegistration));
+    // CreateProtocolNotify records the event itself, before its first signal.
+    gSelfTest.RtcEvent =
+        CreateProtocolNotify(&kRealTimeClockArchProtocolGuid, OnRtcReady, &gSelfTest.RtcRegistration);
     deviceIdStatus = GetDeviceId(transport, deviceId);
     if (!EfiError(deviceIdStatus) && instance->BmcStatus == BmcStatusUpdateMode) {
       codes.Append(kBmcCodeUpdateInProgress);
@@ -190,7 +192,7 @@ EFI_STATUS SelfTestAndInstall() {
   InstallSpmiTables(spmiEvent, nullptr);
 
   gSelfTest.SmbiosEvent =
-      Track(CreateProtocolNotify(&kSmbiosProtocolGuid, SmbiosNotify, &gSelfTest.SmbiosRegistration));
+      CreateProtocolNotify(&kSmbiosProtocolGuid, SmbiosNotify, &gSelfTest.SmbiosRegistration);
 
   CheckCmosClearRequest();
 
