@@ -12,10 +12,14 @@
 #include "core/self_test.h"
 #include "core/transport.h"
 #include "core_fixture.h"
+#include "sim/platform/arch_protocols.h"
+#include "sim/platform/sim_acpi.h"
+#include "sim/platform/sim_smbios.h"
 #include "include/bmc_self_test_log.h"
 #include "include/bmc_settings.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
+#include "platform/protocols/well_known_guids.h"
 
 namespace coretest {
 namespace {
@@ -107,7 +111,11 @@ class EntryTest : public CoreTest {
     return gStubKcs.initCalls - before;
   }
 
-  bool SelfTestRan() const { return answers.selfTestRequests > 0; }
+  // The self-test has started: its mark is on the transport (also for a
+  // selected type without a back-end, where no request reaches the BMC).
+  bool SelfTestRan() const {
+    return gIpmiInstance != nullptr && gIpmiInstance->Transport.Revision == 0x101;
+  }
 
   EFI_HANDLE imageHandle = nullptr;
   BoardStates states;
@@ -316,8 +324,8 @@ TEST_F(EntryTest, DeferredStartRunsSelfTestOnceWithoutWait) {
   states.ipmb = 1;
   EXPECT_EQ(InstallAndCountInits(kGuid5), 1);
   EXPECT_EQ(answers.selfTestRequests, 1);
-  ASSERT_EQ(gSent.size(), 2u);
-  EXPECT_EQ(gSent[0].backEnd, "IPMB");
+  ASSERT_GE(gSent.size(), 2u);
+  for (const SentRequest &request : gSent) EXPECT_EQ(request.backEnd, "IPMB");
   EXPECT_TRUE(Installed(kIpmiTransportProtocolGuid));
   EXPECT_TRUE(PostCodes().empty());
   EXPECT_EQ(gIpmiInstance->Transport.Revision, 0x101u);
@@ -420,6 +428,34 @@ TEST_F(EntryTest, SuccessfulStartKeepsOnlyDocumentedEvents) {
   // Two of the reporter, one interface notification, four of the self-test.
   EXPECT_EQ(fw.LiveEvents().size(), 7u);
   EXPECT_EQ(TrackedDriverEventCount(), 7u);
+}
+
+// The deferred work finds its protocols at once and finishes (closing its
+// own events) before IpmiTransport fails to install: the clean-up must
+// close only what is still open, including the events the finished work
+// left behind (SPMI's EndOfDxe patch), and must not close one twice.
+TEST_F(EntryTest, FinishedDeferredWorkThenTransportFailureLeavesNothingBehind) {
+  sim::ArchProtocols arch(fw);
+  arch.InstallRealTimeClock();
+  sim::SimAcpi acpi(&fw);
+  acpi.Install();
+  sim::SimSmbios smbios;
+  smbios.Install(fw);
+  static int foreignTransport;
+  fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
+    if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
+      fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &foreignTransport);
+    }
+  };
+  EXPECT_TRUE(EfiError(Entry()));
+  fw.onDriverInstall = nullptr;
+  // The SEL time synchronisation did run (storage requests reached the BMC).
+  EXPECT_TRUE(std::any_of(gSent.begin(), gSent.end(),
+                          [](const SentRequest &request) { return request.netFn == 0x0A; }));
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+  EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
+  EXPECT_EQ(gIpmiInstance, nullptr);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(ReadinessWaitTest, ReadyAtFirstCheckShowsOneLineAndMakesNoDelay) {
   EXPECT_EQ(ShownTexts(), (std::vector<std::string>{
                               "0xFF : Waiting for BMC Initializing... (255sec)\r", kClearing}));
   EXPECT_LT(ElapsedNs(start), 1000000u) << "no one-second delay once the BMC is ready";
-  EXPECT_EQ(MmioWriteValues(kBmcReadyPadDw0), (std::vector<uint32_t>{0x40000100}));
+  EXPECT_EQ(MmioWriteValues(kBmcReadyPadDw0), (std::vector<uint32_t>{0x44000100}));
 }
 
 TEST_F(ReadinessWaitTest, ReadyAfterThreeSecondsCountsDownFourTimes) {
@@ -96,7 +96,7 @@ TEST_F(ReadinessWaitTest, BmcNeverReadyRunsAll255Passes) {
   EXPECT_GE(ElapsedNs(start), 255000000000u);
   EXPECT_LT(ElapsedNs(start), 260000000000u);
   // The pad is configured afresh on every pass (its input reads high).
-  EXPECT_EQ(MmioWriteValues(kBmcReadyPadDw0), std::vector<uint32_t>(255, 0x40000102));
+  EXPECT_EQ(MmioWriteValues(kBmcReadyPadDw0), std::vector<uint32_t>(255, 0x44000102));
   // Not ready: no decode change.
   EXPECT_TRUE(MmioWrites(kLpcDecodeRegister).empty());
 }
@@ -111,7 +111,7 @@ TEST_F(ReadinessWaitTest, NoConsoleStillWritesPostCodes) {
 // A BMC-ready pad the host does not own cannot be read: never ready.
 TEST_F(ReadinessWaitTest, UnprogrammableReadyPadCountsAsNotReady) {
   BmcReadyAfterSeconds(0);
-  pcr.Poke32(0xE06A00B0, 0x00000300);  // pad ownership of group 15 pad 2: not the host
+  chipset.gpio.SetOwner(kBmcReadyPad, 3);
   WaitForBmcReady(1);
   EXPECT_EQ(PostCodes().size(), 255u);
 }
@@ -127,8 +127,8 @@ class LpcDecodeStepTest : public CoreTest, public testing::WithParamInterface<De
 
 TEST_P(LpcDecodeStepTest, ReadyBmcWidensDecodeOnlyWithFlagSet) {
   const DecodeCase &c = GetParam();
-  pcr.Poke32(kDecodeFlagRegister, c.flagRegister);
-  lpcConfig.Poke32(0xC00F80A0, c.enablesBefore);
+  chipset.pcr.SetRegister(0x72, 0xC210, c.flagRegister);
+  chipset.lpc.SetRegA0(c.enablesBefore);
   BmcReadyAfterSeconds(0);
   WaitForBmcReady(1);
   EXPECT_EQ(MmioWriteValues(kLpcDecodeRegister), c.expectedWrites);
@@ -155,12 +155,11 @@ class WaitBypassTest : public CoreTest, public testing::WithParamInterface<Bypas
 TEST_P(WaitBypassTest, ReadsBypassPad) {
   const BypassCase &c = GetParam();
   SetBypassPad(c.padLow);
-  // Pad ownership of group 5 pad 22: register 0xA8, bits 24..25.
-  if (!c.padOwnedByHost) pcr.Poke32(0xE06D00A8, 0x03000000);
+  if (!c.padOwnedByHost) chipset.gpio.SetOwner(kBypassPad, 3);
   EXPECT_EQ(IsWaitBypassed(), c.expected);
   if (c.padOwnedByHost) {
     ASSERT_EQ(MmioWrites(kBypassPadDw0).size(), 1u);
-    EXPECT_EQ(MmioWriteValues(kBypassPadDw0)[0] & ~2u, 0x80000100u);
+    EXPECT_EQ(MmioWriteValues(kBypassPadDw0)[0] & ~2u, 0x84000100u);
   } else {
     EXPECT_TRUE(MmioWrites(kBypassPadDw0).empty());
   }

@@ -411,6 +411,7 @@ TEST_F(StatusCodeReporterTest, StopsLookingAfterExitBootServices) {
 }
 
 TEST_F(StatusCodeReporterTest, CachedProtocolSurvivesExitAndIsConverted) {
+  fw.SetPointerConversion(sim::SimFirmware::PointerConversion::AddVirtualOffset);
   InstallStatusCodeProtocol();
   StatusCodeReporterInitialize(nullptr, nullptr);
   EFI_STATUS_CODE_PROTOCOL *protocol = StatusCodeReporterProtocol();

@@ -146,29 +146,29 @@ TEST_F(TransportTest, BackEndErrorIsReturnedAndPadStillGoesHigh) {
             EFI_DEVICE_ERROR);
   EXPECT_EQ(size, 1);
   EXPECT_EQ(response[0], 0xC0);
-  EXPECT_EQ(pcr.Peek32(kActivityPadDw0) & 1u, 1u);
+  EXPECT_EQ(ActivityDw0() & 1u, 1u);
   // No retry in the transport.
   EXPECT_EQ(gSent.size(), 1u);
 }
 
 // The pad is configured and driven low before the back-end runs, then
-// configured again and driven high: DW0 words for a pad that starts at 0.
+// configured again and driven high: DW0 words for a pad that starts at its
+// reset value 0x44000300.
 TEST_F(TransportTest, ActivityPadGoesLowAroundRequest) {
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
   ClearBus();
   gBmc = AnswerOk;
   uint8_t response[8];
   uint8_t size = sizeof(response);
-  pcr.Poke32(kActivityPadDw0, 0);
   ASSERT_EQ(instance->Transport.SendCommand(&instance->Transport, 0x06, 0, 0x01, nullptr, 0,
                                             response, &size),
             EFI_SUCCESS);
   EXPECT_EQ(MmioWriteValues(kActivityPadDw0),
-            (std::vector<uint32_t>{0x80000201, 0x80000200, 0x80000201, 0x80000201}));
+            (std::vector<uint32_t>{0x84000201, 0x84000200, 0x84000201, 0x84000201}));
   EXPECT_EQ(MmioWriteValues(kActivityPadDw1), (std::vector<uint32_t>{0x00000000, 0x00000000}));
   ASSERT_EQ(gSent.size(), 1u);
-  EXPECT_EQ(gSent[0].activityPadDw0, 0x80000200u) << "pad must be low while the BMC works";
-  EXPECT_EQ(pcr.Peek32(kActivityPadDw0), 0x80000201u);
+  EXPECT_EQ(gSent[0].activityPadDw0, 0x84000200u) << "pad must be low while the BMC works";
+  EXPECT_EQ(ActivityDw0(), 0x84000201u);
 }
 
 struct KeepLowCase {
@@ -183,25 +183,23 @@ TEST_P(ActivityKeepLowTest, OnlyNetFn3ACommand80LeavesPadLow) {
   const KeepLowCase &c = GetParam();
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
   gBmc = AnswerOk;
-  pcr.Poke32(kActivityPadDw0, 0);
   ClearBus();
   uint8_t response[8];
   uint8_t size = sizeof(response);
   instance->Transport.SendCommand(&instance->Transport, c.netFn, 0, c.command, nullptr, 0,
                                   response, &size);
   if (c.leftLow) {
-    EXPECT_EQ(MmioWriteValues(kActivityPadDw0), (std::vector<uint32_t>{0x80000201, 0x80000200}));
+    EXPECT_EQ(MmioWriteValues(kActivityPadDw0), (std::vector<uint32_t>{0x84000201, 0x84000200}));
   } else {
     EXPECT_EQ(MmioWriteValues(kActivityPadDw0),
-              (std::vector<uint32_t>{0x80000201, 0x80000200, 0x80000201, 0x80000201}));
+              (std::vector<uint32_t>{0x84000201, 0x84000200, 0x84000201, 0x84000201}));
   }
   // The same rule on the other operation.
-  pcr.Poke32(kActivityPadDw0, 0);
   ClearBus();
   uint32_t size32 = sizeof(response);
   instance->Transport.SendCommandOnInterface(&instance->Transport, c.netFn, 0, c.command, nullptr,
                                              0, response, &size32, nullptr, 0);
-  EXPECT_EQ(pcr.Peek32(kActivityPadDw0) & 1u, c.leftLow ? 0u : 1u);
+  EXPECT_EQ(ActivityDw0() & 1u, c.leftLow ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ActivityKeepLowTest,
@@ -213,24 +211,23 @@ INSTANTIATE_TEST_SUITE_P(Commands, ActivityKeepLowTest,
 TEST_F(TransportTest, RequestAfterKeepLowDrivesLowThenHigh) {
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
   gBmc = AnswerOk;
-  pcr.Poke32(kActivityPadDw0, 0);
   uint8_t response[8];
   uint8_t size = sizeof(response);
   instance->Transport.SendCommand(&instance->Transport, 0x3A, 0, 0x80, nullptr, 0, response,
                                   &size);
-  EXPECT_EQ(pcr.Peek32(kActivityPadDw0), 0x80000200u);
+  EXPECT_EQ(ActivityDw0(), 0x84000200u);
   ClearBus();
   size = sizeof(response);
   instance->Transport.SendCommand(&instance->Transport, 0x06, 0, 0x01, nullptr, 0, response,
                                   &size);
   EXPECT_EQ(MmioWriteValues(kActivityPadDw0),
-            (std::vector<uint32_t>{0x80000201, 0x80000200, 0x80000201, 0x80000201}));
-  EXPECT_EQ(gSent.back().activityPadDw0, 0x80000200u);
+            (std::vector<uint32_t>{0x84000201, 0x84000200, 0x84000201, 0x84000201}));
+  EXPECT_EQ(gSent.back().activityPadDw0, 0x84000200u);
 }
 
 TEST_F(TransportTest, NoBackEndForTypeStillTogglesPad) {
   IpmiInstance *instance = MakeInstance(InterfaceTypeBt);
-  pcr.Poke32(kActivityPadDw0, 0);
+  gTrace.clear();
   ClearBus();
   uint8_t response[8];
   uint8_t size = sizeof(response);
@@ -239,15 +236,14 @@ TEST_F(TransportTest, NoBackEndForTypeStillTogglesPad) {
             EFI_UNSUPPORTED);
   EXPECT_EQ(gTrace, (std::vector<std::string>{"offer:KCS", "offer:IPMB", "offer:USB"}));
   EXPECT_EQ(MmioWriteValues(kActivityPadDw0),
-            (std::vector<uint32_t>{0x80000201, 0x80000200, 0x80000201, 0x80000201}));
+            (std::vector<uint32_t>{0x84000201, 0x84000200, 0x84000201, 0x84000201}));
 }
 
 // A pad the host does not own cannot be programmed; the request goes on.
 TEST_F(TransportTest, PadThatCannotBeProgrammedDoesNotStopRequest) {
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
   gBmc = AnswerOk;
-  // Pad ownership of group 11 pad 19: register 0xB0 + (19 >> 3) * 4, bits 12..13.
-  pcr.Poke32(0xE06B00B8, 0x00003000);
+  chipset.gpio.SetOwner(kActivityPad, 3);
   ClearBus();
   uint8_t response[8];
   uint8_t size = sizeof(response);
@@ -454,6 +450,7 @@ TEST_F(TransportTest, InitializeTransportWithoutInstanceDoesNothing) {
 void EFIAPI CallConvert(EFI_EVENT event, void *context) { ConvertTransportPointers(event, context); }
 
 TEST_F(TransportTest, ConvertTransportPointersConvertsSlotsThenInstancePointer) {
+  fw.SetPointerConversion(sim::SimFirmware::PointerConversion::AddVirtualOffset);
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
   EFI_EVENT event = nullptr;
   ASSERT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CallConvert, nullptr,
