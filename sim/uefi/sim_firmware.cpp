@@ -27,6 +27,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -351,7 +352,8 @@ struct SimFirmware::Impl {
   PointerConversion conversion = PointerConversion::Identity;
 
   std::vector<ServiceCall> calls;
-  std::unordered_map<std::string, uint64_t> callCounts;
+  // Keyed by the service names, which are string literals.
+  std::unordered_map<std::string_view, uint64_t> callCounts;
   std::unordered_map<std::string, ServiceFault> serviceFaults;
 
   ~Impl() {
@@ -385,6 +387,7 @@ struct SimFirmware::Impl {
 
   // A fault injected with FailService for this call, if one strikes now.
   std::optional<EFI_STATUS> Injected(const char *service) {
+    if (serviceFaults.empty()) return std::nullopt;
     auto it = serviceFaults.find(service);
     if (it == serviceFaults.end()) return std::nullopt;
     ServiceFault &fault = it->second;
