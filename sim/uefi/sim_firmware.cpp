@@ -36,8 +36,10 @@
 #include "include/bmc_settings.h"
 #include "include/ipmi_transport.h"
 #include "include/server_setup.h"
+#include "platform/protocols/acpi.h"
 #include "platform/protocols/pcd.h"
 #include "platform/protocols/post_message.h"
+#include "platform/protocols/smbios.h"
 #include "platform/protocols/status_code.h"
 #include "platform/protocols/well_known_guids.h"
 
@@ -166,6 +168,9 @@ struct GuidNames {
         {kEventGroupEndOfDxeGuid, "EndOfDxe group"},
         {kAcpi20TableGuid, "ACPI 2.0 table"},
         {kIpmiDxeCallerIdGuid, "IpmiDxe caller id"},
+        {kSmbiosProtocolGuid, "SMBIOS"},
+        {kAcpiTableProtocolGuid, "ACPI table"},
+        {kAcpiSdtProtocolGuid, "ACPI SDT"},
     };
   }
 };
