@@ -89,6 +89,7 @@ void ReleaseDriver() {
   WithdrawSelfTestNotifications();
   CloseTrackedDriverEvents();
   WithdrawSelfTestInstallations();
+  ShutdownBackEnds();
   if (gIpmiInstance != nullptr) {
     FreePoolBuffer(gIpmiInstance);
     gIpmiInstance = nullptr;
@@ -142,6 +143,7 @@ EFI_STATUS IpmiMainStartup(EFI_SYSTEM_TABLE *) {
   PublishInterfaceType(gServerSetup[ServerSetup::BmcInterfaceType]);
 
   if (InitializeTransport() == EFI_OUT_OF_RESOURCES) {
+    ShutdownBackEnds();
     gIpmiInstance = nullptr;
     FreePoolBuffer(instance);
     return EFI_OUT_OF_RESOURCES;

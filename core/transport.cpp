@@ -3,6 +3,7 @@
 #include "core/driver_globals.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
+#include "interfaces/kcs.h"
 
 namespace {
 
@@ -66,6 +67,11 @@ void ConvertSlot(void *slot) {
 }
 
 }  // namespace
+
+void ShutdownBackEnds() {
+  // Only the KCS back-end keeps events and allocations of its own.
+  KcsShutdown();
+}
 
 EFI_STATUS InitializeTransport() {
   IpmiInstance *instance = gIpmiInstance;
@@ -195,8 +201,8 @@ void EFIAPI ConvertTransportPointers(EFI_EVENT, void *) {
   ConvertSlot(&instance->Transport.GetBmcStatus);
   ConvertSlot(&instance->Transport.SendCommandOnInterface);
   // The KCS back-end converts its context and buffer pointers, which hang
-  // off the instance, so it runs while the instance is still reachable.
-  // TODO(kcs-merge): enable once interfaces/kcs.h provides KcsConvertPointers.
-  // KcsConvertPointers();
+  // off the instance, so it runs while the instance is still reachable
+  // through its old address.
+  KcsConvertPointers();
   ConvertSlot(&gIpmiInstance);
 }

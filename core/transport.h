@@ -64,6 +64,10 @@ EFI_STATUS EFIAPI GetBmcStatus(IpmiTransport *This, uint32_t *Status, BmcComAddr
 // EFI_INVALID_PARAMETER: null This or Buffer; otherwise the send status.
 EFI_STATUS GetDeviceId(IpmiTransport *This, uint8_t *Buffer);
 
+// Gives up what the back-ends hold beside the instance (their events, their
+// contexts and buffers) before the instance itself is freed.
+void ShutdownBackEnds();
+
 // Virtual-address-change notification: converts the three operation slots of
 // the transport, the back-end pointers that runtime requests use, and last
 // the module-global instance pointer.
