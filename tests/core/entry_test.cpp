@@ -386,6 +386,8 @@ TEST_F(EntryTest, SelfTestErrorAtEntryLeavesNothingBehind) {
   EXPECT_EQ(Entry(), EFI_TIMEOUT);
   EXPECT_TRUE(fw.LiveEvents().empty());
   EXPECT_EQ(gIpmiInstance, nullptr);
+  // The instance and the KCS context hanging off it are freed too.
+  EXPECT_TRUE(fw.LiveBlocks().empty());
   EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
   EXPECT_FALSE(Installed(kIpmiTransportProtocolGuid));
 }
@@ -456,6 +458,28 @@ TEST_F(EntryTest, FinishedDeferredWorkThenTransportFailureLeavesNothingBehind) {
   EXPECT_EQ(TrackedDriverEventCount(), 0u);
   EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
   EXPECT_EQ(gIpmiInstance, nullptr);
+}
+
+// On the deferred path the instance is given up when IpmiTransport cannot be
+// installed; the interface notifications stay armed and must then leave the
+// freed instance alone.
+TEST_F(EntryTest, NotificationAfterDeferredTransportFailureTouchesNothing) {
+  states = States(1, 0, 0, 2, -1, 0, 0);
+  PutServerSetup({{0, 1}, {22, 5}});
+  ASSERT_EQ(Entry(), EFI_SUCCESS);
+  static int foreignTransport;
+  fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
+    if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
+      fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &foreignTransport);
+    }
+  };
+  states.ipmb = 1;
+  InstallAndCountInits(kGuid5);
+  fw.onDriverInstall = nullptr;
+  EXPECT_EQ(answers.selfTestRequests, 1);
+  EXPECT_EQ(gIpmiInstance, nullptr);
+  EXPECT_EQ(InstallAndCountInits(kGuid5), 0);
+  EXPECT_EQ(answers.selfTestRequests, 1);
 }
 
 }  // namespace

@@ -73,6 +73,14 @@ TEST_F(ReadinessWaitTest, ReadyAfterThreeSecondsCountsDownFourTimes) {
                                       kClearing}));
   EXPECT_GE(ElapsedNs(start), 3000000000u);
   EXPECT_LT(ElapsedNs(start), 3100000000u);
+  // One code per second of virtual time.
+  const auto &codes = chipset.postCodes.Codes();
+  ASSERT_EQ(codes.size(), 4u);
+  for (size_t i = 1; i < codes.size(); ++i) {
+    uint64_t gap = codes[i].timeNs - codes[i - 1].timeNs;
+    EXPECT_GE(gap, 1000000000u);
+    EXPECT_LT(gap, 1020000000u);
+  }
 }
 
 TEST_F(ReadinessWaitTest, BmcNeverReadyRunsAll255Passes) {

@@ -23,9 +23,6 @@
 namespace coretest {
 namespace {
 
-constexpr EFI_GUID kSmbiosGuid = {
-    0x03583FF6, 0xCB36, 0x4940, {0x94, 0x7E, 0xB9, 0xB3, 0x9F, 0x4A, 0xFA, 0xF7}};
-
 class SelfTestTest : public CoreTest {
  protected:
   void SetUp() override {

@@ -452,6 +452,11 @@ void EFIAPI CallConvert(EFI_EVENT event, void *context) { ConvertTransportPointe
 TEST_F(TransportTest, ConvertTransportPointersConvertsSlotsThenInstancePointer) {
   fw.SetPointerConversion(sim::SimFirmware::PointerConversion::AddVirtualOffset);
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
+  // A KCS context with its buffer, as the KCS back-end leaves them.
+  auto *kcs = static_cast<KcsContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(KcsContext)));
+  kcs->Buffer = static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, 255));
+  uint8_t *kcsBuffer = kcs->Buffer;
+  instance->Area.Kcs = kcs;
   EFI_EVENT event = nullptr;
   ASSERT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CallConvert, nullptr,
                                &kEventGroupVirtualAddressChangeGuid, &event),
@@ -459,12 +464,15 @@ TEST_F(TransportTest, ConvertTransportPointersConvertsSlotsThenInstancePointer) 
   fw.ExitBootServices();
   fw.SetVirtualAddressMap();
 
-  const std::vector<uint64_t> &converted = fw.ConvertedPointers();
-  ASSERT_GE(converted.size(), 4u);
-  EXPECT_EQ(converted[0], reinterpret_cast<uint64_t>(&SendCommand));
-  EXPECT_EQ(converted[1], reinterpret_cast<uint64_t>(&GetBmcStatus));
-  EXPECT_EQ(converted[2], reinterpret_cast<uint64_t>(&SendCommandOnInterface));
-  EXPECT_EQ(converted.back(), reinterpret_cast<uint64_t>(instance));
+  // The three slots, then the KCS buffer and context (reached through the
+  // instance, so before it), and the instance pointer last.
+  EXPECT_EQ(fw.ConvertedPointers(),
+            (std::vector<uint64_t>{reinterpret_cast<uint64_t>(&SendCommand),
+                                   reinterpret_cast<uint64_t>(&GetBmcStatus),
+                                   reinterpret_cast<uint64_t>(&SendCommandOnInterface),
+                                   reinterpret_cast<uint64_t>(kcsBuffer),
+                                   reinterpret_cast<uint64_t>(kcs),
+                                   reinterpret_cast<uint64_t>(instance)}));
   const uint64_t offset = sim::SimFirmware::kVirtualOffset;
   EXPECT_EQ(reinterpret_cast<uint64_t>(gIpmiInstance), reinterpret_cast<uint64_t>(instance) + offset);
   EXPECT_EQ(reinterpret_cast<uint64_t>(instance->Transport.SendCommand),
