@@ -81,6 +81,8 @@ struct SelfTestCase {
   bool bypassPadLow;
 };
 
+void PrintTo(const SelfTestCase &c, std::ostream *os) { *os << c.name; }
+
 class SelfTestOutcome : public ::testing::TestWithParam<SelfTestCase> {};
 
 TEST_P(SelfTestOutcome, SetsStatusReportsCodesAndInstalls) {
@@ -149,26 +151,23 @@ TEST(DefaultBoot, KcsFailuresReachTenAndTheBmcIsHardFailed) {
   auto b = Boot(R"({"firmware": {"timeline": ["late"]}})");
   IpmiTransport *transport = b.m().Transport();
   ASSERT_NE(transport, nullptr);
-  b.m().kcs.AddFault({sim::KcsFaultKind::NoAnswer});
+  sim::KcsFault silent;
+  silent.kind = sim::KcsFaultKind::NoAnswer;
+  b.m().kcs.AddFault(silent);
   KcsContext *kcs = InstanceFromTransport(transport)->Area.Kcs;
   ASSERT_NE(kcs, nullptr);
-  const uint8_t failuresBefore = kcs->FailureCount;
-  std::vector<uint32_t> statuses;
   const uint64_t start = b.m().board.Clock().NowNs();
-  for (int i = failuresBefore; i < 11; ++i) {
+  int calls = 0;
+  while (kcs->FailureCount < 10 && calls < 12) {
     uint32_t status = 99;
     BmcComAddress address{};
     ASSERT_EQ(transport->GetBmcStatus(transport, &status, &address), EFI_SUCCESS);
-    statuses.push_back(status);
+    ++calls;
+    EXPECT_EQ(status, kcs->FailureCount >= 10 ? BmcStatusHardFail : BmcStatusSoftFail)
+        << "after " << int(kcs->FailureCount) << " failed transfers";
     EXPECT_EQ(address.ChannelMediumType, 12u);
     EXPECT_EQ(address.SlaveAddress, 0x20);
   }
-  EXPECT_EQ(statuses.back(), BmcStatusHardFail);
-  for (size_t i = 0; i + 1 < statuses.size(); ++i) {
-    EXPECT_EQ(statuses[i], kcs->FailureCount > i + failuresBefore + 1 ? statuses[i] : statuses[i]);
-  }
-  EXPECT_EQ(statuses[statuses.size() - 2], BmcStatusHardFail);
-  EXPECT_EQ(statuses.front(), BmcStatusSoftFail);
   EXPECT_EQ(kcs->FailureCount, 10);
   // Once refused for good, a request touches no register and costs no time.
   const uint64_t before = b.m().board.Clock().NowNs();

@@ -11,7 +11,7 @@ Booted Boot(const nlohmann::json &scenario) {
   return b;
 }
 
-Booted Boot(const std::string &scenarioJson) { return Boot(nlohmann::json::parse(scenarioJson)); }
+Booted Boot(const char *scenarioJson) { return Boot(nlohmann::json::parse(scenarioJson)); }
 
 size_t Booted::Requests(uint8_t netFn, uint8_t command) const {
   size_t n = 0;

@@ -26,7 +26,7 @@ struct Booted {
 };
 
 // Boots the scenario given as JSON text (every boot it asks for).
-Booted Boot(const std::string &scenarioJson);
+Booted Boot(const char *scenarioJson);
 Booted Boot(const nlohmann::json &scenario);
 
 }  // namespace scenario
