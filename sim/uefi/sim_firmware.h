@@ -150,8 +150,10 @@ class SimFirmware {
   // (by its table member name, e.g. "InstallProtocolInterface", "CreateEventEx",
   // "LocateProtocol") returns status without doing anything; with always set,
   // every call from that one on does. Status EFI_SUCCESS clears the fault.
-  // AllocatePool has FailAllocationAt, the variable services and GetTime their
-  // own setters above.
+  // Every service that returns an EFI_STATUS honours it, AllocatePool, the
+  // variable services, GetTime and ConvertPointer included (they also have
+  // the narrower setters above); argument checks come first, so a call the
+  // service would refuse anyway is refused with its own status.
   void FailService(const std::string &service, EFI_STATUS status, uint64_t nth = 1,
                    bool always = false);
 
