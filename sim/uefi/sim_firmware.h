@@ -134,9 +134,13 @@ class SimFirmware {
   // inside it), then switches the address map.
   void SetVirtualAddressMap();
   bool BootServicesExited() const;
-  // Pointers passed to ConvertPointer, in order (value before conversion).
+  // Pointers passed to ConvertPointer during the virtual-address change, in
+  // order (value before conversion); refused calls are only counted, in
+  // ConvertPointerRefusals.
   const std::vector<uint64_t> &ConvertedPointers() const;
-  // Virtual address = physical + this offset after SetVirtualAddressMap.
+  // What ConvertPointer adds in PointerConversion::AddVirtualOffset mode. By
+  // default it converts identically, so that host pointers stay usable; the
+  // memory itself is not mapped a second time.
   static constexpr uint64_t kVirtualOffset = 0xFFFF800000000000ull;
 
   // Every firmware service call, in order, for boot reports.
