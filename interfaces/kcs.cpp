@@ -332,8 +332,8 @@ EFI_STATUS KcsInitialize(InterfaceArea *area) {
     context = static_cast<KcsContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(KcsContext)));
     if (context == nullptr) return EFI_OUT_OF_RESOURCES;
     area->Kcs = context;
-    KcsWatchExitBootServices();
   }
+  KcsWatchExitBootServices();
   if (context->Buffer == nullptr) {
     context->Buffer =
         static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, kKcsInitialBufferSize));

@@ -363,6 +363,7 @@ void KcsDevice::ConsumeCommand(uint8_t code, uint64_t timeNs) {
         return;
       }
       state_ = kStateWrite;
+      PlaceWritePhaseByte();
       return;
     }
     case kWriteEnd:
@@ -371,6 +372,7 @@ void KcsDevice::ConsumeCommand(uint8_t code, uint64_t timeNs) {
         return;
       }
       lastByteNext_ = true;
+      PlaceWritePhaseByte();
       return;
     case kGetStatusAbort: {
       Log(timeNs, KcsPhase::ErrorExitStart);
@@ -414,7 +416,11 @@ void KcsDevice::ConsumeData(uint8_t value, uint64_t timeNs) {
         return;
       }
       request_.push_back(value);
-      if (lastByteNext_) FinishRequest(timeNs);
+      if (lastByteNext_) {
+        FinishRequest(timeNs);
+      } else {
+        PlaceWritePhaseByte();
+      }
       return;
     case kStateRead:
       if (value != kRead) {
@@ -491,6 +497,12 @@ void KcsDevice::FinishRequest(uint64_t timeNs) {
   responseReadyNs_ = timeNs + responseLatencyNs_;
 }
 
+void KcsDevice::PlaceWritePhaseByte() {
+  if (!obfDuringWrite_) return;
+  odr_ = 0x00;
+  obf_ = true;
+}
+
 void KcsDevice::PlaceFirstResponseByte(uint64_t timeNs) {
   if (state_ != kStateRead) return;
   responseStarted_ = true;
@@ -511,6 +523,8 @@ void KcsDevice::PlaceFirstResponseByte(uint64_t timeNs) {
 //   "byteLatencyNs" / "byteLatencyUs": time the BMC takes for each host byte
 //   "responseLatencyNs" / "responseLatencyUs": from the last request byte
 //       taken to the first response byte
+//   "obfDuringWrite": bool, a byte placed (OBF set) after each write-phase
+//       byte but the last
 //   "faults": [faults, see ParseFault], replacing the faults; their
 //       transfers count from this call on
 void KcsDevice::Configure(const nlohmann::json &config) {
@@ -526,6 +540,8 @@ void KcsDevice::Configure(const nlohmann::json &config) {
       responseLatencyNs_ = Number(value, key, kNever / 2);
     } else if (key == "responseLatencyUs") {
       responseLatencyNs_ = Number(value, key, kNever / 2000) * 1000;
+    } else if (key == "obfDuringWrite") {
+      obfDuringWrite_ = Bool(value, key);
     } else if (key == "faults") {
       if (!value.is_array()) throw std::runtime_error("kcs: faults must be an array");
       std::vector<KcsFault> faults;
@@ -545,6 +561,7 @@ nlohmann::json KcsDevice::Dump() const {
       {"present", present_},
       {"byteLatencyNs", byteLatencyNs_},
       {"responseLatencyNs", responseLatencyNs_},
+      {"obfDuringWrite", obfDuringWrite_},
       {"faults", faults},
   };
 }

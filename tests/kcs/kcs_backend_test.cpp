@@ -56,6 +56,18 @@ TEST_F(KcsSend, RequestWithoutDataSendsNetFnLunAndCommandAroundWriteEnd) {
   EXPECT_EQ(r.response[16], 0x5A) << "written beyond the response";
 }
 
+// A BMC that sets OBF after every write-phase byte: the driver's reads of
+// the data register in the write phase keep a stale byte out of the response.
+TEST_F(KcsSend, StaleBytesOfTheWritePhaseStayOutOfTheResponse) {
+  kcs.SetObfDuringWrite(true);
+  kcs.SetResponseLatencyNs(5000000);  // the answer comes well after the last IBF poll
+  Ready();
+  const SendResult r = Send(kNetFnApp, 0, kGetDeviceId, {}, 16);
+  ASSERT_EQ(r.status, EFI_SUCCESS);
+  EXPECT_EQ(r.size, 16u);
+  for (size_t i = 0; i < 15; ++i) EXPECT_EQ(r.response[1 + i], bmc.app.deviceId[i]) << i;
+}
+
 TEST_F(KcsSend, RequestDataFollowsTheCommandAndTheLastByteFollowsWriteEnd) {
   Ready();
   Answer(bmc, 0x0A, 0x49, 0x00, {});
