@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "board_profile.h"
+#include "sim/board/config_util.h"
 
 namespace sim {
 
@@ -70,27 +71,13 @@ std::string HexByte(uint8_t value) {
 }
 
 uint64_t Number(const nlohmann::json &value, const std::string &key, uint64_t max) {
-  uint64_t number = 0;
-  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0)) {
-    number = value.get<uint64_t>();
-  } else if (value.is_string()) {
-    try {
-      size_t used = 0;
-      number = std::stoull(value.get<std::string>(), &used, 0);
-      if (used != value.get<std::string>().size()) throw std::invalid_argument("trailing");
-    } catch (const std::exception &) {
-      throw std::runtime_error("kcs: " + key + ": not a number");
-    }
-  } else {
-    throw std::runtime_error("kcs: " + key + ": not a number");
-  }
+  const uint64_t number = ConfigNumber(value, ("kcs: " + key).c_str());
   if (number > max) throw std::runtime_error("kcs: " + key + ": out of range");
   return number;
 }
 
 bool Bool(const nlohmann::json &value, const std::string &key) {
-  if (!value.is_boolean()) throw std::runtime_error("kcs: " + key + ": not a boolean");
-  return value.get<bool>();
+  return ConfigBool(value, ("kcs: " + key).c_str());
 }
 
 // One entry of "faults":
