@@ -1,6 +1,7 @@
 // KcsSendCommand and KcsInitialize on the simulated board: bytes on the
 // wire to the KCS device, what the BMC model received, statuses, the
 // context's failure count and buffer, and the firmware calls made.
+#include "core/transport.h"
 #include "tests/kcs/kcs_fixture.h"
 
 namespace kcstest {
@@ -513,6 +514,28 @@ TEST_F(KcsSend, SecondInitialisationOfAReadyContextSendsNothing) {
   EXPECT_EQ(board.AccessCount(), accesses);
   EXPECT_EQ(PoolCalls(), poolCalls);
   EXPECT_EQ(firmware.CallCount("CreateEventEx"), 1u);
+}
+
+// With the driver's own transport in the instance, the capabilities request
+// goes out through its dispatch to this back-end, and the failure count
+// this back-end keeps is what GetBmcStatus reads.
+TEST_F(KcsSend, InitialisationAndFailureCountThroughTheDriversTransport) {
+  instance->Transport.SendCommand = SendCommand;
+  instance->Transport.GetBmcStatus = GetBmcStatus;
+  instance->Transport.SendCommandOnInterface = SendCommandOnInterface;
+  ASSERT_EQ(KcsInitialize(Area()), EFI_SUCCESS);
+  EXPECT_EQ(Context()->BufferSize, 4096u);
+  ASSERT_EQ(bmc.Log().size(), 1u);
+  EXPECT_EQ(bmc.Log()[0].request.command, 0x57);
+
+  kcs.Configure(Faults(R"([{"kind":"unexpected-state","atByte":1,"state":"idle"}])"));
+  uint32_t status = 0xFF;
+  BmcComAddress address{};
+  for (int failures = 1; failures <= 10; ++failures) {
+    ASSERT_EQ(GetBmcStatus(&instance->Transport, &status, &address), EFI_SUCCESS);
+    EXPECT_EQ(Context()->FailureCount, failures);
+    EXPECT_EQ(status, failures < 10 ? 1u : 2u) << failures << " failed transfers";
+  }
 }
 
 TEST_F(KcsSend, CapabilitiesRequestTravelsOnTheSelectedInterface) {
