@@ -41,17 +41,6 @@ endfunction()
 
 file(GLOB IPMI_FIRMWARE_SEAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/firmware/*.cpp)
 
-# The image entry point IpmiDxeEntryPoint lives in core/entry.cpp. Until that
-# unit exists the image is linked around a stand-in test driver, so that the
-# image pipeline (link, PE checks, OVMF boot) can be exercised meanwhile.
-if(EXISTS ${CMAKE_SOURCE_DIR}/core/entry.cpp)
-  set(IPMI_FIRMWARE_ENTRY_SOURCES)
-  set(IPMI_FIRMWARE_STAND_IN OFF)
-else()
-  set(IPMI_FIRMWARE_ENTRY_SOURCES ${CMAKE_SOURCE_DIR}/tests/firmware_image/stand_in_driver.cpp)
-  set(IPMI_FIRMWARE_STAND_IN ON)
-endif()
-
 # ipmi_firmware_link(<output> <subsystem> <entry> <objects...>): links an EFI
 # image with lld-link. Base relocations stay in the image (the firmware loads
 # it at any address and relocates a runtime image once more at
@@ -73,10 +62,10 @@ endfunction()
 set(IPMI_FIRMWARE_IMAGES)
 foreach(profile ${IPMI_FIRMWARE_PROFILES})
   ipmi_firmware_objects(${profile} fw_objects
-    ${IPMI_DRIVER_SOURCES} ${IPMI_DEFAULT_HOOK_SOURCES} ${IPMI_FIRMWARE_SEAM_SOURCES}
-    ${IPMI_FIRMWARE_ENTRY_SOURCES})
+    ${IPMI_DRIVER_SOURCES} ${IPMI_DEFAULT_HOOK_SOURCES} ${IPMI_FIRMWARE_SEAM_SOURCES})
   add_custom_target(firmware_objects_${profile} ALL DEPENDS ${fw_objects})
   set(IPMI_FIRMWARE_OBJECTS_${profile} ${fw_objects})
+  # The entry point IpmiDxeEntryPoint is in core/entry.cpp.
   set(image ${CMAKE_BINARY_DIR}/firmware/${profile}/ipmi_dxe.efi)
   ipmi_firmware_link(${image} efi_runtime_driver IpmiDxeEntryPoint ${fw_objects})
   list(APPEND IPMI_FIRMWARE_IMAGES ${image})

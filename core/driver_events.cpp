@@ -16,20 +16,40 @@ void ForgetDriverEvents() {
 }
 
 bool TrackDriverEvent(EFI_EVENT event) {
-  if (event == nullptr || gDriverEventCount >= kMaxDriverEvents) return false;
+  if (event == nullptr) return false;
+  for (uint32_t i = 0; i < gDriverEventCount; ++i) {
+    if (gDriverEvents[i] == event) return true;
+  }
+  if (gDriverEventCount >= kMaxDriverEvents) return false;
   gDriverEvents[gDriverEventCount++] = event;
   return true;
 }
 
-void CloseDriverEvent(EFI_EVENT event) {
-  if (event == nullptr) return;
+namespace {
+
+// Removes the event from the record; true when it was there.
+bool Forget(EFI_EVENT event) {
   for (uint32_t i = 0; i < gDriverEventCount; ++i) {
     if (gDriverEvents[i] != event) continue;
     for (uint32_t j = i + 1; j < gDriverEventCount; ++j) gDriverEvents[j - 1] = gDriverEvents[j];
     gDriverEvents[--gDriverEventCount] = nullptr;
-    break;
+    return true;
   }
+  return false;
+}
+
+}  // namespace
+
+void CloseDriverEvent(EFI_EVENT event) {
+  if (event == nullptr) return;
+  Forget(event);
   if (gBS != nullptr) gBS->CloseEvent(event);
+}
+
+bool CloseDriverEventIfOpen(EFI_EVENT event) {
+  if (event == nullptr || !Forget(event)) return false;
+  if (gBS != nullptr) gBS->CloseEvent(event);
+  return true;
 }
 
 void CloseTrackedDriverEvents() {

@@ -16,8 +16,9 @@ constexpr uint32_t kMaxDriverEvents = 16;
 // Empties the record without closing anything (start of the entry point).
 void ForgetDriverEvents();
 
-// Records an event. False when the event is null or the record is full (the
-// event then stays open but untracked).
+// Records an event (once: recording it again changes nothing). False when the
+// event is null or the record is full (the event then stays open but
+// untracked).
 bool TrackDriverEvent(EFI_EVENT event);
 
 // Closes an event and removes it from the record. A notification that has
@@ -25,6 +26,11 @@ bool TrackDriverEvent(EFI_EVENT event);
 // CloseEvent itself, so that a later cleanup does not close it a second time.
 // A null event is ignored; an untracked one is still closed.
 void CloseDriverEvent(EFI_EVENT event);
+
+// Closes the event only while it is recorded, i.e. still open as far as the
+// driver knows (a notification may have closed it through CloseDriverEvent
+// already). True when it was closed here.
+bool CloseDriverEventIfOpen(EFI_EVENT event);
 
 // Closes every recorded event, newest first, and empties the record.
 void CloseTrackedDriverEvents();

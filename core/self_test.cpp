@@ -1,7 +1,5 @@
 #include "core/self_test.h"
 
-#include "platform/protocols/smbios.h"
-
 #include "core/driver_events.h"
 #include "core/driver_globals.h"
 #include "core/mem.h"
@@ -15,6 +13,7 @@
 #include "housekeeping/sel_time.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
+#include "platform/protocols/smbios.h"
 #include "platform/protocols/well_known_guids.h"
 #include "tables/smbios_records.h"
 #include "tables/spmi_table.h"
@@ -43,9 +42,9 @@ struct SelfTestState {
   EFI_EVENT AddressChangeEvent;
   void *RtcRegistration;
   void *SmbiosRegistration;
-  BmcSelfTestLog *Log;                  // installed log, null when none
-  BmcSettingsProtocol *Settings;        // installed settings block, null when none
-  IpmiTransport *InstalledTransport;    // installed transport interface, null when none
+  BmcSelfTestLog *Log;                // installed log, null when none
+  BmcSettingsProtocol *Settings;      // installed settings block, null when none
+  IpmiTransport *InstalledTransport;  // installed transport interface, null when none
 };
 SelfTestState gSelfTest;
 
@@ -73,8 +72,9 @@ EFI_EVENT Track(EFI_EVENT event) {
   return event;
 }
 
+// A handler that has done its work has closed its own event already.
 void CloseArmed(EFI_EVENT *event) {
-  CloseDriverEvent(*event);
+  CloseDriverEventIfOpen(*event);
   *event = nullptr;
 }
 
@@ -143,8 +143,9 @@ EFI_STATUS SelfTestAndInstall() {
   uint8_t deviceId[16] = {};
   EFI_STATUS deviceIdStatus = EFI_DEVICE_ERROR;  // a hard-failed BMC is not asked
   if (instance->BmcStatus != BmcStatusHardFail) {
-    gSelfTest.RtcEvent = Track(
-        CreateProtocolNotify(&kRealTimeClockArchProtocolGuid, OnRtcReady, &gSelfTest.RtcRegistration));
+    // CreateProtocolNotify records the event itself, before its first signal.
+    gSelfTest.RtcEvent = CreateProtocolNotify(&kRealTimeClockArchProtocolGuid, OnRtcReady,
+                                              &gSelfTest.RtcRegistration);
     deviceIdStatus = GetDeviceId(transport, deviceId);
     if (!EfiError(deviceIdStatus) && instance->BmcStatus == BmcStatusUpdateMode) {
       codes.Append(kBmcCodeUpdateInProgress);
@@ -158,8 +159,8 @@ EFI_STATUS SelfTestAndInstall() {
 
   // The log: losing it (no memory) loses nothing else.
   EFI_STATUS logStatus = EFI_OUT_OF_RESOURCES;
-  auto *log = static_cast<BmcSelfTestLog *>(
-      AllocateZeroPool(EfiBootServicesData, sizeof(BmcSelfTestLog)));
+  auto *log =
+      static_cast<BmcSelfTestLog *>(AllocateZeroPool(EfiBootServicesData, sizeof(BmcSelfTestLog)));
   if (log != nullptr) {
     if (!EfiError(deviceIdStatus)) {
       log->DeviceIdValid = 1;
@@ -191,7 +192,7 @@ EFI_STATUS SelfTestAndInstall() {
   InstallSpmiTables(spmiEvent, nullptr);
 
   gSelfTest.SmbiosEvent =
-      Track(CreateProtocolNotify(&kSmbiosProtocolGuid, SmbiosNotify, &gSelfTest.SmbiosRegistration));
+      CreateProtocolNotify(&kSmbiosProtocolGuid, SmbiosNotify, &gSelfTest.SmbiosRegistration);
 
   CheckCmosClearRequest();
 
@@ -201,6 +202,7 @@ EFI_STATUS SelfTestAndInstall() {
     CloseArmed(&gSelfTest.RtcEvent);
     CloseArmed(&gSelfTest.SpmiEvent);
     CloseArmed(&gSelfTest.SmbiosEvent);
+    ShutdownBackEnds();
     gIpmiInstance = nullptr;
     FreePoolBuffer(instance);
     return status;

@@ -38,8 +38,8 @@ EFI_STATUS InitializeTransport();
 // EFI_UNSUPPORTED when none claims the interface type. *ResponseDataSize
 // receives the low 8 bits of the size the back-end returned.
 EFI_STATUS EFIAPI SendCommand(IpmiTransport *This, uint8_t NetFn, uint8_t Lun, uint8_t Command,
-                              uint8_t *RequestData, uint8_t RequestDataSize,
-                              uint8_t *ResponseData, uint8_t *ResponseDataSize);
+                              uint8_t *RequestData, uint8_t RequestDataSize, uint8_t *ResponseData,
+                              uint8_t *ResponseDataSize);
 
 // Sends a request to a given interface type (0: the selected one).
 // EFI_INVALID_PARAMETER: null This or null response size (pad untouched).
@@ -63,6 +63,10 @@ EFI_STATUS EFIAPI GetBmcStatus(IpmiTransport *This, uint32_t *Status, BmcComAddr
 // BmcStatus becomes BmcStatusUpdateMode.
 // EFI_INVALID_PARAMETER: null This or Buffer; otherwise the send status.
 EFI_STATUS GetDeviceId(IpmiTransport *This, uint8_t *Buffer);
+
+// Gives up what the back-ends hold beside the instance (their events, their
+// contexts and buffers) before the instance itself is freed.
+void ShutdownBackEnds();
 
 // Virtual-address-change notification: converts the three operation slots of
 // the transport, the back-end pointers that runtime requests use, and last

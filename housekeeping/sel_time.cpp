@@ -4,6 +4,7 @@
 // applying the SEL-full policy before each of them.
 #include "housekeeping/sel_time.h"
 
+#include "core/driver_events.h"
 #include "core/driver_globals.h"
 #include "core/mem.h"
 #include "housekeeping/sel_commands.h"
@@ -153,6 +154,6 @@ void EFIAPI OnRtcReady(EFI_EVENT event, void * /*context*/) {
     return;  // armed still: the protocol's installation signals again
   }
   SyncSelTime();
-  // Done for this boot.
-  gBS->CloseEvent(event);
+  // Done for this boot (through the core, which keeps the driver's events).
+  CloseDriverEvent(event);
 }

@@ -37,7 +37,7 @@ while [ $# -gt 0 ]; do
     --scenario) scenario="${2:?}"; shift 2 ;;
     --out) out="${2:?}"; shift 2 ;;
     --timeout) timeout_s="${2:?}"; shift 2 ;;
-    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | cut -c3-; exit 0 ;;
     *) die "unknown argument $1" ;;
   esac
 done
@@ -132,7 +132,7 @@ if [ -n "$bmcsim_pid" ]; then
 fi
 
 # Drop terminal control sequences and carriage returns for grep.
-sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r//g' "$out/serial.log" > "$out/serial.txt"
+sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\r//g' "$out/serial.log" > "$out/serial.txt"
 rm -f "$out/console.fifo"
 
 echo "ovmf-boot: logs in $out"

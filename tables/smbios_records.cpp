@@ -5,6 +5,7 @@
 #include "tables/smbios_records.h"
 
 #include "core/ascii_format.h"
+#include "core/driver_events.h"
 #include "core/driver_globals.h"
 #include "core/mem.h"
 #include "core/pool.h"
@@ -280,5 +281,6 @@ void EFIAPI SmbiosNotify(EFI_EVENT event, void *) {
   AddHostInterfaceRecord(smbios);
   ReportFirmwareVersion(smbios);
 
-  if (event != nullptr) gBS->CloseEvent(event);
+  // Through the core, which keeps the driver's events.
+  if (event != nullptr) CloseDriverEvent(event);
 }

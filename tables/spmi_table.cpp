@@ -3,6 +3,7 @@
 // filled in. The successful run also arms the DSDT patch on EndOfDxe.
 #include "tables/spmi_table.h"
 
+#include "core/driver_events.h"
 #include "core/driver_globals.h"
 #include "core/mem.h"
 #include "core/pool.h"
@@ -153,6 +154,8 @@ void EFIAPI InstallSpmiTables(EFI_EVENT event, void *) {
   EFI_EVENT endOfDxe = nullptr;
   status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PatchDsdtObjects, nullptr,
                               &kEventGroupEndOfDxeGuid, &endOfDxe);
+  // Recorded so that the entry point can close it if the image unloads.
+  if (!EfiError(status)) TrackDriverEvent(endOfDxe);
   if (EfiError(status)) {
     FreePoolBuffer(buffer);
     SpmiInstallRunning = false;
@@ -167,5 +170,6 @@ void EFIAPI InstallSpmiTables(EFI_EVENT event, void *) {
 
   FreePoolBuffer(buffer);
   SpmiInstallRunning = false;
-  if (event != nullptr) gBS->CloseEvent(event);
+  // Through the core, which keeps the driver's events.
+  if (event != nullptr) CloseDriverEvent(event);
 }

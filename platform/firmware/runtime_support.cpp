@@ -1,18 +1,19 @@
 // What the freestanding firmware link needs besides the driver itself: the
 // four memory functions the compiler may call on its own (for structure
-// copies and zero-initialised locals), and the marker symbol the
-// Windows-target toolchain expects once floating point appears. Stack probes
-// (__chkstk) are switched off by the build (-mno-stack-arg-probe) instead:
-// firmware stacks have no guard page to probe. The stores go through
-// volatile pointers so that the compiler cannot turn a loop back into a
-// call of the function it is in. Compiled only for the firmware target.
+// copies and zero-initialised locals). The stores go through volatile
+// pointers so that the compiler cannot turn a loop back into a call of the
+// function it is in. Compiled only for the firmware target.
+//
+// Two symbols are left out on purpose. Stack probes (__chkstk) are switched
+// off by the build (-mno-stack-arg-probe): firmware stacks have no guard page
+// to probe. _fltused, which the PE/COFF target's compiler references from
+// any code that uses floating point, is not defined, so that floating point
+// in the image (whose register state the firmware does not preserve for a
+// driver) fails the link instead of creeping in.
 #include <stddef.h>
 #include <stdint.h>
 
 extern "C" {
-
-// Referenced by objects that use floating point on the Windows target.
-int _fltused = 0;
 
 void *memcpy(void *destination, const void *source, size_t length) {
   auto *d = static_cast<volatile uint8_t *>(destination);

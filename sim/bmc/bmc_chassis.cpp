@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/config_util.h"
+
 namespace sim {
 namespace {
 
@@ -27,10 +29,9 @@ void Answer(IpmiResponse &response, uint8_t completionCode) {
 }
 
 uint8_t ByteOf(const nlohmann::json &value, const char *key) {
-  if (!value.is_number_unsigned() || value.get<uint64_t>() > 0xFF) {
-    throw std::runtime_error(std::string("bmc.chassis.") + key + ": bytes must be 0 to 255");
-  }
-  return static_cast<uint8_t>(value.get<uint64_t>());
+  const uint64_t byte = ConfigNumber(value, (std::string("chassis.") + key).c_str());
+  if (byte > 0xFF) throw std::runtime_error(std::string("chassis.") + key + ": not a byte");
+  return static_cast<uint8_t>(byte);
 }
 
 }  // namespace
@@ -101,28 +102,45 @@ bool BmcChassis::Handle(const IpmiRequest &request, IpmiResponse &response,
   }
 }
 
-// Keys of the "chassis" object (all optional):
-//   "bootFlags": boot flags data bytes 1 to 5 (e.g. [128, 128, 0, 0, 0]: a
-//                valid CMOS-clear request);
+// Keys of the "chassis" object, all optional; absent keys keep the current
+// state. Dump writes the same shape, so a dump can be fed back.
+//   "bootFlags": boot flags data bytes 1 to 5 (e.g. [128, 128, 0, 0, 0] or
+//                ["0x80", "0x80", 0, 0, 0]: a valid CMOS-clear request);
 //   "bootFlagsInvalid": the boot flags parameter marked invalid;
+//   "bootFlagWrites": Set System Boot Options writes of the boot flags so far;
 //   "setInProgress": set-in-progress state answered by default (0 to 2);
-//   "setInProgressAnswers": states answered by the next reads of parameter 0.
+//   "setInProgressAnswers": states answered by the next reads of parameter 0;
+//   "clearCmosRequested": written by Dump for readers, ignored here.
 void BmcChassis::Configure(const nlohmann::json &config) {
-  if (!config.is_object()) throw std::runtime_error("bmc.chassis must be an object");
-  for (const auto &[key, value] : config.items()) {
-    if (key == "bootFlags") {
-      if (!value.is_array() || value.size() != 5) {
-        throw std::runtime_error("bmc.chassis.bootFlags: five data bytes");
-      }
-      for (size_t i = 0; i < 5; ++i) bootFlags_[i] = ByteOf(value[i], "bootFlags");
-    } else if (key == "bootFlagsInvalid") {
-      bootFlagsInvalid_ = value.get<bool>();
-    } else if (key == "setInProgress") {
-      SetSetInProgress(ByteOf(value, "setInProgress"));
-    } else if (key == "setInProgressAnswers") {
-      for (const auto &state : value) QueueSetInProgressAnswer(ByteOf(state, "setInProgressAnswers"));
-    } else {
-      throw std::runtime_error("bmc.chassis: unknown key \"" + key + "\"");
+  CheckConfigKeys(config, "chassis",
+                  {"bootFlags", "bootFlagsInvalid", "bootFlagWrites", "setInProgress",
+                   "setInProgressAnswers", "clearCmosRequested"});
+  if (config.contains("bootFlags")) {
+    const nlohmann::json &flags = config["bootFlags"];
+    if (!flags.is_array() || flags.size() != 5) {
+      throw std::runtime_error("chassis.bootFlags: five data bytes");
+    }
+    for (size_t i = 0; i < 5; ++i) bootFlags_[i] = ByteOf(flags[i], "bootFlags");
+  }
+  if (config.contains("bootFlagsInvalid")) {
+    bootFlagsInvalid_ = ConfigBool(config["bootFlagsInvalid"], "chassis.bootFlagsInvalid");
+  }
+  if (config.contains("bootFlagWrites")) {
+    bootFlagWrites_ =
+        static_cast<uint32_t>(ConfigNumber(config["bootFlagWrites"], "chassis.bootFlagWrites"));
+  }
+  if (config.contains("setInProgress")) {
+    const uint8_t state = ByteOf(config["setInProgress"], "setInProgress");
+    if (state > 2) throw std::runtime_error("chassis.setInProgress: 0, 1 or 2");
+    setInProgress_ = state;
+  }
+  if (config.contains("setInProgressAnswers")) {
+    if (!config["setInProgressAnswers"].is_array()) {
+      throw std::runtime_error("chassis.setInProgressAnswers: an array");
+    }
+    setInProgressAnswers_.clear();
+    for (const auto &state : config["setInProgressAnswers"]) {
+      QueueSetInProgressAnswer(ByteOf(state, "setInProgressAnswers"));
     }
   }
 }
@@ -131,11 +149,11 @@ nlohmann::json BmcChassis::Dump() const {
   return {
       {"bootFlags", std::vector<uint8_t>(bootFlags_.begin(), bootFlags_.end())},
       {"bootFlagsInvalid", bootFlagsInvalid_},
-      {"clearCmosRequested", (bootFlags_[0] & 0x80) != 0 && (bootFlags_[1] & 0x80) != 0},
       {"bootFlagWrites", bootFlagWrites_},
       {"setInProgress", setInProgress_},
-      {"pendingSetInProgressAnswers",
+      {"setInProgressAnswers",
        std::vector<uint8_t>(setInProgressAnswers_.begin(), setInProgressAnswers_.end())},
+      {"clearCmosRequested", (bootFlags_[0] & 0x80) != 0 && (bootFlags_[1] & 0x80) != 0},
   };
 }
 

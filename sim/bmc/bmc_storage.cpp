@@ -7,11 +7,13 @@
 // every other SEL access answers 0x81.
 #include "sim/bmc/bmc_storage.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "sim/bmc/sel_format.h"
 #include "sim/board/board.h"
+#include "sim/board/config_util.h"
 
 namespace sim {
 namespace {
@@ -60,10 +62,9 @@ void Answer(IpmiResponse &response, uint8_t completionCode) {
 }
 
 uint8_t ByteOf(const nlohmann::json &value, const char *key) {
-  if (!value.is_number_unsigned() || value.get<uint64_t>() > 0xFF) {
-    throw std::runtime_error(std::string("bmc.storage.") + key + ": bytes must be 0 to 255");
-  }
-  return static_cast<uint8_t>(value.get<uint64_t>());
+  const uint64_t byte = ConfigNumber(value, (std::string("storage.") + key).c_str());
+  if (byte > 0xFF) throw std::runtime_error(std::string("storage.") + key + ": not a byte");
+  return static_cast<uint8_t>(byte);
 }
 
 }  // namespace
@@ -315,78 +316,199 @@ void BmcStorage::HandleClearSel(const std::vector<uint8_t> &data, uint64_t nowNs
   response.data.push_back(progress);
 }
 
-// Keys of the "storage" object (all optional):
-//   "selTime": SEL time (seconds since 1970) at virtual time 0;
-//   "utcOffset": SEL time UTC offset, signed minutes, or 2047 (0x07FF) for none;
+namespace {
+
+std::string Hex(const uint8_t *bytes, size_t size) {
+  std::string out;
+  char buffer[4];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(buffer, sizeof(buffer), "%02x", bytes[i]);
+    out += buffer;
+  }
+  return out;
+}
+
+// A record given as 16 numbers, as 32 hex digits, or as an object whose
+// "bytes" is one of these (its "text" is ignored).
+SelRecord RecordFromJson(const nlohmann::json &entry) {
+  const nlohmann::json &bytes = entry.is_object() ? entry.at("bytes") : entry;
+  SelRecord record{};
+  if (bytes.is_string()) {
+    const std::string text = bytes.get<std::string>();
+    if (text.size() != 32) throw std::runtime_error("storage.entries: 32 hex digits per record");
+    for (size_t i = 0; i < 16; ++i) {
+      size_t used = 0;
+      unsigned long value = 0;
+      try {
+        value = std::stoul(text.substr(2 * i, 2), &used, 16);
+      } catch (const std::exception &) {
+        used = 0;
+      }
+      if (used != 2) throw std::runtime_error("storage.entries: not hex: " + text);
+      record[i] = static_cast<uint8_t>(value);
+    }
+    return record;
+  }
+  if (!bytes.is_array() || bytes.size() != 16) {
+    throw std::runtime_error("storage.entries: each record is 16 bytes");
+  }
+  for (size_t i = 0; i < 16; ++i) record[i] = ByteOf(bytes[i], "entries");
+  return record;
+}
+
+}  // namespace
+
+// Keys of the "storage" object, all optional; absent keys keep the current
+// state. Dump writes the same shape, so a dump can be fed back.
+//   "selTime": SEL time (seconds since 1970) at virtual time "selTimeAtNs" (default 0);
+//   "utcOffset": SEL time UTC offset in signed minutes, or 2047 (0x07FF) for none;
 //   "capacity": records the SEL holds (default 128);
-//   "entries": records logged at start, each 16 bytes (record ID replaced,
-//              timestamp replaced for record types below 0xE0 by selTime);
-//   "fill": true to fill the SEL to capacity after "entries";
-//   "overflow": the overflow flag at start;
+//   "entries": the SEL's records, each 16 bytes (numbers, 32 hex digits, or
+//              {"bytes": ...}); a record ID of 0 gets the next ID and, for
+//              record types below 0xE0, a timestamp of 0 gets "selTime";
+//   "fill": true to fill the SEL to capacity after "entries" (not dumped);
+//   "nextRecordId": the ID the next record gets;
+//   "overflow": the overflow flag;
 //   "reserveSupported", "deleteSupported": operation support (default true);
+//   "reservation": the valid reservation ID, or null;
 //   "clearInProgressAnswers": Clear SEL answers, the start included, that
-//              report "in progress" before the erasure completes (default 0);
-//   "cancelReservationAtStatusQueries": erasure-status queries (1-based)
-//              before which the reservation is cancelled;
-//   "deleteCompletionCodes": completion codes for the next Delete SEL Entry requests.
+//              report "in progress" before an erasure completes (default 0);
+//   "eraseInProgress", "eraseAnswersLeft": a running erasure;
+//   "statusQueries": erasure-status queries answered so far;
+//   "cancelReservationAtStatusQueries": status queries (1-based, counted
+//              like "statusQueries") before which the reservation is cancelled;
+//   "deleteCompletionCodes": completion codes for the next Delete SEL Entry requests;
+//   "lastAddition", "lastErase": the times Get SEL Info reports (0xFFFFFFFF: never);
+//   "operationSupport": written by Dump for readers, ignored here.
 void BmcStorage::Configure(const nlohmann::json &config) {
-  if (!config.is_object()) throw std::runtime_error("bmc.storage must be an object");
-  for (const auto &[key, value] : config.items()) {
-    if (key == "selTime") {
-      SetSelTime(value.get<uint32_t>(), 0);
-    } else if (key == "utcOffset") {
-      utcOffset_ = static_cast<uint16_t>(value.get<int32_t>());
-    } else if (key == "capacity") {
-      capacity_ = value.get<size_t>();
-    } else if (key == "entries" || key == "fill") {
-      // handled below, once the clock and the capacity are known
-    } else if (key == "overflow") {
-      overflow_ = value.get<bool>();
-    } else if (key == "reserveSupported") {
-      reserveSupported_ = value.get<bool>();
-    } else if (key == "deleteSupported") {
-      deleteSupported_ = value.get<bool>();
-    } else if (key == "clearInProgressAnswers") {
-      clearInProgressAnswers_ = value.get<uint32_t>();
-    } else if (key == "cancelReservationAtStatusQueries") {
-      cancelAtStatusQuery_ = value.get<std::set<uint32_t>>();
-    } else if (key == "deleteCompletionCodes") {
-      for (const auto &code : value) deleteCodes_.push_back(ByteOf(code, key.c_str()));
-    } else {
-      throw std::runtime_error("bmc.storage: unknown key \"" + key + "\"");
+  CheckConfigKeys(config, "storage",
+                  {"selTime", "selTimeAtNs", "utcOffset", "capacity", "entries", "fill",
+                   "nextRecordId", "overflow", "reserveSupported", "deleteSupported",
+                   "reservation", "clearInProgressAnswers", "eraseInProgress", "eraseAnswersLeft",
+                   "statusQueries", "cancelReservationAtStatusQueries", "deleteCompletionCodes",
+                   "lastAddition", "lastErase", "operationSupport"});
+  auto number = [&](const char *key, uint64_t max) {
+    const uint64_t value = ConfigNumber(config[key], (std::string("storage.") + key).c_str());
+    if (value > max) throw std::runtime_error(std::string("storage.") + key + ": out of range");
+    return value;
+  };
+  if (config.contains("selTime") || config.contains("selTimeAtNs")) {
+    const uint32_t seconds =
+        config.contains("selTime") ? static_cast<uint32_t>(number("selTime", 0xFFFFFFFF))
+                                   : selTimeBase_;
+    const uint64_t atNs = config.contains("selTimeAtNs") ? number("selTimeAtNs", UINT64_MAX) : 0;
+    SetSelTime(seconds, atNs);
+  }
+  if (config.contains("utcOffset")) {
+    const nlohmann::json &value = config["utcOffset"];
+    if (!value.is_number_integer()) throw std::runtime_error("storage.utcOffset: minutes");
+    const int64_t minutes = value.get<int64_t>();
+    if (minutes != kUtcOffsetUnspecified && (minutes < -1440 || minutes > 1440)) {
+      throw std::runtime_error("storage.utcOffset: -1440 to 1440, or 2047");
+    }
+    utcOffset_ = static_cast<uint16_t>(minutes);
+  }
+  if (config.contains("capacity")) capacity_ = number("capacity", 0xFFFF);
+  if (config.contains("nextRecordId")) {
+    nextRecordId_ = static_cast<uint16_t>(number("nextRecordId", 0xFFFE));
+    if (nextRecordId_ == 0) throw std::runtime_error("storage.nextRecordId: 1 to 0xFFFE");
+  }
+  if (config.contains("overflow")) overflow_ = ConfigBool(config["overflow"], "storage.overflow");
+  if (config.contains("reserveSupported")) {
+    reserveSupported_ = ConfigBool(config["reserveSupported"], "storage.reserveSupported");
+  }
+  if (config.contains("deleteSupported")) {
+    deleteSupported_ = ConfigBool(config["deleteSupported"], "storage.deleteSupported");
+  }
+  if (config.contains("clearInProgressAnswers")) {
+    clearInProgressAnswers_ = static_cast<uint32_t>(number("clearInProgressAnswers", 0xFFFFFFFF));
+  }
+  if (config.contains("eraseInProgress")) {
+    erasing_ = ConfigBool(config["eraseInProgress"], "storage.eraseInProgress");
+  }
+  if (config.contains("eraseAnswersLeft")) {
+    eraseAnswersLeft_ = static_cast<uint32_t>(number("eraseAnswersLeft", 0xFFFFFFFF));
+  }
+  if (config.contains("statusQueries")) {
+    statusQueries_ = static_cast<uint32_t>(number("statusQueries", 0xFFFFFFFF));
+  }
+  if (config.contains("cancelReservationAtStatusQueries")) {
+    cancelAtStatusQuery_.clear();
+    for (const auto &query : config["cancelReservationAtStatusQueries"]) {
+      cancelAtStatusQuery_.insert(static_cast<uint32_t>(
+          ConfigNumber(query, "storage.cancelReservationAtStatusQueries")));
+    }
+  }
+  if (config.contains("deleteCompletionCodes")) {
+    deleteCodes_.clear();
+    for (const auto &code : config["deleteCompletionCodes"]) {
+      deleteCodes_.push_back(ByteOf(code, "deleteCompletionCodes"));
     }
   }
   if (config.contains("entries")) {
+    if (!config["entries"].is_array()) throw std::runtime_error("storage.entries: an array");
+    entries_.clear();
     for (const auto &entry : config["entries"]) {
-      if (!entry.is_array() || entry.size() != 16) {
-        throw std::runtime_error("bmc.storage.entries: each record is 16 bytes");
+      SelRecord record = RecordFromJson(entry);
+      const uint16_t id = RecordId(record);
+      const bool stamped = record[2] < kFirstNonTimestampedType;
+      const uint32_t timestamp = static_cast<uint32_t>(record[3] | (record[4] << 8) |
+                                                       (record[5] << 16)) |
+                                 (static_cast<uint32_t>(record[6]) << 24);
+      if (id == 0) {
+        // Added as the BMC adds its own events (this may set the overflow flag).
+        LogRecord(record, stamped && timestamp == 0 ? SelTimeAt(0) : timestamp);
+        continue;
       }
-      SelRecord record;
-      for (size_t i = 0; i < 16; ++i) record[i] = ByteOf(entry[i], "entries");
-      LogRecord(record, SelTimeAt(0));
+      if (entries_.size() >= capacity_) throw std::runtime_error("storage.entries: over capacity");
+      entries_.push_back(record);
+      if (id >= nextRecordId_ && id < 0xFFFE) nextRecordId_ = static_cast<uint16_t>(id + 1);
     }
   }
-  if (config.value("fill", false)) Fill(SelTimeAt(0));
+  if (config.contains("fill") && ConfigBool(config["fill"], "storage.fill")) Fill(SelTimeAt(0));
+  if (config.contains("lastAddition")) {
+    lastAddition_ = static_cast<uint32_t>(number("lastAddition", 0xFFFFFFFF));
+  }
+  if (config.contains("lastErase")) lastErase_ = static_cast<uint32_t>(number("lastErase", 0xFFFFFFFF));
+  // Last, as any change of the SEL above cancels it.
+  if (config.contains("reservation")) {
+    if (config["reservation"].is_null()) {
+      reservationValid_ = false;
+    } else {
+      reservationId_ = static_cast<uint16_t>(number("reservation", 0xFFFF));
+      reservationValid_ = true;
+    }
+  }
 }
 
 nlohmann::json BmcStorage::Dump() const {
   nlohmann::json entries = nlohmann::json::array();
   for (const SelRecord &record : entries_) {
-    entries.push_back({{"recordId", RecordId(record)},
-                       {"bytes", std::vector<uint8_t>(record.begin(), record.end())},
+    entries.push_back({{"bytes", Hex(record.data(), record.size())},
                        {"text", FormatSelEntry(record)}});
   }
   nlohmann::json dump = {
-      // SEL time = selTimeBase + (virtual time - selTimeBaseNs) in seconds
-      {"selTimeBase", selTimeBase_},
-      {"selTimeBaseNs", selTimeBaseNs_},
-      {"utcOffset", utcOffset_},
+      {"selTime", selTimeBase_},
+      {"selTimeAtNs", selTimeBaseNs_},
+      {"utcOffset", utcOffset_ == kUtcOffsetUnspecified
+                        ? static_cast<int>(kUtcOffsetUnspecified)
+                        : static_cast<int>(static_cast<int16_t>(utcOffset_))},
       {"capacity", capacity_},
-      {"overflow", overflow_},
-      {"operationSupport", OperationSupport()},
-      {"eraseInProgress", erasing_},
-      {"erasureStatusQueries", statusQueries_},
       {"entries", entries},
+      {"nextRecordId", nextRecordId_},
+      {"overflow", overflow_},
+      {"reserveSupported", reserveSupported_},
+      {"deleteSupported", deleteSupported_},
+      {"clearInProgressAnswers", clearInProgressAnswers_},
+      {"eraseInProgress", erasing_},
+      {"eraseAnswersLeft", eraseAnswersLeft_},
+      {"statusQueries", statusQueries_},
+      {"cancelReservationAtStatusQueries", cancelAtStatusQuery_},
+      {"deleteCompletionCodes", std::vector<uint8_t>(deleteCodes_.begin(), deleteCodes_.end())},
+      {"lastAddition", lastAddition_},
+      {"lastErase", lastErase_},
+      // Get SEL Info byte 14, for readers; derived, so ignored when fed back.
+      {"operationSupport", OperationSupport()},
   };
   dump["reservation"] =
       reservationValid_ ? nlohmann::json(reservationId_) : nlohmann::json(nullptr);

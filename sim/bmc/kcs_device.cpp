@@ -214,9 +214,16 @@ void KcsDevice::Log(uint64_t timeNs, KcsPhase phase, std::string detail) {
   phases_.push_back(KcsPhaseEvent{timeNs, phase, std::move(detail)});
 }
 
+void KcsDevice::AddFault(const KcsFault &fault) {
+  faults_.push_back(fault);
+  faults_.back().armedAfterTransfer = transfers_;
+}
+
 bool KcsDevice::Affects(const KcsFault &fault, uint64_t transfer) const {
-  if (transfer <= fault.skip) return false;
-  return fault.times < 0 || transfer <= static_cast<uint64_t>(fault.skip) + fault.times;
+  if (transfer <= fault.armedAfterTransfer) return false;
+  const uint64_t nth = transfer - fault.armedAfterTransfer;  // 1 = the first after arming
+  if (nth <= fault.skip) return false;
+  return fault.times < 0 || nth <= static_cast<uint64_t>(fault.skip) + fault.times;
 }
 
 const KcsFault *KcsDevice::ActiveFault(KcsFaultKind kind, uint64_t transfer) const {
@@ -504,7 +511,8 @@ void KcsDevice::PlaceFirstResponseByte(uint64_t timeNs) {
 //   "byteLatencyNs" / "byteLatencyUs": time the BMC takes for each host byte
 //   "responseLatencyNs" / "responseLatencyUs": from the last request byte
 //       taken to the first response byte
-//   "faults": [faults, see ParseFault], replacing the faults
+//   "faults": [faults, see ParseFault], replacing the faults; their
+//       transfers count from this call on
 void KcsDevice::Configure(const nlohmann::json &config) {
   if (!config.is_object()) throw std::runtime_error("kcs: configuration must be an object");
   for (const auto &[key, value] : config.items()) {
@@ -522,7 +530,8 @@ void KcsDevice::Configure(const nlohmann::json &config) {
       if (!value.is_array()) throw std::runtime_error("kcs: faults must be an array");
       std::vector<KcsFault> faults;
       for (const auto &item : value) faults.push_back(ParseFault(item));
-      faults_ = std::move(faults);
+      faults_.clear();
+      for (const KcsFault &fault : faults) AddFault(fault);
     } else {
       throw std::runtime_error("kcs: unknown key " + key);
     }

@@ -54,7 +54,7 @@ enum class KcsFaultKind : uint8_t {
 
 struct KcsFault {
   KcsFaultKind kind = KcsFaultKind::NoAnswer;
-  uint32_t skip = 0;  // transfers (counted at WRITE_START) left alone first
+  uint32_t skip = 0;  // transfers (counted at WRITE_START from now) left alone first
   int32_t times = -1;  // transfers affected; negative: every later one
   // Host writes of a transfer are numbered from its WRITE_START (0): for a
   // request of NetFn/LUN and command only, 1 is NetFn/LUN, 2 WRITE_END,
@@ -64,6 +64,8 @@ struct KcsFault {
   uint32_t bytes = 2;
   bool recover = true;
   std::optional<uint64_t> forNs;  // IbfStuck: how long; nullopt for ever
+  // Set when the fault is added: transfers are counted from then on.
+  uint64_t armedAfterTransfer = 0;
 };
 
 class KcsDevice : public BusDevice {
@@ -87,7 +89,8 @@ class KcsDevice : public BusDevice {
   bool Present() const { return present_; }
   void SetByteLatencyNs(uint64_t ns) { byteLatencyNs_ = ns; }
   void SetResponseLatencyNs(uint64_t ns) { responseLatencyNs_ = ns; }
-  void AddFault(const KcsFault &fault) { faults_.push_back(fault); }
+  // Transfers of a fault (skip, times) count from the moment it is added.
+  void AddFault(const KcsFault &fault);
   void ClearFaults() { faults_.clear(); }
 
   const std::vector<KcsPhaseEvent> &Phases() const { return phases_; }

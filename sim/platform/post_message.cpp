@@ -1,14 +1,27 @@
 #include "sim/platform/post_message.h"
 
 #include <cstddef>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace sim {
 
 namespace {
 
-constexpr uint64_t kRecordSignature = 0x4753454D54534F50ull;  // "POSTMESG"
 constexpr size_t kMaxText = 1024;
+
+// Live models by the address of their protocol record: a This that is not
+// one of them is recognised without reading memory behind it.
+struct Registry {
+  std::mutex lock;
+  std::unordered_map<const PostMessageProtocol *, PostMessageModel *> models;
+};
+
+Registry &Models() {
+  static Registry registry;
+  return registry;
+}
 
 void EFIAPI UnexpectedMember() {
   throw FirmwareViolation("unexpected call of a PostMessageProtocol member other than 2 and 4");
@@ -18,17 +31,24 @@ void EFIAPI UnexpectedMember() {
 
 PostMessageModel::PostMessageModel(VirtualClock &clock) : clock_(clock) {
   void *trap = reinterpret_cast<void *>(&UnexpectedMember);
-  record_.protocol.Reserved0 = trap;
-  record_.protocol.Reserved1 = trap;
-  record_.protocol.ShowText = &ShowTextThunk;
-  record_.protocol.Reserved3 = trap;
-  record_.protocol.Control = &ControlThunk;
-  record_.signature = kRecordSignature;
-  record_.self = this;
+  protocol_.Reserved0 = trap;
+  protocol_.Reserved1 = trap;
+  protocol_.ShowText = &ShowTextThunk;
+  protocol_.Reserved3 = trap;
+  protocol_.Control = &ControlThunk;
+  Registry &registry = Models();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  registry.models[&protocol_] = this;
+}
+
+PostMessageModel::~PostMessageModel() {
+  Registry &registry = Models();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  registry.models.erase(&protocol_);
 }
 
 EFI_HANDLE PostMessageModel::Install(SimFirmware &fw) {
-  return fw.InstallProtocol(nullptr, kPostMessageProtocolGuid, &record_.protocol);
+  return fw.InstallProtocol(nullptr, kPostMessageProtocolGuid, &protocol_);
 }
 
 // Keys: "returnStatus" (number): the status every member returns.
@@ -44,12 +64,14 @@ void PostMessageModel::Configure(const nlohmann::json &config) {
 
 PostMessageModel &PostMessageModel::FromThis(PostMessageProtocol *self, const char *member) {
   if (self == nullptr) throw FirmwareViolation(std::string("PostMessageProtocol ") + member + " with a null This");
-  auto *record = reinterpret_cast<Record *>(reinterpret_cast<uint8_t *>(self) - offsetof(Record, protocol));
-  if (record->signature != kRecordSignature) {
+  Registry &registry = Models();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  auto it = registry.models.find(self);
+  if (it == registry.models.end()) {
     throw FirmwareViolation(std::string("PostMessageProtocol ") + member +
                             " with a This that is not the protocol");
   }
-  return *record->self;
+  return *it->second;
 }
 
 EFI_STATUS EFIAPI PostMessageModel::ShowTextThunk(PostMessageProtocol *self, uint8_t attribute,

@@ -25,10 +25,11 @@ struct PostMessageCall {
 class PostMessageModel {
  public:
   explicit PostMessageModel(VirtualClock &clock);
+  ~PostMessageModel();
   PostMessageModel(const PostMessageModel &) = delete;
   PostMessageModel &operator=(const PostMessageModel &) = delete;
 
-  PostMessageProtocol *Protocol() { return &record_.protocol; }
+  PostMessageProtocol *Protocol() { return &protocol_; }
   EFI_HANDLE Install(SimFirmware &fw);
 
   // Keys: "returnStatus" (number): the status every member returns.
@@ -45,11 +46,7 @@ class PostMessageModel {
   EFI_STATUS Control(uint8_t mode, UINTN argument1, UINTN argument2);
 
  private:
-  struct Record {
-    PostMessageProtocol protocol;  // first: This points here
-    uint64_t signature;
-    PostMessageModel *self;
-  };
+  // Finds the model whose protocol This is; anything else is a violation.
   static PostMessageModel &FromThis(PostMessageProtocol *self, const char *member);
   static EFI_STATUS EFIAPI ShowTextThunk(PostMessageProtocol *self, uint8_t attribute,
                                          const char *text);
@@ -57,7 +54,7 @@ class PostMessageModel {
                                         UINTN argument2);
 
   VirtualClock &clock_;
-  Record record_{};
+  PostMessageProtocol protocol_{};
   EFI_STATUS returnStatus_ = EFI_SUCCESS;
   std::vector<PostMessageCall> calls_;
 };

@@ -10,6 +10,7 @@
 
 #include "platform/protocols/well_known_guids.h"
 #include "sim/board/config_util.h"
+#include "sim/platform/model_slots.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {
@@ -70,8 +71,8 @@ struct SimAcpi::Impl {
   EFI_STATUS installFault = EFI_SUCCESS;
   bool installFaultAlways = false;
 
-  // GetAcpiTable takes no This: the SDT protocol of the firmware in use.
-  static Impl *activeSdt;
+  int slot = -1;  // GetAcpiTable takes no This: each live model has a slot of its own
+  uint8_t *rsdp = nullptr;
 
   uint8_t *Allocate(size_t size) {
     const size_t aligned = (arenaUsed + 15) & ~static_cast<size_t>(15);
@@ -114,6 +115,25 @@ struct SimAcpi::Impl {
     xsdtLength = length;
   }
 
+  // "RSD PTR " | checksum | OEM ID | revision 2 | RSDT (32) | length 36 |
+  // XSDT (64) | extended checksum | reserved. Reinstalling it as the ACPI
+  // 2.0 configuration table signals that event group, as firmware does
+  // after every table it installs.
+  void PublishRsdp() {
+    if (rsdp == nullptr) rsdp = Allocate(36);
+    std::memset(rsdp, 0, 36);
+    std::memcpy(rsdp, "RSD PTR ", 8);
+    std::memcpy(rsdp + 9, "SIMPLT", 6);
+    rsdp[15] = 2;
+    const uint32_t length = 36;
+    std::memcpy(rsdp + 20, &length, 4);
+    const uint64_t xsdtAddress = reinterpret_cast<uint64_t>(xsdt);
+    std::memcpy(rsdp + 24, &xsdtAddress, 8);
+    rsdp[8] = static_cast<uint8_t>(0u - Sum(rsdp, 20));
+    rsdp[32] = static_cast<uint8_t>(0u - Sum(rsdp, 36));
+    firmware->InstallConfigurationTable(kAcpi20TableGuid, rsdp);
+  }
+
   static Impl *FromTable(const EFI_ACPI_TABLE_PROTOCOL *This) {
     return reinterpret_cast<const TableBlock *>(This)->owner;
   }
@@ -135,9 +155,7 @@ struct SimAcpi::Impl {
                             self->tableVersion);
     *TableKey = t.key;
     self->installedIndices.push_back(self->tables.size() - 1);
-    if (self->signalOnInstall && self->firmware != nullptr) {
-      self->firmware->SignalEventGroup(kAcpi20TableGuid);
-    }
+    if (self->signalOnInstall && self->firmware != nullptr) self->PublishRsdp();
     return EFI_SUCCESS;
   }
 
@@ -145,12 +163,11 @@ struct SimAcpi::Impl {
     return EFI_UNSUPPORTED;  // the driver never removes a table
   }
 
-  static EFI_STATUS EFIAPI GetAcpiTable(UINTN Index, EFI_ACPI_SDT_HEADER **Table,
-                                        EFI_ACPI_TABLE_VERSION *Version, UINTN *TableKey) {
-    Impl *self = activeSdt;
+  EFI_STATUS GetAcpiTable(UINTN Index, EFI_ACPI_SDT_HEADER **Table, EFI_ACPI_TABLE_VERSION *Version,
+                          UINTN *TableKey) {
     if (Table == nullptr || Version == nullptr || TableKey == nullptr) return EFI_INVALID_PARAMETER;
-    if (self == nullptr || Index >= self->tables.size()) return EFI_NOT_FOUND;
-    const SimAcpi::Table &t = self->tables[Index];
+    if (Index >= tables.size()) return EFI_NOT_FOUND;
+    const SimAcpi::Table &t = tables[Index];
     *Table = reinterpret_cast<EFI_ACPI_SDT_HEADER *>(t.address);
     *Version = t.version;
     *TableKey = t.key;
@@ -169,7 +186,23 @@ struct SimAcpi::Impl {
   static EFI_STATUS EFIAPI FindPath(EFI_ACPI_HANDLE, void *, EFI_ACPI_HANDLE *) { return EFI_UNSUPPORTED; }
 };
 
-SimAcpi::Impl *SimAcpi::Impl::activeSdt = nullptr;
+namespace {
+
+using Slots = ModelSlots<SimAcpi::Impl, 16>;
+
+template <int S>
+struct SdtThunks {
+  static EFI_STATUS EFIAPI GetAcpiTable(UINTN Index, EFI_ACPI_SDT_HEADER **Table,
+                                        EFI_ACPI_TABLE_VERSION *Version, UINTN *TableKey) {
+    return Slots::At(S, "GetAcpiTable").GetAcpiTable(Index, Table, Version, TableKey);
+  }
+  static void Fill(EFI_ACPI_SDT_PROTOCOL &protocol) { protocol.GetAcpiTable = &GetAcpiTable; }
+};
+
+using FillFn = void (*)(EFI_ACPI_SDT_PROTOCOL &);
+const auto kFillers = SlotFillers<SdtThunks, FillFn>(std::make_index_sequence<Slots::kCount>{});
+
+}  // namespace
 
 SimAcpi::SimAcpi(SimFirmware *firmware) : impl_(std::make_unique<Impl>()) {
   impl_->firmware = firmware;
@@ -178,7 +211,8 @@ SimAcpi::SimAcpi(SimFirmware *firmware) : impl_(std::make_unique<Impl>()) {
   impl_->tableBlock.protocol.UninstallAcpiTable = &Impl::UninstallAcpiTable;
   EFI_ACPI_SDT_PROTOCOL &sdt = impl_->sdt;
   sdt.AcpiVersion = impl_->tableVersion;
-  sdt.GetAcpiTable = &Impl::GetAcpiTable;
+  impl_->slot = Slots::Claim(impl_.get());
+  kFillers[static_cast<size_t>(impl_->slot)](sdt);
   sdt.RegisterNotify = &Impl::RegisterNotify;
   sdt.Open = &Impl::Open;
   sdt.OpenSdt = &Impl::OpenSdt;
@@ -199,7 +233,7 @@ SimAcpi::SimAcpi(SimFirmware *firmware) : impl_(std::make_unique<Impl>()) {
 }
 
 SimAcpi::~SimAcpi() {
-  if (Impl::activeSdt == impl_.get()) Impl::activeSdt = nullptr;
+  Slots::Release(impl_->slot);
   munmap(impl_->arena, kArenaSize);
 }
 
@@ -213,8 +247,9 @@ SimAcpi::~SimAcpi() {
 //                    default one FADT with both fields
 //   "tableVersion"   the version mask of tables installed through the
 //                    ACPI table protocol (0x7E)
-//   "signalGroupOnInstall"  signal the ACPI 2.0 table event group after
-//                    each install, as firmware does (true)
+//   "signalGroupOnInstall"  after each install, reinstall the RSDP as the
+//                    ACPI 2.0 configuration table, which signals that event
+//                    group, as firmware does (true)
 //   "tableProtocol", "sdtProtocol"  install the protocol at all (true)
 void SimAcpi::Configure(const nlohmann::json &config) {
   CheckConfigKeys(config, "acpi",
@@ -296,17 +331,13 @@ void SimAcpi::Install(bool tableProtocol, bool sdtProtocol) {
     impl_->firmware->InstallProtocol(nullptr, kAcpiTableProtocolGuid, &impl_->tableBlock.protocol);
   }
   if (sdtProtocol && impl_->installSdt) {
-    Impl::activeSdt = impl_.get();
     impl_->firmware->InstallProtocol(nullptr, kAcpiSdtProtocolGuid, &impl_->sdt);
   }
 }
 
 EFI_ACPI_TABLE_PROTOCOL *SimAcpi::TableProtocol() { return &impl_->tableBlock.protocol; }
 
-EFI_ACPI_SDT_PROTOCOL *SimAcpi::SdtProtocol() {
-  Impl::activeSdt = impl_.get();
-  return &impl_->sdt;
-}
+EFI_ACPI_SDT_PROTOCOL *SimAcpi::SdtProtocol() { return &impl_->sdt; }
 
 std::vector<SimAcpi::Table> SimAcpi::Tables() const { return impl_->tables; }
 

@@ -79,14 +79,16 @@ class SimAcpi {
   const std::vector<InstallCall> &InstallCalls() const;
   // The next InstallAcpiTable returns status (once, or always).
   void FailInstall(EFI_STATUS status, bool always = false);
-  // Signal the ACPI 2.0 table event group after each InstallAcpiTable, as
-  // firmware does when it reinstalls the ACPI configuration table.
+  // After each InstallAcpiTable, reinstall the RSDP as the ACPI 2.0
+  // configuration table, which signals that event group, as firmware does.
   void SetSignalGroupOnInstall(bool on);
 
   static bool ChecksumValid(const std::vector<uint8_t> &table);
 
- private:
+  // The model's state; opaque, public only so that the protocol thunks can name it.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -81,6 +81,7 @@ struct SimSmbios::Impl {
   };
   std::vector<LookupFault> lookupFaults;
   unsigned addCalls = 0;
+  std::vector<std::vector<uint8_t>> added;
 
   static Impl *From(const EFI_SMBIOS_PROTOCOL *This) {
     return reinterpret_cast<const ProtocolBlock *>(This)->owner;
@@ -128,6 +129,8 @@ struct SimSmbios::Impl {
     if (SmbiosHandle == nullptr || Record == nullptr) return EFI_INVALID_PARAMETER;
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(Record);
     if (Record->Length < sizeof(EFI_SMBIOS_TABLE_HEADER)) return EFI_INVALID_PARAMETER;
+    const size_t measured = RecordSize(bytes);
+    if (measured != 0) self->added.emplace_back(bytes, bytes + measured);
     for (auto it = self->addFaults.begin(); it != self->addFaults.end(); ++it) {
       if (it->type < 0 || it->type == Record->Type) {
         const EFI_STATUS status = it->status;
@@ -407,6 +410,7 @@ void SimSmbios::FailGetNextAfter(uint8_t type, unsigned successfulLookups) {
 }
 
 unsigned SimSmbios::AddCalls() const { return impl_->addCalls; }
+const std::vector<std::vector<uint8_t>> &SimSmbios::AddedRecords() const { return impl_->added; }
 uint8_t SimSmbios::MajorVersion() const { return impl_->protocol.MajorVersion; }
 uint8_t SimSmbios::MinorVersion() const { return impl_->protocol.MinorVersion; }
 

@@ -79,6 +79,9 @@ class SimSmbios {
   // number of successful lookups of that type has been made.
   void FailGetNextAfter(uint8_t type, unsigned successfulLookups);
   unsigned AddCalls() const;
+  // Every record passed to Add, as the caller built it (before the handle
+  // was assigned), in call order; failed calls included.
+  const std::vector<std::vector<uint8_t>> &AddedRecords() const;
 
   uint8_t MajorVersion() const;
   uint8_t MinorVersion() const;

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -35,8 +36,10 @@
 #include "include/bmc_settings.h"
 #include "include/ipmi_transport.h"
 #include "include/server_setup.h"
+#include "platform/protocols/acpi.h"
 #include "platform/protocols/pcd.h"
 #include "platform/protocols/post_message.h"
+#include "platform/protocols/smbios.h"
 #include "platform/protocols/status_code.h"
 #include "platform/protocols/well_known_guids.h"
 
@@ -165,6 +168,9 @@ struct GuidNames {
         {kEventGroupEndOfDxeGuid, "EndOfDxe group"},
         {kAcpi20TableGuid, "ACPI 2.0 table"},
         {kIpmiDxeCallerIdGuid, "IpmiDxe caller id"},
+        {kSmbiosProtocolGuid, "SMBIOS"},
+        {kAcpiTableProtocolGuid, "ACPI table"},
+        {kAcpiSdtProtocolGuid, "ACPI SDT"},
     };
   }
 };
@@ -351,7 +357,8 @@ struct SimFirmware::Impl {
   PointerConversion conversion = PointerConversion::Identity;
 
   std::vector<ServiceCall> calls;
-  std::unordered_map<std::string, uint64_t> callCounts;
+  // Keyed by the service names, which are string literals.
+  std::unordered_map<std::string_view, uint64_t> callCounts;
   std::unordered_map<std::string, ServiceFault> serviceFaults;
 
   ~Impl() {
@@ -385,6 +392,7 @@ struct SimFirmware::Impl {
 
   // A fault injected with FailService for this call, if one strikes now.
   std::optional<EFI_STATUS> Injected(const char *service) {
+    if (serviceFaults.empty()) return std::nullopt;
     auto it = serviceFaults.find(service);
     if (it == serviceFaults.end()) return std::nullopt;
     ServiceFault &fault = it->second;

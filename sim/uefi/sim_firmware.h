@@ -27,7 +27,11 @@ struct SystemReset {
 
 // Thrown when the driver breaks a firmware rule the simulator enforces (a
 // boot service called after ExitBootServices, a double free, a free of a
-// pointer that was never allocated, ...). Tests expect none.
+// pointer that was never allocated, a TPL rule broken, a closed event or a
+// stale registration key used, a member the simulator does not provide
+// called, ...). Tests expect none. After one the firmware state is only fit
+// for inspection: a violation inside a notification leaves the TPL where it
+// was.
 struct FirmwareViolation : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -95,7 +99,9 @@ class SimFirmware {
   size_t LiveBytes(EFI_MEMORY_TYPE type) const;
   uint64_t AllocationCalls() const;
   // Make the n-th AllocatePool call (1-based, counted from now) fail with
-  // EFI_OUT_OF_RESOURCES; 0 disables.
+  // EFI_OUT_OF_RESOURCES; 0 disables. The buffer LocateHandleBuffer
+  // allocates for its caller counts as an AllocatePool call here and in
+  // AllocationCalls, as it does in real firmware.
   void FailAllocationAt(uint64_t n);
 
   // --- variables ---------------------------------------------------------

@@ -13,35 +13,6 @@ std::vector<StatusCodeReport> gReports;
 std::vector<ConsoleCall> gConsole;
 std::vector<std::pair<UINTN, uint8_t>> gPcdSet8;
 
-uint32_t RegisterFile::Read(sim::BusSpace, uint64_t address, uint8_t width) {
-  uint64_t aligned = address & ~3ull;
-  uint32_t value = Peek32(aligned);
-  auto hook = readHooks.find(aligned);
-  if (hook != readHooks.end()) value = hook->second(value);
-  uint32_t shift = static_cast<uint32_t>(address & 3) * 8;
-  uint32_t mask = width >= 4 ? 0xFFFFFFFFu : ((1u << (width * 8)) - 1);
-  return (value >> shift) & mask;
-}
-
-void RegisterFile::Write(sim::BusSpace, uint64_t address, uint8_t width, uint32_t value) {
-  uint64_t aligned = address & ~3ull;
-  uint32_t shift = static_cast<uint32_t>(address & 3) * 8;
-  uint32_t mask = width >= 4 ? 0xFFFFFFFFu : ((1u << (width * 8)) - 1);
-  uint32_t old = Peek32(aligned);
-  regs_[aligned] = (old & ~(mask << shift)) | ((value & mask) << shift);
-}
-
-uint32_t RegisterFile::Peek32(uint64_t address) const {
-  auto it = regs_.find(address & ~3ull);
-  return it == regs_.end() ? 0 : it->second;
-}
-
-uint32_t PmTimer::Read(sim::BusSpace, uint64_t, uint8_t) {
-  // ticks = ns * 3579545 / 1e9, without overflow for long runs
-  unsigned __int128 ticks = static_cast<unsigned __int128>(clock_.NowNs()) * 3579545u / 1000000000u;
-  return static_cast<uint32_t>(ticks) & 0xFFFFFF;
-}
-
 namespace {
 
 EFI_STATUS EFIAPI RecordStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
@@ -70,9 +41,6 @@ EFI_STATUS EFIAPI PcdSet8(UINTN token, uint8_t value) {
 
 CoreTest::CoreTest() {
   sim::SetActiveBoard(&board);
-  board.Map(sim::BusSpace::Mmio, BoardProfile::kPcrBase, 0x1000000, &pcr);
-  board.Map(sim::BusSpace::Mmio, 0xC00F8000, 0x1000, &lpcConfig);
-  board.Map(sim::BusSpace::Io, BoardProfile::kPmTimerPort, 4, &pmTimer, false);
   board.onAccess = [this](const sim::BusAccess &access) {
     if (failOnTraffic_) {
       ADD_FAILURE() << "unexpected bus access at 0x" << std::hex << access.address;
@@ -87,7 +55,10 @@ CoreTest::CoreTest() {
   ForgetDriverEvents();
   SelfTestResetState();
   ResetStubs();
-  gActivityPadProbe = [this] { return pcr.Peek32(kActivityPadDw0); };
+  gActivityPadProbe = [this] { return ActivityDw0(); };
+  // Nothing drives the activity line back: its input reads low, so DW0
+  // words show only what the driver wrote.
+  chipset.gpio.SetInput(kActivityPad, false);
   gReports.clear();
   gConsole.clear();
   gPcdSet8.clear();
@@ -143,12 +114,7 @@ std::vector<uint32_t> CoreTest::MmioWriteValues(uint64_t address) const {
 
 std::vector<uint8_t> CoreTest::PostCodes() const {
   std::vector<uint8_t> codes;
-  for (const auto &access : bus_) {
-    if (access.space == sim::BusSpace::Io && access.write &&
-        access.address == BoardProfile::kPostCodePort) {
-      for (uint64_t i = 0; i < access.repeat; ++i) codes.push_back(static_cast<uint8_t>(access.value));
-    }
-  }
+  for (const auto &code : chipset.postCodes.Codes()) codes.push_back(code.value);
   return codes;
 }
 
@@ -163,16 +129,12 @@ size_t CoreTest::MmioReadCount(uint64_t address) const {
 }
 
 void CoreTest::BmcReadyAfterSeconds(uint64_t seconds) {
-  uint64_t readyNs = seconds * 1000000000ull;
-  pcr.readHooks[kBmcReadyPadDw0] = [this, readyNs](uint32_t value) {
-    // RX state (bit 1): 0 once the BMC is up.
-    return board.Clock().NowNs() >= readyNs ? (value & ~2u) : (value | 2u);
-  };
+  // The input reads 0 once the BMC is up.
+  chipset.gpio.SetInput(kBmcReadyPad, true);
+  chipset.gpio.ScheduleInput(kBmcReadyPad, board.Clock().NowNs() + seconds * 1000000000ull, false);
 }
 
-void CoreTest::SetBypassPad(bool low) {
-  pcr.readHooks[kBypassPadDw0] = [low](uint32_t value) { return low ? (value & ~2u) : (value | 2u); };
-}
+void CoreTest::SetBypassPad(bool low) { chipset.gpio.SetInput(kBypassPad, !low); }
 
 void CoreTest::PutServerSetup(std::map<uint32_t, uint8_t> fields, size_t size) {
   std::vector<uint8_t> data(size, 0);

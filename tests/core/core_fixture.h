@@ -1,6 +1,6 @@
-// Shared fixture of the core's unit tests: a simulated board with a sparse
-// register file behind the PCR window and the LPC bridge's configuration
-// space, a PM timer on the virtual clock, the simulated firmware, and fake
+// Shared fixture of the core's unit tests: the simulated board with its
+// chipset models (PM timer, PCI window with the LPC bridge, PCR window with
+// the GPIO communities, POST-code port), the simulated firmware, and fake
 // platform protocols (status codes, console messages, PCD) that record what
 // the driver hands them.
 #pragma once
@@ -20,43 +20,22 @@
 #include "platform/protocols/post_message.h"
 #include "platform/protocols/status_code.h"
 #include "sim/board/board.h"
+#include "sim/board/chipset_models.h"
 #include "sim/uefi/sim_firmware.h"
 #include "stub_backends.h"
 
 namespace coretest {
 
 // Addresses the tests look at, written out as the board documents them.
+constexpr uint32_t kActivityPad = 0x080B0013;
+constexpr uint32_t kBmcReadyPad = 0x080F0002;
+constexpr uint32_t kBypassPad = 0x08050016;
 constexpr uint64_t kActivityPadDw0 = 0xE06B09C0;  // pad 0x080B0013
 constexpr uint64_t kActivityPadDw1 = 0xE06B09C4;
 constexpr uint64_t kBmcReadyPadDw0 = 0xE06A0910;  // pad 0x080F0002
 constexpr uint64_t kBypassPadDw0 = 0xE06D0860;    // pad 0x08050016
 constexpr uint64_t kLpcDecodeRegister = 0xC00F80A0;
 constexpr uint64_t kDecodeFlagRegister = 0xE072C210;
-
-// Every register reads 0 until written; a read hook may replace what a read
-// returns (e.g. a pad's input bit that follows the virtual clock).
-class RegisterFile : public sim::BusDevice {
- public:
-  uint32_t Read(sim::BusSpace space, uint64_t address, uint8_t width) override;
-  void Write(sim::BusSpace space, uint64_t address, uint8_t width, uint32_t value) override;
-  uint32_t Peek32(uint64_t address) const;
-  void Poke32(uint64_t address, uint32_t value) { regs_[address & ~3ull] = value; }
-  std::map<uint64_t, std::function<uint32_t(uint32_t)>> readHooks;  // by aligned address
-
- private:
-  std::map<uint64_t, uint32_t> regs_;
-};
-
-// ACPI PM timer: 3.579545 MHz, 24 bits, on the virtual clock.
-class PmTimer : public sim::BusDevice {
- public:
-  explicit PmTimer(sim::VirtualClock &clock) : clock_(clock) {}
-  uint32_t Read(sim::BusSpace, uint64_t, uint8_t) override;
-  void Write(sim::BusSpace, uint64_t, uint8_t, uint32_t) override {}
-
- private:
-  sim::VirtualClock &clock_;
-};
 
 struct StatusCodeReport {
   uint32_t type;
@@ -99,6 +78,8 @@ class CoreTest : public testing::Test {
   void FailOnAnyTraffic() { failOnTraffic_ = true; }
   void ClearBus() { bus_.clear(); }
 
+  // DW0 of the activity pad now (backdoor).
+  uint32_t ActivityDw0() const { return chipset.gpio.PadDw(kActivityPad, 0); }
   // BMC-ready pad: reads low (ready) from this virtual time on; never when unset.
   void BmcReadyAfterSeconds(uint64_t seconds);
   void SetBypassPad(bool low);
@@ -111,10 +92,8 @@ class CoreTest : public testing::Test {
   bool Installed(const EFI_GUID &guid) const { return fw.FindProtocol(guid) != nullptr; }
 
   sim::Board board;
+  sim::ChipsetModels chipset{board};
   sim::SimFirmware fw{board.Clock()};
-  RegisterFile pcr;
-  RegisterFile lpcConfig;
-  PmTimer pmTimer{board.Clock()};
 
  private:
   std::vector<sim::BusAccess> bus_;

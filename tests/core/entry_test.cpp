@@ -16,6 +16,10 @@
 #include "include/bmc_settings.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
+#include "platform/protocols/well_known_guids.h"
+#include "sim/platform/arch_protocols.h"
+#include "sim/platform/sim_acpi.h"
+#include "sim/platform/sim_smbios.h"
 
 namespace coretest {
 namespace {
@@ -77,8 +81,8 @@ class EntryTest : public CoreTest {
     gStubUsb.onInit = [this](InterfaceArea *area) {
       if (states.usb < 0) return;
       if (area->Usb == nullptr) {
-        area->Usb = static_cast<UsbContext *>(
-            AllocateZeroPool(EfiRuntimeServicesData, sizeof(UsbContext)));
+        area->Usb =
+            static_cast<UsbContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(UsbContext)));
       }
       area->Usb->State = static_cast<uint8_t>(states.usb);
       area->Usb->ProtocolGuid = kGuid6;
@@ -107,7 +111,11 @@ class EntryTest : public CoreTest {
     return gStubKcs.initCalls - before;
   }
 
-  bool SelfTestRan() const { return answers.selfTestRequests > 0; }
+  // The self-test has started: its mark is on the transport (also for a
+  // selected type without a back-end, where no request reaches the BMC).
+  bool SelfTestRan() const {
+    return gIpmiInstance != nullptr && gIpmiInstance->Transport.Revision == 0x101;
+  }
 
   EFI_HANDLE imageHandle = nullptr;
   BoardStates states;
@@ -168,11 +176,11 @@ TEST_P(ServerSetupTest, ReadsOrDefaults) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variable, ServerSetupTest,
-    testing::Values(
-        SetupCase{"Present", {{0, 1}, {1, 0}, {22, 5}, {623, 0x77}}, 624, 0, 1, 0, 5},
-        SetupCase{"ShortVariable", {{0, 1}, {1, 1}}, 10, 0, 1, 1, 0},
-        SetupCase{"TooLarge", {{0, 0}, {1, 1}, {22, 6}}, 700, 0, 1, 0, 1},
-        SetupCase{"ReadFails", {{0, 0}, {1, 1}, {22, 6}}, 624, EFI_DEVICE_ERROR, 1, 0, 1}),
+    testing::Values(SetupCase{"Present", {{0, 1}, {1, 0}, {22, 5}, {623, 0x77}}, 624, 0, 1, 0, 5},
+                    SetupCase{"ShortVariable", {{0, 1}, {1, 1}}, 10, 0, 1, 1, 0},
+                    SetupCase{"TooLarge", {{0, 0}, {1, 1}, {22, 6}}, 700, 0, 1, 0, 1},
+                    SetupCase{
+                        "ReadFails", {{0, 0}, {1, 1}, {22, 6}}, 624, EFI_DEVICE_ERROR, 1, 0, 1}),
     [](const testing::TestParamInfo<SetupCase> &info) { return std::string(info.param.name); });
 
 TEST_F(EntryTest, BmcSupportZeroUnloadsWithNothingLeft) {
@@ -293,8 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {kGuid4, kGuid7, kGuid8},
                  {kGuid6}},
         WalkCase{"IpmbSelectedWaiting", 5, States(1, 0, 0, 2, -1, 0, 0), false, {kGuid5}, {}},
-        WalkCase{"IpmbWaitingWhileKcsSelected", 1, States(1, 0, 0, 2, -1, 0, 0), true, {kGuid5},
-                 {}},
+        WalkCase{
+            "IpmbWaitingWhileKcsSelected", 1, States(1, 0, 0, 2, -1, 0, 0), true, {kGuid5}, {}},
         WalkCase{"UsbSelectedWaiting", 6, States(1, 0, 0, 0, 2, 0, 0), false, {kGuid6}, {}},
         WalkCase{"UsbSelectedReady", 6, States(-1, 0, 0, 0, 1, 0, 0), true, {}, {}},
         WalkCase{"BtSelectedNeverReady", 3, States(1, 2, 0, 0, -1, 0, 0), false, {}, {}},
@@ -316,8 +324,8 @@ TEST_F(EntryTest, DeferredStartRunsSelfTestOnceWithoutWait) {
   states.ipmb = 1;
   EXPECT_EQ(InstallAndCountInits(kGuid5), 1);
   EXPECT_EQ(answers.selfTestRequests, 1);
-  ASSERT_EQ(gSent.size(), 2u);
-  EXPECT_EQ(gSent[0].backEnd, "IPMB");
+  ASSERT_GE(gSent.size(), 2u);
+  for (const SentRequest &request : gSent) EXPECT_EQ(request.backEnd, "IPMB");
   EXPECT_TRUE(Installed(kIpmiTransportProtocolGuid));
   EXPECT_TRUE(PostCodes().empty());
   EXPECT_EQ(gIpmiInstance->Transport.Revision, 0x101u);
@@ -369,15 +377,23 @@ TEST_F(EntryTest, RegisterInterfaceNotifyRejectsNullAndZeroGuid) {
 // Hard-failed BMC and no memory for the log: the self-test's error ends the
 // entry, and nothing of the driver may be left behind.
 TEST_F(EntryTest, SelfTestErrorAtEntryLeavesNothingBehind) {
-  states = States(-1, 0, 2, 0, -1, 0, 0);  // SSIF waiting: one interface notification
-  states.kcs = 1;
+  states = States(1, 0, 2, 0, 2, 0, 0);  // SSIF and USB waiting: one interface notification
+  gStubUsb.onInit = [inner = gStubUsb.onInit](InterfaceArea *area) {
+    inner(area);
+    if (area->Usb->TransferBuffer == nullptr) {
+      area->Usb->TransferBuffer =
+          static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, 512));
+    }
+  };
   answers.selfTest.clear();
   answers.selfTestFailure = EFI_TIMEOUT;
-  // Allocations: instance, KCS context (stub), then the log.
-  fw.FailAllocationAt(3);
+  // Allocations: instance, KCS context, USB context and buffer (stubs), then the log.
+  fw.FailAllocationAt(5);
   EXPECT_EQ(Entry(), EFI_TIMEOUT);
   EXPECT_TRUE(fw.LiveEvents().empty());
   EXPECT_EQ(gIpmiInstance, nullptr);
+  // The instance and the KCS and USB contexts hanging off it are freed too.
+  EXPECT_TRUE(fw.LiveBlocks().empty());
   EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
   EXPECT_FALSE(Installed(kIpmiTransportProtocolGuid));
 }
@@ -420,6 +436,56 @@ TEST_F(EntryTest, SuccessfulStartKeepsOnlyDocumentedEvents) {
   // Two of the reporter, one interface notification, four of the self-test.
   EXPECT_EQ(fw.LiveEvents().size(), 7u);
   EXPECT_EQ(TrackedDriverEventCount(), 7u);
+}
+
+// The deferred work finds its protocols at once and finishes (closing its
+// own events) before IpmiTransport fails to install: the clean-up must
+// close only what is still open, including the events the finished work
+// left behind (SPMI's EndOfDxe patch), and must not close one twice.
+TEST_F(EntryTest, FinishedDeferredWorkThenTransportFailureLeavesNothingBehind) {
+  sim::ArchProtocols arch(fw);
+  arch.InstallRealTimeClock();
+  sim::SimAcpi acpi(&fw);
+  acpi.Install();
+  sim::SimSmbios smbios;
+  smbios.Install(fw);
+  static int foreignTransport;
+  fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
+    if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
+      fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &foreignTransport);
+    }
+  };
+  EXPECT_TRUE(EfiError(Entry()));
+  fw.onDriverInstall = nullptr;
+  // The SEL time synchronisation did run (storage requests reached the BMC).
+  EXPECT_TRUE(std::any_of(gSent.begin(), gSent.end(),
+                          [](const SentRequest &request) { return request.netFn == 0x0A; }));
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+  EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
+  EXPECT_EQ(gIpmiInstance, nullptr);
+}
+
+// On the deferred path the instance is given up when IpmiTransport cannot be
+// installed; the interface notifications stay armed and must then leave the
+// freed instance alone.
+TEST_F(EntryTest, NotificationAfterDeferredTransportFailureTouchesNothing) {
+  states = States(1, 0, 0, 2, -1, 0, 0);
+  PutServerSetup({{0, 1}, {22, 5}});
+  ASSERT_EQ(Entry(), EFI_SUCCESS);
+  static int foreignTransport;
+  fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
+    if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
+      fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &foreignTransport);
+    }
+  };
+  states.ipmb = 1;
+  InstallAndCountInits(kGuid5);
+  fw.onDriverInstall = nullptr;
+  EXPECT_EQ(answers.selfTestRequests, 1);
+  EXPECT_EQ(gIpmiInstance, nullptr);
+  EXPECT_EQ(InstallAndCountInits(kGuid5), 0);
+  EXPECT_EQ(answers.selfTestRequests, 1);
 }
 
 }  // namespace

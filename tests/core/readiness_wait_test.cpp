@@ -56,7 +56,7 @@ TEST_F(ReadinessWaitTest, ReadyAtFirstCheckShowsOneLineAndMakesNoDelay) {
   EXPECT_EQ(ShownTexts(), (std::vector<std::string>{
                               "0xFF : Waiting for BMC Initializing... (255sec)\r", kClearing}));
   EXPECT_LT(ElapsedNs(start), 1000000u) << "no one-second delay once the BMC is ready";
-  EXPECT_EQ(MmioWriteValues(kBmcReadyPadDw0), (std::vector<uint32_t>{0x40000100}));
+  EXPECT_EQ(MmioWriteValues(kBmcReadyPadDw0), (std::vector<uint32_t>{0x44000100}));
 }
 
 TEST_F(ReadinessWaitTest, ReadyAfterThreeSecondsCountsDownFourTimes) {
@@ -65,14 +65,21 @@ TEST_F(ReadinessWaitTest, ReadyAfterThreeSecondsCountsDownFourTimes) {
   uint64_t start = board.Clock().NowNs();
   WaitForBmcReady(1);
   EXPECT_EQ(PostCodes(), (std::vector<uint8_t>{0xFF, 0xFE, 0xFD, 0xFC}));
-  EXPECT_EQ(ShownTexts(),
-            (std::vector<std::string>{"0xFF : Waiting for BMC Initializing... (255sec)\r",
-                                      "0xFE : Waiting for BMC Initializing... (254sec)\r",
-                                      "0xFD : Waiting for BMC Initializing... (253sec)\r",
-                                      "0xFC : Waiting for BMC Initializing... (252sec)\r",
-                                      kClearing}));
+  EXPECT_EQ(ShownTexts(), (std::vector<std::string>{
+                              "0xFF : Waiting for BMC Initializing... (255sec)\r",
+                              "0xFE : Waiting for BMC Initializing... (254sec)\r",
+                              "0xFD : Waiting for BMC Initializing... (253sec)\r",
+                              "0xFC : Waiting for BMC Initializing... (252sec)\r", kClearing}));
   EXPECT_GE(ElapsedNs(start), 3000000000u);
   EXPECT_LT(ElapsedNs(start), 3100000000u);
+  // One code per second of virtual time.
+  const auto &codes = chipset.postCodes.Codes();
+  ASSERT_EQ(codes.size(), 4u);
+  for (size_t i = 1; i < codes.size(); ++i) {
+    uint64_t gap = codes[i].timeNs - codes[i - 1].timeNs;
+    EXPECT_GE(gap, 1000000000u);
+    EXPECT_LT(gap, 1020000000u);
+  }
 }
 
 TEST_F(ReadinessWaitTest, BmcNeverReadyRunsAll255Passes) {
@@ -96,7 +103,7 @@ TEST_F(ReadinessWaitTest, BmcNeverReadyRunsAll255Passes) {
   EXPECT_GE(ElapsedNs(start), 255000000000u);
   EXPECT_LT(ElapsedNs(start), 260000000000u);
   // The pad is configured afresh on every pass (its input reads high).
-  EXPECT_EQ(MmioWriteValues(kBmcReadyPadDw0), std::vector<uint32_t>(255, 0x40000102));
+  EXPECT_EQ(MmioWriteValues(kBmcReadyPadDw0), std::vector<uint32_t>(255, 0x44000102));
   // Not ready: no decode change.
   EXPECT_TRUE(MmioWrites(kLpcDecodeRegister).empty());
 }
@@ -111,7 +118,7 @@ TEST_F(ReadinessWaitTest, NoConsoleStillWritesPostCodes) {
 // A BMC-ready pad the host does not own cannot be read: never ready.
 TEST_F(ReadinessWaitTest, UnprogrammableReadyPadCountsAsNotReady) {
   BmcReadyAfterSeconds(0);
-  pcr.Poke32(0xE06A00B0, 0x00000300);  // pad ownership of group 15 pad 2: not the host
+  chipset.gpio.SetOwner(kBmcReadyPad, 3);
   WaitForBmcReady(1);
   EXPECT_EQ(PostCodes().size(), 255u);
 }
@@ -127,8 +134,8 @@ class LpcDecodeStepTest : public CoreTest, public testing::WithParamInterface<De
 
 TEST_P(LpcDecodeStepTest, ReadyBmcWidensDecodeOnlyWithFlagSet) {
   const DecodeCase &c = GetParam();
-  pcr.Poke32(kDecodeFlagRegister, c.flagRegister);
-  lpcConfig.Poke32(0xC00F80A0, c.enablesBefore);
+  chipset.pcr.SetRegister(0x72, 0xC210, c.flagRegister);
+  chipset.lpc.SetRegA0(c.enablesBefore);
   BmcReadyAfterSeconds(0);
   WaitForBmcReady(1);
   EXPECT_EQ(MmioWriteValues(kLpcDecodeRegister), c.expectedWrites);
@@ -155,22 +162,23 @@ class WaitBypassTest : public CoreTest, public testing::WithParamInterface<Bypas
 TEST_P(WaitBypassTest, ReadsBypassPad) {
   const BypassCase &c = GetParam();
   SetBypassPad(c.padLow);
-  // Pad ownership of group 5 pad 22: register 0xA8, bits 24..25.
-  if (!c.padOwnedByHost) pcr.Poke32(0xE06D00A8, 0x03000000);
+  if (!c.padOwnedByHost) chipset.gpio.SetOwner(kBypassPad, 3);
   EXPECT_EQ(IsWaitBypassed(), c.expected);
   if (c.padOwnedByHost) {
     ASSERT_EQ(MmioWrites(kBypassPadDw0).size(), 1u);
-    EXPECT_EQ(MmioWriteValues(kBypassPadDw0)[0] & ~2u, 0x80000100u);
+    EXPECT_EQ(MmioWriteValues(kBypassPadDw0)[0] & ~2u, 0x84000100u);
   } else {
     EXPECT_TRUE(MmioWrites(kBypassPadDw0).empty());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pad, WaitBypassTest,
-    testing::Values(BypassCase{"Low", true, true, true}, BypassCase{"High", false, true, false},
-                    BypassCase{"NotHostOwnedLow", true, false, false}),
-    [](const testing::TestParamInfo<BypassCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pad, WaitBypassTest,
+                         testing::Values(BypassCase{"Low", true, true, true},
+                                         BypassCase{"High", false, true, false},
+                                         BypassCase{"NotHostOwnedLow", true, false, false}),
+                         [](const testing::TestParamInfo<BypassCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace coretest

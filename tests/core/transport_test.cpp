@@ -96,16 +96,16 @@ TEST_F(TransportTest, NullResponseSizeIsRefusedBeforeAnyTraffic) {
   EXPECT_EQ(instance->Transport.SendCommand(&instance->Transport, 0x06, 0, 0x01, nullptr, 0,
                                             response, nullptr),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(instance->Transport.SendCommandOnInterface(&instance->Transport, 0x06, 0, 0x01,
-                                                       nullptr, 0, response, nullptr, nullptr, 1),
+  EXPECT_EQ(instance->Transport.SendCommandOnInterface(&instance->Transport, 0x06, 0, 0x01, nullptr,
+                                                       0, response, nullptr, nullptr, 1),
             EFI_INVALID_PARAMETER);
   uint8_t size8 = 4;
   uint32_t size32 = 4;
   EXPECT_EQ(SendCommand(nullptr, 0x06, 0, 0x01, nullptr, 0, response, &size8),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(SendCommandOnInterface(nullptr, 0x06, 0, 0x01, nullptr, 0, response, &size32, nullptr,
-                                   1),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      SendCommandOnInterface(nullptr, 0x06, 0, 0x01, nullptr, 0, response, &size32, nullptr, 1),
+      EFI_INVALID_PARAMETER);
   EXPECT_TRUE(gTrace.empty());
 }
 
@@ -146,29 +146,29 @@ TEST_F(TransportTest, BackEndErrorIsReturnedAndPadStillGoesHigh) {
             EFI_DEVICE_ERROR);
   EXPECT_EQ(size, 1);
   EXPECT_EQ(response[0], 0xC0);
-  EXPECT_EQ(pcr.Peek32(kActivityPadDw0) & 1u, 1u);
+  EXPECT_EQ(ActivityDw0() & 1u, 1u);
   // No retry in the transport.
   EXPECT_EQ(gSent.size(), 1u);
 }
 
 // The pad is configured and driven low before the back-end runs, then
-// configured again and driven high: DW0 words for a pad that starts at 0.
+// configured again and driven high: DW0 words for a pad that starts at its
+// reset value 0x44000300.
 TEST_F(TransportTest, ActivityPadGoesLowAroundRequest) {
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
   ClearBus();
   gBmc = AnswerOk;
   uint8_t response[8];
   uint8_t size = sizeof(response);
-  pcr.Poke32(kActivityPadDw0, 0);
   ASSERT_EQ(instance->Transport.SendCommand(&instance->Transport, 0x06, 0, 0x01, nullptr, 0,
                                             response, &size),
             EFI_SUCCESS);
   EXPECT_EQ(MmioWriteValues(kActivityPadDw0),
-            (std::vector<uint32_t>{0x80000201, 0x80000200, 0x80000201, 0x80000201}));
+            (std::vector<uint32_t>{0x84000201, 0x84000200, 0x84000201, 0x84000201}));
   EXPECT_EQ(MmioWriteValues(kActivityPadDw1), (std::vector<uint32_t>{0x00000000, 0x00000000}));
   ASSERT_EQ(gSent.size(), 1u);
-  EXPECT_EQ(gSent[0].activityPadDw0, 0x80000200u) << "pad must be low while the BMC works";
-  EXPECT_EQ(pcr.Peek32(kActivityPadDw0), 0x80000201u);
+  EXPECT_EQ(gSent[0].activityPadDw0, 0x84000200u) << "pad must be low while the BMC works";
+  EXPECT_EQ(ActivityDw0(), 0x84000201u);
 }
 
 struct KeepLowCase {
@@ -183,25 +183,23 @@ TEST_P(ActivityKeepLowTest, OnlyNetFn3ACommand80LeavesPadLow) {
   const KeepLowCase &c = GetParam();
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
   gBmc = AnswerOk;
-  pcr.Poke32(kActivityPadDw0, 0);
   ClearBus();
   uint8_t response[8];
   uint8_t size = sizeof(response);
-  instance->Transport.SendCommand(&instance->Transport, c.netFn, 0, c.command, nullptr, 0,
-                                  response, &size);
+  instance->Transport.SendCommand(&instance->Transport, c.netFn, 0, c.command, nullptr, 0, response,
+                                  &size);
   if (c.leftLow) {
-    EXPECT_EQ(MmioWriteValues(kActivityPadDw0), (std::vector<uint32_t>{0x80000201, 0x80000200}));
+    EXPECT_EQ(MmioWriteValues(kActivityPadDw0), (std::vector<uint32_t>{0x84000201, 0x84000200}));
   } else {
     EXPECT_EQ(MmioWriteValues(kActivityPadDw0),
-              (std::vector<uint32_t>{0x80000201, 0x80000200, 0x80000201, 0x80000201}));
+              (std::vector<uint32_t>{0x84000201, 0x84000200, 0x84000201, 0x84000201}));
   }
   // The same rule on the other operation.
-  pcr.Poke32(kActivityPadDw0, 0);
   ClearBus();
   uint32_t size32 = sizeof(response);
   instance->Transport.SendCommandOnInterface(&instance->Transport, c.netFn, 0, c.command, nullptr,
                                              0, response, &size32, nullptr, 0);
-  EXPECT_EQ(pcr.Peek32(kActivityPadDw0) & 1u, c.leftLow ? 0u : 1u);
+  EXPECT_EQ(ActivityDw0() & 1u, c.leftLow ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ActivityKeepLowTest,
@@ -213,24 +211,21 @@ INSTANTIATE_TEST_SUITE_P(Commands, ActivityKeepLowTest,
 TEST_F(TransportTest, RequestAfterKeepLowDrivesLowThenHigh) {
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
   gBmc = AnswerOk;
-  pcr.Poke32(kActivityPadDw0, 0);
   uint8_t response[8];
   uint8_t size = sizeof(response);
-  instance->Transport.SendCommand(&instance->Transport, 0x3A, 0, 0x80, nullptr, 0, response,
-                                  &size);
-  EXPECT_EQ(pcr.Peek32(kActivityPadDw0), 0x80000200u);
+  instance->Transport.SendCommand(&instance->Transport, 0x3A, 0, 0x80, nullptr, 0, response, &size);
+  EXPECT_EQ(ActivityDw0(), 0x84000200u);
   ClearBus();
   size = sizeof(response);
-  instance->Transport.SendCommand(&instance->Transport, 0x06, 0, 0x01, nullptr, 0, response,
-                                  &size);
+  instance->Transport.SendCommand(&instance->Transport, 0x06, 0, 0x01, nullptr, 0, response, &size);
   EXPECT_EQ(MmioWriteValues(kActivityPadDw0),
-            (std::vector<uint32_t>{0x80000201, 0x80000200, 0x80000201, 0x80000201}));
-  EXPECT_EQ(gSent.back().activityPadDw0, 0x80000200u);
+            (std::vector<uint32_t>{0x84000201, 0x84000200, 0x84000201, 0x84000201}));
+  EXPECT_EQ(gSent.back().activityPadDw0, 0x84000200u);
 }
 
 TEST_F(TransportTest, NoBackEndForTypeStillTogglesPad) {
   IpmiInstance *instance = MakeInstance(InterfaceTypeBt);
-  pcr.Poke32(kActivityPadDw0, 0);
+  gTrace.clear();
   ClearBus();
   uint8_t response[8];
   uint8_t size = sizeof(response);
@@ -239,15 +234,14 @@ TEST_F(TransportTest, NoBackEndForTypeStillTogglesPad) {
             EFI_UNSUPPORTED);
   EXPECT_EQ(gTrace, (std::vector<std::string>{"offer:KCS", "offer:IPMB", "offer:USB"}));
   EXPECT_EQ(MmioWriteValues(kActivityPadDw0),
-            (std::vector<uint32_t>{0x80000201, 0x80000200, 0x80000201, 0x80000201}));
+            (std::vector<uint32_t>{0x84000201, 0x84000200, 0x84000201, 0x84000201}));
 }
 
 // A pad the host does not own cannot be programmed; the request goes on.
 TEST_F(TransportTest, PadThatCannotBeProgrammedDoesNotStopRequest) {
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
   gBmc = AnswerOk;
-  // Pad ownership of group 11 pad 19: register 0xB0 + (19 >> 3) * 4, bits 12..13.
-  pcr.Poke32(0xE06B00B8, 0x00003000);
+  chipset.gpio.SetOwner(kActivityPad, 3);
   ClearBus();
   uint8_t response[8];
   uint8_t size = sizeof(response);
@@ -291,8 +285,7 @@ TEST_P(GetBmcStatusTest, WorksStatusOutAfresh) {
   uint32_t status = 0xFFFF;
   BmcComAddress address;
   memset(&address, 0xAA, sizeof(address));
-  EXPECT_EQ(instance->Transport.GetBmcStatus(&instance->Transport, &status, &address),
-            EFI_SUCCESS);
+  EXPECT_EQ(instance->Transport.GetBmcStatus(&instance->Transport, &status, &address), EFI_SUCCESS);
   EXPECT_EQ(status, c.expected);
   EXPECT_EQ(instance->BmcStatus, c.expected);
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&address);
@@ -327,12 +320,10 @@ TEST_F(TransportTest, GetBmcStatusReportsUpdateModeAndLeavesIt) {
   gBmc = ScriptFor(answers);
   uint32_t status = 0;
   BmcComAddress address{};
-  EXPECT_EQ(instance->Transport.GetBmcStatus(&instance->Transport, &status, &address),
-            EFI_SUCCESS);
+  EXPECT_EQ(instance->Transport.GetBmcStatus(&instance->Transport, &status, &address), EFI_SUCCESS);
   EXPECT_EQ(status, BmcStatusUpdateMode);
   answers.deviceId[3] = 0x02;
-  EXPECT_EQ(instance->Transport.GetBmcStatus(&instance->Transport, &status, &address),
-            EFI_SUCCESS);
+  EXPECT_EQ(instance->Transport.GetBmcStatus(&instance->Transport, &status, &address), EFI_SUCCESS);
   EXPECT_EQ(status, BmcStatusOk);
   EXPECT_EQ(answers.deviceIdRequests, 2);
 }
@@ -401,8 +392,8 @@ TEST_F(TransportTest, InitializeTransportWritesHeaderThenRunsInitsInOrder) {
     EXPECT_EQ(owner->BmcAddress, 0x20);
     uint8_t response[5];
     uint8_t size = sizeof(response);
-    sentFromInit = owner->Transport.SendCommand(&owner->Transport, 0x06, 0, 0x57, nullptr, 0,
-                                                response, &size);
+    sentFromInit =
+        owner->Transport.SendCommand(&owner->Transport, 0x06, 0, 0x57, nullptr, 0, response, &size);
   };
   gBmc = AnswerOk;
   EXPECT_EQ(InitializeTransport(), EFI_SUCCESS);
@@ -451,10 +442,19 @@ TEST_F(TransportTest, InitializeTransportWithoutInstanceDoesNothing) {
   EXPECT_TRUE(gTrace.empty());
 }
 
-void EFIAPI CallConvert(EFI_EVENT event, void *context) { ConvertTransportPointers(event, context); }
+void EFIAPI CallConvert(EFI_EVENT event, void *context) {
+  ConvertTransportPointers(event, context);
+}
 
 TEST_F(TransportTest, ConvertTransportPointersConvertsSlotsThenInstancePointer) {
+  fw.SetPointerConversion(sim::SimFirmware::PointerConversion::AddVirtualOffset);
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
+  // A KCS context with its buffer, as the KCS back-end leaves them.
+  auto *kcs =
+      static_cast<KcsContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(KcsContext)));
+  kcs->Buffer = static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, 255));
+  uint8_t *kcsBuffer = kcs->Buffer;
+  instance->Area.Kcs = kcs;
   EFI_EVENT event = nullptr;
   ASSERT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CallConvert, nullptr,
                                &kEventGroupVirtualAddressChangeGuid, &event),
@@ -462,14 +462,17 @@ TEST_F(TransportTest, ConvertTransportPointersConvertsSlotsThenInstancePointer) 
   fw.ExitBootServices();
   fw.SetVirtualAddressMap();
 
-  const std::vector<uint64_t> &converted = fw.ConvertedPointers();
-  ASSERT_GE(converted.size(), 4u);
-  EXPECT_EQ(converted[0], reinterpret_cast<uint64_t>(&SendCommand));
-  EXPECT_EQ(converted[1], reinterpret_cast<uint64_t>(&GetBmcStatus));
-  EXPECT_EQ(converted[2], reinterpret_cast<uint64_t>(&SendCommandOnInterface));
-  EXPECT_EQ(converted.back(), reinterpret_cast<uint64_t>(instance));
+  // The three slots, then the KCS buffer and context (reached through the
+  // instance, so before it), and the instance pointer last.
+  EXPECT_EQ(fw.ConvertedPointers(),
+            (std::vector<uint64_t>{
+                reinterpret_cast<uint64_t>(&SendCommand), reinterpret_cast<uint64_t>(&GetBmcStatus),
+                reinterpret_cast<uint64_t>(&SendCommandOnInterface),
+                reinterpret_cast<uint64_t>(kcsBuffer), reinterpret_cast<uint64_t>(kcs),
+                reinterpret_cast<uint64_t>(instance)}));
   const uint64_t offset = sim::SimFirmware::kVirtualOffset;
-  EXPECT_EQ(reinterpret_cast<uint64_t>(gIpmiInstance), reinterpret_cast<uint64_t>(instance) + offset);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(gIpmiInstance),
+            reinterpret_cast<uint64_t>(instance) + offset);
   EXPECT_EQ(reinterpret_cast<uint64_t>(instance->Transport.SendCommand),
             reinterpret_cast<uint64_t>(&SendCommand) + offset);
   EXPECT_EQ(reinterpret_cast<uint64_t>(instance->Transport.GetBmcStatus),

@@ -203,6 +203,52 @@ TEST_F(StorageModelTest, ConfigureReadsItsKeysAndRefusesOthers) {
   }
 }
 
+TEST_F(StorageModelTest, DumpFedBackRestoresTheState) {
+  storage.Configure(nlohmann::json::parse(R"({
+    "selTime": 1797955964, "utcOffset": -60, "capacity": 6, "fill": true,
+    "clearInProgressAnswers": 4, "cancelReservationAtStatusQueries": [3],
+    "deleteCompletionCodes": ["0x81"]
+  })"));
+  clock.AdvanceNs(7000000000ull);
+  const std::vector<uint8_t> id = Reserve();
+  EXPECT_EQ(Send(0x47, Bytes({id[0], id[1], 'C', 'L', 'R', 0xAA})).data, Bytes({0x00}));
+  EXPECT_EQ(Send(0x47, Bytes({id[0], id[1], 'C', 'L', 'R', 0x00})).data, Bytes({0x00}));
+
+  sim::BmcStorage copy;
+  copy.Configure(storage.Dump());
+  EXPECT_EQ(copy.Dump(), storage.Dump());
+  EXPECT_EQ(copy.Entries(), storage.Entries());
+  EXPECT_EQ(copy.Reservation(), storage.Reservation());
+  EXPECT_EQ(copy.SelTimeAt(clock.NowNs()), storage.SelTimeAt(clock.NowNs()));
+
+  // Both go on alike: the second status query is the one before the cancellation.
+  sim::IpmiRequest query{0x0A, 0, 0x47, Bytes({id[0], id[1], 'C', 'L', 'R', 0x00})};
+  sim::IpmiResponse a, b;
+  storage.Handle(query, a, &clock);
+  copy.Handle(query, b, &clock);
+  EXPECT_EQ(a.data, b.data);
+  storage.Handle(query, a, &clock);
+  copy.Handle(query, b, &clock);
+  EXPECT_EQ(a.completionCode, 0xC5);
+  EXPECT_EQ(b.completionCode, 0xC5);
+}
+
+TEST_F(StorageModelTest, ConfiguredEntriesKeepTheirIdsAndTimes) {
+  storage.Configure(nlohmann::json::parse(R"({
+    "entries": ["0700027ca12a6b010004120c6f0580ff", {"bytes": [0,0,2,0,0,0,0,1,0,4,18,0,111,5,0,255]}],
+    "selTime": 1000
+  })"));
+  ASSERT_EQ(storage.Entries().size(), 2u);
+  EXPECT_EQ(sim::FormatSelEntry(storage.Entries()[0]),
+            "   7 | 12/22/2026 | 16:12:44 | System Event #0x0c | Timestamp Clock Sync | Asserted");
+  EXPECT_EQ(storage.Entries()[1][0], 0x08);  // the next ID after 7
+  EXPECT_EQ(storage.Entries()[1][3], 0xE8);  // 1000
+  EXPECT_THROW(storage.Configure(nlohmann::json::parse(R"({"entries": ["0700"]})")),
+               std::runtime_error);
+  EXPECT_THROW(storage.Configure(nlohmann::json::parse(R"({"utcOffset": 1441})")),
+               std::runtime_error);
+}
+
 class ChassisModelTest : public ::testing::Test {
  protected:
   sim::IpmiResponse Send(uint8_t command, std::vector<uint8_t> data) {
@@ -246,6 +292,9 @@ TEST_F(ChassisModelTest, SetInProgressAnswersScriptThenState) {
   EXPECT_EQ(Send(0x08, Bytes({0x00, 0x01})).completionCode, 0x00);
   EXPECT_EQ(Send(0x09, Bytes({0x00, 0x00, 0x00})).data, Bytes({0x01, 0x00, 0x01}));
   EXPECT_EQ(chassis.Dump()["clearCmosRequested"], true);
+  sim::BmcChassis copy;
+  copy.Configure(chassis.Dump());
+  EXPECT_EQ(copy.Dump(), chassis.Dump());
   EXPECT_THROW(chassis.Configure(nlohmann::json::parse(R"({"bootFlag": [0]})")),
                std::runtime_error);
 }

@@ -45,7 +45,7 @@ class BmcSettingsTest : public HousekeepingTest {
   void PutSetup(std::vector<uint8_t> image, uint32_t attributes = kSetupAttributes) {
     firmware->PutVariable(u"ServerSetup", kServerSetupGuid, attributes, std::move(image));
   }
-  std::vector<uint8_t> Setup() const {
+  std::vector<uint8_t> StoredSetup() const {
     return firmware->FindVariable(u"ServerSetup", kServerSetupGuid)->data;
   }
   size_t SetVariableCalls() const {
@@ -119,7 +119,7 @@ TEST_F(BmcSettingsTest, WriteDoesNotMoveTheReferenceRecord) {
   // Back to what was read: equal to the reference, so not written.
   EXPECT_EQ(SetBmcSettings(&settings), EFI_SUCCESS);
   EXPECT_EQ(SetVariableCalls(), 2u);
-  EXPECT_EQ(Setup()[544], 11);
+  EXPECT_EQ(StoredSetup()[544], 11);
 }
 
 TEST_F(BmcSettingsTest, WriteBeforeAnyReadIsMade) {
@@ -144,14 +144,14 @@ TEST_P(BmcSettingsRangeTest, FieldsOutsideTheirValuesTouchNothing) {
   BmcSettings settings = Record(c.record);
   if (c.accepted) {
     EXPECT_EQ(SetBmcSettings(&settings), EFI_SUCCESS);
-    const std::vector<uint8_t> setup = Setup();
+    const std::vector<uint8_t> setup = StoredSetup();
     EXPECT_EQ((std::array<uint8_t, 7>{setup[0], setup[543], setup[545], setup[544], setup[546],
                                       setup[548], setup[547]}),
               c.record);
   } else {
     EXPECT_EQ(SetBmcSettings(&settings), EFI_INVALID_PARAMETER);
     EXPECT_TRUE(firmware->VariableCalls().empty());
-    EXPECT_EQ(Setup(), SetupImage());
+    EXPECT_EQ(StoredSetup(), SetupImage());
   }
 }
 
@@ -180,14 +180,14 @@ TEST_F(BmcSettingsTest, VariableTooShortForTheBytesIsRefused) {
   settings = Record({1, 1, 3, 30, 1, 3, 30});
   EXPECT_EQ(SetBmcSettings(&settings), EFI_BAD_BUFFER_SIZE);
   EXPECT_EQ(SetVariableCalls(), 0u);
-  EXPECT_EQ(Setup(), SetupImage(548));
+  EXPECT_EQ(StoredSetup(), SetupImage(548));
 }
 
 TEST_F(BmcSettingsTest, VariableJustLongEnoughKeepsItsSize) {
   PutSetup(SetupImage(549));
   BmcSettings settings = Record({1, 1, 3, 30, 1, 3, 30});
   EXPECT_EQ(SetBmcSettings(&settings), EFI_SUCCESS);
-  const std::vector<uint8_t> setup = Setup();
+  const std::vector<uint8_t> setup = StoredSetup();
   ASSERT_EQ(setup.size(), 549u);
   EXPECT_EQ(setup[548], 3);
 }
@@ -209,7 +209,7 @@ TEST_F(BmcSettingsTest, VariableServiceFailuresAreReturned) {
 
   firmware->FailSetVariable(u"ServerSetup", EFI_WRITE_PROTECTED);
   EXPECT_EQ(SetBmcSettings(&settings), EFI_WRITE_PROTECTED);
-  EXPECT_EQ(Setup(), SetupImage());
+  EXPECT_EQ(StoredSetup(), SetupImage());
 }
 
 EFI_STATUS EFIAPI FailingCrc32(const void *, UINTN, uint32_t *) { return EFI_DEVICE_ERROR; }

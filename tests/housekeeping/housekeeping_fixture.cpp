@@ -149,10 +149,13 @@ sim::BmcModel::Override AnswerCommand(uint8_t netFn, uint8_t command, uint8_t co
   };
 }
 
-sim::BmcModel::Override SilenceCommand(uint8_t netFn, uint8_t command) {
+sim::BmcModel::Override SilenceCommand(uint8_t netFn, uint8_t command, int nth) {
+  auto seen = std::make_shared<int>(0);
   return [=](const sim::IpmiRequest &request)
              -> std::optional<std::optional<sim::IpmiResponse>> {
     if (request.netFn != netFn || request.command != command) return std::nullopt;
+    ++*seen;
+    if (nth != 0 && *seen != nth) return std::nullopt;
     return std::optional<sim::IpmiResponse>(std::nullopt);
   };
 }

@@ -63,8 +63,9 @@ class HousekeepingTest : public ::testing::Test {
 // its nth request (1-based) only, or every request when nth is 0.
 sim::BmcModel::Override AnswerCommand(uint8_t netFn, uint8_t command, uint8_t completionCode,
                                       std::vector<uint8_t> data = {}, int nth = 0);
-// An override under which the BMC gives no answer to one command.
-sim::BmcModel::Override SilenceCommand(uint8_t netFn, uint8_t command);
+// An override under which the BMC gives no answer to one command: its nth
+// request only, or every request when nth is 0.
+sim::BmcModel::Override SilenceCommand(uint8_t netFn, uint8_t command, int nth = 0);
 
 EFI_TIME Time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour = 0, uint8_t minute = 0,
               uint8_t second = 0);

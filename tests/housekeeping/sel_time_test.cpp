@@ -179,7 +179,7 @@ TEST_P(SelTimeFaultTest, StopsWhereTheFaultHappens) {
   SetClocks(kRtc, kRtcSeconds - 50);
   bmc.storage.SetUtcOffset(0xFFC4);
   if (c.completionCode < 0) {
-    bmc.AddOverride(SilenceCommand(0x0A, c.command));
+    bmc.AddOverride(SilenceCommand(0x0A, c.command, c.nth));
   } else {
     bmc.AddOverride(
         AnswerCommand(0x0A, c.command, static_cast<uint8_t>(c.completionCode), {}, c.nth));

@@ -1,5 +1,6 @@
-// The byte protocol of QEMU's ipmi-bmc-extern device (the "VM" serial
-// protocol of the OpenIPMI simulator), as the BMC side speaks it.
+// The byte protocol of QEMU's ipmi-bmc-extern device (the serial "VM"
+// protocol that BMC simulators speak to virtual machines), as the BMC side
+// speaks it.
 //
 //   message:  seq | NetFn<<2|LUN | cmd | data... | csum   then 0xA0
 //   response: seq | NetFn<<2|LUN | cmd | cc | data... | csum   then 0xA0
