@@ -37,10 +37,12 @@
 #include "include/ipmi_transport.h"
 #include "include/server_setup.h"
 #include "platform/protocols/acpi.h"
+#include "platform/protocols/i2c_master.h"
 #include "platform/protocols/pcd.h"
 #include "platform/protocols/post_message.h"
 #include "platform/protocols/smbios.h"
 #include "platform/protocols/status_code.h"
+#include "platform/protocols/usb_io.h"
 #include "platform/protocols/well_known_guids.h"
 
 namespace sim {
@@ -64,7 +66,7 @@ std::string Hex(uint64_t value) {
 
 std::string Ptr(const void *p) { return p == nullptr ? "null" : Hex(reinterpret_cast<uintptr_t>(p)); }
 
-std::string TplName(EFI_TPL tpl) {
+std::string TplText(EFI_TPL tpl) {
   switch (tpl) {
     case TPL_APPLICATION:
       return "TPL_APPLICATION";
@@ -171,6 +173,8 @@ struct GuidNames {
         {kSmbiosProtocolGuid, "SMBIOS"},
         {kAcpiTableProtocolGuid, "ACPI table"},
         {kAcpiSdtProtocolGuid, "ACPI SDT"},
+        {kI2cMasterProtocolGuid, "I2cMaster"},
+        {kUsbIoProtocolGuid, "UsbIo"},
     };
   }
 };
@@ -181,6 +185,8 @@ GuidNames &Names() {
 }
 
 }  // namespace
+
+std::string TplName(EFI_TPL tpl) { return TplText(tpl); }
 
 std::string GuidToString(const EFI_GUID &g) {
   char text[40];
@@ -380,8 +386,8 @@ struct SimFirmware::Impl {
     EnterAny(service);
     if (exited) Violation(std::string(service) + " called after ExitBootServices");
     if (tpl > limit) {
-      Violation(std::string(service) + " called at " + TplName(tpl) + " (allowed up to " +
-                TplName(limit) + ")");
+      Violation(std::string(service) + " called at " + TplText(tpl) + " (allowed up to " +
+                TplText(limit) + ")");
     }
   }
 
@@ -480,18 +486,18 @@ struct SimFirmware::Impl {
 
   EFI_TPL RaiseTpl(EFI_TPL newTpl) {
     EnterBoot("RaiseTPL", TPL_HIGH_LEVEL);
-    if (newTpl > TPL_HIGH_LEVEL) Violation("RaiseTPL to " + TplName(newTpl));
-    if (newTpl < tpl) Violation("RaiseTPL to " + TplName(newTpl) + " below " + TplName(tpl));
+    if (newTpl > TPL_HIGH_LEVEL) Violation("RaiseTPL to " + TplText(newTpl));
+    if (newTpl < tpl) Violation("RaiseTPL to " + TplText(newTpl) + " below " + TplText(tpl));
     const EFI_TPL old = tpl;
     tpl = newTpl;
-    Log("RaiseTPL", TplName(newTpl), EFI_SUCCESS);
+    Log("RaiseTPL", TplText(newTpl), EFI_SUCCESS);
     return old;
   }
 
   void RestoreTpl(EFI_TPL oldTpl) {
     EnterBoot("RestoreTPL", TPL_HIGH_LEVEL);
-    if (oldTpl > tpl) Violation("RestoreTPL to " + TplName(oldTpl) + " above " + TplName(tpl));
-    Log("RestoreTPL", TplName(oldTpl), EFI_SUCCESS);
+    if (oldTpl > tpl) Violation("RestoreTPL to " + TplText(oldTpl) + " above " + TplText(tpl));
+    Log("RestoreTPL", TplText(oldTpl), EFI_SUCCESS);
     DispatchDownTo(oldTpl);
   }
 
@@ -517,7 +523,7 @@ struct SimFirmware::Impl {
         const EFI_TPL left = tpl;
         tpl = level;
         Violation("notify function " + Ptr(reinterpret_cast<const void *>(event->notify)) +
-                  " returned at " + TplName(left) + " instead of " + TplName(level));
+                  " returned at " + TplText(left) + " instead of " + TplText(level));
       }
     }
     tpl = target;
@@ -583,7 +589,7 @@ struct SimFirmware::Impl {
   EFI_STATUS CreateEventCommon(const char *service, uint32_t type, EFI_TPL notifyTpl,
                                EFI_EVENT_NOTIFY notify, const void *context, const EFI_GUID *group,
                                EFI_EVENT *out, std::string &detail) {
-    detail = Hex(type) + ", " + TplName(notifyTpl) + ", notify " +
+    detail = Hex(type) + ", " + TplText(notifyTpl) + ", notify " +
              Ptr(reinterpret_cast<const void *>(notify)) + ", context " + Ptr(context);
     if (group != nullptr) detail += ", group " + GuidName(*group);
     if (out == nullptr || !ValidEventType(type)) return EFI_INVALID_PARAMETER;
@@ -1584,7 +1590,7 @@ void SimFirmware::ExitBootServices() {
   Impl &fw = *impl_;
   if (fw.exited) throw std::logic_error("ExitBootServices twice");
   if (fw.tpl != TPL_APPLICATION) {
-    throw std::logic_error("ExitBootServices at " + TplName(fw.tpl));
+    throw std::logic_error("ExitBootServices at " + TplText(fw.tpl));
   }
   fw.Log("ExitBootServices", "", EFI_SUCCESS);
   fw.inExitBootServicesNotify = true;
