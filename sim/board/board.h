@@ -67,7 +67,10 @@ class Board {
   void Pause();
 
   const std::vector<BusAccess> &Traffic() const { return traffic_; }
-  void ClearTraffic() { traffic_.clear(); }
+  void ClearTraffic() {
+    traffic_.clear();
+    lastRecorded_ = nullptr;
+  }
   void SetRecording(bool on) { recording_ = on; }
 
   // Called on every access, recorded or not (e.g. a test that fails on any traffic).
@@ -96,6 +99,10 @@ class Board {
   uint64_t accessesAtLastPause_ = 0;
   uint64_t lastAccessAddress_ = 0;
   bool inSpin_ = false;
+  // lookup cache of Find(); off while mappings overlap
+  mutable const Mapping *lastFound_ = nullptr;
+  BusAccess *lastRecorded_ = nullptr;  // the entry a repeat folds into
+  bool overlapping_ = false;
 };
 
 // The board the hardware seam talks to. Seam calls with no active board abort.
