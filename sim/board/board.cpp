@@ -146,6 +146,10 @@ void Board::Write(BusSpace space, uint64_t address, uint8_t width, uint32_t valu
 // doubling and overshoots its target by at most 1/64 of its length.
 void Board::Pause() {
   const uint64_t now = clock_.NowNs();
+  ++pauseCount_;
+  if (accessCount_ - accessesAtLastPause_ > 1) {
+    inSpin_ = false;
+  }
   if (!inSpin_) {
     inSpin_ = true;
     spinStartNs_ = now;

@@ -63,8 +63,11 @@ class Board {
   // timer costs little real time: within one spin (pauses separated only by
   // reads of one address) each pause advances by max(1 PM tick, 1/64 of the
   // time the spin has lasted), so a wait overshoots its target by at most
-  // about 1.6 %.
+  // about 1.6 %. Any other access ends the spin, and so do two or more reads
+  // between two pauses: that is a new wait reading its start time (e.g. the
+  // next chunk of a long PM-timer wait), which gets its own 1.6 %.
   void Pause();
+  uint64_t PauseCount() const { return pauseCount_; }
 
   const std::vector<BusAccess> &Traffic() const { return traffic_; }
   void ClearTraffic() {
@@ -99,6 +102,7 @@ class Board {
   uint64_t accessesAtLastPause_ = 0;
   uint64_t lastAccessAddress_ = 0;
   bool inSpin_ = false;
+  uint64_t pauseCount_ = 0;
   // lookup cache of Find(); off while mappings overlap
   mutable const Mapping *lastFound_ = nullptr;
   BusAccess *lastRecorded_ = nullptr;  // the entry a repeat folds into
