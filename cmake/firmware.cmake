@@ -14,6 +14,7 @@ set(IPMI_FIRMWARE_PROFILES "default;qemu-q35" CACHE STRING "Board profiles to bu
 set(IPMI_FIRMWARE_CXX_FLAGS
   --target=x86_64-unknown-windows -std=c++17 -ffreestanding -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -mno-red-zone -fshort-wchar -fno-stack-protector -fno-stack-check
+  -mno-stack-arg-probe
   -ffunction-sections -fdata-sections -Os -Wall -Wextra -Werror)
 
 # ipmi_firmware_objects(<profile> <out-var> <sources...>): compiles each
@@ -40,9 +41,42 @@ endfunction()
 
 file(GLOB IPMI_FIRMWARE_SEAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/firmware/*.cpp)
 
+# ipmi_firmware_link(<output> <subsystem> <entry> <objects...>): links an EFI
+# image with lld-link. Base relocations stay in the image (the firmware loads
+# it at any address and relocates a runtime image once more at
+# SetVirtualAddressMap); unreferenced sections are dropped; a linker map is
+# written beside the image.
+function(ipmi_firmware_link output subsystem entry)
+  get_filename_component(dir ${output} DIRECTORY)
+  get_filename_component(stem ${output} NAME_WE)
+  add_custom_command(
+    OUTPUT ${output} ${dir}/${stem}.map
+    COMMAND ${IPMI_LLD_LINK} /nologo /subsystem:${subsystem} /entry:${entry} /nodefaultlib
+            /dynamicbase /fixed:no /opt:ref /opt:icf /filealign:512 /debug:none
+            /Brepro /map:${dir}/${stem}.map /out:${output} ${ARGN}
+    DEPENDS ${ARGN}
+    COMMENT "firmware: linking ${output}"
+    VERBATIM)
+endfunction()
+
+set(IPMI_FIRMWARE_IMAGES)
 foreach(profile ${IPMI_FIRMWARE_PROFILES})
   ipmi_firmware_objects(${profile} fw_objects
     ${IPMI_DRIVER_SOURCES} ${IPMI_DEFAULT_HOOK_SOURCES} ${IPMI_FIRMWARE_SEAM_SOURCES})
   add_custom_target(firmware_objects_${profile} ALL DEPENDS ${fw_objects})
   set(IPMI_FIRMWARE_OBJECTS_${profile} ${fw_objects})
+  # The entry point IpmiDxeEntryPoint is in core/entry.cpp.
+  set(image ${CMAKE_BINARY_DIR}/firmware/${profile}/ipmi_dxe.efi)
+  ipmi_firmware_link(${image} efi_runtime_driver IpmiDxeEntryPoint ${fw_objects})
+  list(APPEND IPMI_FIRMWARE_IMAGES ${image})
 endforeach()
+
+# The UEFI Shell test application: no board constants, so one image for all
+# profiles, linked with the runtime support of the firmware seam.
+ipmi_firmware_objects(shell_app probe_objects
+  ${CMAKE_SOURCE_DIR}/tools/shell_app/ipmi_probe.cpp
+  ${CMAKE_SOURCE_DIR}/platform/firmware/runtime_support.cpp)
+set(IPMI_PROBE_IMAGE ${CMAKE_BINARY_DIR}/firmware/shell_app/ipmi_probe.efi)
+ipmi_firmware_link(${IPMI_PROBE_IMAGE} efi_application ProbeEntryPoint ${probe_objects})
+
+add_custom_target(firmware_images ALL DEPENDS ${IPMI_FIRMWARE_IMAGES} ${IPMI_PROBE_IMAGE})

@@ -1,5 +1,6 @@
 #include "core/protocol_notify.h"
 
+#include "core/driver_events.h"
 #include "core/driver_globals.h"
 
 EFI_EVENT CreateProtocolNotify(const EFI_GUID *protocolGuid, EFI_EVENT_NOTIFY notifyFunction,
@@ -7,6 +8,9 @@ EFI_EVENT CreateProtocolNotify(const EFI_GUID *protocolGuid, EFI_EVENT_NOTIFY no
   EFI_EVENT event = nullptr;
   gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notifyFunction, nullptr, &event);
   gBS->RegisterProtocolNotify(protocolGuid, event, registration);
+  // Recorded before the signal: the notification may finish its work and
+  // close the event before this call returns.
+  TrackDriverEvent(event);
   gBS->SignalEvent(event);
   return event;
 }

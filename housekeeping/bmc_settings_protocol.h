@@ -3,6 +3,35 @@
 
 #include "include/bmc_settings.h"
 
+// CRC32 of the BmcSettings record that GetBmcSettings last returned; 0 at
+// load. SetBmcSettings writes "ServerSetup" only for a record whose CRC32
+// differs from it, and does not change it.
+extern uint32_t SettingsCrc;
+
+// Fills *info from the BmcSelfTestLog and the IpmiInstance. The five Get
+// Device ID fields are filled only when the log holds a valid response;
+// InterfaceType and BmcStatus always.
+// EFI_SUCCESS; EFI_INVALID_PARAMETER: null info;
+// EFI_NOT_READY: there is no IpmiInstance; *info untouched.
+// Otherwise the failure of locating the log (EFI_NOT_FOUND also for a null
+// interface); *info untouched.
 EFI_STATUS EFIAPI GetBmcInfo(BmcInfo *info);
+
+// Copies the seven BMC bytes of "ServerSetup" into *settings and keeps their
+// CRC32 in SettingsCrc.
+// EFI_SUCCESS; EFI_INVALID_PARAMETER: null settings;
+// EFI_BAD_BUFFER_SIZE: the variable is too short to hold the seven bytes;
+//   *settings untouched.
+// Otherwise the failure of GetVariable (*settings untouched) or of
+// CalculateCrc32 (*settings filled, SettingsCrc unchanged).
 EFI_STATUS EFIAPI GetBmcSettings(BmcSettings *settings);
+
+// Writes the seven bytes back into "ServerSetup" when the record differs
+// from the one last read; every other byte, the attributes and the size of
+// the variable stay as read.
+// EFI_SUCCESS: written, or unchanged and nothing written.
+// EFI_INVALID_PARAMETER: null settings or a field outside its values; nothing read or written.
+// EFI_BAD_BUFFER_SIZE: the variable as read is too short to hold the seven
+//   bytes; nothing written.
+// Otherwise the failure of CalculateCrc32, GetVariable or SetVariable.
 EFI_STATUS EFIAPI SetBmcSettings(BmcSettings *settings);

@@ -1,4 +1,125 @@
-// Placeholder until the CMOS clear request lands.
+// The BMC asks for a CMOS clear through the clear-CMOS bit of the boot flags.
+// The driver does not clear anything itself: it records the request for the
+// component that does, tells the BMC the request was taken, and resets the
+// board so that the request is acted on.
+//
+// The acknowledgement is sent before the reset is armed: arming signals the
+// notification at once, and with the reset service present and the caller
+// below TPL_CALLBACK the reset fires right there. Were the BMC not yet told,
+// it would ask again on the next boot, which would record the request and
+// reset again, without end.
 #include "housekeeping/cmos_clear.h"
 
-EFI_STATUS CheckCmosClearRequest() { return EFI_SUCCESS; }
+#include "core/driver_globals.h"
+#include "core/protocol_notify.h"
+#include "include/ipmi_types.h"
+#include "platform/protocols/well_known_guids.h"
+
+namespace {
+
+constexpr uint8_t kGetSystemBootOptions = 0x09;
+constexpr uint8_t kSetSystemBootOptions = 0x08;
+
+constexpr uint8_t kBootParamSetInProgress = 0;
+constexpr uint8_t kBootParamBootFlags = 5;
+
+// Get System Boot Options response: completion code, parameter version,
+// parameter selector, then the parameter data.
+constexpr uint8_t kSetInProgressResponseSize = 4;
+constexpr uint8_t kSetInProgressByte = 3;
+constexpr uint8_t kSetInProgressMask = 0x03;
+
+constexpr uint8_t kBootFlagsResponseSize = 8;
+constexpr uint8_t kBootFlagsDataStart = 3;  // data bytes 1 to 5 at response bytes 3 to 7
+constexpr uint8_t kBootFlagsDataSize = 5;
+constexpr uint8_t kBootFlagsValid = 0x80;   // data byte 1
+constexpr uint8_t kBootFlagClearCmos = 0x80;  // data byte 2
+
+EFI_STATUS SendChassis(IpmiTransport *transport, uint8_t command, uint8_t *request,
+                       uint8_t requestSize, uint8_t *response, uint8_t responseSize) {
+  uint8_t size = responseSize;
+  return transport->SendCommand(transport, kNetFnChassis, 0, command, request, requestSize,
+                                response, &size);
+}
+
+}  // namespace
+
+EFI_STATUS WaitBootOptionsIdle(IpmiTransport *transport) {
+  if (transport == nullptr) return EFI_INVALID_PARAMETER;
+  for (uint32_t check = 0; check < kBootOptionsIdleChecks; ++check) {
+    // Parameter 0, set selector 0, block selector 0.
+    uint8_t request[3] = {kBootParamSetInProgress, 0x00, 0x00};
+    uint8_t response[kSetInProgressResponseSize] = {0, 0, 0, 0};
+    EFI_STATUS status = SendChassis(transport, kGetSystemBootOptions, request, sizeof(request),
+                                    response, sizeof(response));
+    if (EfiError(status)) return status;
+    if ((response[kSetInProgressByte] & kSetInProgressMask) == 0) return EFI_SUCCESS;
+    gBS->Stall(kBootOptionsIdleStallUs);
+  }
+  return EFI_TIMEOUT;
+}
+
+EFI_STATUS CheckCmosClearRequest() {
+  if (gIpmiInstance == nullptr) return EFI_NOT_READY;
+  IpmiTransport *transport = &gIpmiInstance->Transport;
+
+  // A request recorded on the previous boot has been acted on by now.
+  uint8_t recorded = 0;
+  UINTN size = sizeof(recorded);
+  EFI_STATUS status =
+      gRT->GetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, nullptr, &size, &recorded);
+  if (!EfiError(status)) {
+    status = gRT->SetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, kIpmiCmosClearAttributes,
+                              0, nullptr);
+    if (EfiError(status)) return status;
+  }
+
+  status = WaitBootOptionsIdle(transport);
+  if (EfiError(status)) return status;
+
+  // Parameter 5, set selector 0, block selector 0. The completion code is
+  // not looked at; a response without data leaves the flags zero: no request.
+  uint8_t request[3] = {kBootParamBootFlags, 0x00, 0x00};
+  uint8_t flags[kBootFlagsResponseSize] = {0, 0, 0, 0, 0, 0, 0, 0};
+  status = SendChassis(transport, kGetSystemBootOptions, request, sizeof(request), flags,
+                       sizeof(flags));
+  if (EfiError(status)) return status;
+  const uint8_t *data = &flags[kBootFlagsDataStart];
+  if ((data[0] & kBootFlagsValid) == 0 || (data[1] & kBootFlagClearCmos) == 0) {
+    return EFI_SUCCESS;
+  }
+
+  uint8_t value = 0x01;
+  status = gRT->SetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, kIpmiCmosClearAttributes,
+                            sizeof(value), &value);
+  if (EfiError(status)) return status;
+
+  // Acknowledge: the flags written back as read, without the clear-CMOS bit;
+  // selector 0x05 marks the parameter valid.
+  EFI_STATUS ackStatus = WaitBootOptionsIdle(transport);
+  if (!EfiError(ackStatus)) {
+    uint8_t ack[1 + kBootFlagsDataSize] = {kBootParamBootFlags,
+                                           data[0],
+                                           static_cast<uint8_t>(data[1] & ~kBootFlagClearCmos),
+                                           data[2],
+                                           data[3],
+                                           data[4]};
+    uint8_t response[1] = {0};
+    ackStatus = SendChassis(transport, kSetSystemBootOptions, ack, sizeof(ack), response,
+                            sizeof(response));
+  }
+
+  // Only now the reset: it may fire inside this call. The key is not needed
+  // afterwards; OnResetReady looks the protocol up by GUID.
+  void *registration = nullptr;
+  CreateProtocolNotify(&kResetArchProtocolGuid, OnResetReady, &registration);
+  return ackStatus;
+}
+
+void EFIAPI OnResetReady(EFI_EVENT /*event*/, void * /*context*/) {
+  void *reset = nullptr;
+  if (EfiError(gBS->LocateProtocol(&kResetArchProtocolGuid, nullptr, &reset))) {
+    return;  // armed still: the protocol's installation signals again
+  }
+  gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
+}

@@ -2,7 +2,42 @@
 // followed by a warm reset.
 #pragma once
 
+#include "include/ipmi_transport.h"
 #include "platform/uefi/efi_base.h"
 
+// "IpmiCmosClear": present (one byte 0x01, non-volatile, boot-service
+// access) from the boot on which the BMC's request is seen until the check
+// on the next boot deletes it.
+constexpr EFI_GUID kIpmiCmosClearGuid = {
+    0x675B8766, 0x7F03, 0x4181, {0x9B, 0xE1, 0x73, 0xBC, 0x45, 0xDF, 0xF7, 0x99}};
+constexpr const CHAR16 *kIpmiCmosClearName = u"IpmiCmosClear";
+constexpr uint32_t kIpmiCmosClearAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+
+// Bound of the set-in-progress wait: ten checks, 1 ms apart.
+constexpr uint32_t kBootOptionsIdleChecks = 10;
+constexpr UINTN kBootOptionsIdleStallUs = 1000;
+
+// Deletes a request left by the previous boot, then reads the boot flags and,
+// when the BMC asks for a CMOS clear, records the request, acknowledges it
+// to the BMC and arms the warm reset (after the acknowledgement, so that the
+// BMC is told before the board resets; armed even when the acknowledgement
+// fails, since a recorded request must lead to the reset).
+// EFI_SUCCESS: no request, or the request recorded and acknowledged.
+// EFI_NOT_READY: there is no IpmiInstance; nothing is read or written.
+// EFI_TIMEOUT: the boot options stayed "set in progress".
+// Otherwise the failing variable service or transport status.
+// When the reset service exists and the caller runs below TPL_CALLBACK, the
+// reset fires before this returns.
 EFI_STATUS CheckCmosClearRequest();
+
+// Notification armed on the reset architectural protocol: once the protocol
+// is found, a warm reset.
 void EFIAPI OnResetReady(EFI_EVENT event, void *context);
+
+// Waits until the BMC's boot options are not "set in progress".
+// EFI_SUCCESS: idle.
+// EFI_INVALID_PARAMETER: null transport; nothing sent.
+// EFI_TIMEOUT: busy on each of the ten checks (each followed by a 1 ms stall).
+// Otherwise the failing transport status.
+EFI_STATUS WaitBootOptionsIdle(IpmiTransport *transport);

@@ -1,8 +1,410 @@
-// Placeholder until this back-end lands.
-#include "interfaces/backends.h"
+// The KCS back-end: IPMI requests over the two KCS registers of the BMC,
+// polled, with the write, read and error-exit flows of the KCS interface.
+//
+// A request is one pass of
+//   host                                BMC state
+//   WRITE_START (command register)      IDLE -> WRITE
+//   NetFn/LUN, command, data... (data)  WRITE
+//   WRITE_END before the last byte      WRITE -> READ once the last byte is taken
+//   read a byte, write READ, repeat     READ  -> IDLE, a dummy byte in the data register
+// and every state the BMC should not be in sends it through GET_STATUS/ABORT
+// back to IDLE.
+#include "interfaces/kcs.h"
 
-EFI_STATUS KcsSendCommand(InterfaceArea *, uint8_t, uint8_t, uint8_t, uint8_t *, uint32_t,
-                          uint8_t *, uint32_t *, uint8_t *, uint32_t, uint64_t) {
-  return EFI_UNSUPPORTED;
+#include "board_profile.h"
+#include "chipset/timing.h"
+#include "core/driver_globals.h"
+#include "core/mem.h"
+#include "core/pool.h"
+#include "include/ipmi_instance.h"
+#include "include/ipmi_types.h"
+#include "platform/hw_io.h"
+#include "platform/protocols/well_known_guids.h"
+
+namespace {
+
+// Enlarging the transfer buffer frees and allocates pool, which is gone
+// after ExitBootServices. This unit therefore watches the ExitBootServices
+// group with one event, created by KcsInitialize (and closed by
+// KcsShutdown when the driver does not stay loaded). On-demand
+// enlargement is allowed only while that event exists and has not fired:
+// when the event cannot be created the back-end never enlarges on demand,
+// which is the safe side.
+EFI_EVENT mKcsExitBootServicesEvent = nullptr;
+bool mKcsBootServicesGone = false;
+
+// Runs inside ExitBootServices: it must not allocate or free, so the event
+// is left as it is (the firmware drops it with the boot services).
+void EFIAPI KcsOnExitBootServices(EFI_EVENT, void *) { mKcsBootServicesGone = true; }
+
+void KcsWatchExitBootServices() {
+  if (mKcsExitBootServicesEvent != nullptr || mKcsBootServicesGone || gBS == nullptr) return;
+  EFI_EVENT event = nullptr;
+  const EFI_STATUS status =
+      gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, KcsOnExitBootServices, nullptr,
+                         &kEventGroupExitBootServicesGuid, &event);
+  if (!EfiError(status)) mKcsExitBootServicesEvent = event;
 }
-EFI_STATUS KcsInitialize(InterfaceArea *) { return EFI_SUCCESS; }
+
+bool KcsOnDemandEnlargeAllowed() {
+  return mKcsExitBootServicesEvent != nullptr && !mKcsBootServicesGone;
+}
+
+// The register locations of one operation, read from the context once when
+// the operation starts.
+struct KcsRegisters {
+  bool portIo;
+  uint16_t dataPort;
+  uint16_t statusCommandPort;
+  uint64_t dataAddress;
+  uint64_t statusCommandAddress;
+};
+
+KcsRegisters RegistersOf(const KcsContext *context) {
+  KcsRegisters registers;
+  registers.portIo = context->AccessMode == kKcsAccessModeIo;
+  registers.dataPort = context->DataPort;
+  registers.statusCommandPort = context->StatusCommandPort;
+  registers.dataAddress = context->MmioBase;
+  registers.statusCommandAddress = context->MmioBase + context->MmioStatusOffset;
+  return registers;
+}
+
+uint8_t ReadStatus(const KcsRegisters &r) {
+  return r.portIo ? IoRead8(r.statusCommandPort) : MmioRead8(r.statusCommandAddress);
+}
+
+uint8_t ReadData(const KcsRegisters &r) {
+  return r.portIo ? IoRead8(r.dataPort) : MmioRead8(r.dataAddress);
+}
+
+void WriteData(const KcsRegisters &r, uint8_t value) {
+  if (r.portIo) {
+    IoWrite8(r.dataPort, value);
+  } else {
+    MmioWrite8(r.dataAddress, value);
+  }
+}
+
+void WriteCommand(const KcsRegisters &r, KcsReg::ControlCode code) {
+  const uint8_t value = static_cast<uint8_t>(code);
+  if (r.portIo) {
+    IoWrite8(r.statusCommandPort, value);
+  } else {
+    MmioWrite8(r.statusCommandAddress, value);
+  }
+}
+
+void WriteDataCode(const KcsRegisters &r, KcsReg::ControlCode code) {
+  WriteData(r, static_cast<uint8_t>(code));
+}
+
+enum class KcsWaitFor : uint8_t { IbfClear, ObfSet };
+
+// Polls the status register until the condition holds: at most WaitCount
+// pauses of PollDelay microseconds, so WaitCount + 1 reads. *status receives
+// the read that ended the wait.
+EFI_STATUS KcsWait(const KcsContext *context, const KcsRegisters &r, KcsWaitFor condition,
+                   uint8_t *status) {
+  const uint32_t waitCount = context->WaitCount;
+  const uint16_t pollDelay = context->PollDelay;
+  for (uint32_t pauses = 0;; ++pauses) {
+    const uint8_t value = ReadStatus(r);
+    const bool met = condition == KcsWaitFor::IbfClear ? (value & KcsReg::kStatusIbf) == 0
+                                                       : (value & KcsReg::kStatusObf) != 0;
+    if (met) {
+      *status = value;
+      return EFI_SUCCESS;
+    }
+    if (pauses >= waitCount) return EFI_TIMEOUT;
+    DelayMicroseconds(pollDelay);
+  }
+}
+
+void CountFailure(KcsContext *context) {
+  if (context->FailureCount < 0xFF) ++context->FailureCount;
+}
+
+// The request once the guards have passed and Busy is set.
+EFI_STATUS KcsCarryRequest(KcsContext *context, uint8_t netFn, uint8_t lun, uint8_t command,
+                           const uint8_t *requestData, uint32_t requestDataSize,
+                           uint8_t *responseData, uint32_t *responseSize,
+                           uint8_t *completionCode) {
+  if (context->FailureCount >= kKcsFailureLimit) return EFI_NOT_READY;
+
+  // Sizes in 64 bits: a 32-bit size plus the header must not wrap.
+  const uint64_t imageLength = static_cast<uint64_t>(requestDataSize) + kKcsImageHeaderSize;
+  const uint64_t responseCapacityAsked = *responseSize;
+  if (imageLength > context->BufferSize || responseCapacityAsked > context->BufferSize) {
+    // A buffer of 255 bytes or less belongs to a BMC that takes no longer
+    // messages: it is never enlarged by a request.
+    if (context->BufferSize <= kKcsInitialBufferSize) return EFI_BAD_BUFFER_SIZE;
+    // After ExitBootServices the pool is gone; refuse instead of calling it.
+    if (!KcsOnDemandEnlargeAllowed()) return EFI_BAD_BUFFER_SIZE;
+    const uint64_t larger =
+        requestDataSize > *responseSize ? requestDataSize : static_cast<uint64_t>(*responseSize);
+    const uint64_t newSize = larger + kKcsImageHeaderSize;
+    if (newSize > 0xFFFFFFFFull) return EFI_BAD_BUFFER_SIZE;
+    const EFI_STATUS resized = KcsResizeBuffer(context, static_cast<uint32_t>(newSize));
+    if (EfiError(resized)) return resized;
+  }
+  // A failed enlargement left no buffer: refuse until one succeeds.
+  if (context->Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+
+  // Request image: NetFn/LUN | command | data...
+  uint8_t *image = context->Buffer;
+  image[0] = static_cast<uint8_t>((netFn << 2) | (lun & 0x03));
+  image[1] = command;
+  if (requestDataSize != 0) CopyMem(image + kKcsImageHeaderSize, requestData, requestDataSize);
+
+  EFI_STATUS status = KcsWritePhase(context, image, static_cast<uint32_t>(imageLength));
+  if (EfiError(status)) {
+    CountFailure(context);
+    return status;
+  }
+
+  // Response image: NetFn/LUN | command | completion code | data...
+  uint64_t capacity = responseCapacityAsked + kKcsImageHeaderSize;
+  if (capacity > context->BufferSize) capacity = context->BufferSize;
+  uint32_t received = 0;
+  status = KcsReadPhase(context, context->Buffer, static_cast<uint32_t>(capacity), &received);
+  if (EfiError(status)) {
+    CountFailure(context);
+    return status;
+  }
+  if (received < kKcsImageHeaderSize + 1) return EFI_DEVICE_ERROR;
+
+  const uint8_t code = context->Buffer[kKcsImageHeaderSize];
+  if (completionCode != nullptr) *completionCode = code;
+  if (IpmiCompletionCodeIsFailure(code)) {
+    responseData[0] = code;
+    *responseSize = 1;
+    return EFI_DEVICE_ERROR;
+  }
+  const uint32_t length = received - kKcsImageHeaderSize;
+  CopyMem(responseData, context->Buffer + kKcsImageHeaderSize, length);
+  *responseSize = length;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS KcsErrorExit(KcsContext *context) {
+  if (context == nullptr) return EFI_INVALID_PARAMETER;
+  const KcsRegisters r = RegistersOf(context);
+  uint8_t status = 0;
+  for (uint32_t attempt = 1;; ++attempt) {
+    if (EfiError(KcsWait(context, r, KcsWaitFor::IbfClear, &status))) return EFI_TIMEOUT;
+    WriteCommand(r, KcsReg::ControlCode::GetStatusAbort);
+    if (EfiError(KcsWait(context, r, KcsWaitFor::IbfClear, &status))) return EFI_TIMEOUT;
+    (void)ReadData(r);  // clears OBF
+    WriteData(r, KcsReg::kErrorExitDataByte);
+    if (EfiError(KcsWait(context, r, KcsWaitFor::IbfClear, &status))) return EFI_TIMEOUT;
+    if (KcsStateOf(status) == KcsState::Read) {
+      if (EfiError(KcsWait(context, r, KcsWaitFor::ObfSet, &status))) return EFI_TIMEOUT;
+      (void)ReadData(r);  // the BMC's error status byte
+      WriteDataCode(r, KcsReg::ControlCode::Read);
+      if (EfiError(KcsWait(context, r, KcsWaitFor::IbfClear, &status))) return EFI_TIMEOUT;
+      if (status < KcsReg::kStatusFirstNonIdle) {
+        if (EfiError(KcsWait(context, r, KcsWaitFor::ObfSet, &status))) return EFI_TIMEOUT;
+        (void)ReadData(r);  // the dummy byte of the return to IDLE
+        return EFI_ABORTED;
+      }
+    }
+    if (attempt >= kKcsErrorExitAttempts) return EFI_DEVICE_ERROR;
+  }
+}
+
+EFI_STATUS KcsCheckStatus(KcsContext *context, KcsState expected, bool *idleReached) {
+  if (context == nullptr || idleReached == nullptr) return EFI_INVALID_PARAMETER;
+  if (expected != KcsState::Write && expected != KcsState::Read) return EFI_INVALID_PARAMETER;
+  const KcsRegisters r = RegistersOf(context);
+  *idleReached = false;
+  uint8_t status = 0;
+  EFI_STATUS waited = KcsWait(context, r, KcsWaitFor::IbfClear, &status);
+  if (EfiError(waited)) return waited;
+
+  switch (expected) {
+    case KcsState::Write:
+      if (KcsStateOf(status) != KcsState::Write) return KcsErrorExit(context);
+      (void)ReadData(r);  // clears OBF
+      return EFI_SUCCESS;
+    case KcsState::Read:
+      if (status >= KcsReg::kStatusWriteOrError) return KcsErrorExit(context);
+      waited = KcsWait(context, r, KcsWaitFor::ObfSet, &status);
+      if (EfiError(waited)) return waited;
+      if (status < KcsReg::kStatusFirstNonIdle) {
+        (void)ReadData(r);  // the dummy byte: the response is complete
+        *idleReached = true;
+      }
+      return EFI_SUCCESS;
+    default:
+      return EFI_INVALID_PARAMETER;
+  }
+}
+
+EFI_STATUS KcsWritePhase(KcsContext *context, const uint8_t *image, uint32_t length) {
+  if (context == nullptr || (image == nullptr && length != 0)) return EFI_INVALID_PARAMETER;
+  const KcsRegisters r = RegistersOf(context);
+  uint8_t status = 0;
+  EFI_STATUS result = KcsWait(context, r, KcsWaitFor::IbfClear, &status);
+  if (EfiError(result)) return result;
+  (void)ReadData(r);  // clears OBF
+  WriteCommand(r, KcsReg::ControlCode::WriteStart);
+  bool idle = false;
+  result = KcsCheckStatus(context, KcsState::Write, &idle);
+  if (EfiError(result)) return result;
+
+  for (uint32_t i = 0; i < length; ++i) {
+    if (i + 1 < length) {
+      WriteData(r, image[i]);
+      result = KcsCheckStatus(context, KcsState::Write, &idle);
+    } else {
+      WriteCommand(r, KcsReg::ControlCode::WriteEnd);
+      result = KcsCheckStatus(context, KcsState::Write, &idle);
+      // The read phase's first check covers the last byte.
+      if (!EfiError(result)) WriteData(r, image[i]);
+    }
+    if (EfiError(result)) return result;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS KcsReadPhase(KcsContext *context, uint8_t *buffer, uint32_t capacity, uint32_t *count) {
+  if (context == nullptr || count == nullptr || (buffer == nullptr && capacity != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const KcsRegisters r = RegistersOf(context);
+  *count = 0;
+  for (;;) {
+    bool idle = false;
+    const EFI_STATUS result = KcsCheckStatus(context, KcsState::Read, &idle);
+    if (EfiError(result)) return result;
+    if (idle) return EFI_SUCCESS;
+    const uint8_t value = ReadData(r);
+    if (*count < capacity) buffer[*count] = value;
+    ++*count;
+    WriteDataCode(r, KcsReg::ControlCode::Read);
+    if (*count > capacity) return EFI_DEVICE_ERROR;
+  }
+}
+
+EFI_STATUS KcsResizeBuffer(KcsContext *context, uint32_t newSize) {
+  if (context == nullptr) return EFI_INVALID_PARAMETER;
+  if (context->Buffer != nullptr) {
+    FreePoolBuffer(context->Buffer);
+    context->Buffer = nullptr;
+  }
+  uint8_t *buffer = static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, newSize));
+  if (buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  context->Buffer = buffer;
+  context->BufferSize = newSize;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS KcsSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,
+                          uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,
+                          uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType,
+                          uint64_t) {
+  if (interfaceType != InterfaceTypeKcs) return EFI_UNSUPPORTED;
+  KcsContext *context = area != nullptr ? area->Kcs : nullptr;
+  if (context == nullptr || context->State != kInterfaceStateReady) return EFI_NOT_READY;
+  // All argument checks come before Busy is taken and before any buffer is
+  // replaced, so a refused call changes nothing.
+  if (responseSize == nullptr || (responseData == nullptr && *responseSize != 0) ||
+      (requestData == nullptr && requestDataSize != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (context->Busy != 0) return EFI_ACCESS_DENIED;
+  context->Busy = 1;
+  const EFI_STATUS status = KcsCarryRequest(context, netFn, lun, command, requestData,
+                                            requestDataSize, responseData, responseSize,
+                                            completionCode);
+  context->Busy = 0;
+  return status;
+}
+
+EFI_STATUS KcsInitialize(InterfaceArea *area) {
+  if (area == nullptr) return EFI_INVALID_PARAMETER;
+  KcsContext *context = area->Kcs;
+  if (context != nullptr && context->State == kInterfaceStateReady) return EFI_SUCCESS;
+
+  if (context == nullptr) {
+    context = static_cast<KcsContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(KcsContext)));
+    if (context == nullptr) return EFI_OUT_OF_RESOURCES;
+    area->Kcs = context;
+  }
+  KcsWatchExitBootServices();
+  if (context->Buffer == nullptr) {
+    context->Buffer =
+        static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, kKcsInitialBufferSize));
+    if (context->Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+    context->BufferSize = kKcsInitialBufferSize;
+  }
+
+  context->DataPort = BoardProfile::kKcsDataPort;
+  context->StatusCommandPort = BoardProfile::kKcsStatusCommandPort;
+  context->WaitCount = kKcsWaitCount;
+  context->PollDelay = kKcsPollDelay;
+  context->AccessMode = kKcsAccessModeIo;
+  context->MmioBase = 0;
+  context->MmioStatusOffset = 0;
+  context->Busy = 0;
+  context->State = kInterfaceStateReady;
+
+  // Get System Interface Capabilities for KCS, through the instance's own
+  // transport (so on whichever interface the instance has selected).
+  IpmiInstance *instance = InstanceFromArea(area);
+  if (instance->Transport.SendCommand == nullptr) return EFI_SUCCESS;
+  constexpr uint8_t kGetSystemInterfaceCapabilities = 0x57;
+  constexpr uint8_t kSystemInterfaceKcs = 0x01;
+  constexpr uint8_t kCapabilitiesResponseSize = 5;
+  constexpr uint8_t kInputMaxMessageSizeByte = 3;  // after completion code, two reserved/version bytes
+  constexpr uint8_t kAnyMessageSize = 0xFF;
+  uint8_t request = kSystemInterfaceKcs;
+  uint8_t response[kCapabilitiesResponseSize] = {};
+  uint8_t responseSize = kCapabilitiesResponseSize;
+  const EFI_STATUS status =
+      instance->Transport.SendCommand(&instance->Transport, kNetFnApp, 0,
+                                      kGetSystemInterfaceCapabilities, &request, 1, response,
+                                      &responseSize);
+  if (EfiError(status) || response[0] != 0 || responseSize <= kInputMaxMessageSizeByte) {
+    return EFI_SUCCESS;
+  }
+  if (response[kInputMaxMessageSizeByte] == kAnyMessageSize) {
+    return KcsResizeBuffer(context, kKcsLargeBufferSize);
+  }
+  return status;
+}
+
+void KcsConvertPointers() {
+  if (gIpmiInstance == nullptr || gRT == nullptr) return;
+  KcsContext *context = gIpmiInstance->Area.Kcs;
+  if (context == nullptr) return;
+  // The buffer pointer lives in the context: convert it while the context is
+  // still reached through its old address.
+  if (context->Buffer != nullptr) {
+    void *buffer = context->Buffer;
+    gRT->ConvertPointer(0, &buffer);
+    context->Buffer = static_cast<uint8_t *>(buffer);
+  }
+  void *converted = context;
+  gRT->ConvertPointer(0, &converted);
+  gIpmiInstance->Area.Kcs = static_cast<KcsContext *>(converted);
+}
+
+void KcsShutdown() {
+  const bool bootServices = !mKcsBootServicesGone && gBS != nullptr;
+  if (bootServices && mKcsExitBootServicesEvent != nullptr) {
+    gBS->CloseEvent(mKcsExitBootServicesEvent);
+  }
+  mKcsExitBootServicesEvent = nullptr;
+  mKcsBootServicesGone = false;
+  // Runtime memory is never given back once the boot services are gone.
+  if (!bootServices || gIpmiInstance == nullptr || gIpmiInstance->Area.Kcs == nullptr) return;
+  KcsContext *context = gIpmiInstance->Area.Kcs;
+  FreePoolBuffer(context->Buffer);
+  context->Buffer = nullptr;
+  FreePoolBuffer(context);
+  gIpmiInstance->Area.Kcs = nullptr;
+}

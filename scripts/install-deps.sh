@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev nlohmann-json3-dev
   acpica-tools dmidecode ipmitool
   qemu-system-x86 ovmf
-  python3 xxd
+  python3 xxd procps
 )
 
 sudo_cmd=()

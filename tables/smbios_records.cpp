@@ -1,4 +1,286 @@
-// Placeholder until the SMBIOS records land.
+// The SMBIOS structures that describe the BMC to the operating system:
+// type 38 (found or added, then filled in place), type 45 "BMC Firmware" and
+// type 42. Everything written comes from the IpmiInstance and from the Get
+// Device ID response kept in the BmcSelfTestLog.
 #include "tables/smbios_records.h"
 
-void EFIAPI SmbiosNotify(EFI_EVENT, void *) {}
+#include "core/ascii_format.h"
+#include "core/driver_events.h"
+#include "core/driver_globals.h"
+#include "core/mem.h"
+#include "core/pool.h"
+#include "housekeeping/firmware_version.h"
+#include "include/bmc_self_test_log.h"
+#include "include/ipmi_types.h"
+#include "tables/platform_hooks.h"
+#include "tables/smbios_layouts.h"
+
+EFI_STATUS SelfTestLogStatus = EFI_NOT_FOUND;
+
+namespace {
+
+// Indices into BmcSelfTestLog::DeviceIdResponse (index 0 is the completion code).
+constexpr UINTN kDeviceIdFirmwareRevision1 = 3;
+constexpr UINTN kDeviceIdFirmwareRevision2 = 4;
+constexpr UINTN kDeviceIdIpmiVersion = 5;
+constexpr UINTN kDeviceIdManufacturerId = 7;
+
+constexpr char kFirmwareComponentName[] = "BMC Firmware";
+constexpr UINTN kFormattedStringSize = 256;  // each formatted string: at most 255 characters
+
+// The 18-byte formatted area and the empty string set of a new type 38.
+constexpr UINTN kType38AllocationSize = sizeof(SmbiosType38) + 2;
+// The 17-byte formatted area and the empty string set of type 42.
+constexpr UINTN kType42AllocationSize = sizeof(SmbiosType42) + 2;
+
+// Base Address values of type 38 (bit 0 set: I/O space).
+constexpr uint64_t kType38KcsBaseAddress = 0xCA3;  // data port 0xCA2
+constexpr uint64_t kType38BtBaseAddress = 0xE5;    // BT base 0xE4
+constexpr uint64_t kType38SsifBaseAddress = 0x20;  // the BMC's 8-bit SMBus address
+
+bool DeviceIdUsable(const BmcSelfTestLog *log) {
+  return !EfiError(SelfTestLogStatus) && log != nullptr && log->DeviceIdValid != 0;
+}
+
+// A record found in the table may be shorter than the structure this driver
+// knows; only the fields inside its formatted area are touched.
+bool FieldInside(const EFI_SMBIOS_TABLE_HEADER *record, UINTN offset, UINTN width) {
+  return offset + width <= record->Length;
+}
+
+void ClearType38BaseAddress(EFI_SMBIOS_TABLE_HEADER *header) {
+  SmbiosType38 *record = reinterpret_cast<SmbiosType38 *>(header);
+  if (FieldInside(header, offsetof(SmbiosType38, BaseAddress), sizeof(uint64_t))) {
+    record->BaseAddress = 0;
+  }
+  if (FieldInside(header, offsetof(SmbiosType38, BaseAddressModifier), 1)) {
+    record->BaseAddressModifier = 0;
+  }
+}
+
+void FillType38(EFI_SMBIOS_TABLE_HEADER *header, const BmcSelfTestLog *log) {
+  SmbiosType38 *record = reinterpret_cast<SmbiosType38 *>(header);
+  const uint32_t interfaceType = gIpmiInstance->InterfaceType;
+
+  if (DeviceIdUsable(log) &&
+      FieldInside(header, offsetof(SmbiosType38, IpmiSpecificationRevision), 1)) {
+    // Get Device ID holds the major digit in the low nibble; type 38 wants it high.
+    const uint8_t version = log->DeviceIdResponse[kDeviceIdIpmiVersion];
+    record->IpmiSpecificationRevision =
+        static_cast<uint8_t>(((version & 0x0F) << 4) | ((version & 0xF0) >> 4));
+  }
+
+  uint8_t smbiosInterface = kSmbiosIpmiInterfaceUnknown;
+  bool hasBaseAddress = true;
+  uint64_t baseAddress = 0;
+  switch (interfaceType) {
+    case InterfaceTypeKcs:
+      smbiosInterface = kSmbiosIpmiInterfaceKcs;
+      baseAddress = kType38KcsBaseAddress;
+      break;
+    case InterfaceTypeBt:
+      smbiosInterface = kSmbiosIpmiInterfaceBt;
+      baseAddress = kType38BtBaseAddress;
+      break;
+    case InterfaceTypeSsif:
+      smbiosInterface = kSmbiosIpmiInterfaceSsif;
+      baseAddress = kType38SsifBaseAddress;
+      break;
+    default:
+      // No SMBIOS interface type of its own: the Base Address stays as found.
+      hasBaseAddress = false;
+      break;
+  }
+  if (FieldInside(header, offsetof(SmbiosType38, InterfaceType), 1)) {
+    record->InterfaceType = smbiosInterface;
+  }
+  if (FieldInside(header, offsetof(SmbiosType38, BaseAddressModifier), 1)) {
+    record->BaseAddressModifier = 0;
+  }
+  if (hasBaseAddress && FieldInside(header, offsetof(SmbiosType38, BaseAddress), sizeof(uint64_t))) {
+    record->BaseAddress = baseAddress;
+  }
+  if (FieldInside(header, offsetof(SmbiosType38, I2cTargetAddress), 1)) {
+    record->I2cTargetAddress = gIpmiInstance->BmcAddress;
+  }
+  if (FieldInside(header, offsetof(SmbiosType38, NvStorageDeviceAddress), 1)) {
+    record->NvStorageDeviceAddress = 0xFF;  // none
+  }
+  if (FieldInside(header, offsetof(SmbiosType38, InterruptNumber), 1)) {
+    record->InterruptNumber = 0;
+  }
+}
+
+EFI_STATUS FindFirstType38(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_HANDLE *handle,
+                           EFI_SMBIOS_TABLE_HEADER **record) {
+  EFI_SMBIOS_TYPE type = SMBIOS_TYPE_IPMI_DEVICE_INFORMATION;
+  *handle = SMBIOS_HANDLE_PI_RESERVED;
+  *record = nullptr;
+  EFI_STATUS status = smbios->GetNext(smbios, handle, &type, record, nullptr);
+  if (!EfiError(status) && *record == nullptr) status = EFI_NOT_FOUND;
+  return status;
+}
+
+// Adds a record built by this driver; the protocol copies it. The buffer is
+// the caller's to free whatever the hooks did with the record pointer.
+EFI_STATUS AddRecord(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_TABLE_HEADER *record) {
+  if (record == nullptr) return EFI_ABORTED;  // a hook withdrew the record
+  EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
+  return smbios->Add(smbios, nullptr, &handle, record);
+}
+
+}  // namespace
+
+EFI_STATUS RunSmbiosRecordHooks(EFI_SMBIOS_TABLE_HEADER **record) {
+  EFI_STATUS status = EFI_SUCCESS;
+  for (const SmbiosRecordHook *hook = SmbiosRecordHooks; *hook != nullptr; ++hook) {
+    status = (*hook)(record, status);
+  }
+  return status;
+}
+
+EFI_STATUS UpdateIpmiDeviceRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
+                                  EFI_SMBIOS_HANDLE *handle) {
+  if (smbios == nullptr || handle == nullptr) return EFI_INVALID_PARAMETER;
+  if (gIpmiInstance == nullptr) return EFI_NOT_READY;
+
+  EFI_SMBIOS_HANDLE found = SMBIOS_HANDLE_PI_RESERVED;
+  EFI_SMBIOS_TABLE_HEADER *record = nullptr;
+  EFI_STATUS status = FindFirstType38(smbios, &found, &record);
+  if (EfiError(status)) {
+    const EFI_STATUS lookupStatus = status;
+    SmbiosType38 *fresh =
+        static_cast<SmbiosType38 *>(AllocateZeroPool(EfiBootServicesData, kType38AllocationSize));
+    if (fresh == nullptr) return lookupStatus;
+    fresh->Header.Type = SMBIOS_TYPE_IPMI_DEVICE_INFORMATION;
+    fresh->Header.Length = sizeof(SmbiosType38);
+    fresh->Header.Handle = SMBIOS_HANDLE_UNASSIGNED;
+    status = AddRecord(smbios, &fresh->Header);
+    FreePoolBuffer(fresh);
+    if (EfiError(status)) return status;
+    // Fill the protocol's stored copy, not the buffer that was just freed.
+    status = FindFirstType38(smbios, &found, &record);
+    if (EfiError(status)) return status;
+  }
+
+  FillType38(record, log);
+
+  EFI_SMBIOS_TABLE_HEADER *hooked = record;
+  status = RunSmbiosRecordHooks(&hooked);
+  if (!EfiError(status)) {
+    *handle = found;
+    return status;
+  }
+  // A platform that refuses the record must not leave an address that
+  // points the operating system at an interface.
+  if (hooked != nullptr) ClearType38BaseAddress(hooked);
+  return status;
+}
+
+EFI_STATUS AddFirmwareInventoryRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
+                                      EFI_SMBIOS_HANDLE type38Handle) {
+  if (smbios == nullptr) return EFI_INVALID_PARAMETER;
+
+  const bool usable = DeviceIdUsable(log);
+  char version[kFormattedStringSize];
+  char manufacturer[kFormattedStringSize];
+  UINTN versionLength = 0;
+  UINTN manufacturerLength = 0;
+  if (usable) {
+    const uint8_t *deviceId = log->DeviceIdResponse;
+    // Bit 7 of Firmware Revision 1 reports an update in progress, not a digit.
+    versionLength = AsciiFormat(version, sizeof(version), "%d.%02x",
+                                static_cast<int>(deviceId[kDeviceIdFirmwareRevision1] & 0x7F),
+                                static_cast<unsigned>(deviceId[kDeviceIdFirmwareRevision2]));
+    const unsigned manufacturerId =
+        static_cast<unsigned>(deviceId[kDeviceIdManufacturerId]) |
+        (static_cast<unsigned>(deviceId[kDeviceIdManufacturerId + 1]) << 8);
+    manufacturerLength = AsciiFormat(manufacturer, sizeof(manufacturer), "%x", manufacturerId);
+  }
+
+  const UINTN nameSize = sizeof(kFirmwareComponentName);  // with its zero byte
+  UINTN size = sizeof(SmbiosType45) + nameSize + 1;
+  if (usable) size += versionLength + 1 + manufacturerLength + 1;
+
+  uint8_t *buffer = static_cast<uint8_t *>(AllocateZeroPool(EfiBootServicesData, size));
+  if (buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  SmbiosType45 *record = reinterpret_cast<SmbiosType45 *>(buffer);
+  record->Header.Type = SMBIOS_TYPE_FIRMWARE_INVENTORY_INFORMATION;
+  record->Header.Length = sizeof(SmbiosType45);
+  record->Header.Handle = 0;
+
+  uint8_t *strings = buffer + sizeof(SmbiosType45);
+  CopyMem(strings, kFirmwareComponentName, nameSize);
+  strings += nameSize;
+  record->FirmwareComponentName = 1;
+  if (usable) {
+    CopyMem(strings, version, versionLength + 1);
+    strings += versionLength + 1;
+    CopyMem(strings, manufacturer, manufacturerLength + 1);
+    record->FirmwareVersion = 2;
+    record->VersionFormat = kSmbiosVersionFormatMajorMinor;
+    record->Manufacturer = 3;
+  }
+  // The final zero of the string set is already there: the buffer is zero-filled.
+
+  record->ImageSize = ~static_cast<uint64_t>(0);
+  record->Characteristics |= kSmbiosFirmwareCharacteristicUpdatable;
+  record->State = kSmbiosFirmwareStateEnabled;
+  record->NumberOfAssociatedComponents = 1;
+  record->AssociatedComponentHandle = type38Handle;
+
+  EFI_SMBIOS_TABLE_HEADER *hooked = &record->Header;
+  RunSmbiosRecordHooks(&hooked);
+  const EFI_STATUS status = AddRecord(smbios, hooked);
+  FreePoolBuffer(buffer);
+  return status;
+}
+
+EFI_STATUS AddHostInterfaceRecord(EFI_SMBIOS_PROTOCOL *smbios) {
+  if (smbios == nullptr) return EFI_INVALID_PARAMETER;
+  if (gIpmiInstance == nullptr) return EFI_NOT_READY;
+
+  SmbiosType42 *record =
+      static_cast<SmbiosType42 *>(AllocateZeroPool(EfiBootServicesData, kType42AllocationSize));
+  if (record == nullptr) return EFI_OUT_OF_RESOURCES;
+  record->Header.Type = SMBIOS_TYPE_MANAGEMENT_CONTROLLER_HOST_INTERFACE;
+  record->Header.Length = sizeof(SmbiosType42);
+  record->Header.Handle = SMBIOS_HANDLE_UNASSIGNED;
+  record->InterfaceType = gIpmiInstance->InterfaceType == InterfaceTypeKcs
+                              ? kSmbiosHostInterfaceKcs
+                              : kSmbiosHostInterfaceOem;
+  record->InterfaceTypeSpecificDataLength = sizeof(record->InterfaceTypeSpecificData);
+  record->InterfaceTypeSpecificData[0] = 0xFF;
+  record->NumberOfProtocolRecords = 1;
+  record->ProtocolType = kSmbiosHostProtocolIpmi;
+  record->ProtocolTypeSpecificDataLength = sizeof(record->ProtocolTypeSpecificData);
+  SetMem(record->ProtocolTypeSpecificData, sizeof(record->ProtocolTypeSpecificData), 0xFF);
+
+  EFI_SMBIOS_TABLE_HEADER *hooked = &record->Header;
+  RunSmbiosRecordHooks(&hooked);
+  const EFI_STATUS status = AddRecord(smbios, hooked);
+  FreePoolBuffer(record);
+  return status;
+}
+
+void EFIAPI SmbiosNotify(EFI_EVENT event, void *) {
+  if (gBS == nullptr) return;
+  EFI_SMBIOS_PROTOCOL *smbios = nullptr;
+  EFI_STATUS status =
+      gBS->LocateProtocol(&kSmbiosProtocolGuid, nullptr, reinterpret_cast<void **>(&smbios));
+  if (EfiError(status) || smbios == nullptr) return;  // runs again on the protocol's installation
+
+  BmcSelfTestLog *log = nullptr;
+  SelfTestLogStatus =
+      gBS->LocateProtocol(&kBmcSelfTestLogProtocolGuid, nullptr, reinterpret_cast<void **>(&log));
+
+  EFI_SMBIOS_HANDLE type38Handle = 0;
+  if (!EfiError(UpdateIpmiDeviceRecord(smbios, log, &type38Handle))) {
+    AddFirmwareInventoryRecord(smbios, log, type38Handle);
+  }
+  AddHostInterfaceRecord(smbios);
+  ReportFirmwareVersion(smbios);
+
+  // Through the core, which keeps the driver's events.
+  if (event != nullptr) CloseDriverEvent(event);
+}

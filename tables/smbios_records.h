@@ -2,6 +2,35 @@
 // starts the firmware version report.
 #pragma once
 
+#include "platform/protocols/smbios.h"
 #include "platform/uefi/efi_base.h"
 
+struct BmcSelfTestLog;
+
 void EFIAPI SmbiosNotify(EFI_EVENT event, void *context);
+
+// Status of locating the BmcSelfTestLog, taken once per run of SmbiosNotify.
+// Get Device ID data is used only when it is a success and the log's
+// DeviceIdValid flag is non-zero.
+extern EFI_STATUS SelfTestLogStatus;
+
+// Finds the first type 38 record (adding an empty one when there is none),
+// fills it in place and runs the record hooks on it.
+//   EFI_SUCCESS            *handle holds the type 38 handle
+//   EFI_INVALID_PARAMETER  smbios or handle is null
+//   EFI_NOT_READY          no IpmiInstance
+//   other                  the failing lookup or Add, or the failing hook
+//                          result (the Base Address is then cleared)
+EFI_STATUS UpdateIpmiDeviceRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
+                                  EFI_SMBIOS_HANDLE *handle);
+
+// Adds the type 45 "BMC Firmware" record pointing at the type 38 handle.
+// Returns the status of Add, EFI_OUT_OF_RESOURCES without memory, or
+// EFI_INVALID_PARAMETER for a null smbios.
+EFI_STATUS AddFirmwareInventoryRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
+                                      EFI_SMBIOS_HANDLE type38Handle);
+
+// Adds the type 42 record. Returns the status of Add, EFI_OUT_OF_RESOURCES
+// without memory, EFI_INVALID_PARAMETER for a null smbios or EFI_NOT_READY
+// without an IpmiInstance.
+EFI_STATUS AddHostInterfaceRecord(EFI_SMBIOS_PROTOCOL *smbios);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +36,26 @@ class BmcModel {
   void AddOverride(Override override);
   void ClearOverrides();
 
+  // A scripted answer, the form a scenario's "overrides" take: a request of
+  // netFn/command (and, when given, whose data start with requestData) lets
+  // `skip` matches pass to the model, then gets this answer `times` times
+  // (negative: for ever); afterwards the rule falls through again.
+  struct ScriptRule {
+    uint8_t netFn = 0;
+    uint8_t command = 0;
+    std::optional<std::vector<uint8_t>> requestData;
+    int64_t skip = 0;
+    int64_t times = -1;
+    bool noAnswer = false;
+    uint8_t completionCode = 0;
+    std::vector<uint8_t> data;
+    uint64_t matched = 0;  // answers given so far
+  };
+  void AddScriptRule(const ScriptRule &rule);
+  const std::vector<ScriptRule> &ScriptRules() const { return script_; }
+  // A silent BMC answers nothing at all (overrides still run first).
+  void SetSilent(bool silent) { silent_ = silent; }
+
   const std::vector<IpmiExchange> &Log() const { return log_; }
   void ClearLog() { log_.clear(); }
 
@@ -51,8 +73,12 @@ class BmcModel {
   BmcChassis chassis;  // NetFn Chassis: System Boot Options
 
  private:
+  std::optional<IpmiResponse> Answer(const IpmiRequest &request);
+
   const VirtualClock *clock_;
   std::vector<Override> overrides_;
+  std::vector<ScriptRule> script_;
+  bool silent_ = false;
   std::vector<IpmiExchange> log_;
 };
 

@@ -27,7 +27,11 @@ struct SystemReset {
 
 // Thrown when the driver breaks a firmware rule the simulator enforces (a
 // boot service called after ExitBootServices, a double free, a free of a
-// pointer that was never allocated, ...). Tests expect none.
+// pointer that was never allocated, a TPL rule broken, a closed event or a
+// stale registration key used, a member the simulator does not provide
+// called, ...). Tests expect none. After one the firmware state is only fit
+// for inspection: a violation inside a notification leaves the TPL where it
+// was.
 struct FirmwareViolation : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -44,6 +48,9 @@ struct PoolBlock {
   EFI_MEMORY_TYPE type;
   size_t size;
   uint64_t sequence;  // n-th AllocatePool call of the boot (1-based)
+  // The service that allocated it: "AllocatePool", or "LocateHandleBuffer"
+  // for a buffer the firmware hands to the caller to free.
+  const char *origin = "AllocatePool";
 };
 
 struct EventInfo {
@@ -92,7 +99,9 @@ class SimFirmware {
   size_t LiveBytes(EFI_MEMORY_TYPE type) const;
   uint64_t AllocationCalls() const;
   // Make the n-th AllocatePool call (1-based, counted from now) fail with
-  // EFI_OUT_OF_RESOURCES; 0 disables.
+  // EFI_OUT_OF_RESOURCES; 0 disables. The buffer LocateHandleBuffer
+  // allocates for its caller counts as an AllocatePool call here and in
+  // AllocationCalls, as it does in real firmware.
   void FailAllocationAt(uint64_t n);
 
   // --- variables ---------------------------------------------------------
@@ -125,24 +134,82 @@ class SimFirmware {
   // inside it), then switches the address map.
   void SetVirtualAddressMap();
   bool BootServicesExited() const;
-  // Pointers passed to ConvertPointer, in order (value before conversion).
+  // Pointers passed to ConvertPointer during the virtual-address change, in
+  // order (value before conversion); refused calls are only counted, in
+  // ConvertPointerRefusals.
   const std::vector<uint64_t> &ConvertedPointers() const;
-  // Virtual address = physical + this offset after SetVirtualAddressMap.
+  // What ConvertPointer adds in PointerConversion::AddVirtualOffset mode. By
+  // default it converts identically, so that host pointers stay usable; the
+  // memory itself is not mapped a second time.
   static constexpr uint64_t kVirtualOffset = 0xFFFF800000000000ull;
 
   // Every firmware service call, in order, for boot reports.
   const std::vector<ServiceCall> &Calls() const;
 
-  // Hook run after every InstallProtocolInterface made by the driver.
+  // Number of calls of one service (by its table member name) so far.
+  uint64_t CallCount(const std::string &service) const;
+
+  // --- fault injection for the other services ------------------------------
+  // The nth call from now (1 = the next) of the named boot or runtime service
+  // (by its table member name, e.g. "InstallProtocolInterface", "CreateEventEx",
+  // "LocateProtocol") returns status without doing anything; with always set,
+  // every call from that one on does. Status EFI_SUCCESS clears the fault.
+  // Every service that returns an EFI_STATUS honours it, AllocatePool, the
+  // variable services, GetTime and ConvertPointer included (they also have
+  // the narrower setters above); argument checks come first, so a call the
+  // service would refuse anyway is refused with its own status.
+  void FailService(const std::string &service, EFI_STATUS status, uint64_t nth = 1,
+                   bool always = false);
+
+  // --- configuration tables ------------------------------------------------
+  // Adds (or replaces) a configuration table of the system table and signals
+  // the event group of that GUID, as InstallConfigurationTable does.
+  void InstallConfigurationTable(const EFI_GUID &guid, void *table);
+
+  // --- pointer conversion --------------------------------------------------
+  enum class PointerConversion : uint8_t {
+    Identity,          // ConvertPointer leaves the value unchanged (host pointers stay usable)
+    AddVirtualOffset,  // ConvertPointer adds kVirtualOffset (values become unusable on the host)
+  };
+  void SetPointerConversion(PointerConversion mode);
+  // ConvertPointer calls refused (EFI_UNSUPPORTED) because they came outside
+  // the signalling of the virtual-address-change group.
+  uint64_t ConvertPointerRefusals() const;
+  bool VirtualAddressMapSet() const;
+
+  // The reset requested through ResetSystem, if any. After it every service
+  // call is a FirmwareViolation: the boot has ended.
+  std::optional<SystemReset> LastReset() const;
+
+  // The real-time clock as GetTime would report it now.
+  EFI_TIME RtcNow() const;
+
+  // Hook run after every InstallProtocolInterface made by the driver (through
+  // the boot-services table, once it has succeeded and its notifications ran).
   std::function<void(EFI_HANDLE, const EFI_GUID &, void *)> onDriverInstall;
 
- private:
+  // The firmware state; opaque, public only so that the service thunks of
+  // the implementation can name it.
   struct Impl;
+
+ private:
   VirtualClock &clock_;
   std::unique_ptr<Impl> impl_;
 };
 
 // Text form "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" of a GUID.
 std::string GuidToString(const EFI_GUID &guid);
+
+// A readable name for the GUIDs the simulator knows ("IpmiTransport",
+// "PCD", "ExitBootServices group", ...), else GuidToString. Names added with
+// NameGuid (process-wide, names only: no firmware state) are known too.
+std::string GuidName(const EFI_GUID &guid);
+void NameGuid(const EFI_GUID &guid, const std::string &name);
+
+// Text of a status ("EFI_SUCCESS", "EFI_NOT_FOUND", or the hex value).
+std::string StatusName(EFI_STATUS status);
+
+// ASCII form of a CHAR16 string (other code units become '?').
+std::string Narrow(const std::u16string &text);
 
 }  // namespace sim

@@ -1,0 +1,188 @@
+#include "core/entry.h"
+
+#include "core/driver_events.h"
+#include "core/driver_globals.h"
+#include "core/mem.h"
+#include "core/pool.h"
+#include "core/readiness_wait.h"
+#include "core/self_test.h"
+#include "core/status_code_reporter.h"
+#include "core/transport.h"
+#include "include/ipmi_instance.h"
+#include "include/ipmi_types.h"
+#include "platform/protocols/pcd.h"
+
+uint8_t gServerSetup[kServerSetupSize];
+uint32_t gServerSetupAttributes;
+
+namespace {
+
+constexpr uint32_t kFirstInterfaceType = 1;
+constexpr uint32_t kLastInterfaceType = 8;
+
+// Where the state of an interface type is. False when the type has no state
+// at all: no such type, or a KCS/USB context that does not exist yet.
+bool InterfaceStateOf(const InterfaceArea &area, uint32_t type, uint8_t *state,
+                      const EFI_GUID **waitGuid) {
+  *waitGuid = nullptr;
+  switch (type) {
+    case InterfaceTypeKcs:
+      if (area.Kcs == nullptr) return false;
+      *state = area.Kcs->State;
+      return true;
+    case InterfaceTypeBt:
+      *state = area.Bt.State;
+      return true;
+    case InterfaceTypeSsif:
+      *state = area.Ssif.State;
+      *waitGuid = &area.Ssif.ProtocolGuid;
+      return true;
+    case InterfaceTypeIpmb:
+      *state = area.Ipmb.State;
+      *waitGuid = &area.Ipmb.ProtocolGuid;
+      return true;
+    case InterfaceTypeUsb:
+      if (area.Usb == nullptr) return false;
+      *state = area.Usb->State;
+      *waitGuid = &area.Usb->ProtocolGuid;
+      return true;
+    case InterfaceType7:
+      *state = area.Type7.State;
+      *waitGuid = &area.Type7.ProtocolGuid;
+      return true;
+    case InterfaceType8:
+      *state = area.Type8.State;
+      *waitGuid = &area.Type8.ProtocolGuid;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ReadServerSetup() {
+  ZeroMem(gServerSetup, sizeof(gServerSetup));
+  UINTN size = sizeof(gServerSetup);
+  EFI_STATUS status = gRT->GetVariable(kServerSetupName, &kServerSetupGuid, &gServerSetupAttributes,
+                                       &size, gServerSetup);
+  if (EfiError(status)) {
+    // Whatever a failed read left in the buffer is not trusted.
+    ZeroMem(gServerSetup, sizeof(gServerSetup));
+    gServerSetup[ServerSetup::BmcSupport] = 1;
+    gServerSetup[ServerSetup::BmcInterfaceType] = InterfaceTypeKcs;
+  }
+}
+
+// PCD token 21 tells the platform which interface was selected. A platform
+// without the PCD protocol simply does not learn it.
+void PublishInterfaceType(uint8_t interfaceType) {
+  PCD_PROTOCOL *pcd = nullptr;
+  if (EfiError(gBS->LocateProtocol(&kPcdProtocolGuid, nullptr, reinterpret_cast<void **>(&pcd))) ||
+      pcd == nullptr || pcd->Set8 == nullptr) {
+    return;
+  }
+  pcd->Set8(kPcdTokenIpmiInterfaceType, interfaceType);
+}
+
+// Everything the image created is withdrawn before the dispatcher unloads
+// it: no event, protocol or allocation may keep pointing into it.
+void ReleaseDriver() {
+  WithdrawSelfTestNotifications();
+  CloseTrackedDriverEvents();
+  WithdrawSelfTestInstallations();
+  ShutdownBackEnds();
+  if (gIpmiInstance != nullptr) {
+    FreePoolBuffer(gIpmiInstance);
+    gIpmiInstance = nullptr;
+  }
+}
+
+}  // namespace
+
+EFI_STATUS RegisterInterfaceNotify(const EFI_GUID *guid) {
+  static constexpr EFI_GUID kZeroGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+  if (guid == nullptr || GuidEqual(*guid, kZeroGuid)) return EFI_INVALID_PARAMETER;
+
+  EFI_EVENT event = nullptr;
+  EFI_STATUS status =
+      gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnInterfaceProtocol, nullptr, &event);
+  if (EfiError(status)) return status;
+  void *registration = nullptr;  // not kept: the event is never re-armed
+  status = gBS->RegisterProtocolNotify(guid, event, &registration);
+  if (EfiError(status)) {
+    // An event that can never fire is of no use.
+    gBS->CloseEvent(event);
+    return status;
+  }
+  TrackDriverEvent(event);
+  return status;
+}
+
+void EFIAPI OnInterfaceProtocol(EFI_EVENT, void *) {
+  IpmiInstance *instance = gIpmiInstance;
+  if (instance == nullptr) return;  // the instance was given up
+  if (InitializeTransport() == EFI_OUT_OF_RESOURCES) return;
+
+  uint8_t state = kInterfaceStateNotInitialised;
+  const EFI_GUID *waitGuid = nullptr;
+  if (InterfaceStateOf(instance->Area, instance->InterfaceType, &state, &waitGuid) &&
+      state != kInterfaceStateReady) {
+    return;
+  }
+  if (instance->Transport.Revision != kIpmiTransportRevision) SelfTestAndInstall();
+}
+
+EFI_STATUS IpmiMainStartup(EFI_SYSTEM_TABLE *) {
+  ReadServerSetup();
+  if (gServerSetup[ServerSetup::BmcSupport] == 0) return EFI_UNSUPPORTED;
+
+  auto *instance =
+      static_cast<IpmiInstance *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(IpmiInstance)));
+  if (instance == nullptr) return EFI_OUT_OF_RESOURCES;
+  gIpmiInstance = instance;
+  instance->InterfaceType = gServerSetup[ServerSetup::BmcInterfaceType];
+  PublishInterfaceType(gServerSetup[ServerSetup::BmcInterfaceType]);
+
+  if (InitializeTransport() == EFI_OUT_OF_RESOURCES) {
+    ShutdownBackEnds();
+    gIpmiInstance = nullptr;
+    FreePoolBuffer(instance);
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  bool selectedReady = false;
+  for (uint32_t type = kFirstInterfaceType; type <= kLastInterfaceType; ++type) {
+    uint8_t state = kInterfaceStateNotInitialised;
+    const EFI_GUID *waitGuid = nullptr;
+    if (!InterfaceStateOf(instance->Area, type, &state, &waitGuid)) continue;
+    if (state == kInterfaceStateReady && type == instance->InterfaceType) selectedReady = true;
+    if (state != kInterfaceStateWaiting || waitGuid == nullptr) continue;
+    // A USB device is only worth waiting for when USB is the selected carrier.
+    if (type == InterfaceTypeUsb && instance->InterfaceType != InterfaceTypeUsb) continue;
+    RegisterInterfaceNotify(waitGuid);
+  }
+  if (!selectedReady) return EFI_SUCCESS;
+
+  if (!IsWaitBypassed()) WaitForBmcReady(gServerSetup[ServerSetup::WaitForBmc]);
+  return SelfTestAndInstall();
+}
+
+extern "C" EFI_IMAGE_EXPORT EFI_STATUS EFIAPI IpmiDxeEntryPoint(EFI_HANDLE,
+                                                                EFI_SYSTEM_TABLE *SystemTable) {
+  if (SystemTable == nullptr || SystemTable->BootServices == nullptr ||
+      SystemTable->RuntimeServices == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  gST = SystemTable;
+  gBS = SystemTable->BootServices;
+  gRT = SystemTable->RuntimeServices;
+  // A fresh image starts with empty module state.
+  gIpmiInstance = nullptr;
+  ForgetDriverEvents();
+  SelfTestResetState();
+
+  StatusCodeReporterInitialize(nullptr, nullptr);
+
+  EFI_STATUS status = IpmiMainStartup(SystemTable);
+  if (EfiError(status)) ReleaseDriver();
+  return status;
+}

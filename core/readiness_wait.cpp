@@ -1,0 +1,97 @@
+#include "core/readiness_wait.h"
+
+#include "board_profile.h"
+#include "chipset/lpc_decode.h"
+#include "chipset/timing.h"
+#include "core/ascii_format.h"
+#include "core/driver_globals.h"
+#include "core/mem.h"
+#include "platform/hw_io.h"
+#include "platform/protocols/post_message.h"
+
+namespace {
+
+// The values the console protocol takes around a text: prepare, show in
+// attribute 1, finish. Their meaning is the console's business.
+constexpr uint8_t kPostMessageBegin = 2;
+constexpr uint8_t kPostMessageAttribute = 1;
+constexpr uint8_t kPostMessageEnd = 7;
+
+// LPC bridge (bus 0, device 31, function 0) register 0xA0: the generic I/O
+// decode enables that EnableLpcIoDecode programs.
+constexpr uint64_t kLpcBridgeConfig =
+    BoardProfile::kPciConfigBase + (0ull << 20) + (31ull << 15) + (0ull << 12);
+constexpr uint64_t kLpcDecodeEnablesRegister = kLpcBridgeConfig + 0xA0;
+// Sideband endpoint 0x72, offset 0xC210: bit 12 says whether the decode
+// enables of register 0xA0 are in use on this board.
+constexpr uint8_t kDecodeFlagPid = 0x72;
+constexpr uint32_t kDecodeFlagOffset = 0xC210;
+constexpr uint64_t kDecodeFlagRegister =
+    BoardProfile::kPcrBase | ((static_cast<uint64_t>(kDecodeFlagOffset) & 0xF0000) << 8) |
+    (static_cast<uint64_t>(kDecodeFlagPid) << 16) | (kDecodeFlagOffset & 0xFFFF);
+constexpr uint32_t kDecodeFlagBit = 1u << 12;
+// The decode the BMC needs once it is up.
+constexpr uint16_t kBmcDecodeEnable = 0x4000;
+
+void ShowText(PostMessageProtocol *console, const char *text) {
+  if (console->Control != nullptr) console->Control(console, kPostMessageBegin, 0, 0);
+  if (console->ShowText != nullptr) console->ShowText(console, kPostMessageAttribute, text);
+  if (console->Control != nullptr) console->Control(console, kPostMessageEnd, 0, 0);
+}
+
+bool BmcReady() {
+  if (EfiError(GpioConfigurePad(BmcReadyPad, &BmcReadyPadConfig))) return false;
+  uint32_t level = 1;
+  if (EfiError(GpioReadPadInput(BmcReadyPad, &level))) return false;
+  return level == 0;
+}
+
+void EnableBmcDecode() {
+  uint16_t enables = MmioRead16(kLpcDecodeEnablesRegister);
+  uint32_t flag = MmioRead32(kDecodeFlagRegister);
+  if ((flag & kDecodeFlagBit) == 0) return;
+  EnableLpcIoDecode(static_cast<uint16_t>(enables | kBmcDecodeEnable));
+}
+
+}  // namespace
+
+bool IsWaitBypassed() {
+  if (EfiError(GpioConfigurePad(WaitBypassPad, &WaitBypassPadConfig))) return false;
+  uint32_t level = 1;
+  if (EfiError(GpioReadPadInput(WaitBypassPad, &level))) return false;
+  return level == 0;
+}
+
+void WaitForBmcReady(uint8_t enable) {
+  if (enable == 0) return;
+
+  PostMessageProtocol *console = nullptr;
+  if (gBS == nullptr || EfiError(gBS->LocateProtocol(&kPostMessageProtocolGuid, nullptr,
+                                                     reinterpret_cast<void **>(&console)))) {
+    console = nullptr;
+  }
+
+  char line[kWaitMessageBufferSize];
+  uint8_t counter = kBmcReadyWaitSeconds;
+  for (;;) {
+    IoWrite8(BoardProfile::kPostCodePort, counter);
+    if (console != nullptr) {
+      AsciiFormat(line, sizeof(line), "0x%02X : Waiting for BMC Initializing... (%3dsec)\r",
+                  static_cast<unsigned>(counter), static_cast<int>(counter));
+      ShowText(console, line);
+    }
+    if (BmcReady()) {
+      EnableBmcDecode();
+      break;
+    }
+    DelayMicroseconds(kBmcReadyPollMicroseconds);
+    if (--counter == 0) break;
+  }
+
+  if (console != nullptr) {
+    SetMem(line, kWaitClearingBlanks, ' ');
+    line[kWaitClearingBlanks] = '\r';
+    line[kWaitClearingBlanks + 1] = '\0';
+    ShowText(console, line);
+  }
+}

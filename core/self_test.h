@@ -1,0 +1,52 @@
+// The BMC self-test: the moment the driver commits to a BMC. It asks for the
+// self-test results, derives BmcStatus, reports failures as status codes,
+// publishes the BmcSelfTestLog and, unless the BMC is hard-failed, arms the
+// deferred work and installs IpmiTransport and BmcSettingsProtocol on the
+// driver handle.
+#pragma once
+
+#include "include/bmc_self_test_log.h"
+#include "platform/protocols/status_code.h"
+
+// Status codes (computing unit, firmware processor, subclass-specific range).
+constexpr EFI_STATUS_CODE_VALUE kBmcCodeHardFail = 0x00021000;
+constexpr EFI_STATUS_CODE_VALUE kBmcCodeSoftFail = 0x00021001;
+constexpr EFI_STATUS_CODE_VALUE kBmcCodeCommunicationError = 0x00021002;
+constexpr EFI_STATUS_CODE_VALUE kBmcCodeUpdateInProgress = 0x0002100B;
+// Error code, minor severity.
+constexpr EFI_STATUS_CODE_TYPE kBmcStatusCodeType = EFI_ERROR_MINOR | EFI_ERROR_CODE;
+
+// Code per error bit of a 0x57 result (index = bit number).
+extern const uint32_t SelfTestErrorCodes[8];
+
+// Get Self Test Results: attempts, and the result byte values.
+constexpr uint8_t kGetSelfTestResultsCommand = 0x04;
+constexpr uint32_t kSelfTestAttempts = 5;
+constexpr uint8_t kSelfTestPassed = 0x55;
+constexpr uint8_t kSelfTestNotImplemented = 0x56;
+constexpr uint8_t kSelfTestCorruptedData = 0x57;
+constexpr uint8_t kSelfTestFatalHardware = 0x58;
+constexpr uint8_t kSelfTestNoError = 0xFF;
+
+// Module state: the handle that carries every protocol of the driver, null
+// until the first installation creates it. Set to null at entry.
+extern EFI_HANDLE gIpmiDriverHandle;
+
+// Forgets what an earlier run installed or armed (entry point, first thing).
+void SelfTestResetState();
+
+// Runs the self-test and the installations; at most once per boot (the
+// caller checks the transport's Revision mark). Returns, for a hard-failed
+// BMC, the status of the log installation (or of the last self-test attempt
+// when the log could not be allocated); a failed IpmiTransport installation
+// (the instance is freed then); otherwise the status of creating the
+// address-conversion event. EFI_NOT_READY when there is no instance.
+EFI_STATUS SelfTestAndInstall();
+
+// Closes the notifications armed by the self-test (SEL time, SPMI, SMBIOS,
+// address conversion) that are still open.
+void WithdrawSelfTestNotifications();
+
+// Uninstalls every protocol the self-test installed and frees their
+// interfaces (log, settings block); used when the image is about to unload.
+void WithdrawSelfTestInstallations();

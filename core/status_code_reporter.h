@@ -1,0 +1,35 @@
+// The status-code reporter: the small facility through which the driver's
+// PI status codes reach the platform. It caches the status-code runtime
+// protocol, keeps looking for it until ExitBootServices, and converts the
+// cached pointer at the virtual-address change.
+#pragma once
+
+#include "platform/protocols/status_code.h"
+
+// Resets the reporter's module state, makes a first attempt to locate the
+// protocol, then creates its two group events (ExitBootServices and
+// virtual-address change, both EVT_NOTIFY_SIGNAL at TPL_NOTIFY), records them
+// in the driver's event record and returns them through the two pointers
+// (either may be null). Returns the first failing CreateEventEx status, or
+// EFI_SUCCESS.
+EFI_STATUS StatusCodeReporterInitialize(EFI_EVENT *exitBootServicesEvent,
+                                        EFI_EVENT *virtualAddressChangeEvent);
+
+// Looks the protocol up when none is cached yet and boot services are still
+// there; on failure the cache stays empty.
+void StatusCodeReporterLocate();
+
+// ReportStatusCode(type, value, instance 0, callerId, no data) through the
+// cached protocol. EFI_NOT_READY (nothing reported) when no protocol is
+// known; otherwise the protocol's status.
+EFI_STATUS StatusCodeReporterReport(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
+                                    const EFI_GUID *callerId);
+
+// The cached protocol (null until found) and whether ExitBootServices has
+// passed, for reports of the driver's state.
+EFI_STATUS_CODE_PROTOCOL *StatusCodeReporterProtocol();
+bool StatusCodeReporterBootServicesGone();
+
+// The two notification functions.
+void EFIAPI StatusCodeReporterOnExitBootServices(EFI_EVENT event, void *context);
+void EFIAPI StatusCodeReporterOnVirtualAddressChange(EFI_EVENT event, void *context);

@@ -1,0 +1,213 @@
+#include "core/transport.h"
+
+#include "core/driver_globals.h"
+#include "core/pool.h"
+#include "include/ipmi_types.h"
+#include "interfaces/backends.h"
+#include "interfaces/kcs.h"
+
+namespace {
+
+// Get Device ID (application NetFn).
+constexpr uint8_t kGetDeviceIdCommand = 0x01;
+constexpr uint32_t kDeviceIdResponseSize = 16;
+// Byte 3 of the response is firmware revision 1; its bit 7 reports a
+// firmware or SDR update or a self-initialisation in progress.
+constexpr uint32_t kDeviceIdFirmwareRevisionIndex = 3;
+constexpr uint8_t kDeviceIdUpdateInProgress = 0x80;
+
+constexpr uint32_t kFirstUnknownInterfaceType = 9;
+constexpr uint32_t kMaxSmallInterfaceSize = 255;
+
+// The pad's statuses are ignored on purpose: a pad that cannot be
+// configured or driven must never stop a request.
+void ActivityStart() {
+  GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
+  GpioDrivePadOutput(CommandActivityPad, 0);
+}
+
+void ActivityEnd(uint8_t netFn, uint8_t command) {
+  if (netFn == kActivityKeepLowNetFn && command == kActivityKeepLowCommand) return;
+  GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
+  GpioDrivePadOutput(CommandActivityPad, 1);
+}
+
+// Offers the request to every back-end in table order; the first one that
+// does not answer EFI_UNSUPPORTED carries it. No retry here.
+EFI_STATUS Dispatch(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,
+                    uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,
+                    uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType) {
+  for (const BackEndSend *send = BackEndSendTable; *send != nullptr; ++send) {
+    EFI_STATUS status = (*send)(area, netFn, lun, command, requestData, requestDataSize,
+                                responseData, responseSize, completionCode, interfaceType, 0);
+    if (status != EFI_UNSUPPORTED) return status;
+  }
+  return EFI_UNSUPPORTED;
+}
+
+// Failure count of an interface that has one, or 0.
+uint8_t FailureCountOf(const InterfaceArea &area, uint32_t interfaceType) {
+  switch (interfaceType) {
+    case InterfaceTypeKcs:
+      return area.Kcs != nullptr ? area.Kcs->FailureCount : 0;
+    case InterfaceTypeBt:
+      return area.Bt.FailureCount;
+    case InterfaceTypeSsif:
+      return area.Ssif.FailureCount;
+    case InterfaceType7:
+      return area.Type7.FailureCount;
+    case InterfaceType8:
+      return area.Type8.FailureCount;
+    default:
+      return 0;
+  }
+}
+
+void ConvertSlot(void *slot) { gRT->ConvertPointer(0, reinterpret_cast<void **>(slot)); }
+
+}  // namespace
+
+void ShutdownBackEnds() {
+  // The KCS back-end keeps an event of its own beside its allocations.
+  KcsShutdown();
+  // The USB back-end keeps only its context and transfer buffer; IPMB keeps
+  // its state inside the instance.
+  IpmiInstance *instance = gIpmiInstance;
+  if (instance == nullptr || instance->Area.Usb == nullptr) return;
+  FreePoolBuffer(instance->Area.Usb->TransferBuffer);
+  FreePoolBuffer(instance->Area.Usb);
+  instance->Area.Usb = nullptr;
+}
+
+EFI_STATUS InitializeTransport() {
+  IpmiInstance *instance = gIpmiInstance;
+  if (instance == nullptr) return EFI_NOT_READY;
+  // The header is complete before the first init runs: an init may itself
+  // send through the transport.
+  if (instance->Signature != kIpmiInstanceSignature) {
+    instance->BmcStatus = BmcStatusOk;
+    instance->Signature = kIpmiInstanceSignature;
+    instance->Transport.SendCommand = SendCommand;
+    instance->Transport.GetBmcStatus = GetBmcStatus;
+    instance->Transport.SendCommandOnInterface = SendCommandOnInterface;
+    instance->BmcAddress = kBmcSlaveAddress;
+  }
+  EFI_STATUS status = EFI_SUCCESS;
+  for (const BackEndInit *init = BackEndInitTable; *init != nullptr; ++init) {
+    status = (*init)(&instance->Area);
+    if (status == EFI_OUT_OF_RESOURCES) break;
+  }
+  return status;
+}
+
+EFI_STATUS EFIAPI SendCommand(IpmiTransport *This, uint8_t NetFn, uint8_t Lun, uint8_t Command,
+                              uint8_t *RequestData, uint8_t RequestDataSize, uint8_t *ResponseData,
+                              uint8_t *ResponseDataSize) {
+  if (This == nullptr || ResponseDataSize == nullptr) return EFI_INVALID_PARAMETER;
+  IpmiInstance *instance = InstanceFromTransport(This);
+
+  ActivityStart();
+  uint32_t responseSize = *ResponseDataSize;
+  uint8_t completionCode = 0;  // the back-ends want one; SendCommand's callers read byte 0
+  EFI_STATUS status =
+      Dispatch(&instance->Area, NetFn, Lun, Command, RequestData, RequestDataSize, ResponseData,
+               &responseSize, &completionCode, instance->InterfaceType);
+  ActivityEnd(NetFn, Command);
+
+  *ResponseDataSize = static_cast<uint8_t>(responseSize);
+  return status;
+}
+
+EFI_STATUS EFIAPI SendCommandOnInterface(IpmiTransport *This, uint8_t NetFn, uint8_t Lun,
+                                         uint8_t Command, uint8_t *RequestData,
+                                         uint32_t RequestDataSize, uint8_t *ResponseData,
+                                         uint32_t *ResponseDataSize, uint8_t *CompletionCode,
+                                         uint32_t InterfaceType) {
+  // The size check below reads *ResponseDataSize: refuse a null pointer
+  // before anything is touched.
+  if (This == nullptr || ResponseDataSize == nullptr) return EFI_INVALID_PARAMETER;
+  IpmiInstance *instance = InstanceFromTransport(This);
+
+  uint32_t type = InterfaceType != 0 ? InterfaceType : instance->InterfaceType;
+  // Compared as a signed number, as callers have always seen it.
+  if (static_cast<int32_t>(type) >= static_cast<int32_t>(kFirstUnknownInterfaceType)) {
+    return EFI_UNSUPPORTED;
+  }
+  // Only KCS and USB carry messages longer than 255 bytes.
+  if (type != InterfaceTypeKcs && type != InterfaceTypeUsb &&
+      (RequestDataSize > kMaxSmallInterfaceSize || *ResponseDataSize > kMaxSmallInterfaceSize)) {
+    return EFI_UNSUPPORTED;
+  }
+
+  ActivityStart();
+  EFI_STATUS status = Dispatch(&instance->Area, NetFn, Lun, Command, RequestData, RequestDataSize,
+                               ResponseData, ResponseDataSize, CompletionCode, type);
+  ActivityEnd(NetFn, Command);
+  return status;
+}
+
+EFI_STATUS GetDeviceId(IpmiTransport *This, uint8_t *Buffer) {
+  if (This == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  uint8_t size = kDeviceIdResponseSize;
+  EFI_STATUS status =
+      SendCommand(This, kNetFnApp, 0, kGetDeviceIdCommand, nullptr, 0, Buffer, &size);
+  // Only a byte that actually came back is looked at.
+  if (!EfiError(status) && size > kDeviceIdFirmwareRevisionIndex &&
+      (Buffer[kDeviceIdFirmwareRevisionIndex] & kDeviceIdUpdateInProgress) != 0) {
+    InstanceFromTransport(This)->BmcStatus = BmcStatusUpdateMode;
+  }
+  return status;
+}
+
+EFI_STATUS EFIAPI GetBmcStatus(IpmiTransport *This, uint32_t *Status, BmcComAddress *ComAddress) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  IpmiInstance *instance = InstanceFromTransport(This);
+  uint32_t interfaceType = instance->InterfaceType;
+  if (Status == nullptr || ComAddress == nullptr) return EFI_INVALID_PARAMETER;
+
+  uint8_t deviceId[kDeviceIdResponseSize] = {};
+  EFI_STATUS status = GetDeviceId(This, deviceId);
+  if (!EfiError(status)) {
+    // With the update bit set GetDeviceId has already made it UpdateMode.
+    if ((deviceId[kDeviceIdFirmwareRevisionIndex] & kDeviceIdUpdateInProgress) == 0) {
+      instance->BmcStatus = BmcStatusOk;
+    }
+  } else {
+    instance->BmcStatus = BmcStatusSoftFail;
+    switch (interfaceType) {
+      case InterfaceTypeKcs:
+      case InterfaceTypeBt:
+      case InterfaceTypeSsif:
+      case InterfaceType7:
+      case InterfaceType8:
+        if (FailureCountOf(instance->Area, interfaceType) >= kHardFailFailureCount) {
+          instance->BmcStatus = BmcStatusHardFail;
+        }
+        break;
+      case InterfaceTypeUsb:
+        instance->BmcStatus = BmcStatusHardFail;
+        break;
+      default:  // IPMB over I2C and unknown types stay soft-failed
+        break;
+    }
+  }
+
+  *Status = instance->BmcStatus;
+  ComAddress->ChannelMediumType = kSystemInterfaceMediumType;
+  ComAddress->SlaveAddress = instance->BmcAddress;
+  ComAddress->SlaveAddressHigh = 0;
+  return EFI_SUCCESS;
+}
+
+void EFIAPI ConvertTransportPointers(EFI_EVENT, void *) {
+  IpmiInstance *instance = gIpmiInstance;
+  if (instance == nullptr || gRT == nullptr) return;
+  ConvertSlot(&instance->Transport.SendCommand);
+  ConvertSlot(&instance->Transport.GetBmcStatus);
+  ConvertSlot(&instance->Transport.SendCommandOnInterface);
+  // The KCS back-end converts its context and buffer pointers, which hang
+  // off the instance, so it runs while the instance is still reachable
+  // through its old address.
+  KcsConvertPointers();
+  ConvertSlot(&gIpmiInstance);
+}

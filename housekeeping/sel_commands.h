@@ -1,0 +1,33 @@
+// Storage commands (NetFn 0x0A) that the SEL clock synchronisation and the
+// SEL erase send, and the fields of their responses the driver reads.
+#pragma once
+
+#include <stdint.h>
+
+namespace SelCommand {
+constexpr uint8_t GetSelInfo = 0x40;
+constexpr uint8_t ReserveSel = 0x42;
+constexpr uint8_t AddSelEntry = 0x44;
+constexpr uint8_t DeleteSelEntry = 0x46;
+constexpr uint8_t ClearSel = 0x47;
+constexpr uint8_t GetSelTime = 0x48;
+constexpr uint8_t SetSelTime = 0x49;
+constexpr uint8_t GetSelTimeUtcOffset = 0x5C;
+constexpr uint8_t SetSelTimeUtcOffset = 0x5D;
+}  // namespace SelCommand
+
+// Get SEL Info response: completion code, version, entries (2), free space
+// (2), last addition (4), last erase (4), operation support.
+constexpr uint8_t kGetSelInfoResponseSize = 15;
+constexpr uint8_t kSelInfoOperationSupportByte = 14;
+constexpr uint8_t kSelSupportOverflow = 0x80;        // entries were dropped for lack of space
+constexpr uint8_t kSelSupportDeleteEntry = 0x08;     // Delete SEL Entry is supported
+constexpr uint8_t kSelSupportReserve = 0x02;         // Reserve SEL is supported
+
+// Reserve SEL response: completion code, reservation ID (least significant byte first).
+constexpr uint8_t kReservationSize = 3;
+
+// Completion codes the SEL commands answer with.
+constexpr uint8_t kCcSelNotSupportedForRecord = 0x80;  // Delete SEL Entry: not for this record type
+constexpr uint8_t kCcSelEraseInProgress = 0x81;
+constexpr uint8_t kCcReservationCancelled = 0xC5;

@@ -1,0 +1,371 @@
+// The BMC's virtual USB device: discovery among the USB I/O handles, its bulk
+// endpoints, and bulk-only transactions on them.
+//
+//   host                               device
+//   command wrapper "USBC" (31, OUT)   ->
+//   data phase (OUT or IN), optional   <->
+//   status wrapper "USBS" (13, IN)     <-
+//
+// A fault in a wrapper stage is answered by the bulk-only reset recovery:
+// the class reset request, then CLEAR_FEATURE(ENDPOINT_HALT) on both pipes.
+#include "interfaces/usb_transport.h"
+
+#include "board_profile.h"
+#include "core/driver_globals.h"
+#include "core/mem.h"
+#include "core/pool.h"
+#include "include/ipmi_types.h"
+#include "interfaces/backends.h"
+#include "platform/protocols/pcd.h"
+
+namespace {
+
+// Setup packets of the recovery requests (no data stage).
+constexpr uint8_t kUsbRequestTypeClassInterface = 0x21;  // host to device, class, interface
+constexpr uint8_t kUsbRequestBulkOnlyReset = 0xFF;
+constexpr uint8_t kUsbRequestTypeStandardEndpoint = 0x02;  // host to device, standard, endpoint
+constexpr uint8_t kUsbRequestClearFeature = 0x01;
+constexpr uint16_t kUsbFeatureEndpointHalt = 0;
+
+void PutBigEndian32(uint8_t *out, uint32_t value) {
+  out[0] = static_cast<uint8_t>(value >> 24);
+  out[1] = static_cast<uint8_t>(value >> 16);
+  out[2] = static_cast<uint8_t>(value >> 8);
+  out[3] = static_cast<uint8_t>(value);
+}
+
+void PutBigEndian16(uint8_t *out, uint16_t value) {
+  out[0] = static_cast<uint8_t>(value >> 8);
+  out[1] = static_cast<uint8_t>(value);
+}
+
+UsbContext *ReadyContext(InterfaceArea *area) {
+  if (area == nullptr || area->Usb == nullptr) return nullptr;
+  UsbContext *context = area->Usb;
+  if (context->UsbIo == nullptr || context->TransferBuffer == nullptr) return nullptr;
+  return context;
+}
+
+// One bulk transfer with the context's timeout; *length becomes the bytes moved.
+EFI_STATUS UsbBulk(UsbContext *context, uint8_t endpoint, void *data, UINTN *length,
+                   uint32_t *transferStatus) {
+  *transferStatus = EFI_USB_NOERROR;
+  return context->UsbIo->UsbBulkTransfer(context->UsbIo, endpoint, data, length,
+                                         context->Timeout, transferStatus);
+}
+
+void UsbSendNoDataRequest(UsbContext *context, uint8_t requestType, uint8_t request,
+                          uint16_t value, uint16_t index, EFI_STATUS *result) {
+  EFI_USB_DEVICE_REQUEST setup;
+  setup.RequestType = requestType;
+  setup.Request = request;
+  setup.Value = value;
+  setup.Index = index;
+  setup.Length = 0;
+  uint32_t transferStatus = EFI_USB_NOERROR;
+  EFI_STATUS status = context->UsbIo->UsbControlTransfer(
+      context->UsbIo, &setup, EfiUsbNoData, kUsbControlTimeoutMs, nullptr, 0, &transferStatus);
+  if (result != nullptr) *result = status;
+}
+
+// Timeout of every bulk transfer, in milliseconds. Without the PCD protocol
+// the value is 0, which the USB I/O protocol treats as its own default.
+uint16_t UsbBulkTimeoutSetting() {
+  void *pcd = nullptr;
+  if (EfiError(gBS->LocateProtocol(&kPcdProtocolGuid, nullptr, &pcd)) || pcd == nullptr) return 0;
+  return static_cast<PCD_PROTOCOL *>(pcd)->Get16(kPcdTokenUsbBulkTimeout);
+}
+
+}  // namespace
+
+bool UsbFindBmcDevice(EFI_HANDLE *handle) {
+  *handle = nullptr;
+  UINTN handleCount = 0;
+  EFI_HANDLE *handles = nullptr;
+  EFI_STATUS status =
+      gBS->LocateHandleBuffer(ByProtocol, &kUsbIoProtocolGuid, nullptr, &handleCount, &handles);
+  if (EfiError(status) || handles == nullptr) return false;
+
+  bool found = false;
+  for (UINTN i = 0; i < handleCount; ++i) {
+    void *interface = nullptr;
+    status = gBS->HandleProtocol(handles[i], &kUsbIoProtocolGuid, &interface);
+    if (EfiError(status) || interface == nullptr) break;
+    EFI_USB_IO_PROTOCOL *usbIo = static_cast<EFI_USB_IO_PROTOCOL *>(interface);
+    EFI_USB_DEVICE_DESCRIPTOR device;
+    ZeroMem(&device, sizeof(device));
+    if (EfiError(usbIo->UsbGetDeviceDescriptor(usbIo, &device))) break;
+    if (device.IdVendor == BoardProfile::kBmcUsbVendorId && device.IdProduct == kBmcUsbProductId) {
+      *handle = handles[i];
+      found = true;
+      break;
+    }
+  }
+  // The handle list is the caller's to free.
+  gBS->FreePool(handles);
+  return found;
+}
+
+EFI_STATUS UsbFindBulkEndpoints(UsbContext *context) {
+  EFI_USB_IO_PROTOCOL *usbIo = context->UsbIo;
+  EFI_USB_INTERFACE_DESCRIPTOR interface;
+  ZeroMem(&interface, sizeof(interface));
+  EFI_STATUS status = usbIo->UsbGetInterfaceDescriptor(usbIo, &interface);
+  if (EfiError(status)) return status;
+
+  bool haveIn = false;
+  bool haveOut = false;
+  for (uint8_t index = 0; index < interface.NumEndpoints; ++index) {
+    EFI_USB_ENDPOINT_DESCRIPTOR endpoint;
+    ZeroMem(&endpoint, sizeof(endpoint));
+    status = usbIo->UsbGetEndpointDescriptor(usbIo, index, &endpoint);
+    if (EfiError(status)) return status;
+    if (endpoint.Attributes != USB_ENDPOINT_BULK) continue;
+    if ((endpoint.EndpointAddress & USB_ENDPOINT_DIR_IN) != 0) {
+      if (!haveIn) {
+        context->BulkInEndpoint = endpoint.EndpointAddress;
+        haveIn = true;
+      }
+    } else if (!haveOut) {
+      context->BulkOutEndpoint = endpoint.EndpointAddress;
+      haveOut = true;
+    }
+    if (haveIn && haveOut) return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS UsbCreateContext(InterfaceArea *area) {
+  if (area->Usb == nullptr) {
+    UsbContext *fresh =
+        static_cast<UsbContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(UsbContext)));
+    if (fresh == nullptr) return EFI_OUT_OF_RESOURCES;
+    fresh->ProtocolGuid = kUsbIoProtocolGuid;
+    area->Usb = fresh;
+  }
+  UsbContext *context = area->Usb;
+
+  EFI_HANDLE device = nullptr;
+  if (!UsbFindBmcDevice(&device)) return EFI_NOT_FOUND;
+  context->DeviceHandle = device;
+  context->Tag = 0;
+  void *interface = nullptr;
+  EFI_STATUS status = gBS->HandleProtocol(device, &kUsbIoProtocolGuid, &interface);
+  if (EfiError(status)) return status;
+  if (interface == nullptr) return EFI_NOT_FOUND;
+  context->UsbIo = static_cast<EFI_USB_IO_PROTOCOL *>(interface);
+
+  status = UsbFindBulkEndpoints(context);
+  if (EfiError(status)) return status;
+
+  if (context->TransferBuffer == nullptr) {
+    context->TransferBuffer =
+        static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, kUsbTransferBufferSize));
+    if (context->TransferBuffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  }
+  context->Timeout = UsbBulkTimeoutSetting();
+  return status;
+}
+
+// The init back-end for interface type 6. EFI_OUT_OF_RESOURCES and
+// EFI_UNSUPPORTED leave the state as it was; any other failure marks the
+// interface as waiting for a USB I/O protocol.
+EFI_STATUS UsbInitialize(InterfaceArea *area) {
+  if (area == nullptr) return EFI_INVALID_PARAMETER;
+  if (area->Usb != nullptr && area->Usb->State == kInterfaceStateReady) return EFI_SUCCESS;
+  EFI_STATUS status = UsbCreateContext(area);
+  UsbContext *context = area->Usb;
+  if (!EfiError(status)) {
+    context->State = kInterfaceStateReady;
+    context->Busy = 0;
+    return status;
+  }
+  if (status == EFI_OUT_OF_RESOURCES || status == EFI_UNSUPPORTED) return status;
+  if (context != nullptr) {
+    context->State = kInterfaceStateWaiting;
+    context->Busy = 0;
+  }
+  return status;
+}
+
+void UsbClearEndpointHalt(UsbContext *context, uint8_t endpoint) {
+  UsbSendNoDataRequest(context, kUsbRequestTypeStandardEndpoint, kUsbRequestClearFeature,
+                       kUsbFeatureEndpointHalt, endpoint, nullptr);
+}
+
+void UsbResetRecovery(UsbContext *context) {
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+  UsbSendNoDataRequest(context, kUsbRequestTypeClassInterface, kUsbRequestBulkOnlyReset, 0, 0,
+                       &status);
+  if (EfiError(status)) return;
+  UsbClearEndpointHalt(context, context->BulkInEndpoint);
+  UsbClearEndpointHalt(context, context->BulkOutEndpoint);
+}
+
+EFI_STATUS UsbReadCsw(UsbContext *context) {
+  UsbCommandStatusWrapper csw;
+  ZeroMem(&csw, sizeof(csw));
+  UINTN length = sizeof(csw);
+  uint32_t transferStatus = EFI_USB_NOERROR;
+  EFI_STATUS status = UsbBulk(context, context->BulkInEndpoint, &csw, &length, &transferStatus);
+  if (EfiError(status)) {
+    if (transferStatus != EFI_USB_ERR_STALL) {
+      UsbResetRecovery(context);
+      return EFI_DEVICE_ERROR;
+    }
+    // A stalled status stage is cleared and read once more.
+    UsbClearEndpointHalt(context, context->BulkInEndpoint);
+    ZeroMem(&csw, sizeof(csw));
+    length = sizeof(csw);
+    status = UsbBulk(context, context->BulkInEndpoint, &csw, &length, &transferStatus);
+    if (EfiError(status)) {
+      UsbResetRecovery(context);
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  if (length != sizeof(csw) || csw.Signature != kUsbCswSignature || csw.Tag != context->Tag) {
+    UsbResetRecovery(context);
+    return EFI_DEVICE_ERROR;
+  }
+  switch (csw.Status) {
+    case kUsbCswStatusPassed:
+      return EFI_SUCCESS;
+    case kUsbCswStatusPhaseError:
+      UsbResetRecovery(context);
+      return EFI_DEVICE_ERROR;
+    case kUsbCswStatusFailed:
+    default:
+      return EFI_DEVICE_ERROR;
+  }
+}
+
+EFI_STATUS UsbWriteData(InterfaceArea *area, uint8_t endpoint, uint32_t length,
+                        const uint8_t *source) {
+  UsbContext *context = ReadyContext(area);
+  if (context == nullptr) return EFI_NOT_READY;
+  uint8_t *buffer = context->TransferBuffer;
+  uint32_t remaining = length;
+  bool first = true;
+  while (remaining != 0) {
+    uint32_t chunk = remaining < kUsbTransferBufferSize ? remaining : kUsbTransferBufferSize;
+    if (first) {
+      // Bytes 0 and 1 already hold NetFn/LUN and command.
+      uint32_t copy = chunk > 2 ? chunk - 2 : 0;
+      if (copy != 0) CopyMem(buffer + 2, source, copy);
+      source += copy;
+      first = false;
+    } else {
+      CopyMem(buffer, source, chunk);
+      source += chunk;
+    }
+    UINTN moved = chunk;
+    uint32_t transferStatus = EFI_USB_NOERROR;
+    EFI_STATUS status = UsbBulk(context, endpoint, buffer, &moved, &transferStatus);
+    if (EfiError(status)) return status;
+    remaining -= chunk;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS UsbReadData(InterfaceArea *area, uint8_t endpoint, uint32_t length,
+                       uint8_t *destination, uint8_t *completionCode) {
+  UsbContext *context = ReadyContext(area);
+  if (context == nullptr) return EFI_NOT_READY;
+  if (length == 0) return EFI_SUCCESS;
+  uint8_t *buffer = context->TransferBuffer;
+
+  // A device that keeps answering with empty or short packets must not hold
+  // the boot: a well-behaved one needs ceil(length / 32768) reads.
+  uint32_t allowed = length / kUsbTransferBufferSize +
+                     (length % kUsbTransferBufferSize != 0 ? 1 : 0) +
+                     kUsbPayloadReadExtraTransfers;
+  uint32_t gathered = 0;
+  bool haveCompletionCode = false;
+  for (uint32_t transfer = 0; transfer < allowed; ++transfer) {
+    uint32_t want = length - gathered;
+    if (want > kUsbTransferBufferSize) want = kUsbTransferBufferSize;
+    UINTN moved = want;
+    uint32_t transferStatus = EFI_USB_NOERROR;
+    EFI_STATUS status = UsbBulk(context, endpoint, buffer, &moved, &transferStatus);
+    if (EfiError(status)) return status;
+    uint32_t received = moved < want ? static_cast<uint32_t>(moved) : want;
+    if (received == 0) continue;
+
+    if (!haveCompletionCode) {
+      haveCompletionCode = true;
+      uint8_t code = buffer[0];
+      if (completionCode != nullptr) *completionCode = code;
+      if (IpmiCompletionCodeIsFailure(code) || length == 1) {
+        destination[0] = code;
+        return EFI_SUCCESS;
+      }
+    }
+    CopyMem(destination + gathered, buffer, received);
+    gathered += received;
+    // One byte short of the length already ends the phase.
+    if (gathered >= length - 1) return EFI_SUCCESS;
+  }
+  // The device is left in the middle of its data phase: put its transport
+  // back into a known state before the next request.
+  UsbResetRecovery(context);
+  return EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS UsbTransfer(InterfaceArea *area, uint8_t direction, uint32_t block, uint8_t endpoint,
+                       void *data, uint32_t length, uint8_t *completionCode) {
+  UsbContext *context = ReadyContext(area);
+  if (context == nullptr) return EFI_NOT_READY;
+  // A payload write takes its first two bytes from the transfer buffer.
+  const uint32_t fromCaller =
+      block == kUsbBlockPayload && direction == kUsbDirectionWrite ? (length > 2 ? length - 2 : 0)
+                                                                   : length;
+  if (data == nullptr && fromCaller != 0) return EFI_INVALID_PARAMETER;
+  uint8_t opcode;
+  uint8_t flags;
+  switch (direction) {
+    case kUsbDirectionWrite:
+      opcode = kUsbOpcodeHostToBmc;
+      flags = kUsbCbwFlagsDataOut;
+      break;
+    case kUsbDirectionRead:
+      opcode = kUsbOpcodeBmcToHost;
+      flags = kUsbCbwFlagsDataIn;
+      break;
+    default:
+      return EFI_INVALID_PARAMETER;
+  }
+
+  context->Tag += 1;
+  UsbCommandBlockWrapper cbw;
+  ZeroMem(&cbw, sizeof(cbw));
+  cbw.Signature = kUsbCbwSignature;
+  cbw.Tag = context->Tag;
+  cbw.DataTransferLength = length;
+  cbw.Flags = flags;
+  cbw.Lun = 0;
+  cbw.CommandBlockLength = sizeof(UsbCommandBlock);
+  cbw.CommandBlock.OperationCode = opcode;
+  PutBigEndian32(cbw.CommandBlock.BlockNumber, block);
+  PutBigEndian16(cbw.CommandBlock.TransferLength, 1);
+
+  UINTN moved = sizeof(cbw);
+  uint32_t transferStatus = EFI_USB_NOERROR;
+  EFI_STATUS status = UsbBulk(context, context->BulkOutEndpoint, &cbw, &moved, &transferStatus);
+  if (EfiError(status)) {
+    UsbResetRecovery(context);
+    return EFI_DEVICE_ERROR;
+  }
+
+  // A data-phase failure ends the transaction as it is: no status wrapper,
+  // no recovery.
+  if (block == kUsbBlockPayload && direction == kUsbDirectionWrite) {
+    status = UsbWriteData(area, endpoint, length, static_cast<const uint8_t *>(data));
+  } else if (block == kUsbBlockPayload) {
+    status = UsbReadData(area, endpoint, length, static_cast<uint8_t *>(data), completionCode);
+  } else if (length != 0) {
+    moved = length;
+    status = UsbBulk(context, endpoint, data, &moved, &transferStatus);
+  }
+  if (EfiError(status)) return status;
+  return UsbReadCsw(context);
+}

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Boots the firmware image in real UEFI firmware: OVMF under QEMU q35, with
+# an IPMI KCS interface at 0xCA2 wired to a BMC, loads ipmi_dxe.efi from the
+# UEFI Shell, runs the ipmi_probe.efi test application and powers off.
+#
+#   scripts/ovmf-boot.sh [options]
+#     --bmc extern|sim   extern (default): bmcsim behind QEMU's ipmi-bmc-extern;
+#                        sim: QEMU's own ipmi-bmc-sim
+#     --build DIR        build tree holding firmware/qemu-q35/ipmi_dxe.efi,
+#                        firmware/shell_app/ipmi_probe.efi and tools/bmcsim/bmcsim
+#                        (default build/host-debug; see README for the build)
+#     --driver FILE --app FILE --bmcsim FILE   override single paths
+#     --scenario FILE    scenario file for bmcsim (its "bmc" object)
+#     --out DIR          where logs go (default: a new directory under /tmp)
+#     --timeout SECONDS  limit for the whole guest run (default 120)
+#
+# Results in the output directory: serial.log (raw console), serial.txt
+# (console without terminal control sequences), bmcsim.jsonl (every request
+# and answer), bmcsim-state.json (the BMC state at the end), qemu.err.
+# Exit status: 0 when the guest powered off by itself, 1 on a timeout or a
+# failure to start, 2 on bad arguments. Every wait is bounded.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bmc=extern
+build="$root/build/host-debug"
+driver="" app="" bmcsim="" scenario="" out="" timeout_s=120
+
+die() { echo "ovmf-boot: $*" >&2; exit 2; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --bmc) bmc="${2:?}"; shift 2 ;;
+    --build) build="${2:?}"; shift 2 ;;
+    --driver) driver="${2:?}"; shift 2 ;;
+    --app) app="${2:?}"; shift 2 ;;
+    --bmcsim) bmcsim="${2:?}"; shift 2 ;;
+    --scenario) scenario="${2:?}"; shift 2 ;;
+    --out) out="${2:?}"; shift 2 ;;
+    --timeout) timeout_s="${2:?}"; shift 2 ;;
+    -h|--help) sed -n '2,21p' "$0" | cut -c3-; exit 0 ;;
+    *) die "unknown argument $1" ;;
+  esac
+done
+case "$bmc" in extern|sim) ;; *) die "--bmc must be extern or sim" ;; esac
+[[ "$timeout_s" =~ ^[0-9]+$ ]] && [ "$timeout_s" -gt 0 ] || die "--timeout must be a positive number of seconds"
+driver="${driver:-$build/firmware/qemu-q35/ipmi_dxe.efi}"
+app="${app:-$build/firmware/shell_app/ipmi_probe.efi}"
+bmcsim="${bmcsim:-$build/tools/bmcsim/bmcsim}"
+
+ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
+ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
+for f in "$driver" "$app" "$ovmf_code" "$ovmf_vars"; do
+  [ -f "$f" ] || die "missing $f (build with: cmake --preset host-debug && cmake --build --preset host-debug)"
+done
+[ "$bmc" = sim ] || [ -x "$bmcsim" ] || die "missing $bmcsim"
+command -v qemu-system-x86_64 >/dev/null || die "qemu-system-x86_64 not installed (scripts/install-deps.sh)"
+
+out="${out:-$(mktemp -d /tmp/ovmf-boot.XXXXXX)}"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+rm -rf "$out/esp" "$out/console.fifo"
+rm -f "$out"/serial.log "$out"/serial.txt "$out"/bmcsim.* "$out"/bmcsim-state.json "$out"/qemu.err
+mkdir "$out/esp"
+cp "$driver" "$out/esp/ipmi_dxe.efi"
+cp "$app" "$out/esp/ipmi_probe.efi"
+# The shell runs this from the vvfat drive; reset -s powers the guest off,
+# which ends QEMU.
+printf '%s\r\n' '@echo -off' 'echo IPMI-BOOT: startup' 'load fs0:\ipmi_dxe.efi' \
+  'fs0:\ipmi_probe.efi' 'echo IPMI-BOOT: end' 'reset -s' > "$out/esp/startup.nsh"
+cp "$ovmf_vars" "$out/vars.fd"
+
+bmcsim_pid="" qemu_pid=""
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  if [ -n "$qemu_pid" ] && kill -0 "$qemu_pid" 2>/dev/null; then kill "$qemu_pid" 2>/dev/null || true; fi
+  if [ -n "$bmcsim_pid" ] && kill -0 "$bmcsim_pid" 2>/dev/null; then kill "$bmcsim_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+bmc_args=()
+if [ "$bmc" = extern ]; then
+  sim_args=(--port 0 --port-file "$out/bmcsim.port" --log "$out/bmcsim.jsonl"
+            --dump "$out/bmcsim-state.json" --timeout "$((timeout_s + 30))")
+  [ -z "$scenario" ] || sim_args+=(--scenario "$scenario")
+  "$bmcsim" "${sim_args[@]}" >"$out/bmcsim.out" 2>"$out/bmcsim.err" &
+  bmcsim_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$out/bmcsim.port" ] && break
+    kill -0 "$bmcsim_pid" 2>/dev/null || { cat "$out/bmcsim.err" >&2; echo "ovmf-boot: bmcsim did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -s "$out/bmcsim.port" ] || { echo "ovmf-boot: bmcsim gave no port within 10 s" >&2; exit 1; }
+  port="$(cat "$out/bmcsim.port")"
+  bmc_args=(-chardev "socket,id=ipmi0,host=127.0.0.1,port=$port,reconnect=1"
+            -device ipmi-bmc-extern,chardev=ipmi0,id=bmc0)
+else
+  bmc_args=(-device ipmi-bmc-sim,id=bmc0)
+fi
+
+# The console is QEMU's stdin/stdout (-nographic). A FIFO held open here
+# feeds it, so that a key can skip the shell's startup countdown.
+mkfifo "$out/console.fifo"
+exec 3<>"$out/console.fifo"
+timeout --kill-after=5 "$timeout_s" qemu-system-x86_64 \
+  -machine q35 -nographic -no-reboot -net none -m 256 \
+  -drive "if=pflash,format=raw,unit=0,readonly=on,file=$ovmf_code" \
+  -drive "if=pflash,format=raw,unit=1,file=$out/vars.fd" \
+  -drive "file=fat:rw:$out/esp,format=raw" \
+  "${bmc_args[@]}" -device isa-ipmi-kcs,bmc=bmc0 \
+  <"$out/console.fifo" >"$out/serial.log" 2>"$out/qemu.err" &
+qemu_pid=$!
+
+key_sent=0
+while kill -0 "$qemu_pid" 2>/dev/null; do
+  if [ "$key_sent" = 0 ] && grep -q "Press ESC in" "$out/serial.log" 2>/dev/null; then
+    printf ' ' >&3   # any key but ESC starts startup.nsh at once
+    key_sent=1
+  fi
+  sleep 0.2
+done
+status=0
+wait "$qemu_pid" || status=$?
+qemu_pid=""
+exec 3>&-
+
+if [ -n "$bmcsim_pid" ]; then
+  kill -TERM "$bmcsim_pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$bmcsim_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$bmcsim_pid" 2>/dev/null; then kill -KILL "$bmcsim_pid" 2>/dev/null || true; fi
+  wait "$bmcsim_pid" 2>/dev/null || true
+  bmcsim_pid=""
+fi
+
+# Drop terminal control sequences and carriage returns for grep.
+sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\r//g' "$out/serial.log" > "$out/serial.txt"
+rm -f "$out/console.fifo"
+
+echo "ovmf-boot: logs in $out"
+grep -E "IPMI-|Image '.*' loaded|[Ll]oad.*ipmi_dxe" "$out/serial.txt" || true
+if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+  echo "ovmf-boot: the guest did not power off within $timeout_s s" >&2
+  exit 1
+fi
+if [ "$status" != 0 ]; then
+  echo "ovmf-boot: QEMU ended with status $status" >&2
+  cat "$out/qemu.err" >&2
+  exit 1
+fi
+exit 0

@@ -1,0 +1,204 @@
+// The BMC model: overrides (code hooks, then scripted rules) first, then the
+// command groups App, System Info, Storage, Chassis; a request none of them
+// takes gets 0xC1 (invalid command). Every exchange is logged with the
+// virtual time and the carrier that brought it.
+#include "sim/bmc/bmc_model.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "sim/board/config_util.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kCcInvalidCommand = 0xC1;
+
+uint64_t Number(const nlohmann::json &value, const std::string &key, uint64_t max) {
+  const uint64_t number = ConfigNumber(value, ("bmc: " + key).c_str());
+  if (number > max) throw std::runtime_error("bmc: " + key + ": out of range");
+  return number;
+}
+
+std::vector<uint8_t> Bytes(const nlohmann::json &value, const std::string &key) {
+  if (!value.is_array()) throw std::runtime_error("bmc: " + key + ": not an array of bytes");
+  std::vector<uint8_t> bytes;
+  for (const auto &item : value) bytes.push_back(static_cast<uint8_t>(Number(item, key, 0xFF)));
+  return bytes;
+}
+
+bool StartsWith(const std::vector<uint8_t> &data, const std::vector<uint8_t> &prefix) {
+  if (prefix.size() > data.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (data[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+// One rule of "overrides":
+//   { "netFn": byte, "command": byte, "requestData": [bytes, a prefix to match],
+//     "skip": n (matches passed on first, default 0),
+//     "times": n (answers to give, default for ever; negative: for ever),
+//     "completionCode": byte (default 0), "data": [bytes],
+//     "noAnswer": bool (the BMC stays silent instead),
+//     "matched": n (answers already given; Dump writes it) }
+BmcModel::ScriptRule ParseRule(const nlohmann::json &item) {
+  if (!item.is_object()) throw std::runtime_error("bmc: overrides: every rule is an object");
+  BmcModel::ScriptRule rule;
+  bool haveNetFn = false;
+  bool haveCommand = false;
+  for (const auto &[key, value] : item.items()) {
+    const std::string name = "overrides." + key;
+    if (key == "netFn") {
+      rule.netFn = static_cast<uint8_t>(Number(value, name, 0x3F));
+      haveNetFn = true;
+    } else if (key == "command") {
+      rule.command = static_cast<uint8_t>(Number(value, name, 0xFF));
+      haveCommand = true;
+    } else if (key == "requestData") {
+      rule.requestData = Bytes(value, name);
+    } else if (key == "skip") {
+      rule.skip = static_cast<int64_t>(Number(value, name, 0x7FFFFFFF));
+    } else if (key == "times") {
+      if (!value.is_number_integer()) throw std::runtime_error("bmc: " + name + ": not a number");
+      rule.times = value.get<int64_t>();
+    } else if (key == "completionCode") {
+      rule.completionCode = static_cast<uint8_t>(Number(value, name, 0xFF));
+    } else if (key == "data") {
+      rule.data = Bytes(value, name);
+    } else if (key == "noAnswer") {
+      if (!value.is_boolean()) throw std::runtime_error("bmc: " + name + ": not a boolean");
+      rule.noAnswer = value.get<bool>();
+    } else if (key == "matched") {  // as Dump writes it: answers already given
+      rule.matched = Number(value, name, UINT64_MAX);
+    } else {
+      throw std::runtime_error("bmc: unknown key " + name);
+    }
+  }
+  if (!haveNetFn || !haveCommand) {
+    throw std::runtime_error("bmc: overrides: a rule needs netFn and command");
+  }
+  return rule;
+}
+
+nlohmann::json RuleToJson(const BmcModel::ScriptRule &rule) {
+  nlohmann::json item = {
+      {"netFn", rule.netFn},
+      {"command", rule.command},
+      {"skip", rule.skip},
+      {"times", rule.times},
+      {"completionCode", rule.completionCode},
+      {"data", rule.data},
+      {"noAnswer", rule.noAnswer},
+  };
+  if (rule.requestData) item["requestData"] = *rule.requestData;
+  return item;
+}
+
+}  // namespace
+
+BmcModel::BmcModel(const VirtualClock *clock) : clock_(clock) {}
+
+std::optional<IpmiResponse> BmcModel::Handle(const IpmiRequest &request, const char *carrier) {
+  IpmiExchange exchange;
+  exchange.timeNs = clock_ != nullptr ? clock_->NowNs() : 0;
+  exchange.carrier = carrier != nullptr ? carrier : "";
+  exchange.request = request;
+  exchange.response = Answer(request);
+  log_.push_back(exchange);
+  return exchange.response;
+}
+
+std::optional<IpmiResponse> BmcModel::Answer(const IpmiRequest &request) {
+  for (const Override &override : overrides_) {
+    std::optional<std::optional<IpmiResponse>> answer = override(request);
+    if (answer.has_value()) return *answer;
+  }
+  for (ScriptRule &rule : script_) {
+    if (rule.netFn != request.netFn || rule.command != request.command) continue;
+    if (rule.requestData && !StartsWith(request.data, *rule.requestData)) continue;
+    if (rule.skip > 0) {
+      --rule.skip;
+      continue;
+    }
+    if (rule.times >= 0 && rule.matched >= static_cast<uint64_t>(rule.times)) continue;
+    ++rule.matched;
+    if (rule.noAnswer) return std::nullopt;
+    IpmiResponse response;
+    response.completionCode = rule.completionCode;
+    response.data = rule.data;
+    return response;
+  }
+  if (silent_ || !app.Answers(request)) return std::nullopt;
+
+  IpmiResponse response;
+  if (app.Handle(request, response, clock_)) return response;
+  response = IpmiResponse{};
+  if (sysInfo.Handle(request, response, clock_)) return response;
+  response = IpmiResponse{};
+  if (storage.Handle(request, response, clock_)) return response;
+  response = IpmiResponse{};
+  if (chassis.Handle(request, response, clock_)) return response;
+  response = IpmiResponse{};
+  response.completionCode = kCcInvalidCommand;
+  return response;
+}
+
+void BmcModel::AddOverride(Override override) { overrides_.push_back(std::move(override)); }
+
+void BmcModel::ClearOverrides() {
+  overrides_.clear();
+  script_.clear();
+}
+
+void BmcModel::AddScriptRule(const ScriptRule &rule) { script_.push_back(rule); }
+
+// Keys of the "bmc" object:
+//   "app", "sysinfo", "storage", "chassis": the command groups' own objects
+//   "overrides": [rules, see ParseRule], replacing the scripted rules
+//   "silent": bool, a BMC that answers nothing (overrides still apply)
+// Dump writes the same shape, so a dump can be fed back.
+void BmcModel::Configure(const nlohmann::json &bmc) {
+  if (!bmc.is_object()) throw std::runtime_error("bmc: configuration must be an object");
+  for (const auto &[key, value] : bmc.items()) {
+    if (key == "app") {
+      app.Configure(value);
+    } else if (key == "sysinfo") {
+      sysInfo.Configure(value);
+    } else if (key == "storage") {
+      storage.Configure(value);
+    } else if (key == "chassis") {
+      chassis.Configure(value);
+    } else if (key == "overrides") {
+      if (!value.is_array()) throw std::runtime_error("bmc: overrides must be an array");
+      std::vector<ScriptRule> rules;
+      for (const auto &item : value) rules.push_back(ParseRule(item));
+      script_ = std::move(rules);
+    } else if (key == "silent") {
+      if (!value.is_boolean()) throw std::runtime_error("bmc: silent: not a boolean");
+      silent_ = value.get<bool>();
+    } else {
+      throw std::runtime_error("bmc: unknown key " + key);
+    }
+  }
+}
+
+nlohmann::json BmcModel::Dump() const {
+  nlohmann::json overrides = nlohmann::json::array();
+  for (const ScriptRule &rule : script_) {
+    nlohmann::json item = RuleToJson(rule);
+    item["matched"] = rule.matched;
+    overrides.push_back(item);
+  }
+  return {
+      {"app", app.Dump()},
+      {"sysinfo", sysInfo.Dump()},
+      {"storage", storage.Dump()},
+      {"chassis", chassis.Dump()},
+      {"overrides", overrides},
+      {"silent", silent_},
+  };
+}
+
+}  // namespace sim

@@ -1,0 +1,141 @@
+#include "sim/machine/platform_set.h"
+
+#include <stdexcept>
+
+#include "sim/bmc/bmc_model.h"
+
+namespace sim {
+
+namespace {
+
+// Protocols a scenario can name under "firmware": {"protocols": {...}}, in
+// the order they are installed, with their presence by default.
+struct ProtocolDefault {
+  const char *name;
+  PlatformSet::Presence presence;
+};
+constexpr ProtocolDefault kDefaults[] = {
+    {"status_code", PlatformSet::Presence::Present},
+    {"pcd", PlatformSet::Presence::Present},
+    {"post_message", PlatformSet::Presence::Present},
+    {"rtc", PlatformSet::Presence::Present},
+    {"reset", PlatformSet::Presence::Present},
+    {"smbios", PlatformSet::Presence::Present},
+    {"acpi_table", PlatformSet::Presence::Present},
+    {"acpi_sdt", PlatformSet::Presence::Present},
+    {"i2c_master", PlatformSet::Presence::Absent},
+    {"usb_io", PlatformSet::Presence::Absent},
+};
+
+PlatformSet::Presence ParsePresence(const std::string &name, const nlohmann::json &value) {
+  if (value.is_boolean()) {
+    return value.get<bool>() ? PlatformSet::Presence::Present : PlatformSet::Presence::Absent;
+  }
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    if (text == "present") return PlatformSet::Presence::Present;
+    if (text == "late") return PlatformSet::Presence::Late;
+    if (text == "absent") return PlatformSet::Presence::Absent;
+  }
+  throw std::runtime_error("firmware.protocols." + name +
+                           ": expected true, false, \"present\", \"late\" or \"absent\"");
+}
+
+}  // namespace
+
+PlatformSet::PlatformSet(SimFirmware &firmware, BmcModel &bmc)
+    : statusCodes(firmware.Clock()),
+      pcd(firmware.Clock()),
+      postMessage(firmware.Clock()),
+      arch(firmware),
+      acpi(&firmware),
+      firmware_(firmware),
+      bmc_(bmc) {
+  for (const auto &entry : kDefaults) presence_[entry.name] = entry.presence;
+}
+
+PlatformSet::~PlatformSet() = default;
+
+const std::vector<std::string> &PlatformSet::ProtocolNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto &entry : kDefaults) out.emplace_back(entry.name);
+    return out;
+  }();
+  return names;
+}
+
+PlatformSet::Presence PlatformSet::PresenceOf(const std::string &name) const {
+  auto it = presence_.find(name);
+  if (it == presence_.end()) throw std::runtime_error("unknown protocol name: " + name);
+  return it->second;
+}
+
+// Scenario keys read here:
+//   "firmware": {"protocols": {<name>: true | false | "present" | "late" | "absent"}}
+//     names: status_code, pcd, post_message, rtc, reset, smbios, acpi_table,
+//     acpi_sdt, i2c_master, usb_io
+//   "pcd", "post_message", "status_code", "smbios", "acpi": the models' objects
+void PlatformSet::Configure(const nlohmann::json &scenario) {
+  if (scenario.contains("firmware") && scenario["firmware"].contains("protocols")) {
+    for (const auto &[name, value] : scenario["firmware"]["protocols"].items()) {
+      if (presence_.find(name) == presence_.end()) {
+        throw std::runtime_error("firmware.protocols: unknown protocol \"" + name + "\"");
+      }
+      presence_[name] = ParsePresence(name, value);
+    }
+  }
+  if (scenario.contains("pcd")) pcd.Configure(scenario["pcd"]);
+  if (scenario.contains("post_message")) postMessage.Configure(scenario["post_message"]);
+  if (scenario.contains("status_code")) statusCodes.Configure(scenario["status_code"]);
+  smbios.Configure(scenario.value("smbios", nlohmann::json::object()));
+  acpi.Configure(scenario.value("acpi", nlohmann::json::object()));
+}
+
+void PlatformSet::InstallPresent() {
+  for (const auto &entry : kDefaults) {
+    if (presence_[entry.name] == Presence::Present) Install(entry.name);
+  }
+}
+
+std::vector<std::string> PlatformSet::PendingLate() const {
+  std::vector<std::string> out;
+  for (const auto &entry : kDefaults) {
+    auto presence = presence_.at(entry.name);
+    auto it = installed_.find(entry.name);
+    if (presence == Presence::Late && (it == installed_.end() || it->second == 0)) {
+      out.emplace_back(entry.name);
+    }
+  }
+  return out;
+}
+
+void PlatformSet::Install(const std::string &name) {
+  if (name == "status_code") {
+    statusCodes.Install(firmware_);
+  } else if (name == "pcd") {
+    pcd.Install(firmware_);
+  } else if (name == "post_message") {
+    postMessage.Install(firmware_);
+  } else if (name == "rtc") {
+    arch.InstallRealTimeClock();
+  } else if (name == "reset") {
+    arch.InstallReset();
+  } else if (name == "smbios") {
+    smbios.Install(firmware_);
+  } else if (name == "acpi_table") {
+    acpi.Install(true, false);
+  } else if (name == "acpi_sdt") {
+    acpi.Install(false, true);
+  } else {
+    auto it = extraInstallers.find(name);
+    if (it == extraInstallers.end()) {
+      throw std::runtime_error("no simulated protocol \"" + name + "\" on this platform");
+    }
+    it->second();
+  }
+  ++installed_[name];
+  (void)bmc_;
+}
+
+}  // namespace sim

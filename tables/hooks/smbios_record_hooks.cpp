@@ -1,0 +1,4 @@
+// The default list of SMBIOS record hooks: empty.
+#include "tables/platform_hooks.h"
+
+extern const SmbiosRecordHook SmbiosRecordHooks[] = {nullptr};

@@ -1,0 +1,4 @@
+// The default list of SPMI table hooks: empty.
+#include "tables/platform_hooks.h"
+
+extern const SpmiTableHook SpmiTableHooks[] = {nullptr};

@@ -1,0 +1,243 @@
+// The bmcsim daemon as QEMU meets it: a real process on a loopback port,
+// spoken to over TCP with the bytes QEMU sends, stopped by SIGTERM or by its
+// own timeout. Checks what it answers, its log and its state dump.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char **environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<nlohmann::json> ReadJsonLines(const std::string &path) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+  }
+  return lines;
+}
+
+class Bmcsim {
+ public:
+  explicit Bmcsim(std::vector<std::string> extra) {
+    char pattern[] = "/tmp/bmcsim-test.XXXXXX";
+    dir_ = mkdtemp(pattern);
+    std::vector<std::string> args = {BMCSIM_PATH,  "--port",    "0",     "--port-file", PortFile(),
+                                     "--log",      LogFile(),   "--dump", DumpFile()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  ~Bmcsim() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+  std::string PortFile() const { return dir_ + "/port"; }
+  std::string LogFile() const { return dir_ + "/log.jsonl"; }
+  std::string DumpFile() const { return dir_ + "/state.json"; }
+
+  // The port bmcsim chose, or 0 when it wrote none within five seconds.
+  int WaitForPort() {
+    for (int i = 0; i < 500; ++i) {
+      std::string text = ReadFile(PortFile());
+      if (!text.empty()) return std::atoi(text.c_str());
+      std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+  }
+
+  // Exit status, or -1 when the process is still running after the wait.
+  int WaitForExit(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  pid_t Pid() const { return pid_; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until `count` bytes have come or two seconds have passed.
+Bytes ReadBytes(int fd, size_t count) {
+  Bytes got;
+  auto end = std::chrono::steady_clock::now() + 2s;
+  while (got.size() < count && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    uint8_t buffer[256];
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    got.insert(got.end(), buffer, buffer + n);
+  }
+  return got;
+}
+
+void SendBytes(int fd, const Bytes &bytes) {
+  ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+TEST(BmcsimProcess, AnswersQemuOverTcpAndDumpsStateOnSigterm) {
+  Bmcsim bmcsim({"--timeout", "30"});
+  int port = bmcsim.WaitForPort();
+  ASSERT_GT(port, 0);
+  int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  // QEMU's connect controls, then seq 0x11 Get Self Test Results split over
+  // two writes.
+  SendBytes(fd, {0xFF, 0x01, 0xA1, 0x08, 0x3F, 0xA1, 0x11, 0x18});
+  SendBytes(fd, {0x04, 0xD3, 0xA0});
+  Bytes reply = ReadBytes(fd, 7);
+  ASSERT_GE(reply.size(), 7u);
+  EXPECT_EQ(reply[0], 0x11);  // sequence echoed
+  EXPECT_EQ(reply[1], 0x1C);  // NetFn 0x07, LUN 0
+  EXPECT_EQ(reply[2], 0x04);
+  EXPECT_EQ(reply.back(), 0xA0);
+  uint8_t sum = 0;
+  for (size_t i = 0; i + 1 < reply.size(); ++i) sum = static_cast<uint8_t>(sum + reply[i]);
+  EXPECT_EQ(sum, 0) << "every byte of the response, sequence included, sums to 0";
+  close(fd);
+
+  ASSERT_EQ(kill(bmcsim.Pid(), SIGTERM), 0);
+  EXPECT_EQ(bmcsim.WaitForExit(5s), 0);
+
+  nlohmann::json dump = nlohmann::json::parse(ReadFile(bmcsim.DumpFile()));
+  EXPECT_TRUE(dump.is_object());
+  std::vector<nlohmann::json> log = ReadJsonLines(bmcsim.LogFile());
+  auto has = [&](const char *event, const char *name) {
+    for (const nlohmann::json &line : log) {
+      if (line["event"] == event && (name == nullptr || line.value("name", "") == name)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("listening", nullptr));
+  EXPECT_TRUE(has("connected", nullptr));
+  EXPECT_TRUE(has("control", "version"));
+  EXPECT_TRUE(has("control", "capabilities"));
+  EXPECT_TRUE(has("stopped", nullptr));
+  bool selfTestLogged = false;
+  for (const nlohmann::json &line : log) {
+    if (line["event"] == "request" && line["netfn"] == 6 && line["cmd"] == 4) {
+      selfTestLogged = true;
+      EXPECT_EQ(line["seq"], 0x11);
+      EXPECT_EQ(line["answered"], true);
+    }
+  }
+  EXPECT_TRUE(selfTestLogged);
+}
+
+TEST(BmcsimProcess, ANewConnectionReplacesTheOldPeer) {
+  Bmcsim bmcsim({"--timeout", "30"});
+  int port = bmcsim.WaitForPort();
+  ASSERT_GT(port, 0);
+  int first = Connect(port);
+  ASSERT_GE(first, 0);
+  SendBytes(first, {0x05, 0x18});  // half a frame, then QEMU reconnects
+  std::this_thread::sleep_for(100ms);
+  int second = Connect(port);
+  ASSERT_GE(second, 0);
+  SendBytes(second, {0x00, 0x18, 0x04, 0xE4, 0xA0});
+  Bytes reply = ReadBytes(second, 7);
+  ASSERT_GE(reply.size(), 3u);
+  EXPECT_EQ(reply[0], 0x00);
+  EXPECT_EQ(reply[2], 0x04);
+  // The old peer was closed.
+  EXPECT_TRUE(ReadBytes(first, 1).empty());
+  close(first);
+  close(second);
+}
+
+TEST(BmcsimProcess, StopsByItselfAtItsTimeoutAndStillDumps) {
+  Bmcsim bmcsim({"--timeout", "0.3"});
+  EXPECT_EQ(bmcsim.WaitForExit(5s), 124);
+  EXPECT_FALSE(ReadFile(bmcsim.DumpFile()).empty());
+  std::vector<nlohmann::json> log = ReadJsonLines(bmcsim.LogFile());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back()["event"], "timeout");
+}
+
+TEST(BmcsimProcess, RejectsBadArgumentsAndScenarios) {
+  {
+    Bmcsim bmcsim({"--port", "70000"});
+    EXPECT_EQ(bmcsim.WaitForExit(5s), 2);
+  }
+  {
+    Bmcsim bmcsim({"--scenario", "/nonexistent/scenario.json"});
+    EXPECT_EQ(bmcsim.WaitForExit(5s), 2);
+  }
+  {
+    char path[] = "/tmp/bmcsim-scenario.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char text[] = "{\"bmc\": {\"noSuchKey\": 1}}";
+    ASSERT_EQ(write(fd, text, sizeof(text) - 1), static_cast<ssize_t>(sizeof(text) - 1));
+    close(fd);
+    Bmcsim bmcsim({"--scenario", path});
+    EXPECT_EQ(bmcsim.WaitForExit(5s), 2) << "an unknown key of the bmc object is an error";
+    unlink(path);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,492 @@
+// Entry and start-up: "ServerSetup" handling, PCD publication, the
+// interface readiness walk and the notifications it registers, the deferred
+// start through OnInterfaceProtocol, and the clean-up when the entry fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/driver_events.h"
+#include "core/entry.h"
+#include "core/pool.h"
+#include "core/self_test.h"
+#include "core/transport.h"
+#include "core_fixture.h"
+#include "include/bmc_self_test_log.h"
+#include "include/bmc_settings.h"
+#include "include/ipmi_transport.h"
+#include "include/ipmi_types.h"
+#include "platform/protocols/well_known_guids.h"
+#include "sim/platform/arch_protocols.h"
+#include "sim/platform/sim_acpi.h"
+#include "sim/platform/sim_smbios.h"
+
+namespace coretest {
+namespace {
+
+constexpr EFI_GUID kGuid4 = {0x44444444, 0x0004, 0x0004, {4, 4, 4, 4, 4, 4, 4, 4}};
+constexpr EFI_GUID kGuid5 = {0x55555555, 0x0005, 0x0005, {5, 5, 5, 5, 5, 5, 5, 5}};
+constexpr EFI_GUID kGuid6 = {0x66666666, 0x0006, 0x0006, {6, 6, 6, 6, 6, 6, 6, 6}};
+constexpr EFI_GUID kGuid7 = {0x77777777, 0x0007, 0x0007, {7, 7, 7, 7, 7, 7, 7, 7}};
+constexpr EFI_GUID kGuid8 = {0x88888888, 0x0008, 0x0008, {8, 8, 8, 8, 8, 8, 8, 8}};
+constexpr EFI_GUID kUnrelatedGuid = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// Interface states the stub inits write (0 not initialised, 1 ready, 2 waiting).
+struct BoardStates {
+  int kcs = 1;  // -1: no KCS context
+  uint8_t bt = 0;
+  uint8_t ssif = 0;
+  uint8_t ipmb = 0;
+  int usb = -1;  // -1: no USB context
+  uint8_t type7 = 0;
+  uint8_t type8 = 0;
+};
+
+class EntryTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    InstallStatusCodeProtocol();
+    InstallPcd();
+    SetBypassPad(false);
+    BmcReadyAfterSeconds(0);
+    gBmc = ScriptFor(answers);
+    static int imageMarker;
+    imageHandle = fw.InstallProtocol(nullptr, kUnrelatedGuid, &imageMarker);
+    ApplyStates();
+  }
+
+  // The stubs write the states on every init, like back-ends re-checking
+  // their protocol; contexts come from runtime pool as the real ones do.
+  void ApplyStates() {
+    gStubKcs.onInit = [this](InterfaceArea *area) {
+      if (states.kcs >= 0) {
+        if (area->Kcs == nullptr) {
+          area->Kcs = static_cast<KcsContext *>(
+              AllocateZeroPool(EfiRuntimeServicesData, sizeof(KcsContext)));
+        }
+        area->Kcs->State = static_cast<uint8_t>(states.kcs);
+      }
+      area->Bt.State = states.bt;
+      area->Ssif.State = states.ssif;
+      area->Ssif.ProtocolGuid = kGuid4;
+      area->Type7.State = states.type7;
+      area->Type7.ProtocolGuid = kGuid7;
+      area->Type8.State = states.type8;
+      area->Type8.ProtocolGuid = kGuid8;
+    };
+    gStubIpmb.onInit = [this](InterfaceArea *area) {
+      area->Ipmb.State = states.ipmb;
+      area->Ipmb.ProtocolGuid = kGuid5;
+    };
+    gStubUsb.onInit = [this](InterfaceArea *area) {
+      if (states.usb < 0) return;
+      if (area->Usb == nullptr) {
+        area->Usb =
+            static_cast<UsbContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(UsbContext)));
+      }
+      area->Usb->State = static_cast<uint8_t>(states.usb);
+      area->Usb->ProtocolGuid = kGuid6;
+    };
+  }
+
+  EFI_STATUS Entry() { return IpmiDxeEntryPoint(imageHandle, fw.SystemTable()); }
+
+  size_t InterfaceNotifications() const {
+    size_t count = 0;
+    for (const auto &event : fw.LiveEvents()) {
+      if (event.notify == OnInterfaceProtocol) {
+        EXPECT_EQ(event.type, EVT_NOTIFY_SIGNAL);
+        EXPECT_EQ(event.notifyTpl, TPL_NOTIFY);
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  // Installs a protocol as another driver would; returns the stub init calls it caused.
+  int InstallAndCountInits(const EFI_GUID &guid) {
+    static int marker;
+    int before = gStubKcs.initCalls;
+    fw.InstallProtocol(nullptr, guid, &marker);
+    return gStubKcs.initCalls - before;
+  }
+
+  // The self-test has started: its mark is on the transport (also for a
+  // selected type without a back-end, where no request reaches the BMC).
+  bool SelfTestRan() const {
+    return gIpmiInstance != nullptr && gIpmiInstance->Transport.Revision == 0x101;
+  }
+
+  EFI_HANDLE imageHandle = nullptr;
+  BoardStates states;
+  BmcAnswers answers;
+};
+
+TEST_F(EntryTest, MissingServerSetupStartsOnKcsWithoutWait) {
+  EXPECT_EQ(Entry(), EFI_SUCCESS);
+  EXPECT_EQ(gServerSetup[0], 1);
+  EXPECT_EQ(gServerSetup[22], 1);
+  EXPECT_EQ(std::count(gServerSetup, gServerSetup + 624, 0), 622);
+  ASSERT_NE(gIpmiInstance, nullptr);
+  EXPECT_EQ(gIpmiInstance->InterfaceType, 1u);
+  EXPECT_EQ(gPcdSet8, (std::vector<std::pair<UINTN, uint8_t>>{{21, 1}}));
+  EXPECT_TRUE(PostCodes().empty());
+  EXPECT_TRUE(SelfTestRan());
+  EXPECT_TRUE(Installed(kIpmiTransportProtocolGuid));
+  EXPECT_TRUE(Installed(kBmcSelfTestLogProtocolGuid));
+  EXPECT_TRUE(Installed(kBmcSettingsProtocolGuid));
+  EXPECT_NE(gIpmiDriverHandle, imageHandle);
+  EXPECT_EQ(fw.ProtocolsOn(imageHandle).size(), 1u) << "the image handle carries no protocol";
+  // The instance is runtime memory.
+  bool found = false;
+  for (const auto &block : fw.LiveBlocks()) {
+    if (block.address == gIpmiInstance) {
+      found = true;
+      EXPECT_EQ(block.type, EfiRuntimeServicesData);
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+struct SetupCase {
+  const char *name;
+  std::map<uint32_t, uint8_t> fields;
+  size_t size;
+  EFI_STATUS getVariableFailure;  // 0: no failure injected
+  uint8_t expectedSupport;
+  uint8_t expectedWait;
+  uint8_t expectedType;
+};
+
+class ServerSetupTest : public EntryTest, public testing::WithParamInterface<SetupCase> {};
+
+TEST_P(ServerSetupTest, ReadsOrDefaults) {
+  const SetupCase &c = GetParam();
+  PutServerSetup(c.fields, c.size);
+  if (c.getVariableFailure != 0) fw.FailGetVariable(kServerSetupName, c.getVariableFailure);
+  Entry();
+  EXPECT_EQ(gServerSetup[0], c.expectedSupport);
+  EXPECT_EQ(gServerSetup[1], c.expectedWait);
+  EXPECT_EQ(gServerSetup[22], c.expectedType);
+  if (c.size < 624) {
+    EXPECT_EQ(std::count(gServerSetup + c.size, gServerSetup + 624, 0),
+              static_cast<long>(624 - c.size));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variable, ServerSetupTest,
+    testing::Values(SetupCase{"Present", {{0, 1}, {1, 0}, {22, 5}, {623, 0x77}}, 624, 0, 1, 0, 5},
+                    SetupCase{"ShortVariable", {{0, 1}, {1, 1}}, 10, 0, 1, 1, 0},
+                    SetupCase{"TooLarge", {{0, 0}, {1, 1}, {22, 6}}, 700, 0, 1, 0, 1},
+                    SetupCase{
+                        "ReadFails", {{0, 0}, {1, 1}, {22, 6}}, 624, EFI_DEVICE_ERROR, 1, 0, 1}),
+    [](const testing::TestParamInfo<SetupCase> &info) { return std::string(info.param.name); });
+
+TEST_F(EntryTest, BmcSupportZeroUnloadsWithNothingLeft) {
+  PutServerSetup({{0, 0}, {22, 1}});
+  EXPECT_EQ(Entry(), EFI_UNSUPPORTED);
+  EXPECT_EQ(gIpmiInstance, nullptr);
+  EXPECT_TRUE(fw.LiveBlocks().empty());
+  EXPECT_TRUE(fw.LiveEvents().empty()) << "the status-code reporter's events must be closed";
+  EXPECT_EQ(gStubKcs.initCalls, 0);
+  EXPECT_TRUE(gPcdSet8.empty());
+  EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+}
+
+TEST_F(EntryTest, InstanceAllocationFailureUnloads) {
+  fw.FailAllocationAt(1);
+  EXPECT_EQ(Entry(), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(fw.LiveBlocks().empty());
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  EXPECT_EQ(gStubKcs.initCalls, 0);
+}
+
+TEST_F(EntryTest, BackEndOutOfResourcesFreesInstanceAndUnloads) {
+  gStubIpmb.initStatus = EFI_OUT_OF_RESOURCES;
+  states.kcs = -1;  // nothing allocated by the stubs
+  EXPECT_EQ(Entry(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(gIpmiInstance, nullptr);
+  EXPECT_TRUE(fw.LiveBlocks().empty());
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  EXPECT_EQ(gStubUsb.initCalls, 0);
+  EXPECT_FALSE(SelfTestRan());
+}
+
+TEST_F(EntryTest, MissingPcdProtocolSkipsPublication) {
+  fw.UninstallProtocol(fw.HandlesWith(kPcdProtocolGuid).at(0), kPcdProtocolGuid);
+  EXPECT_EQ(Entry(), EFI_SUCCESS);
+  EXPECT_TRUE(gPcdSet8.empty());
+  EXPECT_TRUE(SelfTestRan());
+}
+
+struct WaitCase {
+  const char *name;
+  uint8_t waitForBmc;
+  bool bypassLow;
+  bool expectWait;
+};
+
+class EntryWaitTest : public EntryTest, public testing::WithParamInterface<WaitCase> {};
+
+TEST_P(EntryWaitTest, ReadinessWaitRunsUnlessBypassed) {
+  const WaitCase &c = GetParam();
+  PutServerSetup({{0, 1}, {1, c.waitForBmc}, {22, 1}});
+  SetBypassPad(c.bypassLow);
+  BmcReadyAfterSeconds(2);
+  EXPECT_EQ(Entry(), EFI_SUCCESS);
+  if (c.expectWait) {
+    EXPECT_EQ(PostCodes(), (std::vector<uint8_t>{0xFF, 0xFE, 0xFD}));
+  } else {
+    EXPECT_TRUE(PostCodes().empty());
+  }
+  EXPECT_TRUE(SelfTestRan());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pads, EntryWaitTest,
+                         testing::Values(WaitCase{"Enabled", 1, false, true},
+                                         WaitCase{"EnabledBypassed", 1, true, false},
+                                         WaitCase{"Disabled", 0, false, false}),
+                         [](const testing::TestParamInfo<WaitCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+struct WalkCase {
+  const char *name;
+  uint8_t selected;
+  BoardStates states;
+  bool selfTestAtEntry;
+  std::vector<EFI_GUID> registered;     // GUIDs whose installation re-runs the inits
+  std::vector<EFI_GUID> notRegistered;  // GUIDs that must not
+};
+
+class ReadinessWalkTest : public EntryTest, public testing::WithParamInterface<WalkCase> {};
+
+TEST_P(ReadinessWalkTest, RegistersNotificationsAndStartsWhenReady) {
+  const WalkCase &c = GetParam();
+  states = c.states;
+  PutServerSetup({{0, 1}, {22, c.selected}});
+  EXPECT_EQ(Entry(), EFI_SUCCESS);
+  EXPECT_EQ(SelfTestRan(), c.selfTestAtEntry);
+  EXPECT_EQ(InterfaceNotifications(), c.registered.size());
+  for (const EFI_GUID &guid : c.notRegistered) {
+    EXPECT_EQ(InstallAndCountInits(guid), 0) << GuidText(guid);
+  }
+  for (const EFI_GUID &guid : c.registered) {
+    EXPECT_EQ(InstallAndCountInits(guid), 1) << GuidText(guid);
+  }
+}
+
+BoardStates States(int kcs, uint8_t bt, uint8_t ssif, uint8_t ipmb, int usb, uint8_t t7,
+                   uint8_t t8) {
+  BoardStates s;
+  s.kcs = kcs;
+  s.bt = bt;
+  s.ssif = ssif;
+  s.ipmb = ipmb;
+  s.usb = usb;
+  s.type7 = t7;
+  s.type8 = t8;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, ReadinessWalkTest,
+    testing::Values(
+        WalkCase{"KcsReadyOthersWaiting",
+                 1,
+                 States(1, 2, 2, 0, 2, 2, 2),
+                 true,
+                 {kGuid4, kGuid7, kGuid8},
+                 {kGuid6}},
+        WalkCase{"IpmbSelectedWaiting", 5, States(1, 0, 0, 2, -1, 0, 0), false, {kGuid5}, {}},
+        WalkCase{
+            "IpmbWaitingWhileKcsSelected", 1, States(1, 0, 0, 2, -1, 0, 0), true, {kGuid5}, {}},
+        WalkCase{"UsbSelectedWaiting", 6, States(1, 0, 0, 0, 2, 0, 0), false, {kGuid6}, {}},
+        WalkCase{"UsbSelectedReady", 6, States(-1, 0, 0, 0, 1, 0, 0), true, {}, {}},
+        WalkCase{"BtSelectedNeverReady", 3, States(1, 2, 0, 0, -1, 0, 0), false, {}, {}},
+        WalkCase{"KcsWaitingNeverRegisters", 1, States(2, 0, 0, 0, -1, 0, 0), false, {}, {}},
+        WalkCase{"SelectedTypeUnknown", 9, States(1, 1, 0, 0, -1, 0, 0), false, {}, {}},
+        WalkCase{"Type7SelectedReady", 7, States(1, 0, 0, 0, -1, 1, 2), true, {kGuid8}, {}}),
+    [](const testing::TestParamInfo<WalkCase> &info) { return std::string(info.param.name); });
+
+// The IPMB carrier arrives late: the start continues from the notification,
+// without the readiness wait, and only once.
+TEST_F(EntryTest, DeferredStartRunsSelfTestOnceWithoutWait) {
+  states = States(1, 0, 0, 2, -1, 0, 0);
+  PutServerSetup({{0, 1}, {1, 1}, {22, 5}});
+  BmcReadyAfterSeconds(1000);  // a wait would show POST codes
+  EXPECT_EQ(Entry(), EFI_SUCCESS);
+  EXPECT_FALSE(SelfTestRan());
+  EXPECT_FALSE(Installed(kIpmiTransportProtocolGuid));
+
+  states.ipmb = 1;
+  EXPECT_EQ(InstallAndCountInits(kGuid5), 1);
+  EXPECT_EQ(answers.selfTestRequests, 1);
+  ASSERT_GE(gSent.size(), 2u);
+  for (const SentRequest &request : gSent) EXPECT_EQ(request.backEnd, "IPMB");
+  EXPECT_TRUE(Installed(kIpmiTransportProtocolGuid));
+  EXPECT_TRUE(PostCodes().empty());
+  EXPECT_EQ(gIpmiInstance->Transport.Revision, 0x101u);
+
+  // A further installation re-initialises but does not start again.
+  EXPECT_EQ(InstallAndCountInits(kGuid5), 1);
+  EXPECT_EQ(answers.selfTestRequests, 1);
+  EXPECT_EQ(fw.HandlesWith(kIpmiTransportProtocolGuid).size(), 1u);
+}
+
+TEST_F(EntryTest, NotificationWhileSelectedStillWaitingDoesNotStart) {
+  states = States(1, 0, 0, 2, -1, 0, 0);
+  PutServerSetup({{0, 1}, {22, 5}});
+  Entry();
+  EXPECT_EQ(InstallAndCountInits(kGuid5), 1);  // IPMB still waiting
+  EXPECT_FALSE(SelfTestRan());
+}
+
+// A selected type without any state (no KCS context) does not hold the
+// start back once a notification arrives.
+TEST_F(EntryTest, SelectedTypeWithoutStateStartsOnNotification) {
+  states = States(-1, 0, 0, 2, -1, 0, 0);
+  PutServerSetup({{0, 1}, {22, 1}});
+  EXPECT_EQ(Entry(), EFI_SUCCESS);
+  EXPECT_FALSE(SelfTestRan());
+  InstallAndCountInits(kGuid5);
+  EXPECT_TRUE(SelfTestRan());
+}
+
+TEST_F(EntryTest, RegisterInterfaceNotifyRejectsNullAndZeroGuid) {
+  static constexpr EFI_GUID kZero = {};
+  gST = fw.SystemTable();
+  gBS = fw.BootServices();
+  size_t before = fw.LiveEvents().size();
+  EXPECT_EQ(RegisterInterfaceNotify(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(RegisterInterfaceNotify(&kZero), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(fw.LiveEvents().size(), before);
+  // Not signalled at registration: a protocol already there does not fire it.
+  static int marker;
+  fw.InstallProtocol(nullptr, kGuid7, &marker);
+  MakeInstance(InterfaceTypeKcs);
+  int initsBefore = gStubKcs.initCalls;
+  EXPECT_EQ(RegisterInterfaceNotify(&kGuid7), EFI_SUCCESS);
+  EXPECT_EQ(gStubKcs.initCalls, initsBefore);
+  fw.InstallProtocol(nullptr, kGuid7, &marker);
+  EXPECT_EQ(gStubKcs.initCalls, initsBefore + 1);
+}
+
+// Hard-failed BMC and no memory for the log: the self-test's error ends the
+// entry, and nothing of the driver may be left behind.
+TEST_F(EntryTest, SelfTestErrorAtEntryLeavesNothingBehind) {
+  states = States(1, 0, 2, 0, 2, 0, 0);  // SSIF and USB waiting: one interface notification
+  gStubUsb.onInit = [inner = gStubUsb.onInit](InterfaceArea *area) {
+    inner(area);
+    if (area->Usb->TransferBuffer == nullptr) {
+      area->Usb->TransferBuffer =
+          static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, 512));
+    }
+  };
+  answers.selfTest.clear();
+  answers.selfTestFailure = EFI_TIMEOUT;
+  // Allocations: instance, KCS context, USB context and buffer (stubs), then the log.
+  fw.FailAllocationAt(5);
+  EXPECT_EQ(Entry(), EFI_TIMEOUT);
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  EXPECT_EQ(gIpmiInstance, nullptr);
+  // The instance and the KCS and USB contexts hanging off it are freed too.
+  EXPECT_TRUE(fw.LiveBlocks().empty());
+  EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
+  EXPECT_FALSE(Installed(kIpmiTransportProtocolGuid));
+}
+
+// IpmiTransport cannot be installed (the handle already carries one): the
+// self-test gives the instance up and the entry withdraws everything else.
+TEST_F(EntryTest, TransportInstallFailureAtEntryLeavesNothingBehind) {
+  states = States(1, 0, 2, 0, -1, 0, 0);
+  static int foreignTransport;
+  fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
+    if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
+      fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &foreignTransport);
+    }
+  };
+  IpmiInstance *instance = nullptr;
+  BmcScript script = gBmc;
+  gBmc = [&](const SentRequest &request, std::vector<uint8_t> &response) {
+    instance = gIpmiInstance;
+    return script(request, response);
+  };
+  EFI_STATUS status = Entry();
+  EXPECT_TRUE(EfiError(status));
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  EXPECT_EQ(gIpmiInstance, nullptr);
+  EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
+  EXPECT_FALSE(Installed(kBmcSettingsProtocolGuid));
+  EXPECT_EQ(fw.FindProtocol(kIpmiTransportProtocolGuid), &foreignTransport);
+  for (const auto &block : fw.LiveBlocks()) {
+    EXPECT_NE(block.address, static_cast<void *>(instance));
+    EXPECT_NE(block.type, EfiBootServicesData) << "log left allocated";
+  }
+  fw.onDriverInstall = nullptr;
+}
+
+// Every event the driver keeps after a successful start is one of the
+// documented ones.
+TEST_F(EntryTest, SuccessfulStartKeepsOnlyDocumentedEvents) {
+  states = States(1, 0, 2, 0, -1, 0, 0);
+  EXPECT_EQ(Entry(), EFI_SUCCESS);
+  // Two of the reporter, one interface notification, four of the self-test.
+  EXPECT_EQ(fw.LiveEvents().size(), 7u);
+  EXPECT_EQ(TrackedDriverEventCount(), 7u);
+}
+
+// The deferred work finds its protocols at once and finishes (closing its
+// own events) before IpmiTransport fails to install: the clean-up must
+// close only what is still open, including the events the finished work
+// left behind (SPMI's EndOfDxe patch), and must not close one twice.
+TEST_F(EntryTest, FinishedDeferredWorkThenTransportFailureLeavesNothingBehind) {
+  sim::ArchProtocols arch(fw);
+  arch.InstallRealTimeClock();
+  sim::SimAcpi acpi(&fw);
+  acpi.Install();
+  sim::SimSmbios smbios;
+  smbios.Install(fw);
+  static int foreignTransport;
+  fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
+    if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
+      fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &foreignTransport);
+    }
+  };
+  EXPECT_TRUE(EfiError(Entry()));
+  fw.onDriverInstall = nullptr;
+  // The SEL time synchronisation did run (storage requests reached the BMC).
+  EXPECT_TRUE(std::any_of(gSent.begin(), gSent.end(),
+                          [](const SentRequest &request) { return request.netFn == 0x0A; }));
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+  EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
+  EXPECT_EQ(gIpmiInstance, nullptr);
+}
+
+// On the deferred path the instance is given up when IpmiTransport cannot be
+// installed; the interface notifications stay armed and must then leave the
+// freed instance alone.
+TEST_F(EntryTest, NotificationAfterDeferredTransportFailureTouchesNothing) {
+  states = States(1, 0, 0, 2, -1, 0, 0);
+  PutServerSetup({{0, 1}, {22, 5}});
+  ASSERT_EQ(Entry(), EFI_SUCCESS);
+  static int foreignTransport;
+  fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
+    if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
+      fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &foreignTransport);
+    }
+  };
+  states.ipmb = 1;
+  InstallAndCountInits(kGuid5);
+  fw.onDriverInstall = nullptr;
+  EXPECT_EQ(answers.selfTestRequests, 1);
+  EXPECT_EQ(gIpmiInstance, nullptr);
+  EXPECT_EQ(InstallAndCountInits(kGuid5), 0);
+  EXPECT_EQ(answers.selfTestRequests, 1);
+}
+
+}  // namespace
+}  // namespace coretest

@@ -1,0 +1,426 @@
+// Self-test: the result table and the status codes in their order, the log
+// record byte by byte, what is installed and armed per outcome, the retry
+// rule with the bypass pad, and the status-code reporter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/driver_events.h"
+#include "core/self_test.h"
+#include "core/status_code_reporter.h"
+#include "core/transport.h"
+#include "core_fixture.h"
+#include "housekeeping/bmc_settings_protocol.h"
+#include "housekeeping/sel_time.h"
+#include "include/bmc_settings.h"
+#include "include/ipmi_transport.h"
+#include "include/ipmi_types.h"
+#include "platform/protocols/well_known_guids.h"
+#include "tables/smbios_records.h"
+#include "tables/spmi_table.h"
+
+namespace coretest {
+namespace {
+
+class SelfTestTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    InstallStatusCodeProtocol();
+    StatusCodeReporterInitialize(nullptr, nullptr);
+    instance = MakeInstance(InterfaceTypeKcs);
+    gSent.clear();
+    SetBypassPad(false);
+    gBmc = ScriptFor(answers);
+  }
+
+  std::vector<uint32_t> ReportedValues() const {
+    std::vector<uint32_t> values;
+    for (const auto &report : gReports) values.push_back(report.value);
+    return values;
+  }
+
+  const BmcSelfTestLog *Log() const {
+    return static_cast<const BmcSelfTestLog *>(fw.FindProtocol(kBmcSelfTestLogProtocolGuid));
+  }
+
+  bool EventArmed(EFI_EVENT_NOTIFY notify) const {
+    for (const auto &event : fw.LiveEvents()) {
+      if (event.notify == notify) return true;
+    }
+    return false;
+  }
+
+  IpmiInstance *instance = nullptr;
+  BmcAnswers answers;
+};
+
+struct ResultCase {
+  const char *name;
+  std::vector<uint8_t> selfTest;  // empty: no answer
+  uint8_t firmwareRevision1;      // byte 3 of Get Device ID
+  bool deviceIdAnswers;
+  uint32_t expectedStatus;
+  std::vector<uint32_t> expectedCodes;
+};
+
+class SelfTestResultTest : public SelfTestTest, public testing::WithParamInterface<ResultCase> {};
+
+TEST_P(SelfTestResultTest, DerivesStatusCodesAndInstallations) {
+  const ResultCase &c = GetParam();
+  answers.selfTest = c.selfTest;
+  answers.deviceId[3] = c.firmwareRevision1;
+  if (!c.deviceIdAnswers) answers.deviceId.clear();
+
+  EFI_STATUS status = SelfTestAndInstall();
+
+  EXPECT_EQ(instance->BmcStatus, c.expectedStatus);
+  EXPECT_EQ(ReportedValues(), c.expectedCodes);
+  for (const auto &report : gReports) {
+    EXPECT_EQ(report.type, 0x40000002u);
+    EXPECT_EQ(report.instance, 0u);
+    EXPECT_EQ(GuidText(report.callerId), "6372357A-06D7-43EF-B55C-1964F3DD6916");
+    EXPECT_TRUE(report.dataNull);
+  }
+
+  const BmcSelfTestLog *log = Log();
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->SelfTestCodesCount, c.expectedCodes.size());
+  EXPECT_EQ(std::vector<uint32_t>(log->SelfTestCodes, log->SelfTestCodes + log->SelfTestCodesCount),
+            c.expectedCodes);
+  EXPECT_EQ(log->BmcStatus, c.expectedStatus);
+
+  const bool hardFail = c.expectedStatus == BmcStatusHardFail;
+  const bool deviceIdValid = !hardFail && c.deviceIdAnswers;
+  EXPECT_EQ(log->DeviceIdValid, deviceIdValid ? 1 : 0);
+  if (deviceIdValid) {
+    EXPECT_EQ(std::vector<uint8_t>(log->DeviceIdResponse, log->DeviceIdResponse + 16),
+              answers.deviceId);
+  } else {
+    EXPECT_EQ(std::vector<uint8_t>(log->DeviceIdResponse, log->DeviceIdResponse + 16),
+              std::vector<uint8_t>(16, 0));
+  }
+  EXPECT_EQ(answers.deviceIdRequests, hardFail ? 0 : 1);
+
+  std::vector<std::string> expectedProtocols = {"9FE6A332-1A1F-43E3-BD25-F7891C6FC74A"};
+  if (!hardFail) {
+    expectedProtocols.push_back("4A1D0E66-5271-4E22-83FE-90921B748213");
+    expectedProtocols.push_back("B32CC448-D76A-416D-8C9A-35D58C07B85E");
+  }
+  EXPECT_EQ(DriverProtocols(), expectedProtocols);
+  EXPECT_EQ(EventArmed(OnRtcReady), !hardFail);
+  EXPECT_EQ(EventArmed(InstallSpmiTables), !hardFail);
+  EXPECT_EQ(EventArmed(SmbiosNotify), !hardFail);
+  EXPECT_EQ(EventArmed(ConvertTransportPointers), !hardFail);
+  if (hardFail) {
+    EXPECT_EQ(status, EFI_SUCCESS) << "the log installation's status";
+  } else {
+    EXPECT_EQ(status, EFI_SUCCESS);
+    EXPECT_EQ(fw.FindProtocol(kIpmiTransportProtocolGuid), &instance->Transport);
+  }
+  EXPECT_EQ(instance->Transport.Revision, 0x101u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, SelfTestResultTest,
+    testing::Values(
+        ResultCase{"Passed", {0x00, 0x55, 0x00}, 0x02, true, BmcStatusOk, {}},
+        ResultCase{"NotImplemented", {0x00, 0x56, 0x00}, 0x02, true, BmcStatusOk, {}},
+        ResultCase{"NoError", {0x00, 0xFF, 0x00}, 0x02, true, BmcStatusOk, {}},
+        ResultCase{"CorruptedBits0And7",
+                   {0x00, 0x57, 0x81},
+                   0x02,
+                   true,
+                   BmcStatusSoftFail,
+                   {0x0002100A, 0x00021003, 0x00021001}},
+        ResultCase{"CorruptedAllBits",
+                   {0x00, 0x57, 0xFF},
+                   0x02,
+                   true,
+                   BmcStatusSoftFail,
+                   {0x0002100A, 0x00021009, 0x00021008, 0x00021007, 0x00021006, 0x00021005,
+                    0x00021004, 0x00021003, 0x00021001}},
+        ResultCase{
+            "CorruptedNoBits", {0x00, 0x57, 0x00}, 0x02, true, BmcStatusSoftFail, {0x00021001}},
+        ResultCase{
+            "FatalHardware", {0x00, 0x58, 0x00}, 0x02, true, BmcStatusHardFail, {0x00021000}},
+        ResultCase{
+            "UnknownResult", {0x00, 0x01, 0x00}, 0x02, true, BmcStatusHardFail, {0x00021000}},
+        ResultCase{"NoAnswer", {}, 0x02, true, BmcStatusHardFail, {0x00021002, 0x00021000}},
+        ResultCase{
+            "UpdateInProgress", {0x00, 0x55, 0x00}, 0x82, true, BmcStatusUpdateMode, {0x0002100B}},
+        ResultCase{"CorruptedThenUpdate",
+                   {0x00, 0x57, 0x02},
+                   0x80,
+                   true,
+                   BmcStatusUpdateMode,
+                   {0x00021009, 0x00021001, 0x0002100B}},
+        ResultCase{"DeviceIdFails", {0x00, 0x55, 0x00}, 0x02, false, BmcStatusOk, {}}),
+    [](const testing::TestParamInfo<ResultCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SelfTestTest, SendsGetSelfTestResultsWithRevisionAlreadySet) {
+  uint64_t revisionAtFirstSend = 0;
+  BmcScript script = gBmc;
+  gBmc = [&](const SentRequest &request, std::vector<uint8_t> &response) {
+    if (gSent.size() == 1) revisionAtFirstSend = instance->Transport.Revision;
+    return script(request, response);
+  };
+  SelfTestAndInstall();
+  ASSERT_GE(gSent.size(), 2u);
+  EXPECT_EQ(revisionAtFirstSend, 0x101u);
+  EXPECT_EQ(gSent[0].netFn, 0x06);
+  EXPECT_EQ(gSent[0].lun, 0);
+  EXPECT_EQ(gSent[0].command, 0x04);
+  EXPECT_TRUE(gSent[0].data.empty());
+  EXPECT_EQ(gSent[0].capacity, 3u);
+  EXPECT_EQ(gSent[0].backEnd, "KCS");
+  EXPECT_EQ(gSent[1].command, 0x01);  // then Get Device ID
+}
+
+struct RetryCase {
+  const char *name;
+  bool bypassLow;
+  int expectedSends;
+};
+
+class SelfTestRetryTest : public SelfTestTest, public testing::WithParamInterface<RetryCase> {};
+
+TEST_P(SelfTestRetryTest, SilentBmcIsAskedFiveTimesUnlessBypassed) {
+  const RetryCase &c = GetParam();
+  SetBypassPad(c.bypassLow);
+  answers.selfTest.clear();
+  ClearBus();
+  SelfTestAndInstall();
+  EXPECT_EQ(answers.selfTestRequests, c.expectedSends);
+  // The bypass pad is read after every failed attempt.
+  EXPECT_EQ(MmioWrites(kBypassPadDw0).size(), static_cast<size_t>(c.expectedSends));
+  EXPECT_EQ(ReportedValues(), (std::vector<uint32_t>{0x00021002, 0x00021000}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bypass, SelfTestRetryTest,
+                         testing::Values(RetryCase{"PadHigh", false, 5},
+                                         RetryCase{"PadLow", true, 1}),
+                         [](const testing::TestParamInfo<RetryCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(SelfTestTest, SecondAttemptAnswersAfterOneFailure) {
+  int calls = 0;
+  gBmc = [&](const SentRequest &request, std::vector<uint8_t> &response) -> EFI_STATUS {
+    if (request.command == 0x04 && ++calls == 1) return EFI_TIMEOUT;
+    return ScriptFor(answers)(request, response);
+  };
+  SelfTestAndInstall();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(instance->BmcStatus, BmcStatusOk);
+  EXPECT_TRUE(gReports.empty());
+}
+
+TEST_F(SelfTestTest, LogRecordLayout) {
+  answers.selfTest = {0x00, 0x57, 0x11};
+  answers.deviceId[3] = 0x02;
+  SelfTestAndInstall();
+  const auto *bytes = reinterpret_cast<const uint8_t *>(Log());
+  ASSERT_NE(bytes, nullptr);
+  std::vector<uint8_t> expected(112, 0);
+  expected[0] = 3;  // count
+  const uint8_t codes[] = {0x0A, 0x10, 0x02, 0x00, 0x06, 0x10, 0x02, 0x00, 0x01, 0x10, 0x02, 0x00};
+  std::copy(std::begin(codes), std::end(codes), expected.begin() + 4);
+  expected[88] = 1;  // DeviceIdValid
+  std::copy(answers.deviceId.begin(), answers.deviceId.end(), expected.begin() + 89);
+  expected[108] = 1;  // BmcStatusSoftFail
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 112), expected);
+  // Boot-services pool: the log is not needed at runtime.
+  bool found = false;
+  for (const auto &block : fw.LiveBlocks()) {
+    if (block.address == bytes) {
+      found = true;
+      EXPECT_EQ(block.type, EfiBootServicesData);
+      EXPECT_EQ(block.size, 112u);
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(SelfTestTest, SettingsProtocolBlock) {
+  SelfTestAndInstall();
+  const auto *settings =
+      static_cast<const BmcSettingsProtocol *>(fw.FindProtocol(kBmcSettingsProtocolGuid));
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->Reserved0, 0u);
+  EXPECT_EQ(settings->GetBmcInfo, &GetBmcInfo);
+  EXPECT_EQ(settings->GetBmcSettings, &GetBmcSettings);
+  EXPECT_EQ(settings->SetBmcSettings, &SetBmcSettings);
+  for (const auto &block : fw.LiveBlocks()) {
+    if (block.address == settings) {
+      EXPECT_EQ(block.type, EfiRuntimeServicesData);
+    }
+  }
+  // All three on one handle, which is not the image's.
+  EXPECT_EQ(fw.HandlesWith(kIpmiTransportProtocolGuid),
+            (std::vector<EFI_HANDLE>{gIpmiDriverHandle}));
+  EXPECT_EQ(fw.HandlesWith(kBmcSettingsProtocolGuid), (std::vector<EFI_HANDLE>{gIpmiDriverHandle}));
+}
+
+TEST_F(SelfTestTest, ArmedEventsHaveTheirKindsAndLevels) {
+  SelfTestAndInstall();
+  int found = 0;
+  for (const auto &event : fw.LiveEvents()) {
+    if (event.notify == InstallSpmiTables) {
+      ++found;
+      EXPECT_EQ(event.type, EVT_NOTIFY_SIGNAL);
+      EXPECT_EQ(event.notifyTpl, TPL_CALLBACK);
+      ASSERT_TRUE(event.group.has_value());
+      EXPECT_EQ(GuidText(*event.group), "8868E871-E4F1-11D3-BC22-0080C73C8881");
+    } else if (event.notify == ConvertTransportPointers) {
+      ++found;
+      EXPECT_EQ(event.type, EVT_NOTIFY_SIGNAL);
+      EXPECT_EQ(event.notifyTpl, TPL_NOTIFY);
+      ASSERT_TRUE(event.group.has_value());
+      EXPECT_EQ(GuidText(*event.group), "13FA7698-C831-49C7-87EA-8F43FCC25196");
+    } else if (event.notify == OnRtcReady || event.notify == SmbiosNotify) {
+      ++found;
+      EXPECT_EQ(event.type, EVT_NOTIFY_SIGNAL);
+      EXPECT_EQ(event.notifyTpl, TPL_CALLBACK);
+    }
+  }
+  EXPECT_EQ(found, 4);
+}
+
+TEST_F(SelfTestTest, LogAllocationFailureLosesOnlyTheLog) {
+  fw.FailAllocationAt(1);
+  EXPECT_EQ(SelfTestAndInstall(), EFI_SUCCESS);
+  EXPECT_EQ(Log(), nullptr);
+  EXPECT_TRUE(Installed(kIpmiTransportProtocolGuid));
+  EXPECT_TRUE(Installed(kBmcSettingsProtocolGuid));
+}
+
+TEST_F(SelfTestTest, HardFailWithoutLogReturnsLastAttemptStatus) {
+  answers.selfTest.clear();
+  answers.selfTestFailure = EFI_TIMEOUT;
+  fw.FailAllocationAt(1);
+  EXPECT_EQ(SelfTestAndInstall(), EFI_TIMEOUT);
+  EXPECT_TRUE(DriverProtocols().empty());
+}
+
+TEST_F(SelfTestTest, SettingsAllocationFailureChangesNothingElse) {
+  fw.FailAllocationAt(2);  // the log is the first allocation, the settings block the second
+  EXPECT_EQ(SelfTestAndInstall(), EFI_SUCCESS);
+  EXPECT_TRUE(Installed(kIpmiTransportProtocolGuid));
+  EXPECT_FALSE(Installed(kBmcSettingsProtocolGuid));
+}
+
+// When IpmiTransport cannot be installed the instance is given up; the
+// handlers armed before must be gone first, so none can reach freed memory.
+TEST_F(SelfTestTest, TransportInstallFailureWithdrawsArmedHandlers) {
+  static int marker;
+  gIpmiDriverHandle = fw.InstallProtocol(nullptr, kIpmiTransportProtocolGuid, &marker);
+  EFI_STATUS status = SelfTestAndInstall();
+  EXPECT_TRUE(EfiError(status));
+  EXPECT_EQ(gIpmiInstance, nullptr);
+  EXPECT_FALSE(EventArmed(OnRtcReady));
+  EXPECT_FALSE(EventArmed(InstallSpmiTables));
+  EXPECT_FALSE(EventArmed(SmbiosNotify));
+  EXPECT_FALSE(EventArmed(ConvertTransportPointers));
+  EXPECT_FALSE(Installed(kBmcSettingsProtocolGuid));
+  for (const auto &block : fw.LiveBlocks()) {
+    EXPECT_NE(block.address, static_cast<void *>(instance)) << "instance not freed";
+  }
+  EXPECT_EQ(fw.FindProtocol(kIpmiTransportProtocolGuid), &marker);
+  instance = nullptr;
+}
+
+TEST_F(SelfTestTest, WithdrawRemovesEverythingInstalledAndArmed) {
+  SelfTestAndInstall();
+  ASSERT_EQ(DriverProtocols().size(), 3u);
+  WithdrawSelfTestNotifications();
+  WithdrawSelfTestInstallations();
+  EXPECT_TRUE(DriverProtocols().empty());
+  EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
+  EXPECT_FALSE(EventArmed(OnRtcReady));
+  EXPECT_FALSE(EventArmed(InstallSpmiTables));
+  EXPECT_FALSE(EventArmed(SmbiosNotify));
+  EXPECT_FALSE(EventArmed(ConvertTransportPointers));
+  for (const auto &block : fw.LiveBlocks()) {
+    EXPECT_NE(block.type, EfiBootServicesData) << "log left allocated";
+    EXPECT_NE(block.size, sizeof(BmcSettingsProtocol)) << "settings block left allocated";
+  }
+}
+
+TEST_F(SelfTestTest, ReportsVanishWithoutStatusCodeProtocolButReachTheLog) {
+  StatusCodeReporterInitialize(nullptr, nullptr);
+  fw.UninstallProtocol(fw.HandlesWith(kStatusCodeRuntimeProtocolGuid).at(0),
+                       kStatusCodeRuntimeProtocolGuid);
+  StatusCodeReporterInitialize(nullptr, nullptr);
+  answers.selfTest = {0x00, 0x58, 0x00};
+  SelfTestAndInstall();
+  EXPECT_TRUE(gReports.empty());
+  ASSERT_NE(Log(), nullptr);
+  EXPECT_EQ(Log()->SelfTestCodesCount, 1u);
+  EXPECT_EQ(Log()->SelfTestCodes[0], 0x00021000u);
+}
+
+// The reporter looks again before every report: a protocol that arrives
+// during the self-test still gets the codes.
+TEST_F(SelfTestTest, LateStatusCodeProtocolIsFound) {
+  fw.UninstallProtocol(fw.HandlesWith(kStatusCodeRuntimeProtocolGuid).at(0),
+                       kStatusCodeRuntimeProtocolGuid);
+  StatusCodeReporterInitialize(nullptr, nullptr);
+  ASSERT_EQ(StatusCodeReporterProtocol(), nullptr);
+  answers.selfTest = {0x00, 0x57, 0x01};
+  BmcScript script = gBmc;
+  gBmc = [&](const SentRequest &request, std::vector<uint8_t> &response) {
+    if (request.command == 0x01) InstallStatusCodeProtocol();
+    return script(request, response);
+  };
+  SelfTestAndInstall();
+  EXPECT_EQ(ReportedValues(), (std::vector<uint32_t>{0x0002100A, 0x00021001}));
+}
+
+class StatusCodeReporterTest : public CoreTest {};
+
+TEST_F(StatusCodeReporterTest, CreatesTwoNotifyEventsInTheirGroups) {
+  EFI_EVENT exitEvent = nullptr;
+  EFI_EVENT addressEvent = nullptr;
+  EXPECT_EQ(StatusCodeReporterInitialize(&exitEvent, &addressEvent), EFI_SUCCESS);
+  ASSERT_NE(exitEvent, nullptr);
+  ASSERT_NE(addressEvent, nullptr);
+  for (const auto &event : fw.LiveEvents()) {
+    if (event.event != exitEvent && event.event != addressEvent) continue;
+    EXPECT_EQ(event.type, EVT_NOTIFY_SIGNAL);
+    EXPECT_EQ(event.notifyTpl, TPL_NOTIFY);
+    ASSERT_TRUE(event.group.has_value());
+    EXPECT_EQ(GuidText(*event.group), event.event == exitEvent
+                                          ? "27ABF055-B1B8-4C26-8048-748F37BAA2DF"
+                                          : "13FA7698-C831-49C7-87EA-8F43FCC25196");
+  }
+  EXPECT_EQ(TrackedDriverEventCount(), 2u);
+}
+
+TEST_F(StatusCodeReporterTest, StopsLookingAfterExitBootServices) {
+  StatusCodeReporterInitialize(nullptr, nullptr);
+  fw.ExitBootServices();
+  EXPECT_TRUE(StatusCodeReporterBootServicesGone());
+  StatusCodeReporterLocate();  // must not call a boot service now
+  EXPECT_EQ(StatusCodeReporterReport(0x40000002, 0x00021000, &kIpmiDxeCallerIdGuid), EFI_NOT_READY);
+}
+
+TEST_F(StatusCodeReporterTest, CachedProtocolSurvivesExitAndIsConverted) {
+  fw.SetPointerConversion(sim::SimFirmware::PointerConversion::AddVirtualOffset);
+  InstallStatusCodeProtocol();
+  StatusCodeReporterInitialize(nullptr, nullptr);
+  EFI_STATUS_CODE_PROTOCOL *protocol = StatusCodeReporterProtocol();
+  ASSERT_NE(protocol, nullptr);
+  fw.ExitBootServices();
+  EXPECT_EQ(StatusCodeReporterReport(0x40000002, 0x00021001, &kIpmiDxeCallerIdGuid), EFI_SUCCESS);
+  ASSERT_EQ(gReports.size(), 1u);
+  fw.SetVirtualAddressMap();
+  EXPECT_EQ(std::count(fw.ConvertedPointers().begin(), fw.ConvertedPointers().end(),
+                       reinterpret_cast<uint64_t>(protocol)),
+            1);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(StatusCodeReporterProtocol()),
+            reinterpret_cast<uint64_t>(protocol) + sim::SimFirmware::kVirtualOffset);
+}
+
+}  // namespace
+}  // namespace coretest

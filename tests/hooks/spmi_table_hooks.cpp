@@ -1,0 +1,22 @@
+// Test list of SPMI table hooks: one hook steered by TestHookControl.
+#include "tables/platform_hooks.h"
+#include "tests/hooks/test_hook_control.h"
+
+namespace {
+
+EFI_STATUS SpmiHook(EFI_BOOT_SERVICES *bootServices, SpmiTable **table) {
+  TestHookControl *control = FindTestHookControl();
+  if (control == nullptr) return EFI_SUCCESS;
+  const uint32_t call = control->SpmiCalls++;
+  const uint8_t interfaceType = *table != nullptr ? (*table)->InterfaceType : 0xFF;
+  if (call < kTestHookMaxCalls) control->SpmiInterfaceTypes[call] = interfaceType;
+  control->SpmiBootServices = bootServices;
+  if (control->SpmiReplacement != nullptr) *table = control->SpmiReplacement;
+  const bool applies =
+      control->SpmiFailInterfaceType == 0 || control->SpmiFailInterfaceType == interfaceType;
+  return applies ? control->SpmiResult : EFI_SUCCESS;
+}
+
+}  // namespace
+
+extern const SpmiTableHook SpmiTableHooks[] = {SpmiHook, nullptr};

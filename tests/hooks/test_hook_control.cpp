@@ -1,0 +1,10 @@
+#include "tests/hooks/test_hook_control.h"
+
+#include "core/driver_globals.h"
+
+TestHookControl *FindTestHookControl() {
+  if (gBS == nullptr || gBS->LocateProtocol == nullptr) return nullptr;
+  void *control = nullptr;
+  if (EfiError(gBS->LocateProtocol(&kTestHookControlGuid, nullptr, &control))) return nullptr;
+  return static_cast<TestHookControl *>(control);
+}

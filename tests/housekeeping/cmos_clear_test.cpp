@@ -1,0 +1,236 @@
+// The BMC's CMOS-clear request across two boots: recorded, acknowledged to
+// the BMC before the warm reset, and forgotten on the next boot.
+#include <gtest/gtest.h>
+
+#include "core/protocol_notify.h"
+#include "housekeeping/cmos_clear.h"
+#include "platform/protocols/well_known_guids.h"
+#include "tests/housekeeping/housekeeping_fixture.h"
+
+namespace hktest {
+namespace {
+
+using Trace = std::vector<std::string>;
+
+const std::u16string kVariable = u"IpmiCmosClear";
+const EFI_GUID kVariableGuid = {
+    0x675B8766, 0x7F03, 0x4181, {0x9B, 0xE1, 0x73, 0xBC, 0x45, 0xDF, 0xF7, 0x99}};
+
+// Get set-in-progress, get boot flags, get set-in-progress, set boot flags.
+const Trace kRequestTrace = {"00:09", "00:09", "00:09", "00:08"};
+const Trace kNoRequestTrace = {"00:09", "00:09"};
+
+class CmosClearTest : public HousekeepingTest {
+ protected:
+  void RequestCmosClear(std::array<uint8_t, 5> flags = {0x80, 0x80, 0x00, 0x00, 0x00}) {
+    bmc.chassis.SetBootFlags(flags);
+  }
+  std::optional<sim::Variable> Recorded() const {
+    return firmware->FindVariable(kVariable, kVariableGuid);
+  }
+  // Runs the check expecting the warm reset to end it.
+  void CheckExpectingReset() {
+    try {
+      CheckCmosClearRequest();
+      ADD_FAILURE() << "no reset";
+    } catch (const sim::SystemReset &reset) {
+      EXPECT_EQ(reset.type, EfiResetWarm);
+      EXPECT_EQ(reset.status, EFI_SUCCESS);
+    }
+  }
+  void ExpectRecorded() const {
+    const std::optional<sim::Variable> variable = Recorded();
+    ASSERT_TRUE(variable.has_value());
+    EXPECT_EQ(variable->attributes, 3u);
+    EXPECT_EQ(variable->data, Bytes({0x01}));
+  }
+  void ExpectAcknowledged(const std::vector<uint8_t> &ack) const {
+    const std::vector<sim::IpmiRequest> sets = Requests(0x00, 0x08);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].data, ack);
+  }
+};
+
+TEST_F(CmosClearTest, TwoBootsWithTheResetServiceAlreadyInstalled) {
+  RequestCmosClear();
+  InstallDummy(kResetArchProtocolGuid);
+
+  // Boot n: at TPL_APPLICATION, as from the entry point.
+  CheckExpectingReset();
+  ExpectRecorded();
+  EXPECT_EQ(CommandTrace(), kRequestTrace) << "the BMC must hear of it before the reset";
+  ExpectAcknowledged(Bytes({0x05, 0x80, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(Requests()[0].data, Bytes({0x00, 0x00, 0x00}));
+  EXPECT_EQ(Requests()[1].data, Bytes({0x05, 0x00, 0x00}));
+  EXPECT_EQ(ResponseCapacities(), Bytes({4, 8, 4, 1}));
+  EXPECT_EQ(bmc.chassis.BootFlags()[1], 0x00);
+
+  // Boot n + 1: the request is gone on the BMC; the variable is deleted.
+  NextBoot();
+  ASSERT_TRUE(Recorded().has_value());
+  InstallDummy(kResetArchProtocolGuid);
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_SUCCESS);
+  EXPECT_FALSE(Recorded().has_value());
+  EXPECT_EQ(CommandTrace(), kNoRequestTrace);
+}
+
+TEST_F(CmosClearTest, ResetWaitsForTheResetService) {
+  RequestCmosClear();
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_SUCCESS);
+  ExpectRecorded();
+  EXPECT_EQ(CommandTrace(), kRequestTrace);
+  ExpectAcknowledged(Bytes({0x05, 0x80, 0x00, 0x00, 0x00, 0x00}));
+
+  const size_t sent = bmc.Log().size();
+  EXPECT_THROW(InstallDummy(kResetArchProtocolGuid), sim::SystemReset);
+  EXPECT_EQ(bmc.Log().size(), sent);
+}
+
+TEST_F(CmosClearTest, AtCallbackLevelTheResetFollowsOnceTheLevelDrops) {
+  RequestCmosClear();
+  InstallDummy(kResetArchProtocolGuid);
+  const EFI_TPL old = gBS->RaiseTPL(TPL_CALLBACK);
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_SUCCESS);
+  EXPECT_EQ(CommandTrace(), kRequestTrace);
+  EXPECT_THROW(gBS->RestoreTPL(old), sim::SystemReset);
+}
+
+struct FlagsCase {
+  const char *name;
+  std::array<uint8_t, 5> flags;
+  bool request;
+  std::vector<uint8_t> ack;
+};
+
+class CmosClearFlagsTest : public CmosClearTest, public ::testing::WithParamInterface<FlagsCase> {};
+
+TEST_P(CmosClearFlagsTest, OnlyValidFlagsWithTheClearBitAreARequest) {
+  const FlagsCase c = GetParam();
+  RequestCmosClear(c.flags);
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_SUCCESS);
+  if (c.request) {
+    ExpectRecorded();
+    EXPECT_EQ(CommandTrace(), kRequestTrace);
+    ExpectAcknowledged(c.ack);
+  } else {
+    EXPECT_FALSE(Recorded().has_value());
+    EXPECT_EQ(CommandTrace(), kNoRequestTrace);
+    EXPECT_TRUE(firmware->VariableCalls().size() == 1) << "only the look for an old request";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, CmosClearFlagsTest,
+    ::testing::Values(
+        FlagsCase{"Request", {0x80, 0x80, 0x00, 0x00, 0x00}, true,
+                  Bytes({0x05, 0x80, 0x00, 0x00, 0x00, 0x00})},
+        // Every other bit is written back as read.
+        FlagsCase{"RequestOtherBitsKept", {0xC4, 0xFF, 0x12, 0x34, 0x56}, true,
+                  Bytes({0x05, 0xC4, 0x7F, 0x12, 0x34, 0x56})},
+        FlagsCase{"FlagsNotValid", {0x00, 0x80, 0x00, 0x00, 0x00}, false, {}},
+        FlagsCase{"NoClearBit", {0x80, 0x7F, 0xFF, 0xFF, 0xFF}, false, {}},
+        FlagsCase{"Nothing", {0x00, 0x00, 0x00, 0x00, 0x00}, false, {}}),
+    [](const ::testing::TestParamInfo<FlagsCase> &info) { return info.param.name; });
+
+TEST_F(CmosClearTest, OldRequestIsDeletedAndANewOneRecordedInTheSameRun) {
+  firmware->PutVariable(kVariable, kVariableGuid, 3, {0x01});
+  RequestCmosClear();
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_SUCCESS);
+  ExpectRecorded();
+  const auto &calls = firmware->VariableCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].service, "GetVariable");
+  EXPECT_EQ(calls[1].service, "SetVariable");
+  EXPECT_EQ(calls[2].service, "SetVariable");
+  EXPECT_EQ(calls[1].status, EFI_SUCCESS);
+}
+
+TEST_F(CmosClearTest, TwoByteVariableIsNotDeletedButTheFlagsAreStillRead) {
+  firmware->PutVariable(kVariable, kVariableGuid, 3, {0x01, 0x02});
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_SUCCESS);
+  ASSERT_TRUE(Recorded().has_value());
+  EXPECT_EQ(Recorded()->data, Bytes({0x01, 0x02}));
+  EXPECT_EQ(CommandTrace(), kNoRequestTrace);
+}
+
+TEST_F(CmosClearTest, UndeletableVariableEndsTheCheck) {
+  firmware->PutVariable(kVariable, kVariableGuid, 3, {0x01});
+  firmware->FailSetVariable(kVariable, EFI_WRITE_PROTECTED);
+  RequestCmosClear();
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_WRITE_PROTECTED);
+  EXPECT_TRUE(bmc.Log().empty());
+  EXPECT_TRUE(Recorded().has_value());
+}
+
+TEST_F(CmosClearTest, UnwritableVariableArmsNoResetAndSendsNoAcknowledgement) {
+  RequestCmosClear();
+  firmware->FailSetVariable(kVariable, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(CommandTrace(), kNoRequestTrace);
+  EXPECT_NO_THROW(InstallDummy(kResetArchProtocolGuid));
+}
+
+TEST_F(CmosClearTest, BusySetInProgressStallsOneMillisecondPerBusyAnswer) {
+  for (int i = 0; i < 3; ++i) bmc.chassis.QueueSetInProgressAnswer(1);
+  const uint64_t start = clock.NowNs();
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_SUCCESS);
+  EXPECT_EQ(clock.NowNs() - start, 3000000u);
+  EXPECT_EQ(CommandTrace(), Trace({"00:09", "00:09", "00:09", "00:09", "00:09"}));
+  EXPECT_EQ(Requests().back().data, Bytes({0x05, 0x00, 0x00}));
+}
+
+TEST_F(CmosClearTest, SetInProgressThatNeverEndsTimesOutBeforeTheFlagsAreRead) {
+  bmc.chassis.SetSetInProgress(1);
+  RequestCmosClear();
+  const uint64_t start = clock.NowNs();
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_TIMEOUT);
+  EXPECT_EQ(clock.NowNs() - start, 10000000u);
+  EXPECT_EQ(CommandTrace(), Trace(10, "00:09"));
+  for (const sim::IpmiRequest &request : Requests()) {
+    EXPECT_EQ(request.data, Bytes({0x00, 0x00, 0x00}));
+  }
+  EXPECT_FALSE(Recorded().has_value());
+}
+
+TEST_F(CmosClearTest, BusyBeforeTheAcknowledgementStillRecordsAndArmsTheReset) {
+  RequestCmosClear();
+  bmc.chassis.QueueSetInProgressAnswer(0);  // the first wait passes
+  for (int i = 0; i < 10; ++i) bmc.chassis.QueueSetInProgressAnswer(2);
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_TIMEOUT);
+  ExpectRecorded();
+  EXPECT_TRUE(Requests(0x00, 0x08).empty());
+  EXPECT_THROW(InstallDummy(kResetArchProtocolGuid), sim::SystemReset);
+}
+
+TEST_F(CmosClearTest, RefusedAcknowledgementStillResets) {
+  RequestCmosClear();
+  bmc.AddOverride(AnswerCommand(0x00, 0x08, 0xD5));
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_DEVICE_ERROR);
+  ExpectRecorded();
+  EXPECT_THROW(InstallDummy(kResetArchProtocolGuid), sim::SystemReset);
+}
+
+TEST_F(CmosClearTest, FailingFlagsReadRecordsNothing) {
+  RequestCmosClear();
+  bmc.AddOverride(AnswerCommand(0x00, 0x09, 0xC0, {}, 2));
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(CommandTrace(), kNoRequestTrace);
+  EXPECT_FALSE(Recorded().has_value());
+}
+
+TEST_F(CmosClearTest, RefusedArgumentsSendNothing) {
+  EXPECT_EQ(WaitBootOptionsIdle(nullptr), EFI_INVALID_PARAMETER);
+  gIpmiInstance = nullptr;
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_NOT_READY);
+  EXPECT_TRUE(bmc.Log().empty());
+  EXPECT_TRUE(firmware->VariableCalls().empty());
+}
+
+TEST_F(CmosClearTest, ResetNotificationAloneWaitsForTheProtocol) {
+  void *registration = nullptr;
+  EXPECT_NO_THROW(CreateProtocolNotify(&kResetArchProtocolGuid, OnResetReady, &registration));
+  EXPECT_THROW(InstallDummy(kResetArchProtocolGuid), sim::SystemReset);
+}
+
+}  // namespace
+}  // namespace hktest

@@ -1,0 +1,238 @@
+// Test bench of the KCS back-end: a simulated board with the PM timer and
+// the KCS device in front of the BMC model, the simulated firmware, and an
+// IpmiInstance whose transport carries requests on the KCS back-end only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board_profile.h"
+#include "core/driver_globals.h"
+#include "include/ipmi_instance.h"
+#include "interfaces/kcs.h"
+#include "platform/protocols/well_known_guids.h"
+#include "sim/bmc/bmc_model.h"
+#include "sim/bmc/kcs_device.h"
+#include "sim/board/board.h"
+#include "sim/board/pm_timer.h"
+#include "sim/uefi/sim_firmware.h"
+
+namespace kcstest {
+
+constexpr uint16_t kData = 0xCA2;
+constexpr uint16_t kStatus = 0xCA3;
+static_assert(BoardProfile::kKcsDataPort == kData && BoardProfile::kKcsStatusCommandPort == kStatus,
+              "the KCS tests are written for the board's KCS ports 0xCA2/0xCA3");
+
+// The transport's SendCommand as far as the KCS unit needs it: the request
+// goes to the KCS back-end with the instance's interface type.
+inline EFI_STATUS EFIAPI FixtureSendCommand(IpmiTransport *This, uint8_t netFn, uint8_t lun,
+                                            uint8_t command, uint8_t *requestData,
+                                            uint8_t requestDataSize, uint8_t *responseData,
+                                            uint8_t *responseDataSize) {
+  IpmiInstance *instance = InstanceFromTransport(This);
+  uint32_t size = *responseDataSize;
+  uint8_t completionCode = 0;
+  const EFI_STATUS status =
+      KcsSendCommand(&instance->Area, netFn, lun, command, requestData, requestDataSize,
+                     responseData, &size, &completionCode, instance->InterfaceType, 0);
+  *responseDataSize = static_cast<uint8_t>(size);
+  return status;
+}
+
+struct Access {
+  bool write;
+  uint16_t port;
+  uint8_t value;
+  bool operator==(const Access &other) const {
+    return write == other.write && port == other.port && value == other.value;
+  }
+};
+inline std::ostream &operator<<(std::ostream &os, const Access &a) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s %03X %02X", a.write ? "W" : "R", a.port, a.value);
+  return os << text;
+}
+inline Access W(uint16_t port, uint8_t value) { return Access{true, port, value}; }
+
+struct SendResult {
+  EFI_STATUS status;
+  std::vector<uint8_t> response;  // the caller's buffer, all of its capacity
+  uint32_t size;
+  uint8_t completionCode;  // 0xA5 when untouched
+};
+
+class KcsBench : public ::testing::Test {
+ protected:
+  KcsBench() : firmware(board.Clock()), bmc(&board.Clock()), kcs(board, bmc) {
+    sim::SetActiveBoard(&board);
+    gST = firmware.SystemTable();
+    gBS = firmware.BootServices();
+    gRT = firmware.RuntimeServices();
+    instance = static_cast<IpmiInstance *>(std::calloc(1, sizeof(IpmiInstance)));
+    instance->Signature = kIpmiInstanceSignature;
+    instance->BmcAddress = 0x20;
+    instance->Transport.SendCommand = FixtureSendCommand;
+    instance->InterfaceType = 1;
+    gIpmiInstance = instance;
+  }
+  ~KcsBench() override {
+    EXPECT_EQ(kcs.Overruns(), 0u) << "the driver wrote a KCS register while IBF was set";
+    KcsShutdown();
+    if (!firmware.BootServicesExited()) {
+      EXPECT_TRUE(firmware.LiveEvents().empty()) << "events left behind";
+      EXPECT_TRUE(firmware.LiveBlocks().empty()) << "pool blocks left behind";
+    }
+    std::free(instance);
+    gIpmiInstance = nullptr;
+    gST = nullptr;
+    gBS = nullptr;
+    gRT = nullptr;
+    sim::SetActiveBoard(nullptr);
+  }
+
+  InterfaceArea *Area() { return &instance->Area; }
+  KcsContext *Context() { return instance->Area.Kcs; }
+
+  // KcsInitialize against the BMC as configured, then a clean slate for the test.
+  void Ready() {
+    ASSERT_EQ(KcsInitialize(Area()), EFI_SUCCESS);
+    ASSERT_NE(Context(), nullptr);
+    ASSERT_EQ(Context()->State, 1);
+    Clear();
+  }
+  void Clear() {
+    board.ClearTraffic();
+    bmc.ClearLog();
+    kcs.ClearPhases();
+  }
+
+  SendResult Send(uint8_t netFn, uint8_t lun, uint8_t command, std::vector<uint8_t> data,
+                  uint32_t capacity, uint32_t interfaceType = 1) {
+    SendResult result;
+    result.response.assign(capacity + 8, 0x5A);  // guard bytes beyond the capacity
+    result.size = capacity;
+    result.completionCode = 0xA5;
+    result.status = KcsSendCommand(Area(), netFn, lun, command, data.empty() ? nullptr : data.data(),
+                                   static_cast<uint32_t>(data.size()), result.response.data(),
+                                   &result.size, &result.completionCode, interfaceType, 0);
+    return result;
+  }
+
+  // Every access to the KCS ports, repeats unfolded.
+  std::vector<Access> KcsTraffic() const {
+    std::vector<Access> out;
+    for (const sim::BusAccess &a : board.Traffic()) {
+      if (a.space != sim::BusSpace::Io || (a.address != kData && a.address != kStatus)) continue;
+      for (uint64_t i = 0; i < a.repeat; ++i) {
+        out.push_back(Access{a.write, static_cast<uint16_t>(a.address), static_cast<uint8_t>(a.value)});
+      }
+    }
+    return out;
+  }
+  std::vector<Access> KcsWrites() const {
+    std::vector<Access> out;
+    for (const Access &a : KcsTraffic()) {
+      if (a.write) out.push_back(a);
+    }
+    return out;
+  }
+  uint64_t CountWrites(uint16_t port, uint8_t value) const {
+    uint64_t n = 0;
+    for (const Access &a : KcsWrites()) n += a.port == port && a.value == value;
+    return n;
+  }
+  // The live pool block at address, if any.
+  std::optional<sim::PoolBlock> Block(const void *address) const {
+    for (const sim::PoolBlock &block : firmware.LiveBlocks()) {
+      if (block.address == address) return block;
+    }
+    return std::nullopt;
+  }
+  uint64_t PoolCalls() const {
+    return firmware.CallCount("AllocatePool") + firmware.CallCount("FreePool");
+  }
+  double Seconds() { return static_cast<double>(board.Clock().NowNs()) / 1e9; }
+
+  sim::Board board;
+  sim::PmTimer pmTimer{board};
+  sim::SimFirmware firmware;
+  sim::BmcModel bmc;
+  sim::KcsDevice kcs;
+  IpmiInstance *instance = nullptr;
+};
+
+// A KCS register pair that plays a fixed script: each read returns the
+// scripted value, each write must match; anything else is a test failure.
+// Polls are scripted one read per iteration (times repeats a read).
+class ScriptedKcs : public sim::BusDevice {
+ public:
+  struct Step {
+    bool write;
+    uint64_t address;
+    uint8_t value;
+    uint32_t times;
+  };
+  explicit ScriptedKcs(sim::Board &board, sim::BusSpace space = sim::BusSpace::Io,
+                       uint64_t dataAddress = kData, uint64_t statusAddress = kStatus)
+      : board_(board), data_(dataAddress), status_(statusAddress) {
+    board_.Map(space, dataAddress, 1, this);
+    board_.Map(space, statusAddress, 1, this);
+  }
+  ~ScriptedKcs() override { board_.Unmap(this); }
+
+  // Script steps on the status/command register and on the data register.
+  ScriptedKcs &Status(uint8_t value, uint32_t times = 1) { return Add(false, status_, value, times); }
+  ScriptedKcs &ReadData(uint8_t value = 0x00) { return Add(false, data_, value, 1); }
+  ScriptedKcs &Command(uint8_t value) { return Add(true, status_, value, 1); }
+  ScriptedKcs &WriteData(uint8_t value) { return Add(true, data_, value, 1); }
+
+  bool Finished() const { return steps_.empty(); }
+  size_t Left() const { return steps_.size(); }
+
+  uint32_t Read(sim::BusSpace, uint64_t address, uint8_t) override {
+    if (steps_.empty() || steps_.front().write || steps_.front().address != address) {
+      ADD_FAILURE() << "unexpected read of " << std::hex << address << Where();
+      return 0xFF;
+    }
+    const uint8_t value = steps_.front().value;
+    if (--steps_.front().times == 0) steps_.pop_front();
+    return value;
+  }
+  void Write(sim::BusSpace, uint64_t address, uint8_t, uint32_t value) override {
+    if (steps_.empty() || !steps_.front().write || steps_.front().address != address ||
+        steps_.front().value != value) {
+      ADD_FAILURE() << "unexpected write of " << std::hex << value << " to " << address << Where();
+      return;
+    }
+    steps_.pop_front();
+  }
+
+ private:
+  ScriptedKcs &Add(bool write, uint64_t address, uint8_t value, uint32_t times) {
+    steps_.push_back(Step{write, address, value, times});
+    return *this;
+  }
+  std::string Where() const {
+    if (steps_.empty()) return " (script finished)";
+    char text[80];
+    std::snprintf(text, sizeof text, " (expected %s %llX %02X, %zu steps left)",
+                  steps_.front().write ? "W" : "R",
+                  static_cast<unsigned long long>(steps_.front().address), steps_.front().value,
+                  steps_.size());
+    return text;
+  }
+  sim::Board &board_;
+  uint64_t data_;
+  uint64_t status_;
+  std::deque<Step> steps_;
+};
+
+}  // namespace kcstest

@@ -1,0 +1,186 @@
+#include "tests/tables/tables_fixture.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "tables/smbios_records.h"
+#include "tables/spmi_table.h"
+
+namespace tablestest {
+
+TablesTest *TablesTest::active_ = nullptr;
+
+TablesTest::TablesTest() {
+  firmware = std::make_unique<sim::SimFirmware>(clock);
+  smbios = std::make_unique<sim::SimSmbios>();
+  acpi = std::make_unique<sim::SimAcpi>(firmware.get());
+  instance.Signature = kIpmiInstanceSignature;
+  instance.BmcAddress = kBmcSlaveAddress;
+  instance.Transport.Revision = kIpmiTransportRevision;
+  instance.Transport.SendCommand = &RouteToBmc;
+  SelectInterface(InterfaceTypeKcs, true);
+  active_ = this;
+  gST = firmware->SystemTable();
+  gBS = firmware->BootServices();
+  gRT = firmware->RuntimeServices();
+  gIpmiInstance = &instance;
+  ResetModuleState();
+}
+
+TablesTest::~TablesTest() {
+  gST = nullptr;
+  gBS = nullptr;
+  gRT = nullptr;
+  gIpmiInstance = nullptr;
+  active_ = nullptr;
+}
+
+void TablesTest::ResetModuleState() {
+  SelfTestLogStatus = EFI_NOT_FOUND;
+  IpmiSpecRevision = 0;
+  SpmiTemplate.SpecificationRevision = 0;
+}
+
+void TablesTest::SelectInterface(uint32_t interfaceType, bool kcsReady, bool btReady,
+                                 bool ssifReady) {
+  instance.InterfaceType = interfaceType;
+  kcs.State = kcsReady ? kInterfaceStateReady : kInterfaceStateWaiting;
+  instance.Area.Kcs = &kcs;
+  instance.Area.Bt.State = btReady ? kInterfaceStateReady : kInterfaceStateNotInitialised;
+  instance.Area.Ssif.State = ssifReady ? kInterfaceStateReady : kInterfaceStateNotInitialised;
+}
+
+BmcSelfTestLog *TablesTest::InstallSelfTestLog(uint8_t firmwareRevision1, uint8_t firmwareRevision2,
+                                               uint8_t ipmiVersion, uint8_t manufacturer1,
+                                               uint8_t manufacturer2, bool valid) {
+  selfTestLog = BmcSelfTestLog{};
+  selfTestLog.DeviceIdValid = valid ? 1 : 0;
+  uint8_t *r = selfTestLog.DeviceIdResponse;
+  r[0] = 0x00;  // completion code
+  r[1] = 0x20;  // device ID
+  r[2] = 0x01;  // device revision
+  r[3] = firmwareRevision1;
+  r[4] = firmwareRevision2;
+  r[5] = ipmiVersion;
+  r[6] = 0xBF;  // additional device support
+  r[7] = manufacturer1;
+  r[8] = manufacturer2;
+  r[9] = 0x00;
+  firmware->InstallProtocol(nullptr, kBmcSelfTestLogProtocolGuid, &selfTestLog);
+  return &selfTestLog;
+}
+
+void TablesTest::InstallSmbios(const nlohmann::json &config) {
+  smbios->Configure(config);
+  smbios->Install(*firmware);
+}
+
+void TablesTest::InstallAcpi(const std::vector<uint8_t> &dsdt,
+                             const std::vector<sim::SimAcpi::FadtSpec> &fadts,
+                             const nlohmann::json &config) {
+  acpi->Configure(config);
+  acpi->SetPlatformTables(dsdt.empty() ? acpi->Dsdt() : dsdt, fadts);
+  acpi->Install();
+}
+
+std::vector<sim::IpmiRequest> TablesTest::Requests(uint8_t netFn, uint8_t command) const {
+  std::vector<sim::IpmiRequest> out;
+  for (const sim::IpmiExchange &exchange : bmc.Log()) {
+    if (exchange.request.netFn == netFn && exchange.request.command == command) {
+      out.push_back(exchange.request);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> TablesTest::CommandTrace() const {
+  std::vector<std::string> out;
+  for (const sim::IpmiExchange &exchange : bmc.Log()) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "%02x:%02x", exchange.request.netFn,
+                  exchange.request.command);
+    out.push_back(text);
+  }
+  return out;
+}
+
+size_t TablesTest::LiveBootServicesBytes() const {
+  return firmware->LiveBytes(EfiBootServicesData);
+}
+
+// The completion-code rule of every back-end and their size check.
+EFI_STATUS EFIAPI TablesTest::RouteToBmc(IpmiTransport *This, uint8_t NetFn, uint8_t Lun,
+                                         uint8_t Command, uint8_t *RequestData,
+                                         uint8_t RequestDataSize, uint8_t *ResponseData,
+                                         uint8_t *ResponseDataSize) {
+  TablesTest *self = active_;
+  if (self == nullptr) {
+    ADD_FAILURE() << "a command was sent with no test running";
+    return EFI_NOT_READY;
+  }
+  EXPECT_EQ(This, &self->instance.Transport) << "sent through another transport";
+  if (ResponseDataSize == nullptr || (ResponseData == nullptr && *ResponseDataSize != 0) ||
+      (RequestData == nullptr && RequestDataSize != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  sim::IpmiRequest request;
+  request.netFn = NetFn;
+  request.lun = Lun;
+  request.command = Command;
+  if (RequestDataSize != 0) request.data.assign(RequestData, RequestData + RequestDataSize);
+  std::optional<sim::IpmiResponse> response = self->bmc.Handle(request, "kcs");
+  if (!response) return EFI_TIMEOUT;
+  if (IpmiCompletionCodeIsFailure(response->completionCode)) {
+    if (*ResponseDataSize >= 1) ResponseData[0] = response->completionCode;
+    *ResponseDataSize = 1;
+    return EFI_DEVICE_ERROR;
+  }
+  const size_t length = 1 + response->data.size();
+  if (length > *ResponseDataSize) {
+    *ResponseDataSize = static_cast<uint8_t>(length);
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  ResponseData[0] = response->completionCode;
+  std::copy(response->data.begin(), response->data.end(), ResponseData + 1);
+  *ResponseDataSize = static_cast<uint8_t>(length);
+  return EFI_SUCCESS;
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> Fixture(const std::string &name) {
+  return ReadFile(std::string(TABLES_FIXTURE_DIR) + "/" + name + ".aml");
+}
+
+sim::BmcModel::Override AnswerCommand(uint8_t netFn, uint8_t command, uint8_t completionCode,
+                                      std::vector<uint8_t> data) {
+  return [=](const sim::IpmiRequest &request)
+             -> std::optional<std::optional<sim::IpmiResponse>> {
+    if (request.netFn != netFn || request.command != command) return std::nullopt;
+    sim::IpmiResponse response;
+    response.completionCode = completionCode;
+    response.data = data;
+    return std::optional<sim::IpmiResponse>(response);
+  };
+}
+
+sim::BmcModel::Override SilenceCommand(uint8_t netFn, uint8_t command) {
+  return [=](const sim::IpmiRequest &request)
+             -> std::optional<std::optional<sim::IpmiResponse>> {
+    if (request.netFn != netFn || request.command != command) return std::nullopt;
+    return std::optional<sim::IpmiResponse>(std::nullopt);
+  };
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+  std::vector<uint8_t> out;
+  for (int value : values) out.push_back(static_cast<uint8_t>(value));
+  return out;
+}
+
+}  // namespace tablestest
