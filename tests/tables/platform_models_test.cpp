@@ -17,8 +17,8 @@ class ModelsTest : public TablesTest {};
 TEST_F(ModelsTest, SmbiosAddAssignsHandlesAndGetNextReturnsTheStoredCopy) {
   InstallSmbios();  // type 0 at handle 0
   EFI_SMBIOS_PROTOCOL *p = smbios->Protocol();
-  uint8_t record[] = {0x26, 0x12, 0xFF, 0xFF, 1, 0x20, 0x20, 0xFF, 0xA3, 0x0C, 0, 0, 0, 0, 0, 0,
-                      0, 0, 0, 0};
+  uint8_t record[] = {0x26, 0x12, 0xFF, 0xFF, 1, 0x20, 0x20, 0xFF, 0xA3, 0x0C,
+                      0,    0,    0,    0,    0, 0,    0,    0,    0,    0};
   EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
   ASSERT_EQ(p->Add(p, nullptr, &handle, reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(record)),
             EFI_SUCCESS);
@@ -154,9 +154,10 @@ TEST_F(ModelsTest, SysInfoStoresBlocksAndAnswersThemBack) {
 }
 
 TEST_F(ModelsTest, SysInfoDumpFeedsBackIntoConfigure) {
-  bmc.sysInfo.Configure({{"setInProgress", 1},
-                         {"busyAnswers", {1, 2}},
-                         {"parameters", {{"1", {{"encoding", 0}, {"string", "V1.2.3-long-version"}}}}}});
+  bmc.sysInfo.Configure(
+      {{"setInProgress", 1},
+       {"busyAnswers", {1, 2}},
+       {"parameters", {{"1", {{"encoding", 0}, {"string", "V1.2.3-long-version"}}}}}});
   const nlohmann::json dump = bmc.sysInfo.Dump();
   sim::BmcSysInfo copy;
   copy.Configure(dump);
