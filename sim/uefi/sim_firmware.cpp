@@ -1040,6 +1040,9 @@ struct SimFirmware::Impl {
     if (auto injected = VariableFaultFor(getVariableFaults, text)) {
       return LogVariable("GetVariable", std::move(detail), *injected);
     }
+    if (auto injected = Injected("GetVariable")) {
+      return LogVariable("GetVariable", std::move(detail), *injected);
+    }
     Variable *v = FindVar(text, *guid);
     if (v == nullptr || (exited && !(v->attributes & EFI_VARIABLE_RUNTIME_ACCESS))) {
       return LogVariable("GetVariable", std::move(detail), EFI_NOT_FOUND);
@@ -1068,6 +1071,9 @@ struct SimFirmware::Impl {
       return LogVariable("SetVariable", std::move(detail), EFI_INVALID_PARAMETER);
     }
     if (auto injected = VariableFaultFor(setVariableFaults, text)) {
+      return LogVariable("SetVariable", std::move(detail), *injected);
+    }
+    if (auto injected = Injected("SetVariable")) {
       return LogVariable("SetVariable", std::move(detail), *injected);
     }
     Variable *v = FindVar(text, *guid);
@@ -1132,6 +1138,7 @@ struct SimFirmware::Impl {
     EnterAny("GetTime");
     if (time == nullptr) return Log("GetTime", "null", EFI_INVALID_PARAMETER);
     if (getTimeFault != EFI_SUCCESS) return Log("GetTime", "", getTimeFault);
+    if (auto injected = Injected("GetTime")) return Log("GetTime", "", *injected);
     *time = Now();
     if (capabilities != nullptr) {
       capabilities->Resolution = 1;
@@ -1151,6 +1158,7 @@ struct SimFirmware::Impl {
     if (address == nullptr) return Log("ConvertPointer", "null", EFI_INVALID_PARAMETER);
     const uint64_t value = reinterpret_cast<uintptr_t>(*address);
     std::string detail = Hex(value);
+    if (auto injected = Injected("ConvertPointer")) return Log("ConvertPointer", detail, *injected);
     if (!inVirtualAddressChange) {
       ++convertRefusals;
       return Log("ConvertPointer", detail + " outside the virtual-address change", EFI_UNSUPPORTED);
