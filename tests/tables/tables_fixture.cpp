@@ -159,8 +159,7 @@ std::vector<uint8_t> Fixture(const std::string &name) {
 
 sim::BmcModel::Override AnswerCommand(uint8_t netFn, uint8_t command, uint8_t completionCode,
                                       std::vector<uint8_t> data) {
-  return [=](const sim::IpmiRequest &request)
-             -> std::optional<std::optional<sim::IpmiResponse>> {
+  return [=](const sim::IpmiRequest &request) -> std::optional<std::optional<sim::IpmiResponse>> {
     if (request.netFn != netFn || request.command != command) return std::nullopt;
     sim::IpmiResponse response;
     response.completionCode = completionCode;
@@ -170,8 +169,7 @@ sim::BmcModel::Override AnswerCommand(uint8_t netFn, uint8_t command, uint8_t co
 }
 
 sim::BmcModel::Override SilenceCommand(uint8_t netFn, uint8_t command) {
-  return [=](const sim::IpmiRequest &request)
-             -> std::optional<std::optional<sim::IpmiResponse>> {
+  return [=](const sim::IpmiRequest &request) -> std::optional<std::optional<sim::IpmiResponse>> {
     if (request.netFn != netFn || request.command != command) return std::nullopt;
     return std::optional<sim::IpmiResponse>(std::nullopt);
   };
