@@ -36,8 +36,11 @@ import sys
 
 import ovmf_common as oc
 
+# The kernel verifies the ACPI table checksums early, and a panic (a fault
+# in a runtime service during SetVirtualAddressMap, say) resets the machine
+# at once, which ends QEMU under -no-reboot, instead of hanging to the limit.
 KERNEL_COMMAND = ("fs0:\\vmlinuz initrd=\\initrd.img console=ttyS0 rdinit=/init "
-                  "acpi_force_table_verification")
+                  "acpi_force_table_verification panic=-1")
 
 # The SPMI table the driver installs for its KCS interface, field by field;
 # None stands for the checksum, which the ACPI table protocol computes.
@@ -223,6 +226,8 @@ def main():
     c.expect(b.returncode == 0, "ovmf-boot.sh ended with status %d" % b.returncode)
     report = guest_lines(b.serial)
     log = kernel_log(b.serial)
+    panic = re.search(r"Kernel panic[^\n]*", b.serial)
+    c.expect(not panic, "the kernel panicked: %s" % (panic.group(0) if panic else ""))
     if not c.expect(report and report[0].startswith("begin kernel="), "the guest's /init never ran"):
         return c.report(b.serial_path, b.serial)
     c.expect(report[-1] == "end" and b.end_reason == "guest-shutdown",
