@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Linux guest of the OS-handoff integration test from Debian
+# Builds the Linux guest of the OS-handoff integration test from the distribution's
 # packages: the distribution kernel (its vmlinuz boots from the UEFI Shell
 # through the EFI stub) and an initramfs with busybox, ipmitool and the
 # kernel's IPMI modules, whose /init reports what the OS found and powers off.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The handoff to an operating system: OVMF under QEMU q35 (1 GiB) with the
 KCS device and bmcsim, the UEFI Shell loads ipmi_dxe.efi and then starts the
-Debian kernel through its EFI stub with the initramfs of
+distribution's kernel through its EFI stub with the initramfs of
 scripts/build-guest.sh, whose /init reports what the OS sees.
 
 From the guest's report it checks:
