@@ -62,8 +62,8 @@ bool InterfaceStateOf(const InterfaceArea &area, uint32_t type, uint8_t *state,
 void ReadServerSetup() {
   ZeroMem(gServerSetup, sizeof(gServerSetup));
   UINTN size = sizeof(gServerSetup);
-  EFI_STATUS status = gRT->GetVariable(kServerSetupName, &kServerSetupGuid,
-                                       &gServerSetupAttributes, &size, gServerSetup);
+  EFI_STATUS status = gRT->GetVariable(kServerSetupName, &kServerSetupGuid, &gServerSetupAttributes,
+                                       &size, gServerSetup);
   if (EfiError(status)) {
     // Whatever a failed read left in the buffer is not trusted.
     ZeroMem(gServerSetup, sizeof(gServerSetup));
@@ -167,7 +167,7 @@ EFI_STATUS IpmiMainStartup(EFI_SYSTEM_TABLE *) {
 }
 
 extern "C" EFI_IMAGE_EXPORT EFI_STATUS EFIAPI IpmiDxeEntryPoint(EFI_HANDLE,
-                                                               EFI_SYSTEM_TABLE *SystemTable) {
+                                                                EFI_SYSTEM_TABLE *SystemTable) {
   if (SystemTable == nullptr || SystemTable->BootServices == nullptr ||
       SystemTable->RuntimeServices == nullptr) {
     return EFI_INVALID_PARAMETER;

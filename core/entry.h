@@ -15,7 +15,7 @@ extern uint32_t gServerSetupAttributes;
 // The image entry point. On an error return nothing of the driver is left
 // behind: its events are closed and its protocols uninstalled.
 extern "C" EFI_IMAGE_EXPORT EFI_STATUS EFIAPI IpmiDxeEntryPoint(EFI_HANDLE ImageHandle,
-                                                               EFI_SYSTEM_TABLE *SystemTable);
+                                                                EFI_SYSTEM_TABLE *SystemTable);
 
 // The start-up after the tables are stored and the status-code reporter is
 // set up. EFI_UNSUPPORTED: the driver is switched off in "ServerSetup".

@@ -19,8 +19,8 @@ constexpr uint8_t kPostMessageEnd = 7;
 
 // LPC bridge (bus 0, device 31, function 0) register 0xA0: the generic I/O
 // decode enables that EnableLpcIoDecode programs.
-constexpr uint64_t kLpcBridgeConfig = BoardProfile::kPciConfigBase + (0ull << 20) +
-                                      (31ull << 15) + (0ull << 12);
+constexpr uint64_t kLpcBridgeConfig =
+    BoardProfile::kPciConfigBase + (0ull << 20) + (31ull << 15) + (0ull << 12);
 constexpr uint64_t kLpcDecodeEnablesRegister = kLpcBridgeConfig + 0xA0;
 // Sideband endpoint 0x72, offset 0xC210: bit 12 says whether the decode
 // enables of register 0xA0 are in use on this board.
@@ -66,9 +66,8 @@ void WaitForBmcReady(uint8_t enable) {
   if (enable == 0) return;
 
   PostMessageProtocol *console = nullptr;
-  if (gBS == nullptr ||
-      EfiError(gBS->LocateProtocol(&kPostMessageProtocolGuid, nullptr,
-                                   reinterpret_cast<void **>(&console)))) {
+  if (gBS == nullptr || EfiError(gBS->LocateProtocol(&kPostMessageProtocolGuid, nullptr,
+                                                     reinterpret_cast<void **>(&console)))) {
     console = nullptr;
   }
 

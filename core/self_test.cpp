@@ -42,9 +42,9 @@ struct SelfTestState {
   EFI_EVENT AddressChangeEvent;
   void *RtcRegistration;
   void *SmbiosRegistration;
-  BmcSelfTestLog *Log;                  // installed log, null when none
-  BmcSettingsProtocol *Settings;        // installed settings block, null when none
-  IpmiTransport *InstalledTransport;    // installed transport interface, null when none
+  BmcSelfTestLog *Log;                // installed log, null when none
+  BmcSettingsProtocol *Settings;      // installed settings block, null when none
+  IpmiTransport *InstalledTransport;  // installed transport interface, null when none
 };
 SelfTestState gSelfTest;
 
@@ -144,8 +144,8 @@ EFI_STATUS SelfTestAndInstall() {
   EFI_STATUS deviceIdStatus = EFI_DEVICE_ERROR;  // a hard-failed BMC is not asked
   if (instance->BmcStatus != BmcStatusHardFail) {
     // CreateProtocolNotify records the event itself, before its first signal.
-    gSelfTest.RtcEvent =
-        CreateProtocolNotify(&kRealTimeClockArchProtocolGuid, OnRtcReady, &gSelfTest.RtcRegistration);
+    gSelfTest.RtcEvent = CreateProtocolNotify(&kRealTimeClockArchProtocolGuid, OnRtcReady,
+                                              &gSelfTest.RtcRegistration);
     deviceIdStatus = GetDeviceId(transport, deviceId);
     if (!EfiError(deviceIdStatus) && instance->BmcStatus == BmcStatusUpdateMode) {
       codes.Append(kBmcCodeUpdateInProgress);
@@ -159,8 +159,8 @@ EFI_STATUS SelfTestAndInstall() {
 
   // The log: losing it (no memory) loses nothing else.
   EFI_STATUS logStatus = EFI_OUT_OF_RESOURCES;
-  auto *log = static_cast<BmcSelfTestLog *>(
-      AllocateZeroPool(EfiBootServicesData, sizeof(BmcSelfTestLog)));
+  auto *log =
+      static_cast<BmcSelfTestLog *>(AllocateZeroPool(EfiBootServicesData, sizeof(BmcSelfTestLog)));
   if (log != nullptr) {
     if (!EfiError(deviceIdStatus)) {
       log->DeviceIdValid = 1;

@@ -44,15 +44,14 @@ EFI_STATUS StatusCodeReporterInitialize(EFI_EVENT *exitBootServicesEvent,
   if (gBS == nullptr) return EFI_NOT_READY;
 
   EFI_EVENT exitEvent = nullptr;
-  EFI_STATUS status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY,
-                                         StatusCodeReporterOnExitBootServices, nullptr,
-                                         &kEventGroupExitBootServicesGuid, &exitEvent);
+  EFI_STATUS status =
+      gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, StatusCodeReporterOnExitBootServices,
+                         nullptr, &kEventGroupExitBootServicesGuid, &exitEvent);
   if (!EfiError(status)) TrackDriverEvent(exitEvent);
   EFI_EVENT addressEvent = nullptr;
-  EFI_STATUS addressStatus = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY,
-                                                StatusCodeReporterOnVirtualAddressChange,
-                                                nullptr, &kEventGroupVirtualAddressChangeGuid,
-                                                &addressEvent);
+  EFI_STATUS addressStatus =
+      gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, StatusCodeReporterOnVirtualAddressChange,
+                         nullptr, &kEventGroupVirtualAddressChangeGuid, &addressEvent);
   if (!EfiError(addressStatus)) TrackDriverEvent(addressEvent);
 
   if (exitBootServicesEvent != nullptr && !EfiError(status)) *exitBootServicesEvent = exitEvent;

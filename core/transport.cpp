@@ -1,6 +1,7 @@
 #include "core/transport.h"
 
 #include "core/driver_globals.h"
+#include "core/pool.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/kcs.h"
@@ -62,15 +63,20 @@ uint8_t FailureCountOf(const InterfaceArea &area, uint32_t interfaceType) {
   }
 }
 
-void ConvertSlot(void *slot) {
-  gRT->ConvertPointer(0, reinterpret_cast<void **>(slot));
-}
+void ConvertSlot(void *slot) { gRT->ConvertPointer(0, reinterpret_cast<void **>(slot)); }
 
 }  // namespace
 
 void ShutdownBackEnds() {
-  // Only the KCS back-end keeps events and allocations of its own.
+  // The KCS back-end keeps an event of its own beside its allocations.
   KcsShutdown();
+  // The USB back-end keeps only its context and transfer buffer; IPMB keeps
+  // its state inside the instance.
+  IpmiInstance *instance = gIpmiInstance;
+  if (instance == nullptr || instance->Area.Usb == nullptr) return;
+  FreePoolBuffer(instance->Area.Usb->TransferBuffer);
+  FreePoolBuffer(instance->Area.Usb);
+  instance->Area.Usb = nullptr;
 }
 
 EFI_STATUS InitializeTransport() {
@@ -95,17 +101,17 @@ EFI_STATUS InitializeTransport() {
 }
 
 EFI_STATUS EFIAPI SendCommand(IpmiTransport *This, uint8_t NetFn, uint8_t Lun, uint8_t Command,
-                              uint8_t *RequestData, uint8_t RequestDataSize,
-                              uint8_t *ResponseData, uint8_t *ResponseDataSize) {
+                              uint8_t *RequestData, uint8_t RequestDataSize, uint8_t *ResponseData,
+                              uint8_t *ResponseDataSize) {
   if (This == nullptr || ResponseDataSize == nullptr) return EFI_INVALID_PARAMETER;
   IpmiInstance *instance = InstanceFromTransport(This);
 
   ActivityStart();
   uint32_t responseSize = *ResponseDataSize;
   uint8_t completionCode = 0;  // the back-ends want one; SendCommand's callers read byte 0
-  EFI_STATUS status = Dispatch(&instance->Area, NetFn, Lun, Command, RequestData,
-                               RequestDataSize, ResponseData, &responseSize, &completionCode,
-                               instance->InterfaceType);
+  EFI_STATUS status =
+      Dispatch(&instance->Area, NetFn, Lun, Command, RequestData, RequestDataSize, ResponseData,
+               &responseSize, &completionCode, instance->InterfaceType);
   ActivityEnd(NetFn, Command);
 
   *ResponseDataSize = static_cast<uint8_t>(responseSize);
@@ -134,9 +140,8 @@ EFI_STATUS EFIAPI SendCommandOnInterface(IpmiTransport *This, uint8_t NetFn, uin
   }
 
   ActivityStart();
-  EFI_STATUS status = Dispatch(&instance->Area, NetFn, Lun, Command, RequestData,
-                               RequestDataSize, ResponseData, ResponseDataSize, CompletionCode,
-                               type);
+  EFI_STATUS status = Dispatch(&instance->Area, NetFn, Lun, Command, RequestData, RequestDataSize,
+                               ResponseData, ResponseDataSize, CompletionCode, type);
   ActivityEnd(NetFn, Command);
   return status;
 }
@@ -144,8 +149,8 @@ EFI_STATUS EFIAPI SendCommandOnInterface(IpmiTransport *This, uint8_t NetFn, uin
 EFI_STATUS GetDeviceId(IpmiTransport *This, uint8_t *Buffer) {
   if (This == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
   uint8_t size = kDeviceIdResponseSize;
-  EFI_STATUS status = SendCommand(This, kNetFnApp, 0, kGetDeviceIdCommand, nullptr, 0, Buffer,
-                                  &size);
+  EFI_STATUS status =
+      SendCommand(This, kNetFnApp, 0, kGetDeviceIdCommand, nullptr, 0, Buffer, &size);
   // Only a byte that actually came back is looked at.
   if (!EfiError(status) && size > kDeviceIdFirmwareRevisionIndex &&
       (Buffer[kDeviceIdFirmwareRevisionIndex] & kDeviceIdUpdateInProgress) != 0) {

@@ -38,8 +38,8 @@ EFI_STATUS InitializeTransport();
 // EFI_UNSUPPORTED when none claims the interface type. *ResponseDataSize
 // receives the low 8 bits of the size the back-end returned.
 EFI_STATUS EFIAPI SendCommand(IpmiTransport *This, uint8_t NetFn, uint8_t Lun, uint8_t Command,
-                              uint8_t *RequestData, uint8_t RequestDataSize,
-                              uint8_t *ResponseData, uint8_t *ResponseDataSize);
+                              uint8_t *RequestData, uint8_t RequestDataSize, uint8_t *ResponseData,
+                              uint8_t *ResponseDataSize);
 
 // Sends a request to a given interface type (0: the selected one).
 // EFI_INVALID_PARAMETER: null This or null response size (pad untouched).

@@ -25,28 +25,29 @@ namespace {
 
 // Enlarging the transfer buffer frees and allocates pool, which is gone
 // after ExitBootServices. This unit therefore watches the ExitBootServices
-// group with one event, created together with the context. On-demand
-// enlargement is allowed only while that event is armed and has not fired:
+// group with one event, created by KcsInitialize (and closed by
+// KcsShutdown when the driver does not stay loaded). On-demand
+// enlargement is allowed only while that event exists and has not fired:
 // when the event cannot be created the back-end never enlarges on demand,
 // which is the safe side.
 EFI_EVENT mKcsExitBootServicesEvent = nullptr;
-bool mKcsOnDemandEnlargeAllowed = false;
+bool mKcsBootServicesGone = false;
 
-void EFIAPI KcsOnExitBootServices(EFI_EVENT event, void *) {
-  mKcsOnDemandEnlargeAllowed = false;
-  // Boot services are still valid inside the ExitBootServices notifications.
-  gBS->CloseEvent(event);
-  mKcsExitBootServicesEvent = nullptr;
-}
+// Runs inside ExitBootServices: it must not allocate or free, so the event
+// is left as it is (the firmware drops it with the boot services).
+void EFIAPI KcsOnExitBootServices(EFI_EVENT, void *) { mKcsBootServicesGone = true; }
 
 void KcsWatchExitBootServices() {
-  if (mKcsExitBootServicesEvent != nullptr || gBS == nullptr) return;
+  if (mKcsExitBootServicesEvent != nullptr || mKcsBootServicesGone || gBS == nullptr) return;
   EFI_EVENT event = nullptr;
-  EFI_STATUS status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, KcsOnExitBootServices,
-                                         nullptr, &kEventGroupExitBootServicesGuid, &event);
-  if (EfiError(status) || event == nullptr) return;
-  mKcsExitBootServicesEvent = event;
-  mKcsOnDemandEnlargeAllowed = true;
+  const EFI_STATUS status =
+      gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, KcsOnExitBootServices, nullptr,
+                         &kEventGroupExitBootServicesGuid, &event);
+  if (!EfiError(status)) mKcsExitBootServicesEvent = event;
+}
+
+bool KcsOnDemandEnlargeAllowed() {
+  return mKcsExitBootServicesEvent != nullptr && !mKcsBootServicesGone;
 }
 
 // The register locations of one operation, read from the context once when
@@ -139,7 +140,7 @@ EFI_STATUS KcsCarryRequest(KcsContext *context, uint8_t netFn, uint8_t lun, uint
     // messages: it is never enlarged by a request.
     if (context->BufferSize <= kKcsInitialBufferSize) return EFI_BAD_BUFFER_SIZE;
     // After ExitBootServices the pool is gone; refuse instead of calling it.
-    if (!mKcsOnDemandEnlargeAllowed) return EFI_BAD_BUFFER_SIZE;
+    if (!KcsOnDemandEnlargeAllowed()) return EFI_BAD_BUFFER_SIZE;
     const uint64_t larger =
         requestDataSize > *responseSize ? requestDataSize : static_cast<uint64_t>(*responseSize);
     const uint64_t newSize = larger + kKcsImageHeaderSize;
@@ -332,8 +333,8 @@ EFI_STATUS KcsInitialize(InterfaceArea *area) {
     context = static_cast<KcsContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(KcsContext)));
     if (context == nullptr) return EFI_OUT_OF_RESOURCES;
     area->Kcs = context;
-    KcsWatchExitBootServices();
   }
+  KcsWatchExitBootServices();
   if (context->Buffer == nullptr) {
     context->Buffer =
         static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, kKcsInitialBufferSize));
@@ -393,12 +394,14 @@ void KcsConvertPointers() {
 }
 
 void KcsShutdown() {
-  if (mKcsExitBootServicesEvent != nullptr && gBS != nullptr) {
+  const bool bootServices = !mKcsBootServicesGone && gBS != nullptr;
+  if (bootServices && mKcsExitBootServicesEvent != nullptr) {
     gBS->CloseEvent(mKcsExitBootServicesEvent);
   }
   mKcsExitBootServicesEvent = nullptr;
-  mKcsOnDemandEnlargeAllowed = false;
-  if (gIpmiInstance == nullptr || gIpmiInstance->Area.Kcs == nullptr) return;
+  mKcsBootServicesGone = false;
+  // Runtime memory is never given back once the boot services are gone.
+  if (!bootServices || gIpmiInstance == nullptr || gIpmiInstance->Area.Kcs == nullptr) return;
   KcsContext *context = gIpmiInstance->Area.Kcs;
   FreePoolBuffer(context->Buffer);
   context->Buffer = nullptr;

@@ -55,5 +55,6 @@ void KcsConvertPointers();
 // For the entry code when the driver does not stay loaded: closes the
 // ExitBootServices event of this unit and frees the KCS context and its
 // buffer of gIpmiInstance (the area's pointer becomes null). Call it before
-// the instance is freed. Safe to call more than once.
+// the instance is freed. Safe to call more than once. After
+// ExitBootServices it calls no boot service: it only forgets the event.
 void KcsShutdown();

@@ -6,6 +6,7 @@
 
 #include "board_profile.h"
 #include "sim/bmc/bmc_model.h"
+#include "sim/board/config_util.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {
@@ -336,9 +337,9 @@ void BmcUsbFunction::Configure(const nlohmann::json &config) {
       if (it.key() == "count") {
         fault.count = FaultCount::FromJson(it.value(), key + ".count");
       } else if (it.key() == "skip") {
-        fault.skip = it.value().get<uint32_t>();
+        fault.skip = static_cast<uint32_t>(JsonNumber(it.value(), key + ".skip", 0xFFFFFFFF));
       } else if (it.key() == "value") {
-        fault.value = it.value().get<uint32_t>();
+        fault.value = static_cast<uint32_t>(JsonNumber(it.value(), key + ".value", 0xFFFFFFFF));
         haveValue = true;
       } else {
         throw std::runtime_error(key + ": unknown key \"" + it.key() + "\"");
@@ -347,28 +348,31 @@ void BmcUsbFunction::Configure(const nlohmann::json &config) {
     if (needValue && !haveValue) throw std::runtime_error(key + ": \"value\" is required");
     return fault;
   };
-  auto optionalLength = [](const nlohmann::json &value) -> std::optional<uint32_t> {
+  auto optionalLength = [](const nlohmann::json &value,
+                           const std::string &key) -> std::optional<uint32_t> {
     if (value.is_null()) return std::nullopt;
-    return value.get<uint32_t>();
+    return static_cast<uint32_t>(JsonNumber(value, key, 0xFFFFFFFF));
   };
   for (auto it = config.begin(); it != config.end(); ++it) {
     const std::string &key = it.key();
     const nlohmann::json &value = it.value();
     const std::string name = "usb function." + key;
     if (key == "busyPolls") {
-      busyPolls_ = value.get<uint32_t>();
+      busyPolls_ = static_cast<uint32_t>(JsonNumber(value, name, 0xFFFFFFFF));
     } else if (key == "busyForever") {
-      busyForever_ = value.get<bool>();
+      busyForever_ = ConfigBool(value, name.c_str());
     } else if (key == "status") {
-      status_ = value.get<uint16_t>();
+      status_ = static_cast<uint16_t>(JsonNumber(value, name, 0xFFFF));
     } else if (key == "finalStatus") {
-      finalStatus_ = value.is_null() ? std::nullopt : std::optional<uint16_t>(value.get<uint16_t>());
+      finalStatus_ = value.is_null() ? std::nullopt
+                                    : std::optional<uint16_t>(
+                                          static_cast<uint16_t>(JsonNumber(value, name, 0xFFFF)));
     } else if (key == "responseLength") {
-      responseLength_ = optionalLength(value);
+      responseLength_ = optionalLength(value, name);
     } else if (key == "finalResponseLength") {
-      finalResponseLength_ = optionalLength(value);
+      finalResponseLength_ = optionalLength(value, name);
     } else if (key == "maxBulkIn") {
-      maxBulkIn_ = value.get<uint32_t>();
+      maxBulkIn_ = JsonNumber(value, name, 0xFFFFFFFF);
     } else if (key == "emptyPackets") {
       emptyPackets_ = FaultCount::FromJson(value, name);
     } else if (key == "cbwFail") {
@@ -424,18 +428,21 @@ void BmcUsbBus::Configure(const nlohmann::json &config) {
   for (auto it = config.begin(); it != config.end(); ++it) {
     const std::string &key = it.key();
     if (key == "otherDevices") {
+      if (!it.value().is_array()) throw std::runtime_error("usb.otherDevices: expected an array");
       others_.clear();
       for (const nlohmann::json &entry : it.value()) {
         if (!entry.contains("vendorId") || !entry.contains("productId")) {
           throw std::runtime_error("usb.otherDevices: \"vendorId\" and \"productId\" are required");
         }
-        auto device = std::make_unique<SimUsbDevice>(entry["vendorId"].get<uint16_t>(),
-                                                     entry["productId"].get<uint16_t>());
+        auto device = std::make_unique<SimUsbDevice>(
+            static_cast<uint16_t>(JsonNumber(entry["vendorId"], "usb.otherDevices.vendorId", 0xFFFF)),
+            static_cast<uint16_t>(
+                JsonNumber(entry["productId"], "usb.otherDevices.productId", 0xFFFF)));
         device->Configure(entry);
         others_.push_back(std::move(device));
       }
     } else if (key == "bmcPosition") {
-      bmcPosition_ = it.value().get<size_t>();
+      bmcPosition_ = JsonNumber(it.value(), "usb.bmcPosition", 64);
     } else if (key == "device") {
       bmcDevice_.Configure(it.value());
     } else if (key == "function") {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "sim/bmc/bmc_model.h"
+#include "sim/board/config_util.h"
 
 namespace sim {
 
@@ -114,8 +115,8 @@ void IpmbResponder::Configure(const nlohmann::json &config) {
       FaultCount count = FaultCount::Always();
       bool fix = true;
       for (auto field = value.begin(); field != value.end(); ++field) {
-        if (field.key() == "length" && field.value().is_number_unsigned()) {
-          length = field.value().get<uint32_t>();
+        if (field.key() == "length") {
+          length = static_cast<uint32_t>(ConfigNumber(field.value(), "ipmb.shortFrame.length"));
           haveLength = true;
         } else if (field.key() == "count") {
           count = FaultCount::FromJson(field.value(), "ipmb.shortFrame.count");

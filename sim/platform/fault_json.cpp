@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "sim/board/config_util.h"
+
 namespace sim {
 
 namespace {
@@ -32,7 +34,9 @@ const std::pair<const char *, EFI_STATUS> kStatusNames[] = {
 }  // namespace
 
 EFI_STATUS EfiStatusFromJson(const nlohmann::json &value, const std::string &key) {
-  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0)) {
+    return value.get<uint64_t>();
+  }
   if (value.is_string()) {
     const std::string name = value.get<std::string>();
     for (const auto &entry : kStatusNames) {
@@ -40,6 +44,12 @@ EFI_STATUS EfiStatusFromJson(const nlohmann::json &value, const std::string &key
     }
   }
   throw std::runtime_error(key + ": not an EFI status: " + value.dump());
+}
+
+uint64_t JsonNumber(const nlohmann::json &value, const std::string &key, uint64_t max) {
+  const uint64_t number = ConfigNumber(value, key.c_str());
+  if (number > max) throw std::runtime_error(key + ": out of range: " + value.dump());
+  return number;
 }
 
 std::string EfiStatusName(EFI_STATUS status) {

@@ -15,6 +15,10 @@ namespace sim {
 // Throws std::runtime_error naming the key for anything else.
 EFI_STATUS EfiStatusFromJson(const nlohmann::json &value, const std::string &key);
 
+// A non-negative integer no larger than max, given as a number or as a
+// "0x..." string. Throws std::runtime_error naming the key otherwise.
+uint64_t JsonNumber(const nlohmann::json &value, const std::string &key, uint64_t max);
+
 // Name of an EFI_STATUS value ("EFI_TIMEOUT"), or its number in hex.
 std::string EfiStatusName(EFI_STATUS status);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/board/config_util.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {
@@ -134,10 +135,8 @@ void SimI2cMaster::Configure(const nlohmann::json &config) {
     } else if (key == "readLength") {
       if (it.value().is_null()) {
         readLength_.reset();
-      } else if (it.value().is_number_unsigned()) {
-        readLength_ = it.value().get<uint32_t>();
       } else {
-        throw std::runtime_error("i2c.readLength: expected a length or null");
+        readLength_ = static_cast<uint32_t>(ConfigNumber(it.value(), "i2c.readLength"));
       }
     } else {
       throw std::runtime_error("i2c: unknown key \"" + key + "\"");

@@ -232,20 +232,22 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
     const std::string &key = it.key();
     const nlohmann::json &value = it.value();
     if (key == "vendorId") {
-      device_.IdVendor = value.get<uint16_t>();
+      device_.IdVendor = static_cast<uint16_t>(JsonNumber(value, "usb device.vendorId", 0xFFFF));
     } else if (key == "productId") {
-      device_.IdProduct = value.get<uint16_t>();
+      device_.IdProduct = static_cast<uint16_t>(JsonNumber(value, "usb device.productId", 0xFFFF));
     } else if (key == "endpoints") {
+      if (!value.is_array()) throw std::runtime_error("usb device.endpoints: expected an array");
       std::vector<UsbEndpoint> endpoints;
       for (const nlohmann::json &entry : value) {
+        if (!entry.is_object()) throw std::runtime_error("usb device.endpoints: expected objects");
         UsbEndpoint endpoint;
         for (auto field = entry.begin(); field != entry.end(); ++field) {
           if (field.key() == "address") {
-            endpoint.address = field.value().get<uint8_t>();
+            endpoint.address = static_cast<uint8_t>(JsonNumber(field.value(), "usb device.endpoints.address", 0xFF));
           } else if (field.key() == "attributes") {
-            endpoint.attributes = field.value().get<uint8_t>();
+            endpoint.attributes = static_cast<uint8_t>(JsonNumber(field.value(), "usb device.endpoints.attributes", 0xFF));
           } else if (field.key() == "maxPacketSize") {
-            endpoint.maxPacketSize = field.value().get<uint16_t>();
+            endpoint.maxPacketSize = static_cast<uint16_t>(JsonNumber(field.value(), "usb device.endpoints.maxPacketSize", 0xFFFF));
           } else {
             throw std::runtime_error("usb device.endpoints: unknown key \"" + field.key() + "\"");
           }
@@ -266,7 +268,7 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
       failEndpoint_ = EFI_DEVICE_ERROR;
       for (auto field = value.begin(); field != value.end(); ++field) {
         if (field.key() == "index") {
-          failEndpointIndex_ = field.value().get<uint8_t>();
+          failEndpointIndex_ = static_cast<uint8_t>(JsonNumber(field.value(), "usb device.failEndpointDescriptor.index", 0xFF));
         } else if (field.key() == "status") {
           failEndpoint_ = EfiStatusFromJson(field.value(), "usb device.failEndpointDescriptor");
         } else {

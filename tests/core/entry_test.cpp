@@ -12,14 +12,14 @@
 #include "core/self_test.h"
 #include "core/transport.h"
 #include "core_fixture.h"
-#include "sim/platform/arch_protocols.h"
-#include "sim/platform/sim_acpi.h"
-#include "sim/platform/sim_smbios.h"
 #include "include/bmc_self_test_log.h"
 #include "include/bmc_settings.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
 #include "platform/protocols/well_known_guids.h"
+#include "sim/platform/arch_protocols.h"
+#include "sim/platform/sim_acpi.h"
+#include "sim/platform/sim_smbios.h"
 
 namespace coretest {
 namespace {
@@ -81,8 +81,8 @@ class EntryTest : public CoreTest {
     gStubUsb.onInit = [this](InterfaceArea *area) {
       if (states.usb < 0) return;
       if (area->Usb == nullptr) {
-        area->Usb = static_cast<UsbContext *>(
-            AllocateZeroPool(EfiRuntimeServicesData, sizeof(UsbContext)));
+        area->Usb =
+            static_cast<UsbContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(UsbContext)));
       }
       area->Usb->State = static_cast<uint8_t>(states.usb);
       area->Usb->ProtocolGuid = kGuid6;
@@ -176,11 +176,11 @@ TEST_P(ServerSetupTest, ReadsOrDefaults) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variable, ServerSetupTest,
-    testing::Values(
-        SetupCase{"Present", {{0, 1}, {1, 0}, {22, 5}, {623, 0x77}}, 624, 0, 1, 0, 5},
-        SetupCase{"ShortVariable", {{0, 1}, {1, 1}}, 10, 0, 1, 1, 0},
-        SetupCase{"TooLarge", {{0, 0}, {1, 1}, {22, 6}}, 700, 0, 1, 0, 1},
-        SetupCase{"ReadFails", {{0, 0}, {1, 1}, {22, 6}}, 624, EFI_DEVICE_ERROR, 1, 0, 1}),
+    testing::Values(SetupCase{"Present", {{0, 1}, {1, 0}, {22, 5}, {623, 0x77}}, 624, 0, 1, 0, 5},
+                    SetupCase{"ShortVariable", {{0, 1}, {1, 1}}, 10, 0, 1, 1, 0},
+                    SetupCase{"TooLarge", {{0, 0}, {1, 1}, {22, 6}}, 700, 0, 1, 0, 1},
+                    SetupCase{
+                        "ReadFails", {{0, 0}, {1, 1}, {22, 6}}, 624, EFI_DEVICE_ERROR, 1, 0, 1}),
     [](const testing::TestParamInfo<SetupCase> &info) { return std::string(info.param.name); });
 
 TEST_F(EntryTest, BmcSupportZeroUnloadsWithNothingLeft) {
@@ -301,8 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {kGuid4, kGuid7, kGuid8},
                  {kGuid6}},
         WalkCase{"IpmbSelectedWaiting", 5, States(1, 0, 0, 2, -1, 0, 0), false, {kGuid5}, {}},
-        WalkCase{"IpmbWaitingWhileKcsSelected", 1, States(1, 0, 0, 2, -1, 0, 0), true, {kGuid5},
-                 {}},
+        WalkCase{
+            "IpmbWaitingWhileKcsSelected", 1, States(1, 0, 0, 2, -1, 0, 0), true, {kGuid5}, {}},
         WalkCase{"UsbSelectedWaiting", 6, States(1, 0, 0, 0, 2, 0, 0), false, {kGuid6}, {}},
         WalkCase{"UsbSelectedReady", 6, States(-1, 0, 0, 0, 1, 0, 0), true, {}, {}},
         WalkCase{"BtSelectedNeverReady", 3, States(1, 2, 0, 0, -1, 0, 0), false, {}, {}},
@@ -377,15 +377,23 @@ TEST_F(EntryTest, RegisterInterfaceNotifyRejectsNullAndZeroGuid) {
 // Hard-failed BMC and no memory for the log: the self-test's error ends the
 // entry, and nothing of the driver may be left behind.
 TEST_F(EntryTest, SelfTestErrorAtEntryLeavesNothingBehind) {
-  states = States(-1, 0, 2, 0, -1, 0, 0);  // SSIF waiting: one interface notification
-  states.kcs = 1;
+  states = States(1, 0, 2, 0, 2, 0, 0);  // SSIF and USB waiting: one interface notification
+  gStubUsb.onInit = [inner = gStubUsb.onInit](InterfaceArea *area) {
+    inner(area);
+    if (area->Usb->TransferBuffer == nullptr) {
+      area->Usb->TransferBuffer =
+          static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, 512));
+    }
+  };
   answers.selfTest.clear();
   answers.selfTestFailure = EFI_TIMEOUT;
-  // Allocations: instance, KCS context (stub), then the log.
-  fw.FailAllocationAt(3);
+  // Allocations: instance, KCS context, USB context and buffer (stubs), then the log.
+  fw.FailAllocationAt(5);
   EXPECT_EQ(Entry(), EFI_TIMEOUT);
   EXPECT_TRUE(fw.LiveEvents().empty());
   EXPECT_EQ(gIpmiInstance, nullptr);
+  // The instance and the KCS and USB contexts hanging off it are freed too.
+  EXPECT_TRUE(fw.LiveBlocks().empty());
   EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
   EXPECT_FALSE(Installed(kIpmiTransportProtocolGuid));
 }
@@ -456,6 +464,28 @@ TEST_F(EntryTest, FinishedDeferredWorkThenTransportFailureLeavesNothingBehind) {
   EXPECT_EQ(TrackedDriverEventCount(), 0u);
   EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
   EXPECT_EQ(gIpmiInstance, nullptr);
+}
+
+// On the deferred path the instance is given up when IpmiTransport cannot be
+// installed; the interface notifications stay armed and must then leave the
+// freed instance alone.
+TEST_F(EntryTest, NotificationAfterDeferredTransportFailureTouchesNothing) {
+  states = States(1, 0, 0, 2, -1, 0, 0);
+  PutServerSetup({{0, 1}, {22, 5}});
+  ASSERT_EQ(Entry(), EFI_SUCCESS);
+  static int foreignTransport;
+  fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
+    if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
+      fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &foreignTransport);
+    }
+  };
+  states.ipmb = 1;
+  InstallAndCountInits(kGuid5);
+  fw.onDriverInstall = nullptr;
+  EXPECT_EQ(answers.selfTestRequests, 1);
+  EXPECT_EQ(gIpmiInstance, nullptr);
+  EXPECT_EQ(InstallAndCountInits(kGuid5), 0);
+  EXPECT_EQ(answers.selfTestRequests, 1);
 }
 
 }  // namespace

@@ -65,14 +65,21 @@ TEST_F(ReadinessWaitTest, ReadyAfterThreeSecondsCountsDownFourTimes) {
   uint64_t start = board.Clock().NowNs();
   WaitForBmcReady(1);
   EXPECT_EQ(PostCodes(), (std::vector<uint8_t>{0xFF, 0xFE, 0xFD, 0xFC}));
-  EXPECT_EQ(ShownTexts(),
-            (std::vector<std::string>{"0xFF : Waiting for BMC Initializing... (255sec)\r",
-                                      "0xFE : Waiting for BMC Initializing... (254sec)\r",
-                                      "0xFD : Waiting for BMC Initializing... (253sec)\r",
-                                      "0xFC : Waiting for BMC Initializing... (252sec)\r",
-                                      kClearing}));
+  EXPECT_EQ(ShownTexts(), (std::vector<std::string>{
+                              "0xFF : Waiting for BMC Initializing... (255sec)\r",
+                              "0xFE : Waiting for BMC Initializing... (254sec)\r",
+                              "0xFD : Waiting for BMC Initializing... (253sec)\r",
+                              "0xFC : Waiting for BMC Initializing... (252sec)\r", kClearing}));
   EXPECT_GE(ElapsedNs(start), 3000000000u);
   EXPECT_LT(ElapsedNs(start), 3100000000u);
+  // One code per second of virtual time.
+  const auto &codes = chipset.postCodes.Codes();
+  ASSERT_EQ(codes.size(), 4u);
+  for (size_t i = 1; i < codes.size(); ++i) {
+    uint64_t gap = codes[i].timeNs - codes[i - 1].timeNs;
+    EXPECT_GE(gap, 1000000000u);
+    EXPECT_LT(gap, 1020000000u);
+  }
 }
 
 TEST_F(ReadinessWaitTest, BmcNeverReadyRunsAll255Passes) {
@@ -165,11 +172,13 @@ TEST_P(WaitBypassTest, ReadsBypassPad) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pad, WaitBypassTest,
-    testing::Values(BypassCase{"Low", true, true, true}, BypassCase{"High", false, true, false},
-                    BypassCase{"NotHostOwnedLow", true, false, false}),
-    [](const testing::TestParamInfo<BypassCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pad, WaitBypassTest,
+                         testing::Values(BypassCase{"Low", true, true, true},
+                                         BypassCase{"High", false, true, false},
+                                         BypassCase{"NotHostOwnedLow", true, false, false}),
+                         [](const testing::TestParamInfo<BypassCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace coretest

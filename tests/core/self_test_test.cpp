@@ -23,9 +23,6 @@
 namespace coretest {
 namespace {
 
-constexpr EFI_GUID kSmbiosGuid = {
-    0x03583FF6, 0xCB36, 0x4940, {0x94, 0x7E, 0xB9, 0xB3, 0x9F, 0x4A, 0xFA, 0xF7}};
-
 class SelfTestTest : public CoreTest {
  protected:
   void SetUp() override {
@@ -143,15 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
                    BmcStatusSoftFail,
                    {0x0002100A, 0x00021009, 0x00021008, 0x00021007, 0x00021006, 0x00021005,
                     0x00021004, 0x00021003, 0x00021001}},
-        ResultCase{"CorruptedNoBits", {0x00, 0x57, 0x00}, 0x02, true, BmcStatusSoftFail,
-                   {0x00021001}},
-        ResultCase{"FatalHardware", {0x00, 0x58, 0x00}, 0x02, true, BmcStatusHardFail,
-                   {0x00021000}},
-        ResultCase{"UnknownResult", {0x00, 0x01, 0x00}, 0x02, true, BmcStatusHardFail,
-                   {0x00021000}},
+        ResultCase{
+            "CorruptedNoBits", {0x00, 0x57, 0x00}, 0x02, true, BmcStatusSoftFail, {0x00021001}},
+        ResultCase{
+            "FatalHardware", {0x00, 0x58, 0x00}, 0x02, true, BmcStatusHardFail, {0x00021000}},
+        ResultCase{
+            "UnknownResult", {0x00, 0x01, 0x00}, 0x02, true, BmcStatusHardFail, {0x00021000}},
         ResultCase{"NoAnswer", {}, 0x02, true, BmcStatusHardFail, {0x00021002, 0x00021000}},
-        ResultCase{"UpdateInProgress", {0x00, 0x55, 0x00}, 0x82, true, BmcStatusUpdateMode,
-                   {0x0002100B}},
+        ResultCase{
+            "UpdateInProgress", {0x00, 0x55, 0x00}, 0x82, true, BmcStatusUpdateMode, {0x0002100B}},
         ResultCase{"CorruptedThenUpdate",
                    {0x00, 0x57, 0x02},
                    0x80,
@@ -226,12 +223,12 @@ TEST_F(SelfTestTest, LogRecordLayout) {
   const auto *bytes = reinterpret_cast<const uint8_t *>(Log());
   ASSERT_NE(bytes, nullptr);
   std::vector<uint8_t> expected(112, 0);
-  expected[0] = 3;                                               // count
+  expected[0] = 3;  // count
   const uint8_t codes[] = {0x0A, 0x10, 0x02, 0x00, 0x06, 0x10, 0x02, 0x00, 0x01, 0x10, 0x02, 0x00};
   std::copy(std::begin(codes), std::end(codes), expected.begin() + 4);
-  expected[88] = 1;                                              // DeviceIdValid
+  expected[88] = 1;  // DeviceIdValid
   std::copy(answers.deviceId.begin(), answers.deviceId.end(), expected.begin() + 89);
-  expected[108] = 1;                                             // BmcStatusSoftFail
+  expected[108] = 1;  // BmcStatusSoftFail
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 112), expected);
   // Boot-services pool: the log is not needed at runtime.
   bool found = false;
@@ -262,8 +259,7 @@ TEST_F(SelfTestTest, SettingsProtocolBlock) {
   // All three on one handle, which is not the image's.
   EXPECT_EQ(fw.HandlesWith(kIpmiTransportProtocolGuid),
             (std::vector<EFI_HANDLE>{gIpmiDriverHandle}));
-  EXPECT_EQ(fw.HandlesWith(kBmcSettingsProtocolGuid),
-            (std::vector<EFI_HANDLE>{gIpmiDriverHandle}));
+  EXPECT_EQ(fw.HandlesWith(kBmcSettingsProtocolGuid), (std::vector<EFI_HANDLE>{gIpmiDriverHandle}));
 }
 
 TEST_F(SelfTestTest, ArmedEventsHaveTheirKindsAndLevels) {
@@ -406,8 +402,7 @@ TEST_F(StatusCodeReporterTest, StopsLookingAfterExitBootServices) {
   fw.ExitBootServices();
   EXPECT_TRUE(StatusCodeReporterBootServicesGone());
   StatusCodeReporterLocate();  // must not call a boot service now
-  EXPECT_EQ(StatusCodeReporterReport(0x40000002, 0x00021000, &kIpmiDxeCallerIdGuid),
-            EFI_NOT_READY);
+  EXPECT_EQ(StatusCodeReporterReport(0x40000002, 0x00021000, &kIpmiDxeCallerIdGuid), EFI_NOT_READY);
 }
 
 TEST_F(StatusCodeReporterTest, CachedProtocolSurvivesExitAndIsConverted) {
@@ -417,8 +412,7 @@ TEST_F(StatusCodeReporterTest, CachedProtocolSurvivesExitAndIsConverted) {
   EFI_STATUS_CODE_PROTOCOL *protocol = StatusCodeReporterProtocol();
   ASSERT_NE(protocol, nullptr);
   fw.ExitBootServices();
-  EXPECT_EQ(StatusCodeReporterReport(0x40000002, 0x00021001, &kIpmiDxeCallerIdGuid),
-            EFI_SUCCESS);
+  EXPECT_EQ(StatusCodeReporterReport(0x40000002, 0x00021001, &kIpmiDxeCallerIdGuid), EFI_SUCCESS);
   ASSERT_EQ(gReports.size(), 1u);
   fw.SetVirtualAddressMap();
   EXPECT_EQ(std::count(fw.ConvertedPointers().begin(), fw.ConvertedPointers().end(),

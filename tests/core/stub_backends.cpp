@@ -33,15 +33,16 @@ void ResetStubs() {
 
 namespace {
 
-EFI_STATUS StubSend(StubBackEnd &stub, InterfaceArea *, uint8_t netFn, uint8_t lun,
-                    uint8_t command, uint8_t *requestData, uint32_t requestDataSize,
-                    uint8_t *responseData, uint32_t *responseSize, uint8_t *completionCode,
-                    uint32_t interfaceType, uint64_t reserved) {
+EFI_STATUS StubSend(StubBackEnd &stub, InterfaceArea *, uint8_t netFn, uint8_t lun, uint8_t command,
+                    uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,
+                    uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType,
+                    uint64_t reserved) {
   ++stub.offers;
   gTrace.push_back("offer:" + stub.name);
   if (interfaceType != stub.type) return EFI_UNSUPPORTED;
-  SentRequest request{stub.name, netFn, lun, command, {}, *responseSize, interfaceType,
-                      completionCode != nullptr, reserved, 0};
+  SentRequest request{
+      stub.name, netFn, lun, command, {}, *responseSize, interfaceType, completionCode != nullptr,
+      reserved,  0};
   if (requestData != nullptr) request.data.assign(requestData, requestData + requestDataSize);
   if (gActivityPadProbe) request.activityPadDw0 = gActivityPadProbe();
   gSent.push_back(request);
@@ -63,14 +64,14 @@ EFI_STATUS StubInit(StubBackEnd &stub, InterfaceArea *area) {
   return stub.initStatus;
 }
 
-#define IPMI_STUB_PAIR(NAME, STUB)                                                             \
-  EFI_STATUS NAME##Send(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,      \
-                        uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData, \
-                        uint32_t *responseSize, uint8_t *completionCode,                       \
-                        uint32_t interfaceType, uint64_t reserved) {                           \
-    return StubSend(STUB, area, netFn, lun, command, requestData, requestDataSize,             \
-                    responseData, responseSize, completionCode, interfaceType, reserved);      \
-  }                                                                                            \
+#define IPMI_STUB_PAIR(NAME, STUB)                                                               \
+  EFI_STATUS NAME##Send(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,        \
+                        uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,   \
+                        uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType, \
+                        uint64_t reserved) {                                                     \
+    return StubSend(STUB, area, netFn, lun, command, requestData, requestDataSize, responseData, \
+                    responseSize, completionCode, interfaceType, reserved);                      \
+  }                                                                                              \
   EFI_STATUS NAME##Init(InterfaceArea *area) { return StubInit(STUB, area); }
 
 IPMI_STUB_PAIR(StubKcs, gStubKcs)

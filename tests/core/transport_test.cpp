@@ -96,16 +96,16 @@ TEST_F(TransportTest, NullResponseSizeIsRefusedBeforeAnyTraffic) {
   EXPECT_EQ(instance->Transport.SendCommand(&instance->Transport, 0x06, 0, 0x01, nullptr, 0,
                                             response, nullptr),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(instance->Transport.SendCommandOnInterface(&instance->Transport, 0x06, 0, 0x01,
-                                                       nullptr, 0, response, nullptr, nullptr, 1),
+  EXPECT_EQ(instance->Transport.SendCommandOnInterface(&instance->Transport, 0x06, 0, 0x01, nullptr,
+                                                       0, response, nullptr, nullptr, 1),
             EFI_INVALID_PARAMETER);
   uint8_t size8 = 4;
   uint32_t size32 = 4;
   EXPECT_EQ(SendCommand(nullptr, 0x06, 0, 0x01, nullptr, 0, response, &size8),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(SendCommandOnInterface(nullptr, 0x06, 0, 0x01, nullptr, 0, response, &size32, nullptr,
-                                   1),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      SendCommandOnInterface(nullptr, 0x06, 0, 0x01, nullptr, 0, response, &size32, nullptr, 1),
+      EFI_INVALID_PARAMETER);
   EXPECT_TRUE(gTrace.empty());
 }
 
@@ -186,8 +186,8 @@ TEST_P(ActivityKeepLowTest, OnlyNetFn3ACommand80LeavesPadLow) {
   ClearBus();
   uint8_t response[8];
   uint8_t size = sizeof(response);
-  instance->Transport.SendCommand(&instance->Transport, c.netFn, 0, c.command, nullptr, 0,
-                                  response, &size);
+  instance->Transport.SendCommand(&instance->Transport, c.netFn, 0, c.command, nullptr, 0, response,
+                                  &size);
   if (c.leftLow) {
     EXPECT_EQ(MmioWriteValues(kActivityPadDw0), (std::vector<uint32_t>{0x84000201, 0x84000200}));
   } else {
@@ -213,13 +213,11 @@ TEST_F(TransportTest, RequestAfterKeepLowDrivesLowThenHigh) {
   gBmc = AnswerOk;
   uint8_t response[8];
   uint8_t size = sizeof(response);
-  instance->Transport.SendCommand(&instance->Transport, 0x3A, 0, 0x80, nullptr, 0, response,
-                                  &size);
+  instance->Transport.SendCommand(&instance->Transport, 0x3A, 0, 0x80, nullptr, 0, response, &size);
   EXPECT_EQ(ActivityDw0(), 0x84000200u);
   ClearBus();
   size = sizeof(response);
-  instance->Transport.SendCommand(&instance->Transport, 0x06, 0, 0x01, nullptr, 0, response,
-                                  &size);
+  instance->Transport.SendCommand(&instance->Transport, 0x06, 0, 0x01, nullptr, 0, response, &size);
   EXPECT_EQ(MmioWriteValues(kActivityPadDw0),
             (std::vector<uint32_t>{0x84000201, 0x84000200, 0x84000201, 0x84000201}));
   EXPECT_EQ(gSent.back().activityPadDw0, 0x84000200u);
@@ -287,8 +285,7 @@ TEST_P(GetBmcStatusTest, WorksStatusOutAfresh) {
   uint32_t status = 0xFFFF;
   BmcComAddress address;
   memset(&address, 0xAA, sizeof(address));
-  EXPECT_EQ(instance->Transport.GetBmcStatus(&instance->Transport, &status, &address),
-            EFI_SUCCESS);
+  EXPECT_EQ(instance->Transport.GetBmcStatus(&instance->Transport, &status, &address), EFI_SUCCESS);
   EXPECT_EQ(status, c.expected);
   EXPECT_EQ(instance->BmcStatus, c.expected);
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&address);
@@ -323,12 +320,10 @@ TEST_F(TransportTest, GetBmcStatusReportsUpdateModeAndLeavesIt) {
   gBmc = ScriptFor(answers);
   uint32_t status = 0;
   BmcComAddress address{};
-  EXPECT_EQ(instance->Transport.GetBmcStatus(&instance->Transport, &status, &address),
-            EFI_SUCCESS);
+  EXPECT_EQ(instance->Transport.GetBmcStatus(&instance->Transport, &status, &address), EFI_SUCCESS);
   EXPECT_EQ(status, BmcStatusUpdateMode);
   answers.deviceId[3] = 0x02;
-  EXPECT_EQ(instance->Transport.GetBmcStatus(&instance->Transport, &status, &address),
-            EFI_SUCCESS);
+  EXPECT_EQ(instance->Transport.GetBmcStatus(&instance->Transport, &status, &address), EFI_SUCCESS);
   EXPECT_EQ(status, BmcStatusOk);
   EXPECT_EQ(answers.deviceIdRequests, 2);
 }
@@ -397,8 +392,8 @@ TEST_F(TransportTest, InitializeTransportWritesHeaderThenRunsInitsInOrder) {
     EXPECT_EQ(owner->BmcAddress, 0x20);
     uint8_t response[5];
     uint8_t size = sizeof(response);
-    sentFromInit = owner->Transport.SendCommand(&owner->Transport, 0x06, 0, 0x57, nullptr, 0,
-                                                response, &size);
+    sentFromInit =
+        owner->Transport.SendCommand(&owner->Transport, 0x06, 0, 0x57, nullptr, 0, response, &size);
   };
   gBmc = AnswerOk;
   EXPECT_EQ(InitializeTransport(), EFI_SUCCESS);
@@ -447,11 +442,19 @@ TEST_F(TransportTest, InitializeTransportWithoutInstanceDoesNothing) {
   EXPECT_TRUE(gTrace.empty());
 }
 
-void EFIAPI CallConvert(EFI_EVENT event, void *context) { ConvertTransportPointers(event, context); }
+void EFIAPI CallConvert(EFI_EVENT event, void *context) {
+  ConvertTransportPointers(event, context);
+}
 
 TEST_F(TransportTest, ConvertTransportPointersConvertsSlotsThenInstancePointer) {
   fw.SetPointerConversion(sim::SimFirmware::PointerConversion::AddVirtualOffset);
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
+  // A KCS context with its buffer, as the KCS back-end leaves them.
+  auto *kcs =
+      static_cast<KcsContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(KcsContext)));
+  kcs->Buffer = static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, 255));
+  uint8_t *kcsBuffer = kcs->Buffer;
+  instance->Area.Kcs = kcs;
   EFI_EVENT event = nullptr;
   ASSERT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CallConvert, nullptr,
                                &kEventGroupVirtualAddressChangeGuid, &event),
@@ -459,14 +462,17 @@ TEST_F(TransportTest, ConvertTransportPointersConvertsSlotsThenInstancePointer) 
   fw.ExitBootServices();
   fw.SetVirtualAddressMap();
 
-  const std::vector<uint64_t> &converted = fw.ConvertedPointers();
-  ASSERT_GE(converted.size(), 4u);
-  EXPECT_EQ(converted[0], reinterpret_cast<uint64_t>(&SendCommand));
-  EXPECT_EQ(converted[1], reinterpret_cast<uint64_t>(&GetBmcStatus));
-  EXPECT_EQ(converted[2], reinterpret_cast<uint64_t>(&SendCommandOnInterface));
-  EXPECT_EQ(converted.back(), reinterpret_cast<uint64_t>(instance));
+  // The three slots, then the KCS buffer and context (reached through the
+  // instance, so before it), and the instance pointer last.
+  EXPECT_EQ(fw.ConvertedPointers(),
+            (std::vector<uint64_t>{
+                reinterpret_cast<uint64_t>(&SendCommand), reinterpret_cast<uint64_t>(&GetBmcStatus),
+                reinterpret_cast<uint64_t>(&SendCommandOnInterface),
+                reinterpret_cast<uint64_t>(kcsBuffer), reinterpret_cast<uint64_t>(kcs),
+                reinterpret_cast<uint64_t>(instance)}));
   const uint64_t offset = sim::SimFirmware::kVirtualOffset;
-  EXPECT_EQ(reinterpret_cast<uint64_t>(gIpmiInstance), reinterpret_cast<uint64_t>(instance) + offset);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(gIpmiInstance),
+            reinterpret_cast<uint64_t>(instance) + offset);
   EXPECT_EQ(reinterpret_cast<uint64_t>(instance->Transport.SendCommand),
             reinterpret_cast<uint64_t>(&SendCommand) + offset);
   EXPECT_EQ(reinterpret_cast<uint64_t>(instance->Transport.GetBmcStatus),

@@ -1,6 +1,7 @@
 // KcsSendCommand and KcsInitialize on the simulated board: bytes on the
 // wire to the KCS device, what the BMC model received, statuses, the
 // context's failure count and buffer, and the firmware calls made.
+#include "core/transport.h"
 #include "tests/kcs/kcs_fixture.h"
 
 namespace kcstest {
@@ -54,6 +55,18 @@ TEST_F(KcsSend, RequestWithoutDataSendsNetFnLunAndCommandAroundWriteEnd) {
   EXPECT_EQ(r.response[0], 0x00);
   for (size_t i = 0; i < 15; ++i) EXPECT_EQ(r.response[1 + i], bmc.app.deviceId[i]) << i;
   EXPECT_EQ(r.response[16], 0x5A) << "written beyond the response";
+}
+
+// A BMC that sets OBF after every write-phase byte: the driver's reads of
+// the data register in the write phase keep a stale byte out of the response.
+TEST_F(KcsSend, StaleBytesOfTheWritePhaseStayOutOfTheResponse) {
+  kcs.SetObfDuringWrite(true);
+  kcs.SetResponseLatencyNs(5000000);  // the answer comes well after the last IBF poll
+  Ready();
+  const SendResult r = Send(kNetFnApp, 0, kGetDeviceId, {}, 16);
+  ASSERT_EQ(r.status, EFI_SUCCESS);
+  EXPECT_EQ(r.size, 16u);
+  for (size_t i = 0; i < 15; ++i) EXPECT_EQ(r.response[1 + i], bmc.app.deviceId[i]) << i;
 }
 
 TEST_F(KcsSend, RequestDataFollowsTheCommandAndTheLastByteFollowsWriteEnd) {
@@ -349,12 +362,12 @@ TEST_F(KcsSend, RefusedRequestsTouchNoRegisterAndNoFirmware) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const uint64_t accesses = board.AccessCount();
-    const uint64_t poolCalls = firmware.PoolCalls();
+    const uint64_t poolCalls = PoolCalls();
     size = 16;
     big = 256;
     EXPECT_EQ(c.call(), c.status);
     EXPECT_EQ(board.AccessCount(), accesses) << "registers touched";
-    EXPECT_EQ(firmware.PoolCalls(), poolCalls) << "pool touched";
+    EXPECT_EQ(PoolCalls(), poolCalls) << "pool touched";
     EXPECT_EQ(size, 16u);
     EXPECT_EQ(Context()->Busy, 0);
     EXPECT_EQ(Context()->FailureCount, 0);
@@ -466,9 +479,9 @@ TEST_F(KcsSend, BufferSizeFollowsTheInputMaximumMessageSize) {
     ASSERT_EQ(KcsInitialize(Area()), EFI_SUCCESS);
     EXPECT_EQ(Context()->BufferSize, c.bufferSize);
     size_t runtimeBlocks = 0;
-    for (const auto &[address, block] : firmware.LiveBlocks()) {
+    for (const sim::PoolBlock &block : firmware.LiveBlocks()) {
       EXPECT_EQ(block.type, EfiRuntimeServicesData);
-      if (address == Context()->Buffer) {
+      if (block.address == Context()->Buffer) {
         EXPECT_EQ(block.size, c.bufferSize);
       }
       ++runtimeBlocks;
@@ -494,13 +507,35 @@ TEST_F(KcsSend, BufferOf255TakesAnImageOf255AndRefusesOneMore) {
 TEST_F(KcsSend, SecondInitialisationOfAReadyContextSendsNothing) {
   Ready();
   KcsContext *context = Context();
-  const uint64_t poolCalls = firmware.PoolCalls();
+  const uint64_t poolCalls = PoolCalls();
   const uint64_t accesses = board.AccessCount();
   EXPECT_EQ(KcsInitialize(Area()), EFI_SUCCESS);
   EXPECT_EQ(Context(), context);
   EXPECT_EQ(board.AccessCount(), accesses);
-  EXPECT_EQ(firmware.PoolCalls(), poolCalls);
-  EXPECT_EQ(firmware.CreateEventCalls(), 1u);
+  EXPECT_EQ(PoolCalls(), poolCalls);
+  EXPECT_EQ(firmware.CallCount("CreateEventEx"), 1u);
+}
+
+// With the driver's own transport in the instance, the capabilities request
+// goes out through its dispatch to this back-end, and the failure count
+// this back-end keeps is what GetBmcStatus reads.
+TEST_F(KcsSend, InitialisationAndFailureCountThroughTheDriversTransport) {
+  instance->Transport.SendCommand = SendCommand;
+  instance->Transport.GetBmcStatus = GetBmcStatus;
+  instance->Transport.SendCommandOnInterface = SendCommandOnInterface;
+  ASSERT_EQ(KcsInitialize(Area()), EFI_SUCCESS);
+  EXPECT_EQ(Context()->BufferSize, 4096u);
+  ASSERT_EQ(bmc.Log().size(), 1u);
+  EXPECT_EQ(bmc.Log()[0].request.command, 0x57);
+
+  kcs.Configure(Faults(R"([{"kind":"unexpected-state","atByte":1,"state":"idle"}])"));
+  uint32_t status = 0xFF;
+  BmcComAddress address{};
+  for (int failures = 1; failures <= 10; ++failures) {
+    ASSERT_EQ(GetBmcStatus(&instance->Transport, &status, &address), EFI_SUCCESS);
+    EXPECT_EQ(Context()->FailureCount, failures);
+    EXPECT_EQ(status, failures < 10 ? 1u : 2u) << failures << " failed transfers";
+  }
 }
 
 TEST_F(KcsSend, CapabilitiesRequestTravelsOnTheSelectedInterface) {
@@ -531,7 +566,7 @@ TEST_F(KcsSend, InitialisationAllocationFailures) {
   EXPECT_EQ(Context()->State, 1);
   EXPECT_EQ(Context()->FailureCount, 3) << "kept over a new initialisation";
   EXPECT_EQ(Context()->BufferSize, 4096u);
-  EXPECT_EQ(firmware.CreateEventCalls(), 1u);
+  EXPECT_EQ(firmware.CallCount("CreateEventEx"), 1u);
 }
 
 TEST_F(KcsSend, FailedEnlargementAtInitialisationLeavesNoBufferAndRefuses) {
@@ -541,10 +576,10 @@ TEST_F(KcsSend, FailedEnlargementAtInitialisationLeavesNoBufferAndRefuses) {
   ASSERT_NE(Context(), nullptr);
   EXPECT_EQ(Context()->Buffer, nullptr);
   Clear();
-  const uint64_t poolCalls = firmware.PoolCalls();
+  const uint64_t poolCalls = PoolCalls();
   EXPECT_EQ(Send(0x06, 0, 0x01, {}, 16).status, EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(KcsTraffic().empty());
-  EXPECT_EQ(firmware.PoolCalls(), poolCalls);
+  EXPECT_EQ(PoolCalls(), poolCalls);
 }
 
 // --- enlargement on demand -----------------------------------------------
@@ -557,9 +592,9 @@ TEST_F(KcsSend, LargeRequestReplacesTheBufferByOneOfTwoBytesMore) {
   const SendResult r = Send(0x0A, 0, 0x44, data, 3);
   EXPECT_EQ(r.status, EFI_SUCCESS);
   EXPECT_EQ(Context()->BufferSize, 5002u);
-  ASSERT_EQ(firmware.LiveBlocks().count(Context()->Buffer), 1u);
-  EXPECT_EQ(firmware.LiveBlocks().at(Context()->Buffer).size, 5002u);
-  EXPECT_EQ(firmware.LiveBlocks().at(Context()->Buffer).type, EfiRuntimeServicesData);
+  ASSERT_TRUE(Block(Context()->Buffer).has_value());
+  EXPECT_EQ(Block(Context()->Buffer)->size, 5002u);
+  EXPECT_EQ(Block(Context()->Buffer)->type, EfiRuntimeServicesData);
   EXPECT_EQ(firmware.LiveBlocks().size(), 2u) << "the old buffer was not freed";
   ASSERT_EQ(bmc.Log().size(), 1u);
   EXPECT_EQ(bmc.Log()[0].request.data, data);
@@ -579,9 +614,9 @@ TEST_F(KcsSend, FailedEnlargementRefusesUntilAnEnlargementSucceeds) {
   EXPECT_EQ(Context()->Busy, 0);
   EXPECT_EQ(Context()->FailureCount, 0);
   // Small requests are refused without touching registers or the pool.
-  const uint64_t poolCalls = firmware.PoolCalls();
+  const uint64_t poolCalls = PoolCalls();
   EXPECT_EQ(Send(0x06, 0, 0x01, {}, 16).status, EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(firmware.PoolCalls(), poolCalls);
+  EXPECT_EQ(PoolCalls(), poolCalls);
   EXPECT_TRUE(KcsTraffic().empty());
   // An enlargement that succeeds brings the interface back.
   Answer(bmc, 0x06, 0x01, 0x00, {});
@@ -593,50 +628,77 @@ TEST_F(KcsSend, FailedEnlargementRefusesUntilAnEnlargementSucceeds) {
 TEST_F(KcsSend, AfterExitBootServicesALargerBufferIsRefusedWithoutBootServices) {
   Ready();
   ASSERT_EQ(firmware.LiveEvents().size(), 1u);
-  const FixtureFirmware::Event event = firmware.LiveEvents().begin()->second;
+  const sim::EventInfo event = firmware.LiveEvents().front();
   EXPECT_EQ(event.type, EVT_NOTIFY_SIGNAL);
-  EXPECT_EQ(event.tpl, TPL_NOTIFY);
+  EXPECT_EQ(event.notifyTpl, TPL_NOTIFY);
   ASSERT_TRUE(event.group.has_value());
   EXPECT_TRUE(GuidEqual(*event.group, kEventGroupExitBootServicesGuid));
 
-  firmware.ExitBootServices();  // any boot-service call from here on fails the test
-  EXPECT_TRUE(firmware.LiveEvents().empty()) << "the notification closes its event";
-  const uint64_t poolCalls = firmware.PoolCalls();
+  firmware.ExitBootServices();  // any boot-service call from here on throws
+  const uint64_t poolCalls = PoolCalls();
   EXPECT_EQ(Send(0x06, 0, 0x01, std::vector<uint8_t>(5000, 0x11), 16).status, EFI_BAD_BUFFER_SIZE);
   EXPECT_EQ(Send(0x06, 0, 0x01, {}, 5000).status, EFI_BAD_BUFFER_SIZE);
   EXPECT_TRUE(KcsTraffic().empty());
   EXPECT_EQ(Context()->BufferSize, 4096u);
   // What fits is still carried at runtime.
   EXPECT_EQ(Send(0x06, 0, 0x01, {}, 4096).status, EFI_SUCCESS);
-  EXPECT_EQ(firmware.PoolCalls(), poolCalls);
+  EXPECT_EQ(PoolCalls(), poolCalls);
 }
 
 TEST_F(KcsSend, WithoutTheExitBootServicesEventTheBufferIsNeverEnlargedOnDemand) {
-  firmware.FailCreateEvent(true);
+  firmware.FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, 1, true);
   Ready();
   EXPECT_EQ(Context()->BufferSize, 4096u);
-  const uint64_t poolCalls = firmware.PoolCalls();
+  const uint64_t poolCalls = PoolCalls();
   EXPECT_EQ(Send(0x06, 0, 0x01, std::vector<uint8_t>(5000, 0x11), 16).status, EFI_BAD_BUFFER_SIZE);
-  EXPECT_EQ(firmware.PoolCalls(), poolCalls);
+  EXPECT_EQ(PoolCalls(), poolCalls);
 }
 
 // --- pointers and unload -------------------------------------------------
 
+// What the core's virtual-address-change handler does for this unit.
+void EFIAPI ConvertKcsPointers(EFI_EVENT, void *) { KcsConvertPointers(); }
+
+void ArmPointerConversion() {
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ConvertKcsPointers, nullptr,
+                               &kEventGroupVirtualAddressChangeGuid, &event),
+            EFI_SUCCESS);
+}
+
 TEST_F(KcsSend, ConvertPointersConvertsTheBufferThenTheContext) {
   Ready();
+  ArmPointerConversion();
+  firmware.SetPointerConversion(sim::SimFirmware::PointerConversion::AddVirtualOffset);
   KcsContext *context = Context();
   uint8_t *buffer = context->Buffer;
-  KcsConvertPointers();
+  firmware.ExitBootServices();
+  firmware.SetVirtualAddressMap();
   const std::vector<uint64_t> expected = {reinterpret_cast<uint64_t>(buffer),
                                           reinterpret_cast<uint64_t>(context)};
   EXPECT_EQ(firmware.ConvertedPointers(), expected);
+  EXPECT_EQ(firmware.ConvertPointerRefusals(), 0u);
   EXPECT_EQ(reinterpret_cast<uint64_t>(instance->Area.Kcs),
-            reinterpret_cast<uint64_t>(context) + FixtureFirmware::kVirtualOffset);
+            reinterpret_cast<uint64_t>(context) + sim::SimFirmware::kVirtualOffset);
   EXPECT_EQ(reinterpret_cast<uint64_t>(context->Buffer),
-            reinterpret_cast<uint64_t>(buffer) + FixtureFirmware::kVirtualOffset);
-  // Back to host addresses so the bench can free them.
+            reinterpret_cast<uint64_t>(buffer) + sim::SimFirmware::kVirtualOffset);
+  // Back to host addresses for the rest of the bench.
   context->Buffer = buffer;
   instance->Area.Kcs = context;
+}
+
+// With conversion that keeps host addresses usable, a runtime caller after
+// the address change is served without any firmware service.
+TEST_F(KcsSend, RuntimeRequestAfterTheAddressChangeNeedsNoFirmware) {
+  Ready();
+  ArmPointerConversion();
+  firmware.ExitBootServices();
+  firmware.SetVirtualAddressMap();
+  const size_t calls = firmware.Calls().size();
+  const SendResult r = Send(0x06, 0, 0x01, {}, 16);
+  EXPECT_EQ(r.status, EFI_SUCCESS);
+  EXPECT_EQ(r.size, 16u);
+  EXPECT_EQ(firmware.Calls().size(), calls);
 }
 
 TEST_F(KcsSend, ConvertPointersWithoutContextConvertsNothing) {

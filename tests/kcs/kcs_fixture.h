@@ -1,5 +1,5 @@
-// Test bench of the KCS back-end: a simulated board with a PM timer and the
-// KCS device in front of the BMC model, a small pool/event firmware, and an
+// Test bench of the KCS back-end: a simulated board with the PM timer and
+// the KCS device in front of the BMC model, the simulated firmware, and an
 // IpmiInstance whose transport carries requests on the KCS back-end only.
 #pragma once
 
@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +21,8 @@
 #include "sim/bmc/bmc_model.h"
 #include "sim/bmc/kcs_device.h"
 #include "sim/board/board.h"
+#include "sim/board/pm_timer.h"
+#include "sim/uefi/sim_firmware.h"
 
 namespace kcstest {
 
@@ -30,168 +30,6 @@ constexpr uint16_t kData = 0xCA2;
 constexpr uint16_t kStatus = 0xCA3;
 static_assert(BoardProfile::kKcsDataPort == kData && BoardProfile::kKcsStatusCommandPort == kStatus,
               "the KCS tests are written for the board's KCS ports 0xCA2/0xCA3");
-
-// PM timer at the profile's port: a 24-bit count of 3,579,545 Hz ticks of
-// the board's virtual clock. Kept out of the traffic log.
-class FixturePmTimer : public sim::BusDevice {
- public:
-  explicit FixturePmTimer(sim::Board &board) : board_(board) {
-    board_.Map(sim::BusSpace::Io, BoardProfile::kPmTimerPort, 4, this, false);
-  }
-  ~FixturePmTimer() override { board_.Unmap(this); }
-  uint32_t Read(sim::BusSpace, uint64_t, uint8_t) override {
-    const uint64_t ns = board_.Clock().NowNs();
-    const uint64_t ticks = ns / 1000000000ull * 3579545ull + ns % 1000000000ull * 3579545ull / 1000000000ull;
-    return static_cast<uint32_t>(ticks & 0xFFFFFF);
-  }
-  void Write(sim::BusSpace, uint64_t, uint8_t, uint32_t) override {}
-
- private:
-  sim::Board &board_;
-};
-
-// Pool, events and pointer conversion: what the KCS unit calls. Pools are
-// filled with garbage (a missing zero-fill shows), frees of unknown blocks
-// and boot-service calls after ExitBootServices are test failures.
-class FixtureFirmware {
- public:
-  struct Block {
-    EFI_MEMORY_TYPE type;
-    size_t size;
-  };
-  struct Event {
-    uint32_t type;
-    EFI_TPL tpl;
-    EFI_EVENT_NOTIFY notify;
-    void *context;
-    std::optional<EFI_GUID> group;
-  };
-  static constexpr uint64_t kVirtualOffset = 0xFFFF800000000000ull;
-
-  FixtureFirmware() {
-    current_ = this;
-    bs_.AllocatePool = AllocatePool;
-    bs_.FreePool = FreePool;
-    bs_.CreateEvent = CreateEvent;
-    bs_.CreateEventEx = CreateEventEx;
-    bs_.CloseEvent = CloseEvent;
-    rt_.ConvertPointer = ConvertPointer;
-    st_.BootServices = &bs_;
-    st_.RuntimeServices = &rt_;
-  }
-  ~FixtureFirmware() {
-    for (auto &[address, block] : blocks_) std::free(address);
-    for (auto &[handle, event] : events_) delete static_cast<int *>(handle);
-    current_ = nullptr;
-  }
-
-  EFI_SYSTEM_TABLE *SystemTable() { return &st_; }
-  EFI_BOOT_SERVICES *BootServices() { return &bs_; }
-  EFI_RUNTIME_SERVICES *RuntimeServices() { return &rt_; }
-
-  const std::map<void *, Block> &LiveBlocks() const { return blocks_; }
-  const std::map<EFI_EVENT, Event> &LiveEvents() const { return events_; }
-  uint64_t PoolCalls() const { return poolCalls_; }
-  uint64_t CreateEventCalls() const { return createEventCalls_; }
-  const std::vector<uint64_t> &ConvertedPointers() const { return converted_; }
-  // The nth AllocatePool from now (1 = the next) fails.
-  void FailAllocationAt(uint64_t n) { failAt_ = n; }
-  void FailCreateEvent(bool fail) { failCreateEvent_ = fail; }
-
-  // Signals the ExitBootServices group, then every boot service is a fault.
-  void ExitBootServices() {
-    std::vector<std::pair<EFI_EVENT, Event>> group;
-    for (auto &[handle, event] : events_) {
-      if (event.group && GuidEqual(*event.group, kEventGroupExitBootServicesGuid)) {
-        group.emplace_back(handle, event);
-      }
-    }
-    for (auto &[handle, event] : group) event.notify(handle, event.context);
-    exited_ = true;
-  }
-  void ReturnToBootServices() { exited_ = false; }
-
- private:
-  static FixtureFirmware &Fw() { return *current_; }
-  void CheckBootServices(const char *service) {
-    if (exited_) ADD_FAILURE() << service << " called after ExitBootServices";
-  }
-
-  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
-    FixtureFirmware &fw = Fw();
-    fw.CheckBootServices("AllocatePool");
-    ++fw.poolCalls_;
-    if (buffer == nullptr) return EFI_INVALID_PARAMETER;
-    if (fw.failAt_ != 0 && --fw.failAt_ == 0) return EFI_OUT_OF_RESOURCES;
-    void *block = std::malloc(size == 0 ? 1 : size);
-    std::memset(block, 0xAF, size == 0 ? 1 : size);
-    fw.blocks_[block] = Block{type, size};
-    *buffer = block;
-    return EFI_SUCCESS;
-  }
-  static EFI_STATUS EFIAPI FreePool(void *buffer) {
-    FixtureFirmware &fw = Fw();
-    fw.CheckBootServices("FreePool");
-    ++fw.poolCalls_;
-    auto it = fw.blocks_.find(buffer);
-    if (it == fw.blocks_.end()) {
-      ADD_FAILURE() << "FreePool of a block that is not allocated";
-      return EFI_INVALID_PARAMETER;
-    }
-    std::free(buffer);
-    fw.blocks_.erase(it);
-    return EFI_SUCCESS;
-  }
-  static EFI_STATUS EFIAPI CreateEventEx(uint32_t type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify,
-                                         const void *context, const EFI_GUID *group,
-                                         EFI_EVENT *event) {
-    FixtureFirmware &fw = Fw();
-    fw.CheckBootServices("CreateEventEx");
-    ++fw.createEventCalls_;
-    if (event == nullptr) return EFI_INVALID_PARAMETER;
-    if (fw.failCreateEvent_) return EFI_OUT_OF_RESOURCES;
-    EFI_EVENT handle = new int(0);
-    Event record{type, tpl, notify, const_cast<void *>(context), std::nullopt};
-    if (group != nullptr) record.group = *group;
-    fw.events_[handle] = record;
-    *event = handle;
-    return EFI_SUCCESS;
-  }
-  static EFI_STATUS EFIAPI CreateEvent(uint32_t type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify,
-                                       void *context, EFI_EVENT *event) {
-    return CreateEventEx(type, tpl, notify, context, nullptr, event);
-  }
-  static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
-    FixtureFirmware &fw = Fw();
-    auto it = fw.events_.find(event);
-    if (it == fw.events_.end()) {
-      ADD_FAILURE() << "CloseEvent of an unknown event";
-      return EFI_INVALID_PARAMETER;
-    }
-    delete static_cast<int *>(event);
-    fw.events_.erase(it);
-    return EFI_SUCCESS;
-  }
-  static EFI_STATUS EFIAPI ConvertPointer(UINTN, void **address) {
-    FixtureFirmware &fw = Fw();
-    fw.converted_.push_back(reinterpret_cast<uint64_t>(*address));
-    *address = reinterpret_cast<void *>(reinterpret_cast<uint64_t>(*address) + kVirtualOffset);
-    return EFI_SUCCESS;
-  }
-
-  static inline FixtureFirmware *current_ = nullptr;
-  EFI_SYSTEM_TABLE st_{};
-  EFI_BOOT_SERVICES bs_{};
-  EFI_RUNTIME_SERVICES rt_{};
-  std::map<void *, Block> blocks_;
-  std::map<EFI_EVENT, Event> events_;
-  std::vector<uint64_t> converted_;
-  uint64_t poolCalls_ = 0;
-  uint64_t createEventCalls_ = 0;
-  uint64_t failAt_ = 0;
-  bool failCreateEvent_ = false;
-  bool exited_ = false;
-};
 
 // The transport's SendCommand as far as the KCS unit needs it: the request
 // goes to the KCS back-end with the instance's interface type.
@@ -233,7 +71,7 @@ struct SendResult {
 
 class KcsBench : public ::testing::Test {
  protected:
-  KcsBench() : bmc(&board.Clock()), kcs(board, bmc) {
+  KcsBench() : firmware(board.Clock()), bmc(&board.Clock()), kcs(board, bmc) {
     sim::SetActiveBoard(&board);
     gST = firmware.SystemTable();
     gBS = firmware.BootServices();
@@ -247,10 +85,11 @@ class KcsBench : public ::testing::Test {
   }
   ~KcsBench() override {
     EXPECT_EQ(kcs.Overruns(), 0u) << "the driver wrote a KCS register while IBF was set";
-    firmware.ReturnToBootServices();  // the bench frees what a boot never would
     KcsShutdown();
-    EXPECT_TRUE(firmware.LiveEvents().empty()) << "events left behind";
-    EXPECT_TRUE(firmware.LiveBlocks().empty()) << "pool blocks left behind";
+    if (!firmware.BootServicesExited()) {
+      EXPECT_TRUE(firmware.LiveEvents().empty()) << "events left behind";
+      EXPECT_TRUE(firmware.LiveBlocks().empty()) << "pool blocks left behind";
+    }
     std::free(instance);
     gIpmiInstance = nullptr;
     gST = nullptr;
@@ -310,11 +149,21 @@ class KcsBench : public ::testing::Test {
     for (const Access &a : KcsWrites()) n += a.port == port && a.value == value;
     return n;
   }
+  // The live pool block at address, if any.
+  std::optional<sim::PoolBlock> Block(const void *address) const {
+    for (const sim::PoolBlock &block : firmware.LiveBlocks()) {
+      if (block.address == address) return block;
+    }
+    return std::nullopt;
+  }
+  uint64_t PoolCalls() const {
+    return firmware.CallCount("AllocatePool") + firmware.CallCount("FreePool");
+  }
   double Seconds() { return static_cast<double>(board.Clock().NowNs()) / 1e9; }
 
   sim::Board board;
-  FixturePmTimer pmTimer{board};
-  FixtureFirmware firmware;
+  sim::PmTimer pmTimer{board};
+  sim::SimFirmware firmware;
   sim::BmcModel bmc;
   sim::KcsDevice kcs;
   IpmiInstance *instance = nullptr;

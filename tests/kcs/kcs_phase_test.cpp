@@ -51,7 +51,7 @@ class KcsPhase : public ::testing::Test {
   }
 
   sim::Board board;
-  FixturePmTimer pmTimer{board};
+  sim::PmTimer pmTimer{board};
   ScriptedKcs regs{board};
   KcsContext context{};
 };

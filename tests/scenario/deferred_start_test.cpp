@@ -1,0 +1,89 @@
+// The deferred start: the selected interface's protocol arrives after the
+// entry point returned, and the BMC is started from its notification.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "include/bmc_self_test_log.h"
+#include "scenario_fixture.h"
+
+namespace {
+
+using scenario::Boot;
+
+constexpr uint8_t kApp = 0x06;
+constexpr uint8_t kGetSelfTestResults = 0x04;
+
+struct DeferredCase {
+  const char *name;
+  int interfaceType;
+  const char *protocol;  // platform protocol that arrives late
+  const char *carrier;   // how the BMC sees the requests
+};
+
+void PrintTo(const DeferredCase &c, std::ostream *os) { *os << c.name; }
+
+class DeferredStart : public ::testing::TestWithParam<DeferredCase> {};
+
+TEST_P(DeferredStart, StartsOnceWhenTheProtocolArrivesWithoutTheWait) {
+  const DeferredCase &c = GetParam();
+  nlohmann::json s;
+  s["setup"] = {{"BmcInterfaceType", c.interfaceType}, {"WaitForBmc", 1}};
+  s["firmware"]["protocols"][c.protocol] = "late";
+  // The protocol arrives, then a second instance of it, then the rest of the boot.
+  s["firmware"]["timeline"] = {"late", {{"install", c.protocol}}, "end_of_dxe"};
+
+  size_t selfTestsAtEntry = 99;
+  bool logAtEntry = true;
+  auto machine = std::make_unique<sim::Machine>(s);
+  machine->afterEntry = [&](sim::Machine &m) {
+    selfTestsAtEntry = 0;
+    for (const auto &x : m.bmc.Log()) {
+      if (x.request.netFn == kApp && x.request.command == kGetSelfTestResults) ++selfTestsAtEntry;
+    }
+    logAtEntry = m.firmware()->FindProtocol(kBmcSelfTestLogProtocolGuid) != nullptr;
+  };
+  auto outcomes = machine->Run();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].entryStatus, EFI_SUCCESS);
+  EXPECT_TRUE(outcomes[0].violations.empty());
+
+  // Nothing started while the protocol was missing.
+  EXPECT_EQ(selfTestsAtEntry, 0u);
+  EXPECT_FALSE(logAtEntry);
+
+  // Started once, on the late protocol, without the readiness wait.
+  size_t selfTests = 0;
+  for (const auto &x : machine->bmc.Log()) {
+    if (x.request.netFn == kApp && x.request.command == kGetSelfTestResults) {
+      ++selfTests;
+      EXPECT_EQ(x.carrier, c.carrier);
+    }
+  }
+  EXPECT_EQ(selfTests, 1u);
+  EXPECT_TRUE(machine->chipset.postCodes.Codes().empty());
+  ASSERT_NE(machine->Transport(), nullptr);
+  EXPECT_EQ(machine->Transport()->Revision, 0x101u);
+
+  // The transport carries requests over that carrier afterwards.
+  uint8_t response[16] = {};
+  uint8_t size = sizeof(response);
+  IpmiTransport *t = machine->Transport();
+  EXPECT_EQ(t->SendCommand(t, 0x06, 0, 0x01, nullptr, 0, response, &size), EFI_SUCCESS);
+  EXPECT_EQ(size, 16);
+  EXPECT_EQ(response[0], 0x00);
+  EXPECT_EQ(machine->bmc.Log().back().carrier, c.carrier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Carriers, DeferredStart,
+                         ::testing::Values(DeferredCase{"ipmb", 5, "i2c_master", "ipmb"},
+                                           DeferredCase{"usb", 6, "usb_io", "usb"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DeferredStartBt, SelectedInterfaceWithoutBackEndNeverStarts) {
+  auto b = Boot(R"({"setup": {"BmcInterfaceType": 3}})");
+  EXPECT_EQ(b.first().entryStatus, EFI_SUCCESS);
+  EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), 0u);
+  EXPECT_EQ(b.m().firmware()->FindProtocol(kBmcSelfTestLogProtocolGuid), nullptr);
+}
+
+}  // namespace

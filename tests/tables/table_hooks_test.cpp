@@ -1,0 +1,221 @@
+// The platform hook lists, with the test lists linked in place of the empty
+// default ones and steered through TestHookControl: what each hook
+// receives, and what its result and replacements do to what is published
+// and sent.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/protocol_notify.h"
+#include "housekeeping/firmware_version.h"
+#include "tables/smbios_records.h"
+#include "tables/spmi_table.h"
+#include "tests/hooks/test_hook_control.h"
+#include "tests/tables/tables_fixture.h"
+
+namespace tablestest {
+namespace {
+
+class HooksTest : public TablesTest {
+ protected:
+  HooksTest() { firmware->InstallProtocol(nullptr, kTestHookControlGuid, &control); }
+
+  void RunSmbios() {
+    void *registration = nullptr;
+    CreateProtocolNotify(&kSmbiosProtocolGuid, SmbiosNotify, &registration);
+  }
+
+  static uint64_t BaseAddress(const std::vector<uint8_t> &t38) {
+    uint64_t base = 0;
+    for (int i = 0; i < 8; ++i) base |= static_cast<uint64_t>(t38[8 + i]) << (8 * i);
+    return base;
+  }
+
+  TestHookControl control{};
+};
+
+TEST_F(HooksTest, SmbiosHooksSeeEveryRecordAndTheStatusBeforeThem) {
+  InstallSmbios();
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
+  control.SmbiosFirstResult = EFI_UNSUPPORTED;
+  control.SmbiosSecondResult = EFI_SUCCESS;
+  RunSmbios();
+  ASSERT_EQ(control.SmbiosCalls, 3u);
+  EXPECT_EQ(control.SmbiosTypes[0], 38);
+  EXPECT_EQ(control.SmbiosTypes[1], 45);
+  EXPECT_EQ(control.SmbiosTypes[2], 42);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(control.SmbiosFirstPrevious[i], EFI_SUCCESS);
+    EXPECT_EQ(control.SmbiosSecondPrevious[i], EFI_UNSUPPORTED);
+  }
+  // The list's result is its last hook's: success, the address stays.
+  const auto t38 = smbios->RecordsOfType(38);
+  ASSERT_EQ(t38.size(), 1u);
+  EXPECT_EQ(BaseAddress(t38[0].Formatted()), 0xCA3u);
+  EXPECT_EQ(smbios->RecordsOfType(45).size(), 1u);
+}
+
+TEST_F(HooksTest, AFailingListClearsTheType38AddressAndSkipsType45) {
+  InstallSmbios();
+  control.SmbiosSecondResult = EFI_DEVICE_ERROR;
+  control.SmbiosFailType = 38;
+  RunSmbios();
+  const auto t38 = smbios->RecordsOfType(38);
+  ASSERT_EQ(t38.size(), 1u);
+  const std::vector<uint8_t> f = t38[0].Formatted();
+  EXPECT_EQ(BaseAddress(f), 0u);
+  EXPECT_EQ(f[0x10], 0x00);
+  EXPECT_EQ(f[0x04], 0x01) << "the rest of the record stays";
+  EXPECT_EQ(f[0x06], 0x20);
+  EXPECT_TRUE(smbios->RecordsOfType(45).empty());
+  EXPECT_EQ(smbios->RecordsOfType(42).size(), 1u);
+}
+
+TEST_F(HooksTest, AFailingListDoesNotStopType45Or42) {
+  InstallSmbios();
+  control.SmbiosSecondResult = EFI_DEVICE_ERROR;
+  control.SmbiosFailType = 45;
+  RunSmbios();
+  EXPECT_EQ(BaseAddress(smbios->RecordsOfType(38).at(0).Formatted()), 0xCA3u);
+  EXPECT_EQ(smbios->RecordsOfType(45).size(), 1u);
+  control.SmbiosFailType = 42;
+  EXPECT_EQ(AddHostInterfaceRecord(smbios->Protocol()), EFI_SUCCESS);
+  EXPECT_EQ(smbios->RecordsOfType(42).size(), 2u);
+}
+
+TEST_F(HooksTest, AReplacementRecordIsWhatGetsAdded) {
+  InstallSmbios();
+  // A type 42 of the platform's own: network host interface, no data.
+  uint8_t replacement[] = {0x2A, 0x08, 0xFF, 0xFF, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00};
+  control.SmbiosReplaceType = 42;
+  control.SmbiosReplacement = reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(replacement);
+  RunSmbios();
+  const auto t42 = smbios->RecordsOfType(42);
+  ASSERT_EQ(t42.size(), 1u);
+  EXPECT_EQ(t42[0].Length(), 0x08);
+  EXPECT_EQ(t42[0].Formatted()[4], 0x40);
+  // The driver freed its own buffer, not the replacement.
+  EXPECT_EQ(LiveBootServicesBytes(), 0u);
+}
+
+TEST_F(HooksTest, AWithdrawnRecordIsNotAdded) {
+  InstallSmbios();
+  control.SmbiosReplaceType = 45;
+  control.SmbiosReplacement = nullptr;
+  EXPECT_EQ(AddFirmwareInventoryRecord(smbios->Protocol(), nullptr, 0x0001), EFI_ABORTED);
+  EXPECT_TRUE(smbios->RecordsOfType(45).empty());
+  EXPECT_EQ(smbios->AddCalls(), 0u);
+  EXPECT_EQ(LiveBootServicesBytes(), 0u);
+}
+
+TEST_F(HooksTest, SpmiHookSeesEachTableAndBootServices) {
+  InstallAcpi();
+  SelectInterface(InterfaceTypeKcs, true, false, true);
+  control.SpmiResult = EFI_DEVICE_ERROR;
+  control.SpmiFailInterfaceType = 4;
+  InstallSpmiTables(nullptr, nullptr);
+  ASSERT_EQ(control.SpmiCalls, 2u);
+  EXPECT_EQ(control.SpmiInterfaceTypes[0], 1);
+  EXPECT_EQ(control.SpmiInterfaceTypes[1], 4);
+  EXPECT_EQ(control.SpmiBootServices, gBS);
+  const auto tables = acpi->TablesWithSignature("SPMI");
+  ASSERT_EQ(tables.size(), 2u) << "a refused table is installed all the same";
+  const std::vector<uint8_t> kcsTable = tables[0].Bytes();
+  const std::vector<uint8_t> ssifTable = tables[1].Bytes();
+  EXPECT_EQ(std::vector<uint8_t>(kcsTable.begin() + 48, kcsTable.begin() + 60),
+            Bytes({0x01, 0x08, 0x00, 0x01, 0xA2, 0x0C, 0, 0, 0, 0, 0, 0}));
+  // Address and its space cleared, width and access size as they were.
+  EXPECT_EQ(std::vector<uint8_t>(ssifTable.begin() + 48, ssifTable.begin() + 60),
+            Bytes({0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(HooksTest, SpmiReplacementIsInstalledWithItsOwnLength) {
+  InstallAcpi();
+  std::vector<uint8_t> replacement(80, 0);
+  std::memcpy(replacement.data(), "SPMI", 4);
+  replacement[4] = 80;
+  replacement[8] = 5;
+  replacement[36] = 0x01;
+  control.SpmiReplacement = reinterpret_cast<SpmiTable *>(replacement.data());
+  InstallSpmiTables(nullptr, nullptr);
+  ASSERT_EQ(acpi->InstallCalls().size(), 1u);
+  EXPECT_EQ(acpi->InstallCalls()[0].size, 80u);
+  EXPECT_EQ(acpi->TablesWithSignature("SPMI").at(0).length, 80u);
+  EXPECT_EQ(firmware->LiveBytes(EfiRuntimeServicesData), 0u);
+}
+
+TEST_F(HooksTest, SystemInfoHooksSupplyFurtherStrings) {
+  InstallSmbios({{"biosVersion", "SIM.1.2.3"}});
+  const char systemName[] = "sim-board-07";
+  control.SystemInfoString[0] = systemName;
+  control.SystemInfoSelector[0] = 0x102;  // only the low 8 bits count: parameter 2
+  control.SystemInfoEncoding[0] = 1;
+  control.SystemInfoResult[1] = EFI_SUCCESS;  // the second supplies nothing
+  EXPECT_EQ(ReportFirmwareVersion(smbios->Protocol()), EFI_SUCCESS);
+  EXPECT_EQ(control.SystemInfoCalls[0], 1u);
+  EXPECT_EQ(control.SystemInfoCalls[1], 1u);
+  EXPECT_TRUE(control.SystemInfoStringWasNull[0]);
+  EXPECT_TRUE(control.SystemInfoStringWasNull[1]);
+  EXPECT_EQ(bmc.sysInfo.String(1), std::optional<std::string>("SIM.1.2.3"));
+  EXPECT_EQ(bmc.sysInfo.String(2), std::optional<std::string>(systemName));
+  EXPECT_EQ(bmc.sysInfo.Parameter(2)->encoding, 1);
+}
+
+struct ResultCase {
+  const char *what;
+  const char *firstString;
+  EFI_STATUS firstResult;
+  EFI_STATUS secondResult;
+  EFI_STATUS report;
+  bool parameter2Sent;
+};
+
+class SystemInfoResults : public HooksTest, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(SystemInfoResults, TheLastHookOrItsSendDecides) {
+  const ResultCase &c = GetParam();
+  InstallSmbios();
+  control.SystemInfoString[0] = c.firstString;
+  control.SystemInfoSelector[0] = 2;
+  control.SystemInfoResult[0] = c.firstResult;
+  control.SystemInfoResult[1] = c.secondResult;
+  EXPECT_EQ(ReportFirmwareVersion(smbios->Protocol()), c.report) << c.what;
+  EXPECT_EQ(bmc.sysInfo.Parameter(2).has_value(), c.parameter2Sent) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemInfoResults,
+    ::testing::Values(
+        ResultCase{"both succeed", "name-one", EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, true},
+        ResultCase{"last hook fails", "name-one", EFI_SUCCESS, EFI_NOT_FOUND, EFI_NOT_FOUND, true},
+        ResultCase{"a failing hook's string is not sent", "name-one", EFI_UNSUPPORTED, EFI_SUCCESS,
+                   EFI_SUCCESS, false},
+        ResultCase{"a refused send is overtaken by the last hook", "ab", EFI_SUCCESS, EFI_SUCCESS,
+                   EFI_SUCCESS, false}));
+
+TEST_F(HooksTest, AFailedVersionSendSkipsTheHooks) {
+  InstallSmbios({{"biosVersion", "V1"}});
+  control.SystemInfoString[0] = "name-one";
+  EXPECT_EQ(ReportFirmwareVersion(smbios->Protocol()), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(control.SystemInfoCalls[0], 0u);
+  EXPECT_EQ(control.SystemInfoCalls[1], 0u);
+  EXPECT_TRUE(bmc.Log().empty());
+}
+
+TEST_F(HooksTest, WithoutAControlBlockTheHooksChangeNothing) {
+  firmware->UninstallProtocol(firmware->HandlesWith(kTestHookControlGuid).at(0),
+                              kTestHookControlGuid);
+  InstallSmbios();
+  InstallAcpi();
+  RunSmbios();
+  InstallSpmiTables(nullptr, nullptr);
+  EXPECT_EQ(BaseAddress(smbios->RecordsOfType(38).at(0).Formatted()), 0xCA3u);
+  EXPECT_EQ(smbios->RecordsOfType(45).size(), 1u);
+  EXPECT_EQ(acpi->TablesWithSignature("SPMI").size(), 1u);
+  EXPECT_EQ(control.SmbiosCalls, 0u);
+}
+
+}  // namespace
+}  // namespace tablestest
