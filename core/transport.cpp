@@ -1,6 +1,7 @@
 #include "core/transport.h"
 
 #include "core/driver_globals.h"
+#include "core/pool.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/kcs.h"
@@ -67,8 +68,15 @@ void ConvertSlot(void *slot) { gRT->ConvertPointer(0, reinterpret_cast<void **>(
 }  // namespace
 
 void ShutdownBackEnds() {
-  // Only the KCS back-end keeps events and allocations of its own.
+  // The KCS back-end keeps an event of its own beside its allocations.
   KcsShutdown();
+  // The USB back-end keeps only its context and transfer buffer; IPMB keeps
+  // its state inside the instance.
+  IpmiInstance *instance = gIpmiInstance;
+  if (instance == nullptr || instance->Area.Usb == nullptr) return;
+  FreePoolBuffer(instance->Area.Usb->TransferBuffer);
+  FreePoolBuffer(instance->Area.Usb);
+  instance->Area.Usb = nullptr;
 }
 
 EFI_STATUS InitializeTransport() {

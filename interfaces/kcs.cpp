@@ -25,7 +25,8 @@ namespace {
 
 // Enlarging the transfer buffer frees and allocates pool, which is gone
 // after ExitBootServices. This unit therefore watches the ExitBootServices
-// group with one event, created together with the context. On-demand
+// group with one event, created by KcsInitialize (and closed by
+// KcsShutdown when the driver does not stay loaded). On-demand
 // enlargement is allowed only while that event exists and has not fired:
 // when the event cannot be created the back-end never enlarges on demand,
 // which is the safe side.
@@ -332,8 +333,8 @@ EFI_STATUS KcsInitialize(InterfaceArea *area) {
     context = static_cast<KcsContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(KcsContext)));
     if (context == nullptr) return EFI_OUT_OF_RESOURCES;
     area->Kcs = context;
-    KcsWatchExitBootServices();
   }
+  KcsWatchExitBootServices();
   if (context->Buffer == nullptr) {
     context->Buffer =
         static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, kKcsInitialBufferSize));

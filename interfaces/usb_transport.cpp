@@ -102,7 +102,7 @@ bool UsbFindBmcDevice(EFI_HANDLE *handle) {
     }
   }
   // The handle list is the caller's to free.
-  gBS->FreePool(handles);
+  FreePoolBuffer(handles);
   return found;
 }
 
@@ -315,7 +315,11 @@ EFI_STATUS UsbTransfer(InterfaceArea *area, uint8_t direction, uint32_t block, u
                        void *data, uint32_t length, uint8_t *completionCode) {
   UsbContext *context = ReadyContext(area);
   if (context == nullptr) return EFI_NOT_READY;
-  if (data == nullptr && length != 0) return EFI_INVALID_PARAMETER;
+  // A payload write takes its first two bytes from the transfer buffer.
+  const uint32_t fromCaller =
+      block == kUsbBlockPayload && direction == kUsbDirectionWrite ? (length > 2 ? length - 2 : 0)
+                                                                   : length;
+  if (data == nullptr && fromCaller != 0) return EFI_INVALID_PARAMETER;
   uint8_t opcode;
   uint8_t flags;
   switch (direction) {

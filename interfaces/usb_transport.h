@@ -124,7 +124,7 @@ EFI_STATUS UsbReadCsw(UsbContext *context);
 // kUsbDirectionRead; block 2 transfers use the chunked payload phases. The
 // completion code is only written by a payload read (and may be null).
 // EFI_NOT_READY without a ready context; EFI_INVALID_PARAMETER for another
-// direction or a null buffer with a non-zero length; EFI_DEVICE_ERROR when a
+// direction or a null buffer where bytes are to be moved; EFI_DEVICE_ERROR when a
 // wrapper stage fails; a data-phase failure's own status.
 EFI_STATUS UsbTransfer(InterfaceArea *area, uint8_t direction, uint32_t block, uint8_t endpoint,
                        void *data, uint32_t length, uint8_t *completionCode);

@@ -97,7 +97,8 @@ void FillType38(EFI_SMBIOS_TABLE_HEADER *header, const BmcSelfTestLog *log) {
   if (FieldInside(header, offsetof(SmbiosType38, BaseAddressModifier), 1)) {
     record->BaseAddressModifier = 0;
   }
-  if (hasBaseAddress && FieldInside(header, offsetof(SmbiosType38, BaseAddress), sizeof(uint64_t))) {
+  if (hasBaseAddress &&
+      FieldInside(header, offsetof(SmbiosType38, BaseAddress), sizeof(uint64_t))) {
     record->BaseAddress = baseAddress;
   }
   if (FieldInside(header, offsetof(SmbiosType38, I2cTargetAddress), 1)) {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/board/config_util.h"
+
 namespace sim {
 
 namespace {
@@ -37,20 +39,7 @@ constexpr SelfTestKind kSelfTestKinds[] = {
 
 // A byte-sized number: a JSON integer or a string such as "0x57".
 uint64_t Number(const nlohmann::json &value, const std::string &key, uint64_t max) {
-  uint64_t number = 0;
-  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0)) {
-    number = value.get<uint64_t>();
-  } else if (value.is_string()) {
-    try {
-      size_t used = 0;
-      number = std::stoull(value.get<std::string>(), &used, 0);
-      if (used != value.get<std::string>().size()) throw std::invalid_argument("trailing");
-    } catch (const std::exception &) {
-      throw std::runtime_error("bmc app: " + key + ": not a number");
-    }
-  } else {
-    throw std::runtime_error("bmc app: " + key + ": not a number");
-  }
+  const uint64_t number = ConfigNumber(value, ("bmc app: " + key).c_str());
   if (number > max) throw std::runtime_error("bmc app: " + key + ": out of range");
   return number;
 }
@@ -60,8 +49,7 @@ uint8_t Byte(const nlohmann::json &value, const std::string &key) {
 }
 
 bool Bool(const nlohmann::json &value, const std::string &key) {
-  if (!value.is_boolean()) throw std::runtime_error("bmc app: " + key + ": not a boolean");
-  return value.get<bool>();
+  return ConfigBool(value, ("bmc app: " + key).c_str());
 }
 
 void Reject(const std::string &where, const std::string &key) {

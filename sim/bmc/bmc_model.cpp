@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/board/config_util.h"
+
 namespace sim {
 
 namespace {
@@ -14,20 +16,7 @@ namespace {
 constexpr uint8_t kCcInvalidCommand = 0xC1;
 
 uint64_t Number(const nlohmann::json &value, const std::string &key, uint64_t max) {
-  uint64_t number = 0;
-  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0)) {
-    number = value.get<uint64_t>();
-  } else if (value.is_string()) {
-    try {
-      size_t used = 0;
-      number = std::stoull(value.get<std::string>(), &used, 0);
-      if (used != value.get<std::string>().size()) throw std::invalid_argument("trailing");
-    } catch (const std::exception &) {
-      throw std::runtime_error("bmc: " + key + ": not a number");
-    }
-  } else {
-    throw std::runtime_error("bmc: " + key + ": not a number");
-  }
+  const uint64_t number = ConfigNumber(value, ("bmc: " + key).c_str());
   if (number > max) throw std::runtime_error("bmc: " + key + ": out of range");
   return number;
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "board_profile.h"
+#include "sim/board/config_util.h"
 
 namespace sim {
 
@@ -70,27 +71,13 @@ std::string HexByte(uint8_t value) {
 }
 
 uint64_t Number(const nlohmann::json &value, const std::string &key, uint64_t max) {
-  uint64_t number = 0;
-  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0)) {
-    number = value.get<uint64_t>();
-  } else if (value.is_string()) {
-    try {
-      size_t used = 0;
-      number = std::stoull(value.get<std::string>(), &used, 0);
-      if (used != value.get<std::string>().size()) throw std::invalid_argument("trailing");
-    } catch (const std::exception &) {
-      throw std::runtime_error("kcs: " + key + ": not a number");
-    }
-  } else {
-    throw std::runtime_error("kcs: " + key + ": not a number");
-  }
+  const uint64_t number = ConfigNumber(value, ("kcs: " + key).c_str());
   if (number > max) throw std::runtime_error("kcs: " + key + ": out of range");
   return number;
 }
 
 bool Bool(const nlohmann::json &value, const std::string &key) {
-  if (!value.is_boolean()) throw std::runtime_error("kcs: " + key + ": not a boolean");
-  return value.get<bool>();
+  return ConfigBool(value, ("kcs: " + key).c_str());
 }
 
 // One entry of "faults":
@@ -363,6 +350,7 @@ void KcsDevice::ConsumeCommand(uint8_t code, uint64_t timeNs) {
         return;
       }
       state_ = kStateWrite;
+      PlaceWritePhaseByte();
       return;
     }
     case kWriteEnd:
@@ -371,6 +359,7 @@ void KcsDevice::ConsumeCommand(uint8_t code, uint64_t timeNs) {
         return;
       }
       lastByteNext_ = true;
+      PlaceWritePhaseByte();
       return;
     case kGetStatusAbort: {
       Log(timeNs, KcsPhase::ErrorExitStart);
@@ -414,7 +403,11 @@ void KcsDevice::ConsumeData(uint8_t value, uint64_t timeNs) {
         return;
       }
       request_.push_back(value);
-      if (lastByteNext_) FinishRequest(timeNs);
+      if (lastByteNext_) {
+        FinishRequest(timeNs);
+      } else {
+        PlaceWritePhaseByte();
+      }
       return;
     case kStateRead:
       if (value != kRead) {
@@ -491,6 +484,12 @@ void KcsDevice::FinishRequest(uint64_t timeNs) {
   responseReadyNs_ = timeNs + responseLatencyNs_;
 }
 
+void KcsDevice::PlaceWritePhaseByte() {
+  if (!obfDuringWrite_) return;
+  odr_ = 0x00;
+  obf_ = true;
+}
+
 void KcsDevice::PlaceFirstResponseByte(uint64_t timeNs) {
   if (state_ != kStateRead) return;
   responseStarted_ = true;
@@ -511,6 +510,8 @@ void KcsDevice::PlaceFirstResponseByte(uint64_t timeNs) {
 //   "byteLatencyNs" / "byteLatencyUs": time the BMC takes for each host byte
 //   "responseLatencyNs" / "responseLatencyUs": from the last request byte
 //       taken to the first response byte
+//   "obfDuringWrite": bool, a byte placed (OBF set) after each write-phase
+//       byte but the last
 //   "faults": [faults, see ParseFault], replacing the faults; their
 //       transfers count from this call on
 void KcsDevice::Configure(const nlohmann::json &config) {
@@ -526,6 +527,8 @@ void KcsDevice::Configure(const nlohmann::json &config) {
       responseLatencyNs_ = Number(value, key, kNever / 2);
     } else if (key == "responseLatencyUs") {
       responseLatencyNs_ = Number(value, key, kNever / 2000) * 1000;
+    } else if (key == "obfDuringWrite") {
+      obfDuringWrite_ = Bool(value, key);
     } else if (key == "faults") {
       if (!value.is_array()) throw std::runtime_error("kcs: faults must be an array");
       std::vector<KcsFault> faults;
@@ -545,6 +548,7 @@ nlohmann::json KcsDevice::Dump() const {
       {"present", present_},
       {"byteLatencyNs", byteLatencyNs_},
       {"responseLatencyNs", responseLatencyNs_},
+      {"obfDuringWrite", obfDuringWrite_},
       {"faults", faults},
   };
 }

@@ -89,6 +89,9 @@ class KcsDevice : public BusDevice {
   bool Present() const { return present_; }
   void SetByteLatencyNs(uint64_t ns) { byteLatencyNs_ = ns; }
   void SetResponseLatencyNs(uint64_t ns) { responseLatencyNs_ = ns; }
+  // Some BMCs (QEMU's among them) place a byte and set OBF after every byte
+  // of the write phase; the host must clear it before the response comes.
+  void SetObfDuringWrite(bool on) { obfDuringWrite_ = on; }
   // Transfers of a fault (skip, times) count from the moment it is added.
   void AddFault(const KcsFault &fault);
   void ClearFaults() { faults_.clear(); }
@@ -119,6 +122,7 @@ class KcsDevice : public BusDevice {
   void ConsumeData(uint8_t value, uint64_t timeNs);
   void FinishRequest(uint64_t timeNs);
   void PlaceFirstResponseByte(uint64_t timeNs);
+  void PlaceWritePhaseByte();
   void EnterError(uint8_t code, uint64_t timeNs, const std::string &why);
   void Log(uint64_t timeNs, KcsPhase phase, std::string detail = {});
   bool Affects(const KcsFault &fault, uint64_t transfer) const;
@@ -130,6 +134,7 @@ class KcsDevice : public BusDevice {
   bool present_ = false;
   uint64_t byteLatencyNs_ = 10000;
   uint64_t responseLatencyNs_ = 100000;
+  bool obfDuringWrite_ = false;
   std::vector<KcsFault> faults_;
 
   // BMC side

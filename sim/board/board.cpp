@@ -1,6 +1,11 @@
 // The simulated board's buses: mappings per space, the traffic log with
 // folding of identical consecutive accesses, and the virtual-time
 // fast-forward of the spin-loop hint.
+// Drivers poll these paths hundreds of millions of times (a bounded busy
+// wait runs to its bound in a test): keep them fast in debug builds too.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O2")
+#endif
 #include "sim/board/board.h"
 
 #include <algorithm>
@@ -42,20 +47,43 @@ Board::~Board() {
 
 void Board::Map(BusSpace space, uint64_t base, uint64_t length, BusDevice *device, bool record) {
   mappings_.push_back(Mapping{space, base, length, device, record});
+  lastFound_ = nullptr;
+  overlapping_ = false;
+  for (size_t i = 0; i < mappings_.size(); ++i) {
+    for (size_t j = i + 1; j < mappings_.size(); ++j) {
+      const Mapping &a = mappings_[i];
+      const Mapping &b = mappings_[j];
+      if (a.space == b.space && a.base < b.base + b.length && b.base < a.base + a.length) {
+        overlapping_ = true;
+      }
+    }
+  }
 }
 
 void Board::Unmap(BusDevice *device) {
   mappings_.erase(std::remove_if(mappings_.begin(), mappings_.end(),
                                  [device](const Mapping &m) { return m.device == device; }),
                   mappings_.end());
+  lastFound_ = nullptr;
 }
 
 // The most recent mapping that covers the address wins, so a test can lay a
-// device over part of another.
+// device over part of another. Polling loops read one address millions of
+// times: the last mapping found answers first unless mappings overlap.
 const Board::Mapping *Board::Find(BusSpace space, uint64_t address) const {
-  for (auto it = mappings_.rbegin(); it != mappings_.rend(); ++it) {
-    if (it->space == space && address >= it->base && address - it->base < it->length) {
-      return &*it;
+  const Mapping *last = lastFound_;
+  if (last != nullptr && last->space == space && address >= last->base &&
+      address - last->base < last->length) {
+    return last;
+  }
+  const Mapping *first = mappings_.data();
+  for (size_t i = mappings_.size(); i > 0; --i) {
+    const Mapping *m = first + (i - 1);
+    if (m->space == space && address >= m->base && address - m->base < m->length) {
+      if (!overlapping_) {
+        lastFound_ = m;
+      }
+      return m;
     }
   }
   return nullptr;
@@ -76,16 +104,15 @@ void Board::Record(const BusAccess &access, bool record) {
   if (!record || !recording_) {
     return;
   }
-  if (!traffic_.empty()) {
-    BusAccess &last = traffic_.back();
-    if (last.space == access.space && last.write == access.write &&
-        last.address == access.address && last.width == access.width &&
-        last.value == access.value) {
-      ++last.repeat;
-      return;
-    }
+  BusAccess *last = lastRecorded_;
+  if (last != nullptr && last->address == access.address && last->value == access.value &&
+      last->write == access.write && last->width == access.width &&
+      last->space == access.space) {
+    ++last->repeat;
+    return;
   }
   traffic_.push_back(access);
+  lastRecorded_ = &traffic_.back();
 }
 
 uint32_t Board::Read(BusSpace space, uint64_t address, uint8_t width) {
@@ -119,6 +146,10 @@ void Board::Write(BusSpace space, uint64_t address, uint8_t width, uint32_t valu
 // doubling and overshoots its target by at most 1/64 of its length.
 void Board::Pause() {
   const uint64_t now = clock_.NowNs();
+  ++pauseCount_;
+  if (accessCount_ - accessesAtLastPause_ > 1) {
+    inSpin_ = false;
+  }
   if (!inSpin_) {
     inSpin_ = true;
     spinStartNs_ = now;

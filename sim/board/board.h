@@ -63,11 +63,17 @@ class Board {
   // timer costs little real time: within one spin (pauses separated only by
   // reads of one address) each pause advances by max(1 PM tick, 1/64 of the
   // time the spin has lasted), so a wait overshoots its target by at most
-  // about 1.6 %.
+  // about 1.6 %. Any other access ends the spin, and so do two or more reads
+  // between two pauses: that is a new wait reading its start time (e.g. the
+  // next chunk of a long PM-timer wait), which gets its own 1.6 %.
   void Pause();
+  uint64_t PauseCount() const { return pauseCount_; }
 
   const std::vector<BusAccess> &Traffic() const { return traffic_; }
-  void ClearTraffic() { traffic_.clear(); }
+  void ClearTraffic() {
+    traffic_.clear();
+    lastRecorded_ = nullptr;
+  }
   void SetRecording(bool on) { recording_ = on; }
 
   // Called on every access, recorded or not (e.g. a test that fails on any traffic).
@@ -96,6 +102,11 @@ class Board {
   uint64_t accessesAtLastPause_ = 0;
   uint64_t lastAccessAddress_ = 0;
   bool inSpin_ = false;
+  uint64_t pauseCount_ = 0;
+  // lookup cache of Find(); off while mappings overlap
+  mutable const Mapping *lastFound_ = nullptr;
+  BusAccess *lastRecorded_ = nullptr;  // the entry a repeat folds into
+  bool overlapping_ = false;
 };
 
 // The board the hardware seam talks to. Seam calls with no active board abort.

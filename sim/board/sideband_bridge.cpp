@@ -1,3 +1,8 @@
+// Drivers poll these paths hundreds of millions of times (a bounded busy
+// wait runs to its bound in a test): keep them fast in debug builds too.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O2")
+#endif
 #include "sim/board/sideband_bridge.h"
 
 #include <nlohmann/json.hpp>

@@ -134,9 +134,13 @@ class SimFirmware {
   // inside it), then switches the address map.
   void SetVirtualAddressMap();
   bool BootServicesExited() const;
-  // Pointers passed to ConvertPointer, in order (value before conversion).
+  // Pointers passed to ConvertPointer during the virtual-address change, in
+  // order (value before conversion); refused calls are only counted, in
+  // ConvertPointerRefusals.
   const std::vector<uint64_t> &ConvertedPointers() const;
-  // Virtual address = physical + this offset after SetVirtualAddressMap.
+  // What ConvertPointer adds in PointerConversion::AddVirtualOffset mode. By
+  // default it converts identically, so that host pointers stay usable; the
+  // memory itself is not mapped a second time.
   static constexpr uint64_t kVirtualOffset = 0xFFFF800000000000ull;
 
   // Every firmware service call, in order, for boot reports.
@@ -150,8 +154,10 @@ class SimFirmware {
   // (by its table member name, e.g. "InstallProtocolInterface", "CreateEventEx",
   // "LocateProtocol") returns status without doing anything; with always set,
   // every call from that one on does. Status EFI_SUCCESS clears the fault.
-  // AllocatePool has FailAllocationAt, the variable services and GetTime their
-  // own setters above.
+  // Every service that returns an EFI_STATUS honours it, AllocatePool, the
+  // variable services, GetTime and ConvertPointer included (they also have
+  // the narrower setters above); argument checks come first, so a call the
+  // service would refuse anyway is refused with its own status.
   void FailService(const std::string &service, EFI_STATUS status, uint64_t nth = 1,
                    bool always = false);
 
@@ -198,6 +204,8 @@ std::string GuidToString(const EFI_GUID &guid);
 // "PCD", "ExitBootServices group", ...), else GuidToString. Names added with
 // NameGuid (process-wide, names only: no firmware state) are known too.
 std::string GuidName(const EFI_GUID &guid);
+// "TPL_NOTIFY" and the like.
+std::string TplName(EFI_TPL tpl);
 void NameGuid(const EFI_GUID &guid, const std::string &name);
 
 // Text of a status ("EFI_SUCCESS", "EFI_NOT_FOUND", or the hex value).

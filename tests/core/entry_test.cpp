@@ -377,16 +377,22 @@ TEST_F(EntryTest, RegisterInterfaceNotifyRejectsNullAndZeroGuid) {
 // Hard-failed BMC and no memory for the log: the self-test's error ends the
 // entry, and nothing of the driver may be left behind.
 TEST_F(EntryTest, SelfTestErrorAtEntryLeavesNothingBehind) {
-  states = States(-1, 0, 2, 0, -1, 0, 0);  // SSIF waiting: one interface notification
-  states.kcs = 1;
+  states = States(1, 0, 2, 0, 2, 0, 0);  // SSIF and USB waiting: one interface notification
+  gStubUsb.onInit = [inner = gStubUsb.onInit](InterfaceArea *area) {
+    inner(area);
+    if (area->Usb->TransferBuffer == nullptr) {
+      area->Usb->TransferBuffer =
+          static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, 512));
+    }
+  };
   answers.selfTest.clear();
   answers.selfTestFailure = EFI_TIMEOUT;
-  // Allocations: instance, KCS context (stub), then the log.
-  fw.FailAllocationAt(3);
+  // Allocations: instance, KCS context, USB context and buffer (stubs), then the log.
+  fw.FailAllocationAt(5);
   EXPECT_EQ(Entry(), EFI_TIMEOUT);
   EXPECT_TRUE(fw.LiveEvents().empty());
   EXPECT_EQ(gIpmiInstance, nullptr);
-  // The instance and the KCS context hanging off it are freed too.
+  // The instance and the KCS and USB contexts hanging off it are freed too.
   EXPECT_TRUE(fw.LiveBlocks().empty());
   EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
   EXPECT_FALSE(Installed(kIpmiTransportProtocolGuid));

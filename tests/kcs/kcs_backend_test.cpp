@@ -1,6 +1,7 @@
 // KcsSendCommand and KcsInitialize on the simulated board: bytes on the
 // wire to the KCS device, what the BMC model received, statuses, the
 // context's failure count and buffer, and the firmware calls made.
+#include "core/transport.h"
 #include "tests/kcs/kcs_fixture.h"
 
 namespace kcstest {
@@ -54,6 +55,18 @@ TEST_F(KcsSend, RequestWithoutDataSendsNetFnLunAndCommandAroundWriteEnd) {
   EXPECT_EQ(r.response[0], 0x00);
   for (size_t i = 0; i < 15; ++i) EXPECT_EQ(r.response[1 + i], bmc.app.deviceId[i]) << i;
   EXPECT_EQ(r.response[16], 0x5A) << "written beyond the response";
+}
+
+// A BMC that sets OBF after every write-phase byte: the driver's reads of
+// the data register in the write phase keep a stale byte out of the response.
+TEST_F(KcsSend, StaleBytesOfTheWritePhaseStayOutOfTheResponse) {
+  kcs.SetObfDuringWrite(true);
+  kcs.SetResponseLatencyNs(5000000);  // the answer comes well after the last IBF poll
+  Ready();
+  const SendResult r = Send(kNetFnApp, 0, kGetDeviceId, {}, 16);
+  ASSERT_EQ(r.status, EFI_SUCCESS);
+  EXPECT_EQ(r.size, 16u);
+  for (size_t i = 0; i < 15; ++i) EXPECT_EQ(r.response[1 + i], bmc.app.deviceId[i]) << i;
 }
 
 TEST_F(KcsSend, RequestDataFollowsTheCommandAndTheLastByteFollowsWriteEnd) {
@@ -501,6 +514,28 @@ TEST_F(KcsSend, SecondInitialisationOfAReadyContextSendsNothing) {
   EXPECT_EQ(board.AccessCount(), accesses);
   EXPECT_EQ(PoolCalls(), poolCalls);
   EXPECT_EQ(firmware.CallCount("CreateEventEx"), 1u);
+}
+
+// With the driver's own transport in the instance, the capabilities request
+// goes out through its dispatch to this back-end, and the failure count
+// this back-end keeps is what GetBmcStatus reads.
+TEST_F(KcsSend, InitialisationAndFailureCountThroughTheDriversTransport) {
+  instance->Transport.SendCommand = SendCommand;
+  instance->Transport.GetBmcStatus = GetBmcStatus;
+  instance->Transport.SendCommandOnInterface = SendCommandOnInterface;
+  ASSERT_EQ(KcsInitialize(Area()), EFI_SUCCESS);
+  EXPECT_EQ(Context()->BufferSize, 4096u);
+  ASSERT_EQ(bmc.Log().size(), 1u);
+  EXPECT_EQ(bmc.Log()[0].request.command, 0x57);
+
+  kcs.Configure(Faults(R"([{"kind":"unexpected-state","atByte":1,"state":"idle"}])"));
+  uint32_t status = 0xFF;
+  BmcComAddress address{};
+  for (int failures = 1; failures <= 10; ++failures) {
+    ASSERT_EQ(GetBmcStatus(&instance->Transport, &status, &address), EFI_SUCCESS);
+    EXPECT_EQ(Context()->FailureCount, failures);
+    EXPECT_EQ(status, failures < 10 ? 1u : 2u) << failures << " failed transfers";
+  }
 }
 
 TEST_F(KcsSend, CapabilitiesRequestTravelsOnTheSelectedInterface) {

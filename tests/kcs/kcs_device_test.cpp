@@ -88,6 +88,21 @@ TEST_F(KcsDeviceTest, ObfIsSetWhenTheBmcPlacesAByteAndClearedByTheHostRead) {
   EXPECT_EQ(Data(), 0x1C) << "the register keeps its last byte";
 }
 
+TEST_F(KcsDeviceTest, ObfDuringTheWritePhaseWhenAsked) {
+  kcs.SetObfDuringWrite(true);
+  CommandAndWait(0x61);
+  EXPECT_EQ(Status(), 0x89) << "WRITE, C/D, OBF";
+  Data();
+  PutAndWait(0x18);
+  EXPECT_EQ(Status(), 0x81);
+  Data();
+  CommandAndWait(0x62);
+  EXPECT_EQ(Status(), 0x89);
+  Data();
+  PutAndWait(0x01);
+  EXPECT_EQ(Status(), 0x40) << "no byte before the response";
+}
+
 TEST_F(KcsDeviceTest, WholeTransferAndItsPhaseLog) {
   WriteImage({0x18, 0x01});
   Wait(kResponseLatency);

@@ -426,6 +426,12 @@ TEST_F(FirmwareTest, FailServiceInjectsTheStatusAtTheNthCall) {
     EXPECT_EQ(handle, nullptr);
   }
   fw.FailService("InstallProtocolInterface", EFI_SUCCESS);
+  fw.FailService("GetVariable", EFI_DEVICE_ERROR);
+  fw.PutVariable(u"Setup", kGuidA, EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
+  uint8_t byte = 0;
+  UINTN size = 1;
+  EXPECT_EQ(rt->GetVariable(u"Setup", &kGuidA, nullptr, &size, &byte), EFI_DEVICE_ERROR);
+  EXPECT_EQ(rt->GetVariable(u"Setup", &kGuidA, nullptr, &size, &byte), EFI_SUCCESS);
   EFI_HANDLE handle = nullptr;
   EXPECT_EQ(bs->InstallProtocolInterface(&handle, &kGuidA, EFI_NATIVE_INTERFACE, &interface),
             EFI_SUCCESS);

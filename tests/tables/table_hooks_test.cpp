@@ -205,7 +205,8 @@ TEST_F(HooksTest, AFailedVersionSendSkipsTheHooks) {
 }
 
 TEST_F(HooksTest, WithoutAControlBlockTheHooksChangeNothing) {
-  firmware->UninstallProtocol(firmware->HandlesWith(kTestHookControlGuid).at(0), kTestHookControlGuid);
+  firmware->UninstallProtocol(firmware->HandlesWith(kTestHookControlGuid).at(0),
+                              kTestHookControlGuid);
   InstallSmbios();
   InstallAcpi();
   RunSmbios();

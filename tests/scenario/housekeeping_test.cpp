@@ -1,0 +1,256 @@
+// Whole boots of the housekeeping stories: the SEL clock, a full SEL under
+// each policy, the CMOS-clear request across two boots, the settings protocol.
+#include <ctime>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "include/bmc_settings.h"
+#include "include/server_setup.h"
+#include "scenario_fixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using scenario::Boot;
+
+constexpr uint8_t kStorage = 0x0A;
+constexpr uint8_t kChassis = 0x00;
+constexpr uint8_t kAddSelEntry = 0x44;
+constexpr uint8_t kSetSelTime = 0x49;
+constexpr uint8_t kClearSel = 0x47;
+constexpr uint8_t kDeleteSelEntry = 0x46;
+constexpr uint8_t kReserveSel = 0x42;
+constexpr uint8_t kSetBootOptions = 0x08;
+
+const EFI_GUID kCmosClearGuid = {
+    0x675B8766, 0x7F03, 0x4181, {0x9B, 0xE1, 0x73, 0xBC, 0x45, 0xDF, 0xF7, 0x99}};
+
+// 2026-06-01 12:00:00 as seconds since 1970.
+uint32_t RtcSeconds() {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 5;
+  t.tm_mday = 1;
+  t.tm_hour = 12;
+  return static_cast<uint32_t>(timegm(&t));
+}
+
+nlohmann::json ClockScenario(int64_t selOffsetSeconds) {
+  nlohmann::json s;
+  s["firmware"]["rtc"] = {{"year", 2026}, {"month", 6}, {"day", 1}, {"hour", 12}};
+  s["bmc"]["storage"] = {{"selTime", static_cast<int64_t>(RtcSeconds()) + selOffsetSeconds}};
+  return s;
+}
+
+struct ClockCase {
+  const char *name;
+  int64_t offset;
+  bool synchronised;
+};
+void PrintTo(const ClockCase &c, std::ostream *os) { *os << c.name; }
+
+class SelClock : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(SelClock, SetsTheSelTimeOnlyWhenTheClocksDifferByMoreThanTwoSeconds) {
+  const ClockCase &c = GetParam();
+  auto b = Boot(ClockScenario(c.offset));
+  if (!c.synchronised) {
+    EXPECT_EQ(b.Requests(kStorage, kAddSelEntry), 0u);
+    EXPECT_EQ(b.Requests(kStorage, kSetSelTime), 0u);
+    EXPECT_TRUE(b.m().bmc.storage.Entries().empty());
+    return;
+  }
+  EXPECT_EQ(b.Requests(kStorage, kSetSelTime), 1u);
+  const auto &entries = b.m().bmc.storage.Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  // Two timestamp-clock-sync records, the second marked as such.
+  for (const auto &e : entries) {
+    EXPECT_EQ(e[2], 0x02);
+    EXPECT_EQ(e[10], 0x12);
+    EXPECT_EQ(e[13], 0x05);
+  }
+  EXPECT_EQ(entries[0][14], 0x00);
+  EXPECT_EQ(entries[1][14], 0x80);
+  // The BMC's clock now follows the real-time clock.
+  const uint32_t sel = b.m().bmc.storage.SelTimeAt(b.m().board.Clock().NowNs());
+  const uint32_t rtc = RtcSeconds() + static_cast<uint32_t>(b.m().board.Clock().NowNs() / 1000000000ull);
+  EXPECT_LE(sel > rtc ? sel - rtc : rtc - sel, 1u);
+  // The Set SEL Time request sits between the two Add SEL Entry requests.
+  std::vector<uint8_t> order;
+  for (const auto &x : b.m().bmc.Log()) {
+    if (x.request.netFn == kStorage &&
+        (x.request.command == kAddSelEntry || x.request.command == kSetSelTime)) {
+      order.push_back(x.request.command);
+    }
+  }
+  EXPECT_THAT(order, ElementsAre(kAddSelEntry, kSetSelTime, kAddSelEntry));
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, SelClock,
+                         ::testing::Values(ClockCase{"twoBehind", -2, false},
+                                           ClockCase{"twoAhead", 2, false},
+                                           ClockCase{"threeBehind", -3, true},
+                                           ClockCase{"threeAhead", 3, true},
+                                           ClockCase{"hourBehind", -3600, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct PolicyCase {
+  const char *name;
+  int policy;
+  size_t clears;
+  size_t deletes;
+  size_t reserves;
+  bool cancelMidErase;
+  bool clockSet;
+};
+void PrintTo(const PolicyCase &c, std::ostream *os) { *os << c.name; }
+
+class FullSel : public ::testing::TestWithParam<PolicyCase> {};
+
+TEST_P(FullSel, IsHandledAsTheSetupPolicySays) {
+  const PolicyCase &c = GetParam();
+  nlohmann::json s = ClockScenario(-3600);
+  s["setup"] = {{"SelFullPolicy", c.policy}};
+  s["bmc"]["storage"]["capacity"] = 16;
+  s["bmc"]["storage"]["fill"] = true;
+  s["bmc"]["storage"]["overflow"] = true;
+  if (c.cancelMidErase) {
+    s["bmc"]["storage"]["clearInProgressAnswers"] = 4;
+    s["bmc"]["storage"]["cancelReservationAtStatusQueries"] = {2};
+  }
+  auto b = Boot(s);
+  EXPECT_EQ(b.Requests(kStorage, kClearSel) > 0 ? 1u : 0u, c.clears);
+  EXPECT_EQ(b.Requests(kStorage, kDeleteSelEntry), c.deletes);
+  EXPECT_EQ(b.Requests(kStorage, kReserveSel), c.reserves);
+  EXPECT_EQ(b.Requests(kStorage, kSetSelTime), c.clockSet ? 1u : 0u);
+  if (c.clears > 0) {
+    // Cleared before the first record: only the two sync records remain.
+    EXPECT_EQ(b.m().bmc.storage.Entries().size(), 2u);
+    // Status queries after a cancellation carry the new reservation ID.
+    uint16_t lastReservation = 0;
+    for (const auto &x : b.m().bmc.Log()) {
+      if (x.request.netFn != kStorage) continue;
+      if (x.request.command == kReserveSel && x.response && x.response->data.size() >= 2) {
+        lastReservation = static_cast<uint16_t>(x.response->data[0] | x.response->data[1] << 8);
+      }
+      if (x.request.command == kClearSel && x.response && x.response->completionCode == 0) {
+        EXPECT_EQ(x.request.data[0] | x.request.data[1] << 8, lastReservation);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, FullSel,
+    ::testing::Values(PolicyCase{"clearAll", 1, 1, 0, 1, false, true},
+                      PolicyCase{"clearWithCancelledReservation", 1, 1, 0, 2, true, true},
+                      PolicyCase{"deleteFirst", 2, 0, 2, 2, false, true},
+                      // A full SEL left alone refuses the first record: the
+                      // clock is not set without its bracketing pair.
+                      PolicyCase{"leaveAlone", 0, 0, 0, 0, false, false},
+                      PolicyCase{"unknownPolicy", 3, 0, 0, 0, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The last request the BMC saw before the given time.
+const sim::IpmiExchange *LastRequestBefore(const sim::Machine &m, uint64_t ns) {
+  const sim::IpmiExchange *last = nullptr;
+  for (const auto &x : m.bmc.Log()) {
+    if (x.timeNs <= ns) last = &x;
+  }
+  return last;
+}
+
+TEST(CmosClear, RequestLivesAcrossExactlyOneResetWithTheAckFirst) {
+  auto b = Boot(R"({"boots": 3, "bmc": {"chassis": {"bootFlags": ["0x80", "0x80", 1, 2, 3]}}})");
+  ASSERT_EQ(b.outcomes.size(), 2u);
+  ASSERT_TRUE(b.outcomes[0].reset.has_value());
+  EXPECT_EQ(b.outcomes[0].reset->type, EfiResetWarm);
+  EXPECT_EQ(b.outcomes[0].resetDuring, "entry");
+  EXPECT_FALSE(b.outcomes[1].reset.has_value());
+
+  // The acknowledgement is the last thing the BMC heard before the reset.
+  const auto *ack = LastRequestBefore(b.m(), b.outcomes[0].endNs);
+  ASSERT_NE(ack, nullptr);
+  EXPECT_EQ(ack->request.netFn, kChassis);
+  EXPECT_EQ(ack->request.command, kSetBootOptions);
+  EXPECT_THAT(ack->request.data, ElementsAre(0x05, 0x80, 0x00, 1, 2, 3));
+  EXPECT_THAT(b.m().bmc.chassis.BootFlags(), ElementsAre(0x80, 0x00, 1, 2, 3));
+
+  // Boot 2 found the variable and deleted it; nothing asks for a reset again.
+  EXPECT_FALSE(b.m().firmware()->FindVariable(u"IpmiCmosClear", kCmosClearGuid).has_value());
+  bool deleted = false;
+  for (const auto &call : b.m().firmware()->VariableCalls()) {
+    if (call.service == "SetVariable" && call.detail.find("IpmiCmosClear") != std::string::npos) {
+      deleted = true;
+    }
+  }
+  EXPECT_TRUE(deleted);
+}
+
+TEST(CmosClear, ResetWaitsForTheResetProtocolAndStillFollowsTheAck) {
+  auto b = Boot(R"({"bmc": {"chassis": {"bootFlags": ["0x80", "0x80", 0, 0, 0]}},
+                     "firmware": {"protocols": {"reset": "late"}}})");
+  ASSERT_EQ(b.outcomes.size(), 1u);
+  EXPECT_TRUE(b.first().entryReturned);
+  EXPECT_EQ(b.first().entryStatus, EFI_SUCCESS);
+  ASSERT_TRUE(b.first().reset.has_value());
+  EXPECT_EQ(b.first().resetDuring, "late");
+  EXPECT_TRUE(b.m().firmware()->FindVariable(u"IpmiCmosClear", kCmosClearGuid).has_value());
+  EXPECT_THAT(b.m().bmc.chassis.BootFlags(), ElementsAre(0x80, 0x00, 0, 0, 0));
+  const auto *last = LastRequestBefore(b.m(), b.first().endNs);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->request.command, kSetBootOptions);
+}
+
+TEST(CmosClear, NoRequestWritesNothing) {
+  auto b = Boot(R"({"bmc": {"chassis": {"bootFlags": [0, "0x80", 0, 0, 0]}}})");
+  EXPECT_FALSE(b.first().reset.has_value());
+  EXPECT_EQ(b.Requests(kChassis, kSetBootOptions), 0u);
+  EXPECT_FALSE(b.m().firmware()->FindVariable(u"IpmiCmosClear", kCmosClearGuid).has_value());
+}
+
+TEST(Settings, ReadChangeWriteTouchesOnlyTheSevenBytes) {
+  nlohmann::json s;
+  s["setup"] = {{"Group1Value", 7}, {"Group2Option", 2}, {"bytes", {{"100", 0x5A}, {"600", 0xA5}}}};
+  s["firmware"]["timeline"] = nlohmann::json::array({"late"});
+  auto b = Boot(s);
+  auto *protocol = static_cast<BmcSettingsProtocol *>(
+      b.m().firmware()->FindProtocol(kBmcSettingsProtocolGuid));
+  ASSERT_NE(protocol, nullptr);
+  const auto before = b.m().firmware()->FindVariable(kServerSetupName, kServerSetupGuid);
+  ASSERT_TRUE(before.has_value());
+
+  BmcSettings settings{};
+  ASSERT_EQ(protocol->GetBmcSettings(&settings), EFI_SUCCESS);
+  EXPECT_EQ(settings.Group1Value, 7);
+  EXPECT_EQ(settings.Group2Option, 2);
+
+  auto setVariableCalls = [&] {
+    size_t n = 0;
+    for (const auto &call : b.m().firmware()->VariableCalls()) n += call.service == "SetVariable";
+    return n;
+  };
+  const size_t writesBefore = setVariableCalls();
+  EXPECT_EQ(protocol->SetBmcSettings(&settings), EFI_SUCCESS);
+  EXPECT_EQ(setVariableCalls(), writesBefore) << "unchanged record written";
+
+  BmcSettings changed = {0, 1, 3, 30, 1, 0, 1};
+  ASSERT_EQ(protocol->SetBmcSettings(&changed), EFI_SUCCESS);
+  EXPECT_EQ(setVariableCalls(), writesBefore + 1);
+  const auto after = b.m().firmware()->FindVariable(kServerSetupName, kServerSetupGuid);
+  ASSERT_TRUE(after.has_value());
+  ASSERT_EQ(after->data.size(), before->data.size());
+  EXPECT_EQ(after->attributes, before->attributes);
+  for (size_t i = 0; i < after->data.size(); ++i) {
+    const bool field = i == 0 || (i >= 543 && i <= 548);
+    if (!field) {
+      EXPECT_EQ(after->data[i], before->data[i]) << "byte " << i;
+    }
+  }
+  EXPECT_THAT(std::vector<uint8_t>(after->data.begin() + 543, after->data.begin() + 549),
+              ElementsAre(1, 30, 3, 1, 1, 0));
+  EXPECT_EQ(after->data[0], 0);
+}
+
+}  // namespace

@@ -1,0 +1,400 @@
+// The IPMI command exchange over the BMC's virtual USB device: the command
+// header, busy polling, the BMC's status values, response sizes and
+// completion codes, the final header, and the guards of the send back-end.
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "core/transport.h"
+#include "include/ipmi_types.h"
+#include "interfaces/usb_command.h"
+#include "usb_fixture.h"
+
+namespace usbtest {
+namespace {
+
+// The 36-byte header the host writes for a payload of n bytes.
+Bytes HostHeader(uint8_t n) {
+  Bytes header = {'$', 'Q', '7', '-', 'C', 'O', 'N', 'F', 'I', 'G', '-', 'H', 'O', 'S', 'T', '$'};
+  Bytes rest = {0x00, 0x00, 0x00, 0x00, n,    0x00, 0x00, 0x00, 0x00, 0x00,
+                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  header.insert(header.end(), rest.begin(), rest.end());
+  return header;
+}
+
+TEST_F(UsbTest, GetDeviceIdWritesHeaderAndPayloadAndReadsTheResponse) {
+  Ready();
+  Bytes response;
+  uint8_t completionCode = 0xEE;
+  ASSERT_EQ(GetDeviceId(&response, &completionCode), EFI_SUCCESS);
+  ASSERT_EQ(function().HostHeaders().size(), 1u);
+  EXPECT_EQ(function().HostHeaders()[0], HostHeader(2));
+  ASSERT_EQ(function().RequestPayloads().size(), 1u);
+  EXPECT_EQ(function().RequestPayloads()[0], (Bytes{0x18, 0x01}));
+  Bytes expected = {0x00};
+  expected.insert(expected.end(), bmc.app.deviceId.begin(), bmc.app.deviceId.end());
+  EXPECT_EQ(response, expected);
+  EXPECT_EQ(completionCode, 0x00);
+  // Header write, payload write, one poll, payload read, final header.
+  std::vector<uint32_t> blocks;
+  std::vector<uint8_t> opcodes;
+  for (const sim::UsbCbwRecord &cbw : function().Cbws()) {
+    blocks.push_back(cbw.block);
+    opcodes.push_back(cbw.opcode);
+  }
+  EXPECT_EQ(blocks, (std::vector<uint32_t>{1, 2, 1, 2, 1}));
+  EXPECT_EQ(opcodes, (std::vector<uint8_t>{0xE2, 0xE2, 0xE3, 0xE3, 0xE3}));
+  EXPECT_EQ(function().HeaderReads(), 2u);
+  ASSERT_EQ(bmc.Log().size(), 1u);
+  EXPECT_EQ(bmc.Log()[0].carrier, "usb");
+  EXPECT_EQ(area()->Usb->Busy, 0);
+}
+
+TEST_F(UsbTest, LunBitsAboveTheLowTwoAreDropped) {
+  Ready();
+  uint8_t response[16];
+  uint32_t size = sizeof(response);
+  Send(0x2C, 0x06, 0x01, {}, response, &size);
+  ASSERT_EQ(function().RequestPayloads().size(), 1u);
+  EXPECT_EQ(function().RequestPayloads()[0], (Bytes{0xB2, 0x01}));
+  ASSERT_EQ(bmc.Log().size(), 1u);
+  EXPECT_EQ(bmc.Log()[0].request.netFn, 0x2C);
+  EXPECT_EQ(bmc.Log()[0].request.lun, 0x02);
+}
+
+TEST_F(UsbTest, RequestAndResponseAbove255BytesComeBackByteExact) {
+  Ready();
+  Bytes request(1000);
+  for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(i ^ 0x3C);
+  Bytes answer(599);
+  for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0xF0 - i * 3);
+  Answer(0x00, answer);
+  std::vector<uint8_t> response(700, 0xEE);
+  uint32_t size = static_cast<uint32_t>(response.size());
+  uint8_t completionCode = 0xEE;
+  ASSERT_EQ(Send(0x2E, 3, 0x33, request, response.data(), &size, &completionCode), EFI_SUCCESS);
+  ASSERT_EQ(bmc.Log().size(), 1u);
+  EXPECT_EQ(bmc.Log()[0].request.lun, 3);
+  EXPECT_EQ(bmc.Log()[0].request.data, request);
+  ASSERT_EQ(size, 600u);
+  EXPECT_EQ(completionCode, 0x00);
+  EXPECT_EQ(response[0], 0x00);
+  EXPECT_TRUE(std::equal(answer.begin(), answer.end(), response.begin() + 1));
+  EXPECT_EQ(response[600], 0xEE);
+}
+
+struct BusyCase {
+  const char *name;
+  nlohmann::json function;
+  EFI_STATUS status;
+  uint64_t headerReads;
+  uint64_t minimumMs;  // virtual time the polls took at least
+};
+
+void PrintTo(const BusyCase &c, std::ostream *os) { *os << c.name; }
+
+class UsbBusyTest : public UsbTest, public testing::WithParamInterface<BusyCase> {};
+
+TEST_P(UsbBusyTest, HeaderIsPolledWhileTheBmcIsBusy) {
+  Ready();
+  const BusyCase &c = GetParam();
+  function().Configure(c.function);
+  const uint64_t start = board.Clock().NowNs();
+  EXPECT_EQ(GetDeviceId(), c.status);
+  const uint64_t elapsedMs = (board.Clock().NowNs() - start) / 1000000;
+  EXPECT_EQ(function().HeaderReads(), c.headerReads);
+  // One millisecond pause after every busy answer but the last poll's.
+  EXPECT_GE(elapsedMs, c.minimumMs);
+}
+
+TEST_F(UsbTest, EachBusyAnswerCostsAMillisecond) {
+  Ready();
+  function().Configure({{"busyPolls", 3}});
+  const uint64_t start = board.Clock().NowNs();
+  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
+  const uint64_t elapsedUs = (board.Clock().NowNs() - start) / 1000;
+  EXPECT_GE(elapsedUs, 3000u);
+  EXPECT_LE(elapsedUs, 3100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, UsbBusyTest,
+    testing::Values(
+        // Polls, plus the final header after the response.
+        BusyCase{"NotBusy", {{"busyPolls", 0}}, EFI_SUCCESS, 2, 0},
+        BusyCase{"ThreeBusyAnswers", {{"busyPolls", 3}}, EFI_SUCCESS, 5, 3},
+        // The 2000th poll is the last one: a result there still counts.
+        BusyCase{"ResultOnTheLastPoll", {{"busyPolls", 1999}}, EFI_SUCCESS, 2001, 1999},
+        BusyCase{"BusyOnEveryPoll", {{"busyForever", true}}, EFI_DEVICE_ERROR, 2000, 1999}),
+    [](const testing::TestParamInfo<BusyCase> &info) { return std::string(info.param.name); });
+
+TEST_F(UsbTest, StillBusyAfter2000PollsReadsNoResponse) {
+  Ready();
+  function().Configure({{"busyForever", true}});
+  EXPECT_EQ(GetDeviceId(), EFI_DEVICE_ERROR);
+  // Header write, payload write, 2000 polls; no payload read.
+  EXPECT_EQ(function().Cbws().size(), 2002u);
+  EXPECT_TRUE(function().PayloadReads().empty());
+  EXPECT_EQ(area()->Usb->Busy, 0);
+}
+
+struct StatusCase {
+  uint16_t status;
+  EFI_STATUS result;
+};
+
+void PrintTo(const StatusCase &c, std::ostream *os) { *os << "status " << c.status; }
+
+class UsbStatusTest : public UsbTest, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(UsbStatusTest, BmcStatusBecomesTheResult) {
+  Ready();
+  const StatusCase &c = GetParam();
+  function().Configure({{"status", c.status}});
+  uint8_t response[16];
+  std::memset(response, 0xEE, sizeof(response));
+  uint32_t size = sizeof(response);
+  EXPECT_EQ(Send(0x06, 0, 0x01, {}, response, &size), c.result);
+  EXPECT_EQ(size, sizeof(response));
+  EXPECT_EQ(response[0], 0xEE);
+  // Nothing is read after a failed poll.
+  EXPECT_EQ(function().Cbws().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, UsbStatusTest,
+                         testing::Values(StatusCase{1, EFI_INVALID_PARAMETER},
+                                         StatusCase{2, EFI_INVALID_PARAMETER},
+                                         StatusCase{3, EFI_UNSUPPORTED},
+                                         StatusCase{4, EFI_DEVICE_ERROR},
+                                         StatusCase{0x7FFF, EFI_DEVICE_ERROR}));
+
+TEST_F(UsbTest, ResponseLongerThanTheCapacityIsNotRead) {
+  Ready();
+  Answer(0x00, Bytes(299, 0x77));
+  std::vector<uint8_t> response(300, 0xEE);
+  uint32_t size = 255;
+  EXPECT_EQ(Send(0x2E, 0, 0x33, {}, response.data(), &size), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 300u);
+  EXPECT_EQ(response[0], 0xEE);
+  EXPECT_EQ(function().Cbws().size(), 3u);
+  EXPECT_TRUE(function().PayloadReads().empty());
+
+  size = 300;
+  EXPECT_EQ(Send(0x2E, 0, 0x33, {}, response.data(), &size), EFI_SUCCESS);
+  EXPECT_EQ(size, 300u);
+  EXPECT_EQ(response[299], 0x77);
+}
+
+struct CodeCase {
+  uint8_t code;
+  EFI_STATUS status;
+};
+
+void PrintTo(const CodeCase &c, std::ostream *os) {
+  *os << "completion code " << static_cast<int>(c.code);
+}
+
+class UsbCompletionCodeTest : public UsbTest, public testing::WithParamInterface<CodeCase> {};
+
+TEST_P(UsbCompletionCodeTest, FailureCodesComeBackAlone) {
+  Ready();
+  const CodeCase &c = GetParam();
+  Answer(c.code, {0xAA, 0xBB, 0xCC});
+  uint8_t response[8];
+  std::memset(response, 0xEE, sizeof(response));
+  uint32_t size = sizeof(response);
+  uint8_t completionCode = 0;
+  EXPECT_EQ(Send(0x2E, 0, 0x33, {}, response, &size, &completionCode), c.status);
+  EXPECT_EQ(completionCode, c.code);
+  if (c.status == EFI_SUCCESS) {
+    EXPECT_EQ(Bytes(response, response + size), (Bytes{c.code, 0xAA, 0xBB, 0xCC}));
+  } else {
+    EXPECT_EQ(size, 1u);
+    EXPECT_EQ(response[0], c.code);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, UsbCompletionCodeTest,
+                         testing::Values(CodeCase{0x00, EFI_SUCCESS}, CodeCase{0x7E, EFI_SUCCESS},
+                                         CodeCase{0x80, EFI_SUCCESS}, CodeCase{0xBE, EFI_SUCCESS},
+                                         CodeCase{0x7F, EFI_DEVICE_ERROR},
+                                         CodeCase{0xBF, EFI_DEVICE_ERROR},
+                                         CodeCase{0xC0, EFI_DEVICE_ERROR},
+                                         CodeCase{0xFF, EFI_DEVICE_ERROR}));
+
+struct FinalHeaderCase {
+  const char *name;
+  nlohmann::json function;
+  uint32_t capacity;
+  EFI_STATUS status;
+  uint32_t size;  // response size afterwards
+};
+
+void PrintTo(const FinalHeaderCase &c, std::ostream *os) { *os << c.name; }
+
+class UsbFinalHeaderTest : public UsbTest, public testing::WithParamInterface<FinalHeaderCase> {};
+
+TEST_P(UsbFinalHeaderTest, FinalHeaderDecides) {
+  Ready();
+  const FinalHeaderCase &c = GetParam();
+  function().Configure(c.function);
+  std::vector<uint8_t> response(64, 0xEE);
+  uint32_t size = c.capacity;
+  EXPECT_EQ(Send(0x06, 0, 0x01, {}, response.data(), &size), c.status);
+  EXPECT_EQ(size, c.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, UsbFinalHeaderTest,
+    testing::Values(
+        FinalHeaderCase{"Consistent", nlohmann::json::object(), 32, EFI_SUCCESS, 16},
+        FinalHeaderCase{"StatusNotZero", {{"finalStatus", 1}}, 32, EFI_DEVICE_ERROR, 32},
+        FinalHeaderCase{"LengthZero", {{"finalResponseLength", 0}}, 32, EFI_DEVICE_ERROR, 32},
+        // A final length beyond the caller's buffer is never reported.
+        FinalHeaderCase{"LengthBeyondTheCapacity", {{"finalResponseLength", 40}}, 32,
+                        EFI_DEVICE_ERROR, 32},
+        // Nor one beyond the bytes that were read into it.
+        FinalHeaderCase{"LengthBeyondWhatWasRead", {{"finalResponseLength", 20}}, 32,
+                        EFI_DEVICE_ERROR, 32},
+        FinalHeaderCase{"ShorterLength", {{"finalResponseLength", 10}}, 32, EFI_SUCCESS, 10}),
+    [](const testing::TestParamInfo<FinalHeaderCase> &info) {
+      return std::string(info.param.name);
+    });
+
+struct GuardCase {
+  const char *name;
+  uint32_t type;
+  int setup;  // what to break, see below
+  EFI_STATUS status;
+};
+
+enum GuardSetup {
+  kNothing,
+  kNoContext,
+  kNotReady,
+  kNoUsbIo,
+  kNullResponse,
+  kNullSize,
+  kZeroSize,
+  kNullRequestWithSize,
+  kBusy,
+  kPayloadLengthOverflow,
+};
+
+void PrintTo(const GuardCase &c, std::ostream *os) { *os << c.name; }
+
+class UsbGuardTest : public UsbTest, public testing::WithParamInterface<GuardCase> {};
+
+TEST_P(UsbGuardTest, RefusedRequestsMoveNothing) {
+  Ready();
+  const GuardCase &c = GetParam();
+  UsbContext *context = area()->Usb;
+  uint8_t request[4] = {1, 2, 3, 4};
+  uint8_t response[16];
+  uint32_t size = sizeof(response);
+  uint8_t *requestData = request;
+  uint32_t requestSize = sizeof(request);
+  uint8_t *responseData = response;
+  uint32_t *responseSize = &size;
+  switch (c.setup) {
+    case kNoContext: area()->Usb = nullptr; break;
+    case kNotReady: context->State = 2; break;
+    case kNoUsbIo: context->UsbIo = nullptr; break;
+    case kNullResponse: responseData = nullptr; break;
+    case kNullSize: responseSize = nullptr; break;
+    case kZeroSize: size = 0; break;
+    case kNullRequestWithSize: requestData = nullptr; break;
+    case kBusy: context->Busy = 1; break;
+    case kPayloadLengthOverflow: requestSize = 0xFFFFFFFE; break;
+    default: break;
+  }
+  EXPECT_EQ(UsbSendCommand(area(), 0x06, 0, 0x01, requestData, requestSize, responseData,
+                           responseSize, nullptr, c.type, 0),
+            c.status);
+  EXPECT_TRUE(device().Log().empty());
+  EXPECT_EQ(context->Tag, 0u);
+  EXPECT_EQ(context->Busy, c.setup == kBusy ? 1 : 0);
+  area()->Usb = context;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Guards, UsbGuardTest,
+    testing::Values(GuardCase{"KcsType", 1, kNothing, EFI_UNSUPPORTED},
+                    GuardCase{"IpmbType", 5, kNothing, EFI_UNSUPPORTED},
+                    GuardCase{"IpmbTypeWithoutContext", 5, kNoContext, EFI_UNSUPPORTED},
+                    GuardCase{"NoContext", 6, kNoContext, EFI_NOT_READY},
+                    GuardCase{"NotReady", 6, kNotReady, EFI_NOT_READY},
+                    GuardCase{"NoUsbIo", 6, kNoUsbIo, EFI_UNSUPPORTED},
+                    GuardCase{"NullResponse", 6, kNullResponse, EFI_INVALID_PARAMETER},
+                    GuardCase{"NullSize", 6, kNullSize, EFI_INVALID_PARAMETER},
+                    GuardCase{"ZeroSize", 6, kZeroSize, EFI_INVALID_PARAMETER},
+                    GuardCase{"NullRequestWithSize", 6, kNullRequestWithSize,
+                              EFI_INVALID_PARAMETER},
+                    GuardCase{"Busy", 6, kBusy, EFI_ACCESS_DENIED},
+                    GuardCase{"PayloadLengthOverflow", 6, kPayloadLengthOverflow,
+                              EFI_BAD_BUFFER_SIZE}),
+    [](const testing::TestParamInfo<GuardCase> &info) { return std::string(info.param.name); });
+
+TEST_F(UsbTest, RequestFromInsideARequestIsRefusedAsBusy) {
+  Ready();
+  std::optional<EFI_STATUS> inner;
+  bmc.AddOverride([&](const sim::IpmiRequest &) -> std::optional<std::optional<sim::IpmiResponse>> {
+    if (!inner) {
+      uint8_t response[16];
+      uint32_t size = sizeof(response);
+      inner = Send(0x06, 0, 0x01, {}, response, &size);
+    }
+    return std::nullopt;
+  });
+  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
+  ASSERT_TRUE(inner.has_value());
+  EXPECT_EQ(*inner, EFI_ACCESS_DENIED);
+  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
+}
+
+TEST_F(UsbTest, FailedTransactionEndsTheRequestAndClearsBusy) {
+  Ready();
+  // The status wrapper of the payload write reports a failed command.
+  function().Configure({{"cswStatus", {{"value", 1}, {"count", 1}, {"skip", 1}}}});
+  EXPECT_EQ(GetDeviceId(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(function().Cbws().size(), 2u);
+  EXPECT_EQ(area()->Usb->Busy, 0);
+  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
+}
+
+}  // namespace
+}  // namespace usbtest
+
+namespace usbtest {
+namespace {
+
+// Through the transport's SendCommandOnInterface, as other drivers call it:
+// sizes above 255 pass to this back-end.
+TEST_F(UsbTest, TransportCarriesType6RequestsByteExact) {
+  Ready();
+  instance.InterfaceType = InterfaceTypeKcs;
+  instance.Transport.SendCommandOnInterface = &SendCommandOnInterface;
+  Bytes request(3000);
+  for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(i * 11 + 3);
+  Bytes answer(1499);
+  for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0x5A ^ (i >> 2));
+  Answer(0x00, answer);
+  std::vector<uint8_t> response(2048, 0xEE);
+  uint32_t size = static_cast<uint32_t>(response.size());
+  uint8_t completionCode = 0xEE;
+  ASSERT_EQ(instance.Transport.SendCommandOnInterface(&instance.Transport, 0x2E, 0, 0x33,
+                                                      request.data(), 3000, response.data(),
+                                                      &size, &completionCode, InterfaceTypeUsb),
+            EFI_SUCCESS);
+  ASSERT_EQ(bmc.Log().size(), 1u);
+  EXPECT_EQ(bmc.Log()[0].carrier, "usb");
+  EXPECT_EQ(bmc.Log()[0].request.data, request);
+  ASSERT_EQ(size, 1500u);
+  EXPECT_EQ(completionCode, 0x00);
+  EXPECT_EQ(response[0], 0x00);
+  EXPECT_TRUE(std::equal(answer.begin(), answer.end(), response.begin() + 1));
+}
+
+}  // namespace
+}  // namespace usbtest
