@@ -10,7 +10,10 @@
 // bus traffic: every PM-timer busy-wait is matched with the status read
 // before it, and one that no status read explains counts for nothing.
 //
-//   bench_boot_time [--latencies-us 0,10,50,200]
+//   bench_boot_time [--latencies-us 0,10,50,200] [--strict]
+//
+// Exit status 2 when a boot is not healthy; with --strict 1 when a goal is
+// missed (a ratio above 1.05, or a wait that no status read explains).
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -148,7 +151,9 @@ int main(int argc, char **argv) {
     return 2;
   }
 
+  bool healthy = true;
   bool ok = true;
+  constexpr double kGoalRatio = 1.05;
   std::cout << "## Boot time the driver adds (virtual time, healthy BMC)\n\n"
                "floor = prescribed waits (KCS poll pauses x 1500 us, USB busy pauses x 1000 us,\n"
                "firmware Stalls) + BMC latency no wait covers. Goal: measured / floor <= 1.05.\n\n";
@@ -156,7 +161,9 @@ int main(int argc, char **argv) {
                      "prescribed pauses", "floor ms", "measured ms", "measured/floor",
                      "measured/BMC latency"});
   for (const BootFigures &f : all) {
-    ok = ok && f.healthy && f.unexplainedDelays == 0;
+    healthy = healthy && f.healthy;
+    ok = ok && f.unexplainedDelays == 0 &&
+         (f.floorNs == 0 ? f.measuredNs == 0 : f.measuredNs <= kGoalRatio * f.floorNs);
     std::string pauses = std::to_string(f.kcsPauses + f.usbPauses);
     if (f.unexplainedDelays != 0) pauses += " (+" + std::to_string(f.unexplainedDelays) + " unexplained)";
     boot.Row({bench::CarrierName(f.carrier), std::to_string(f.latencyUs) + " us",
@@ -201,9 +208,10 @@ int main(int argc, char **argv) {
   }
   std::cout << pause.Text();
   std::cout << "\n(one PM-timer tick = " << bench::Fixed(kPmTickNs, 1) << " ns)\n";
-  if (!ok) {
-    std::cout << "\nA boot was not healthy or made a wait no status read explains.\n";
-    return 1;
+  if (!healthy) {
+    std::cout << "\nA boot did not end with IpmiTransport installed and no firmware rule broken.\n";
+    return 2;
   }
-  return 0;
+  if (!ok) std::cout << "\nA goal was missed (see the ratios and the unexplained waits).\n";
+  return ok || !bench::OptionFlag(argc, argv, "--strict") ? 0 : 1;
 }

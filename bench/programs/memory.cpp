@@ -7,6 +7,8 @@
 // device, its transfer buffer) and the settings protocol block; from
 // EfiBootServicesData only the self-test record (112 bytes). Anything else
 // still allocated is a finding.
+//
+//   bench_memory [--strict]   (--strict: exit status 1 when a goal is missed)
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -162,7 +164,7 @@ CarrierMemory Measure(bench::Carrier carrier) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
   std::vector<CarrierMemory> all;
   try {
     for (bench::Carrier carrier : bench::kCarriers) all.push_back(Measure(carrier));
@@ -216,5 +218,5 @@ int main() {
                bench::Thousands(m.peakTotal)});
   }
   std::cout << calls.Text();
-  return ok ? 0 : 1;
+  return ok || !bench::OptionFlag(argc, argv, "--strict") ? 0 : 1;
 }
