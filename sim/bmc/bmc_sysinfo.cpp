@@ -57,11 +57,9 @@ std::vector<uint8_t> BmcSysInfo::StringParameter::Bytes() const {
     const size_t expectedStart =
         setSelector == 0 ? 0 : kFirstBlockStringBytes + kBlockBytes * (setSelector - 1);
     if (out.size() != expectedStart) break;  // a gap: the string ends at the missing block
-    if (setSelector == 0) {
-      out.insert(out.end(), block.begin() + 2, block.end());
-    } else {
-      out.insert(out.end(), block.begin(), block.end());
-    }
+    // Byte by byte: g++ 12 at -O2 misreads a range insert from the array
+    // here as an overflow (-Wstringop-overflow) and fails the release build.
+    for (size_t i = setSelector == 0 ? 2 : 0; i < block.size(); ++i) out.push_back(block[i]);
   }
   if (out.size() > length) out.resize(length);
   return out;

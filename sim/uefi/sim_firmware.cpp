@@ -476,9 +476,11 @@ struct SimFirmware::Impl {
     }
     const std::string detail = Ptr(buffer) + " (" + std::to_string(it->second.size) + " bytes)";
     std::memset(buffer, kFreedByte, it->second.size);
-    std::free(buffer);
+    // Bookkeeping before the free: g++ 12 at -O2 reports any use of the
+    // pointer value after free() (-Wuse-after-free), even as a map key.
     blocks.erase(it);
     freedBlocks.insert(buffer);
+    std::free(buffer);
     return Log("FreePool", detail, EFI_SUCCESS);
   }
 
