@@ -46,6 +46,8 @@ class Script {
 
   fuzz::ByteStream &Stream() { return stream_; }
   uint32_t lastTag = 0;
+  // The status of the last well-formed command header the device sent.
+  int lastHeaderStatus = -1;
   uint64_t bulkTransfers = 0;
   uint64_t controlTransfers = 0;
 
@@ -95,6 +97,9 @@ EFI_STATUS EFIAPI BulkTransfer(EFI_USB_IO_PROTOCOL *, uint8_t endpoint, void *da
       const std::vector<uint8_t> raw = s.Take(s.Next16() % (asked + 1));
       if (!raw.empty()) std::memcpy(bytes, raw.data(), raw.size());
       *length = raw.size();
+      if (raw.size() >= 20 && asked == sizeof(ConfigHostHeader)) {
+        script.lastHeaderStatus = raw[18] | (raw[19] << 8);
+      }
       break;
     }
     case 1: {
@@ -111,6 +116,7 @@ EFI_STATUS EFIAPI BulkTransfer(EFI_USB_IO_PROTOCOL *, uint8_t endpoint, void *da
       ConfigHostHeader header{};
       std::memcpy(header.Signature, kConfigHostSignature, sizeof(header.Signature));
       header.Status = s.Next16();
+      if (asked == sizeof(header)) script.lastHeaderStatus = header.Status;
       const uint8_t lengthSelector = s.Next();
       header.ResponseLength =
           (lengthSelector & 0x80) != 0 ? s.Next32() : static_cast<uint32_t>(lengthSelector);
@@ -298,8 +304,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
         FUZZ_CHECK(!"an EFI_STATUS the USB back-end never returns");
     }
     if (status == EFI_INVALID_PARAMETER && capacity != 0) {
-      // Only the BMC's own status 1 or 2 refuses a well-formed request.
-      FUZZ_CHECK(response != nullptr);
+      // Only the BMC's own header status 1 or 2 refuses a well-formed
+      // request (one without data included).
+      FUZZ_CHECK(script.lastHeaderStatus == 1 || script.lastHeaderStatus == 2);
     }
     std::free(response);
   }

@@ -12,17 +12,19 @@ target=${1:?usage: run_long.sh TARGET [RUNS] [WORKERS] [WORKDIR]}
 runs=${2:-1000000}
 workers=${3:-6}
 work=${4:-build/fuzz/long/$target}
-binary=build/fuzz/tests/fuzz/$target
+binary=$PWD/build/fuzz/tests/fuzz/$target
+seeds=$PWD/tests/fuzz/corpus/$target
 [ -x "$binary" ] || { echo "no $binary: build the fuzz preset first" >&2; exit 2; }
 mkdir -p "$work/corpus" "$work/logs"
+work=$(cd "$work" && pwd)
 per=$(( (runs + workers - 1) / workers ))
 start=$(date +%s)
 (
   cd "$work/logs"
   # Each job runs until its own -runs; findings are kept, the others go on.
-  "$OLDPWD/$binary" -jobs="$workers" -workers="$workers" -runs="$per" \
-    -print_final_stats=1 -timeout=30 -rss_limit_mb=4096 -artifact_prefix="$OLDPWD/$work/" \
-    "$OLDPWD/$work/corpus" "$OLDPWD/tests/fuzz/corpus/$target" > /dev/null 2>&1 || true
+  "$binary" -jobs="$workers" -workers="$workers" -runs="$per" \
+    -print_final_stats=1 -timeout=30 -rss_limit_mb=4096 -artifact_prefix="$work/" \
+    "$work/corpus" "$seeds" > /dev/null 2>&1 || true
 )
 end=$(date +%s)
 executed=$(cat "$work"/logs/fuzz-*.log 2>/dev/null | awk '/stat::number_of_executed_units/ {s += $2} END {print s + 0}')
