@@ -42,6 +42,7 @@ std::vector<uint64_t> Latencies(int argc, char **argv) {
 
 struct BootFigures {
   bench::Carrier carrier;
+  std::string variant;
   uint64_t latencyUs = 0;
   uint64_t requests = 0;
   uint64_t bytes = 0;             // bytes exchanged with the BMC on the carrier
@@ -72,9 +73,13 @@ uint64_t StallNs(sim::SimFirmware &firmware) {
   return total;
 }
 
-BootFigures MeasureBoot(bench::Carrier carrier, uint64_t latencyUs) {
+// variant: extra scenario keys merged over the carrier's scenario.
+BootFigures MeasureBoot(bench::Carrier carrier, uint64_t latencyUs,
+                        const nlohmann::json &variant = nlohmann::json::object(),
+                        const std::string &variantName = "") {
   nlohmann::json scenario = bench::CarrierScenario(carrier);
   scenario["kcs"] = {{"byteLatencyNs", latencyUs * 1000}, {"responseLatencyNs", latencyUs * 1000}};
+  scenario.merge_patch(variant);
   sim::Machine machine(scenario);
   bench::BusObserver observer(machine);
   bench::InjectCarrierLatency(machine,
@@ -84,6 +89,7 @@ BootFigures MeasureBoot(bench::Carrier carrier, uint64_t latencyUs) {
 
   BootFigures f;
   f.carrier = carrier;
+  f.variant = variantName;
   f.latencyUs = latencyUs;
   f.healthy = outcome.entryReturned && outcome.entryStatus == EFI_SUCCESS &&
               outcome.violations.empty() && !outcome.reset &&
@@ -119,7 +125,9 @@ BootFigures MeasureBoot(bench::Carrier carrier, uint64_t latencyUs) {
     f.bytes = f.kcsImageBytes;
     // The BMC takes every host write one byte latency later, and answers
     // one response latency after the last request byte.
-    f.bmcNs = (f.kcsWrites + f.kcsTransfers) * latencyUs * 1000;
+    const nlohmann::json kcsConfig = machine.kcs.Dump();
+    f.bmcNs = f.kcsWrites * kcsConfig["byteLatencyNs"].get<uint64_t>() +
+              f.kcsTransfers * kcsConfig["responseLatencyNs"].get<uint64_t>();
   } else {
     const bench::CarrierLatencyTotals charged = bench::CarrierLatencyCharged();
     f.bytes = charged.bytes;
@@ -146,6 +154,17 @@ int main(int argc, char **argv) {
     for (bench::Carrier carrier : bench::kCarriers) {
       for (uint64_t latency : latencies) all.push_back(MeasureBoot(carrier, latency));
     }
+    // The KCS device's own defaults, and a USB BMC that is busy for two
+    // header polls of every request (each answered by the 1000 us pause).
+    all.push_back(MeasureBoot(bench::Carrier::Kcs, 10,
+                              {{"kcs", {{"responseLatencyNs", 100000}}}},
+                              "response latency 100 us"));
+    all.push_back(MeasureBoot(bench::Carrier::Usb, 0,
+                              {{"usb", {{"function", {{"busyPolls", 2}}}}}},
+                              "BMC busy for 2 polls"));
+    all.push_back(MeasureBoot(bench::Carrier::Usb, 10,
+                              {{"usb", {{"function", {{"busyPolls", 2}}}}}},
+                              "BMC busy for 2 polls"));
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_boot_time: %s\n", e.what());
     return 2;
@@ -166,10 +185,12 @@ int main(int argc, char **argv) {
          (f.floorNs == 0 ? f.measuredNs == 0 : f.measuredNs <= kGoalRatio * f.floorNs);
     std::string pauses = std::to_string(f.kcsPauses + f.usbPauses);
     if (f.unexplainedDelays != 0) pauses += " (+" + std::to_string(f.unexplainedDelays) + " unexplained)";
-    boot.Row({bench::CarrierName(f.carrier), std::to_string(f.latencyUs) + " us",
+    const std::string carrierText =
+        std::string(bench::CarrierName(f.carrier)) + (f.variant.empty() ? "" : ", " + f.variant);
+    boot.Row({carrierText, std::to_string(f.latencyUs) + " us",
               std::to_string(f.requests), bench::Thousands(f.bytes), Ms(f.bmcNs) + " ms", pauses,
               Ms(f.floorNs), Ms(f.measuredNs), bench::Ratio(f.measuredNs, f.floorNs),
-              bench::Ratio(f.measuredNs, f.bmcNs, 1)});
+              f.bmcNs == 0 ? "-" : bench::Ratio(f.measuredNs, f.bmcNs, 1)});
   }
   std::cout << boot.Text() << "\n";
 
@@ -178,13 +199,14 @@ int main(int argc, char **argv) {
                "byte (IBF set) the algorithm pauses 1500 us. With any latency above 0 and up to\n"
                "1500 us that is one pause per host write: the poll granularity, not the BMC,\n"
                "sets the time.\n\n";
-  bench::Table kcs({"BMC latency/byte", "transfers", "image bytes", "host writes", "pauses",
+  bench::Table kcs({"case", "BMC latency/byte", "transfers", "image bytes", "host writes", "pauses",
                     "pauses/host write", "status reads", "status reads/byte", "mean pause us",
                     "ms per transfer"});
   for (const BootFigures &f : all) {
     if (f.carrier != bench::Carrier::Kcs) continue;
     const double meanPauseUs = f.kcsPauses == 0 ? 0 : f.delayActualNs / 1e3 / f.kcsPauses;
-    kcs.Row({std::to_string(f.latencyUs) + " us", std::to_string(f.kcsTransfers),
+    kcs.Row({f.variant.empty() ? "healthy" : f.variant, std::to_string(f.latencyUs) + " us",
+             std::to_string(f.kcsTransfers),
              std::to_string(f.kcsImageBytes), std::to_string(f.kcsWrites),
              std::to_string(f.kcsPauses), bench::Ratio(f.kcsPauses, f.kcsWrites, 2),
              std::to_string(f.kcsStatusReads), bench::Ratio(f.kcsStatusReads, f.kcsImageBytes, 2),
@@ -193,18 +215,25 @@ int main(int argc, char **argv) {
   }
   std::cout << kcs.Text() << "\n";
 
-  std::cout << "## Length of one poll pause\n\n"
+  std::cout << "## Length of one pause\n\n"
                "DelayMicroseconds(1500) waits 5369 PM-timer ticks and ends at the first reading\n"
-               "past them (5370 ticks, 1500.2 us). The simulator fast-forwards a spin by up to\n"
-               "1/64 of its length per pause, so a simulated pause may overshoot by up to 1.6 %.\n\n";
-  bench::Table pause({"carrier", "BMC latency/byte", "pauses", "mean ticks", "mean us",
-                      "overshoot vs 1500 us"});
+               "past them (5370 ticks, 1500.2 us); DelayMicroseconds(1000) 3579 (3580) ticks.\n"
+               "The simulator fast-forwards a spin by up to 1/64 of its length per pause, so a\n"
+               "simulated pause may overshoot by up to 1.6 %: the whole excess of measured over\n"
+               "floor above comes from there.\n\n";
+  bench::Table pause({"carrier", "BMC latency/byte", "pauses", "nominal us", "mean ticks",
+                      "mean us", "overshoot"});
   for (const BootFigures &f : all) {
-    if (f.kcsPauses == 0) continue;
-    const double meanUs = f.delayActualNs / 1e3 / f.kcsPauses;
-    pause.Row({bench::CarrierName(f.carrier), std::to_string(f.latencyUs) + " us",
-               std::to_string(f.kcsPauses), bench::Fixed(double(f.delayTicks) / f.kcsPauses, 1),
-               bench::Fixed(meanUs, 2), bench::Fixed((meanUs / 1500.0 - 1) * 100, 2) + " %"});
+    const uint64_t pauses = f.kcsPauses + f.usbPauses;
+    if (pauses == 0) continue;
+    const double nominalUs = (f.kcsPauses * kKcsPollDelayNs + f.usbPauses * kUsbBusyPauseNs) /
+                             1e3 / pauses;
+    const double meanUs = f.delayActualNs / 1e3 / pauses;
+    const std::string carrierText =
+        std::string(bench::CarrierName(f.carrier)) + (f.variant.empty() ? "" : ", " + f.variant);
+    pause.Row({carrierText, std::to_string(f.latencyUs) + " us", std::to_string(pauses),
+               bench::Fixed(nominalUs, 0), bench::Fixed(double(f.delayTicks) / pauses, 1),
+               bench::Fixed(meanUs, 2), bench::Fixed((meanUs / nominalUs - 1) * 100, 2) + " %"});
   }
   std::cout << pause.Text();
   std::cout << "\n(one PM-timer tick = " << bench::Fixed(kPmTickNs, 1) << " ns)\n";
