@@ -9,6 +9,7 @@ packages=(
   acpica-tools dmidecode ipmitool
   qemu-system-x86 ovmf
   python3 xxd procps
+  valgrind
 )
 
 sudo_cmd=()

@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/programs/bench_common.h"
 
@@ -145,6 +146,68 @@ BootFigures MeasureBoot(bench::Carrier carrier, uint64_t latencyUs,
 
 std::string Ms(uint64_t ns) { return bench::Fixed(ns / 1e6, 3); }
 
+// One request on KCS after the boot: its virtual time next to its floor (the
+// prescribed poll pauses; the BMC latency sits under them).
+struct RequestFigures {
+  std::string name;
+  uint64_t latencyUs = 0;
+  uint64_t imageBytes = 0;
+  uint64_t pauses = 0;
+  uint64_t unexplained = 0;
+  uint64_t floorNs = 0;
+  uint64_t measuredNs = 0;
+  bool ok = false;
+};
+
+RequestFigures MeasureRequest(uint64_t latencyUs, bool large) {
+  nlohmann::json scenario = bench::CarrierScenario(bench::Carrier::Kcs);
+  scenario["kcs"] = {{"byteLatencyNs", latencyUs * 1000}, {"responseLatencyNs", latencyUs * 1000}};
+  scenario["bmc"] = {{"app", {{"interfaceCapabilities", {{"inputMaxMessageSize", 0xFF}}}}},
+                     {"overrides", {{{"netFn", 0x2E}, {"command", 0x01}, {"completionCode", 0}}}}};
+  scenario["firmware"] = {{"timeline", nlohmann::json::array()}};
+  sim::Machine machine(scenario);
+  bench::BusObserver observer(machine);
+  machine.Boot();
+  RequestFigures f;
+  f.name = large ? "4094 data bytes" : "Get Device ID";
+  f.latencyUs = latencyUs;
+  IpmiTransport *t = machine.Transport();
+  if (t == nullptr) return f;
+  observer.Reset();
+  machine.kcs.ClearPhases();
+  const uint64_t start = machine.board.Clock().NowNs();
+  EFI_STATUS status;
+  if (large) {
+    std::vector<uint8_t> data(4094, 0x5A);
+    uint8_t response[8];
+    uint32_t size = sizeof(response);
+    uint8_t code = 0;
+    status = t->SendCommandOnInterface(t, 0x2E, 0, 0x01, data.data(), 4094, response, &size,
+                                       &code, 1);
+  } else {
+    uint8_t response[32];
+    uint8_t size = sizeof(response);
+    status = t->SendCommand(t, 0x06, 0, 0x01, nullptr, 0, response, &size);
+  }
+  f.measuredNs = machine.board.Clock().NowNs() - start;
+  f.ok = status == EFI_SUCCESS;
+  const bench::KcsImageBytes bytes = bench::KcsBytes(machine.kcs);
+  f.imageBytes = bytes.requestBytes + bytes.responseBytes;
+  uint64_t delayNs = 0;
+  for (const bench::Delay &d : observer.Delays()) {
+    delayNs += d.endNs - d.startNs;
+    if (d.cause == bench::DelayCause::Other) {
+      ++f.unexplained;
+    } else {
+      ++f.pauses;
+    }
+  }
+  const uint64_t uncovered = f.measuredNs > delayNs ? f.measuredNs - delayNs : 0;
+  f.floorNs = f.pauses * kKcsPollDelayNs + uncovered;
+  return f;
+}
+
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -214,6 +277,26 @@ int main(int argc, char **argv) {
              bench::Fixed(f.kcsTransfers == 0 ? 0 : f.measuredNs / 1e6 / f.kcsTransfers, 3)});
   }
   std::cout << kcs.Text() << "\n";
+
+  std::cout << "## One KCS request after boot\n\n"
+               "A 4096-byte request image costs one poll pause per byte as soon as the BMC needs\n"
+               "any time at all to take a byte.\n\n";
+  bench::Table one({"request", "BMC latency/byte", "image bytes", "pauses", "floor ms",
+                    "measured ms", "measured/floor", "ms per image byte"});
+  for (bool large : {false, true}) {
+    for (uint64_t latency : latencies) {
+      const RequestFigures r = MeasureRequest(latency, large);
+      healthy = healthy && r.ok;
+      ok = ok && r.unexplained == 0 &&
+           (r.floorNs == 0 ? r.measuredNs == 0 : r.measuredNs <= kGoalRatio * r.floorNs);
+      one.Row({r.name, std::to_string(latency) + " us", std::to_string(r.imageBytes),
+               std::to_string(r.pauses) +
+                   (r.unexplained ? " (+" + std::to_string(r.unexplained) + " unexplained)" : ""),
+               Ms(r.floorNs), Ms(r.measuredNs), bench::Ratio(r.measuredNs, r.floorNs),
+               bench::Fixed(r.imageBytes == 0 ? 0 : r.measuredNs / 1e6 / r.imageBytes, 3)});
+    }
+  }
+  std::cout << one.Text() << "\n";
 
   std::cout << "## Length of one pause\n\n"
                "DelayMicroseconds(1500) waits 5369 PM-timer ticks and ends at the first reading\n"
