@@ -59,6 +59,7 @@ struct BootFigures {
   uint64_t measuredNs = 0;
   uint64_t kcsWrites = 0;
   uint64_t kcsStatusReads = 0;
+  uint64_t pmTimerReads = 0;
   uint64_t kcsImageBytes = 0;
   uint64_t kcsTransfers = 0;
   bool healthy = true;
@@ -122,6 +123,7 @@ BootFigures MeasureBoot(bench::Carrier carrier, uint64_t latencyUs,
   f.kcsImageBytes = kcsBytes.requestBytes + kcsBytes.responseBytes;
   f.kcsWrites = observer.KcsDataWrites() + observer.KcsCommandWrites();
   f.kcsStatusReads = observer.KcsStatusReads();
+  f.pmTimerReads = observer.PmTimerReads();
   if (carrier == bench::Carrier::Kcs) {
     f.bytes = f.kcsImageBytes;
     // The BMC takes every host write one byte latency later, and answers
@@ -305,7 +307,7 @@ int main(int argc, char **argv) {
                "simulated pause may overshoot by up to 1.6 %: the whole excess of measured over\n"
                "floor above comes from there.\n\n";
   bench::Table pause({"carrier", "BMC latency/byte", "pauses", "nominal us", "mean ticks",
-                      "mean us", "overshoot"});
+                      "mean us", "overshoot", "timer reads per pause"});
   for (const BootFigures &f : all) {
     const uint64_t pauses = f.kcsPauses + f.usbPauses;
     if (pauses == 0) continue;
@@ -316,7 +318,8 @@ int main(int argc, char **argv) {
         std::string(bench::CarrierName(f.carrier)) + (f.variant.empty() ? "" : ", " + f.variant);
     pause.Row({carrierText, std::to_string(f.latencyUs) + " us", std::to_string(pauses),
                bench::Fixed(nominalUs, 0), bench::Fixed(double(f.delayTicks) / pauses, 1),
-               bench::Fixed(meanUs, 2), bench::Fixed((meanUs / nominalUs - 1) * 100, 2) + " %"});
+               bench::Fixed(meanUs, 2), bench::Fixed((meanUs / nominalUs - 1) * 100, 2) + " %",
+               bench::Fixed(double(f.pmTimerReads) / pauses, 1)});
   }
   std::cout << pause.Text();
   std::cout << "\n(one PM-timer tick = " << bench::Fixed(kPmTickNs, 1) << " ns)\n";
