@@ -166,9 +166,10 @@ def check_hang(args):
     c.expect(run.returncode == 1, "ovmf-boot.sh ended with status %d, expected 1" % run.returncode)
     c.expect("did not power off within 3 s" in run.stdout, "no timeout message")
     c.expect(elapsed < 20, "the timed-out run took %.1f s" % elapsed)
-    # A QEMU or bmcsim of this run names the output directory on its command line.
+    # A QEMU, bmcsim or QMP reader (cat) of this run names the output
+    # directory on its command line.
     leftover = []
-    for program in ("qemu-system", "bmcsim"):
+    for program in ("qemu-system", "bmcsim", "cat"):
         leftover += subprocess.run(["pgrep", "-f", "%s.*%s" % (program, re.escape(args.out))],
                                    stdout=subprocess.PIPE, text=True).stdout.split()
     c.expect(not leftover, "processes left running: %s" % leftover)

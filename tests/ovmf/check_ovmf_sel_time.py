@@ -12,12 +12,21 @@ offset's two bytes as read (0xC4 0xFF). The BMC's SEL then holds exactly
 these two records, the first stamped by the old clock and the second by
 the new one, and its clock runs from the time the driver set.
 
-usage: check_ovmf_sel_time.py --script SCRIPT --build DIR --out DIR --scenario FILE
+--in-step: bmcsim's SEL clock starts at the host's time instead (bmcsim's
+clock follows real time, like QEMU's real-time clock, so the two stay within
+the two seconds the driver tolerates). The driver reads the SEL time and
+writes nothing: no record, no Set SEL Time, no UTC offset.
+
+usage: check_ovmf_sel_time.py --script SCRIPT --build DIR --out DIR
+                              (--scenario FILE | --in-step)
 Exit status 0 on success, 1 on a failed check, 77 when QEMU or OVMF is missing.
 """
 import argparse
+import json
+import os
 import struct
 import sys
+import time
 
 import ovmf_common as oc
 
@@ -45,14 +54,25 @@ def main():
     parser.add_argument("--script", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--scenario")
+    parser.add_argument("--in-step", action="store_true")
     parser.add_argument("--timeout", type=int, default=120)
     args = parser.parse_args()
+    if bool(args.scenario) == args.in_step:
+        parser.error("give --scenario or --in-step")
     reason = oc.missing_tools()
     if reason:
         print(reason)
         return oc.SKIP
 
+    if args.in_step:
+        os.makedirs(args.out, exist_ok=True)
+        args.scenario = os.path.join(args.out, "in-step-scenario.json")
+        # One second ahead: bmcsim starts a moment after this is written,
+        # and both clocks are read in whole seconds.
+        with open(args.scenario, "w") as f:
+            json.dump({"description": "SEL clock at the host's time",
+                       "bmc": {"storage": {"selTime": int(time.time()) + 1, "utcOffset": -60}}}, f)
     startup = ["@echo -off", "echo IPMI-BOOT: startup", "load fs0:\\ipmi_dxe.efi",
                "echo IPMI-BOOT: end", "reset -s"]
     b = oc.boot(args.script, args.build, args.out, startup, args.scenario, args.timeout)
@@ -66,6 +86,12 @@ def main():
     sequence = [e for e in storage if e.get("cmd") in (ADD_SEL_ENTRY, SET_SEL_TIME, SET_UTC_OFFSET)]
     shown = ["%s [%s]" % (e.get("name"), e.get("data")) for e in sequence]
     reads = [e for e in storage if e.get("cmd") == GET_SEL_TIME and e.get("answered") and e.get("cc") == 0]
+    if args.in_step:
+        c.expect(reads, "the driver never read the SEL time")
+        c.expect(not sequence, "the clocks agreed, yet the driver wrote %r" % shown)
+        c.expect(b.state is not None and not b.state["storage"]["entries"],
+                 "the SEL is not empty: %r" % (b.state or {}).get("storage", {}).get("entries"))
+        return c.report(b.serial_path, b.serial)
     if c.expect(reads, "the driver never read the SEL time"):
         bmc_time = u32(oc.hex_bytes(reads[0]["response"]))
         c.expect(abs(bmc_time - OLD_CLOCK) < 600,
