@@ -67,7 +67,7 @@ callgrind_ir() {  # request function count -> "driver-Ir all-Ir image-bytes" per
   echo
   echo "- nproc: $(nproc); CPU: $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
   echo "- $(g++ --version | head -1); $(clang++ --version | head -1); $(lld-link --version | head -1)"
-  echo "- $(valgrind --version); kernel $(uname -r)"
+  echo "- $(valgrind --version); kernel $(uname -r); load average at start: $(cut -d" " -f1-3 /proc/loadavg)"
   echo
 
   "$programs/bench_boot_time" || echo "(bench_boot_time: a goal was missed)"
@@ -91,7 +91,8 @@ callgrind_ir() {  # request function count -> "driver-Ir all-Ir image-bytes" per
   echo
   echo "Driver code only: the host build of the driver (g++ -O3), BMC without latency so"
   echo "that no poll pause runs; the simulator's models behind the hardware seam are not"
-  echo "counted. Per request = (count(2N) - count(N)) / N, exact to the instruction."
+  echo "counted. Per request = (count(2N) - count(N)) / N, which drops the one-off costs of the
+first request; callgrind counts are the same on every run."
   echo
   echo "| request | measured function | image bytes | driver instructions | per image byte | with the simulator |"
   echo "|---------|-------------------|-------------|---------------------|----------------|--------------------|"
