@@ -96,9 +96,9 @@ first request; callgrind counts are the same on every run."
   echo
   echo "| request | measured function | image bytes | driver instructions | per image byte | with the simulator |"
   echo "|---------|-------------------|-------------|---------------------|----------------|--------------------|"
-  for spec in "devid KcsSendCommand* 100" "devid SendCommand(* 100" \
+  for run in "devid KcsSendCommand* 100" "devid SendCommand(* 100" \
               "large KcsSendCommand* 10" "large SendCommandOnInterface* 10"; do
-    set -- $spec
+    set -- $run
     read -r driver all bytes < <(callgrind_ir "$1" "$2" "$3")
     name="Get Device ID"; [ "$1" = large ] && name="4094 data bytes (4096-byte image)"
     per_byte=$(awk -v d="$driver" -v b="$bytes" 'BEGIN { printf "%.1f", d / b }')
