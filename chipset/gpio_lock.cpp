@@ -43,8 +43,9 @@ bool IsWriteOpcode(uint32_t opcode) {
 // Reads the status register until the busy bit is clear, at most
 // kP2sbBusyPollLimit reads while it is set. Returns false when it stayed set.
 bool WaitNotBusy(uint16_t *status) {
+  constexpr uint64_t kStatusRegister = P2sbRegister(kP2sbStatusControl);
   for (uint32_t reads = 0; reads < kP2sbBusyPollLimit; ++reads) {
-    *status = MmioRead16(P2sbRegister(kP2sbStatusControl));
+    *status = MmioRead16(kStatusRegister);
     if ((*status & kP2sbBusy) == 0) {
       return true;
     }

@@ -126,6 +126,9 @@ EFI_STATUS EFIAPI SetBmcSettings(BmcSettings *settings) {
   if (EfiError(status)) return status;
   // Writing the bytes past its end would grow the variable with zeros.
   if (size < kMinimumSetupSize) return EFI_BAD_BUFFER_SIZE;
+  // SetVariable with no attributes deletes the variable: a variable service
+  // that reports none must not make this write-back wipe the whole setup.
+  if (attributes == 0) return EFI_DEVICE_ERROR;
 
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(settings);
   for (UINTN i = 0; i < sizeof(BmcSettings); ++i) setup[kSettingOffsets[i]] = bytes[i];

@@ -37,5 +37,7 @@ EFI_STATUS EFIAPI GetBmcSettings(BmcSettings *settings);
 // EFI_INVALID_PARAMETER: null settings or a field outside its values; nothing read or written.
 // EFI_BAD_BUFFER_SIZE: the variable as read is too short to hold the seven
 //   bytes; nothing written.
+// EFI_DEVICE_ERROR: GetVariable reported no attributes, with which the
+//   write-back would delete the variable; nothing written.
 // Otherwise the failure of CalculateCrc32, GetVariable or SetVariable.
 EFI_STATUS EFIAPI SetBmcSettings(BmcSettings *settings);

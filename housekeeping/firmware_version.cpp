@@ -55,8 +55,8 @@ EFI_STATUS WaitForSetComplete() {
     uint8_t response[kGetResponseSize];
     uint8_t responseSize = sizeof(response);
     ZeroMem(response, sizeof(response));
-    const EFI_STATUS status = SendApp(kCmdGetSystemInfoParameters, request, sizeof(request),
-                                      response, &responseSize);
+    const EFI_STATUS status =
+        SendApp(kCmdGetSystemInfoParameters, request, sizeof(request), response, &responseSize);
     if (EfiError(status)) return status;
     // An answer without parameter data (a completion code alone, or a
     // refusal) says nothing about the set in progress.
@@ -110,7 +110,8 @@ EFI_STATUS SendSystemInfoString(const void *string, uint8_t parameterSelector, u
 
     uint8_t response[1] = {0xFF};
     uint8_t responseSize = sizeof(response);
-    status = SendApp(kCmdSetSystemInfoParameters, request, sizeof(request), response, &responseSize);
+    status =
+        SendApp(kCmdSetSystemInfoParameters, request, sizeof(request), response, &responseSize);
     if (EfiError(status) || responseSize < 1 || response[0] != 0) return EFI_DEVICE_ERROR;
 
     if (position >= total) return EFI_SUCCESS;
@@ -141,7 +142,8 @@ EFI_STATUS ReportFirmwareVersion(EFI_SMBIOS_PROTOCOL *smbios) {
   }
   if (*text == '\0') return EFI_NOT_FOUND;
 
-  status = SendSystemInfoString(text, kSystemInfoParameterFirmwareVersion, kSystemInfoEncodingAscii);
+  status =
+      SendSystemInfoString(text, kSystemInfoParameterFirmwareVersion, kSystemInfoEncodingAscii);
   if (EfiError(status)) return status;
 
   for (const SystemInfoStringHook *hook = SystemInfoStringHooks; *hook != nullptr; ++hook) {

@@ -102,7 +102,7 @@ bool UsbFindBmcDevice(EFI_HANDLE *handle) {
     }
   }
   // The handle list is the caller's to free.
-  gBS->FreePool(handles);
+  FreePoolBuffer(handles);
   return found;
 }
 

@@ -8,7 +8,11 @@ packages=(
   googletest libgtest-dev libgmock-dev nlohmann-json3-dev
   acpica-tools dmidecode ipmitool
   qemu-system-x86 ovmf
+  # the Linux guest of scripts/build-guest.sh; its kernel package is only
+  # downloaded there (apt-get download), never installed
+  busybox-static cpio gzip xz-utils kmod file
   python3 xxd procps
+  valgrind
 )
 
 sudo_cmd=()

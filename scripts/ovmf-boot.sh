@@ -13,18 +13,30 @@
 #     --scenario FILE    scenario file for bmcsim (its "bmc" object)
 #     --out DIR          where logs go (default: a new directory under /tmp)
 #     --timeout SECONDS  limit for the whole guest run (default 120)
+#     --startup FILE     the Shell script to run instead of the default one
+#                        (load the driver, run the probe, power off); lines
+#                        may end in LF, they are given CR LF
+#     --vars FILE        variable store to start from (copied; default a fresh
+#                        copy of OVMF's empty store), e.g. the vars.fd of an
+#                        earlier run, for a second boot of the same machine
+#     --esp-file FILE    one more file for the Shell's FS0: (repeatable)
+#     --memory MIB       guest memory (default 256)
 #
 # Results in the output directory: serial.log (raw console), serial.txt
 # (console without terminal control sequences), bmcsim.jsonl (every request
-# and answer), bmcsim-state.json (the BMC state at the end), qemu.err.
-# Exit status: 0 when the guest powered off by itself, 1 on a timeout or a
-# failure to start, 2 on bad arguments. Every wait is bounded.
+# and answer), bmcsim-state.json (the BMC state at the end), vars.fd (the
+# variable store as the guest left it), qmp.log (QEMU's machine events),
+# end-reason (why QEMU ended: guest-shutdown for a power-off, guest-reset
+# for a reset, which -no-reboot turns into an exit), qemu.err.
+# Exit status: 0 when the guest ended by itself (power-off or reset), 1 on a
+# timeout or a failure to start, 2 on bad arguments. Every wait is bounded.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bmc=extern
 build="$root/build/host-debug"
 driver="" app="" bmcsim="" scenario="" out="" timeout_s=120
+startup="" vars_in="" memory=256 esp_files=()
 
 die() { echo "ovmf-boot: $*" >&2; exit 2; }
 while [ $# -gt 0 ]; do
@@ -37,19 +49,25 @@ while [ $# -gt 0 ]; do
     --scenario) scenario="${2:?}"; shift 2 ;;
     --out) out="${2:?}"; shift 2 ;;
     --timeout) timeout_s="${2:?}"; shift 2 ;;
-    -h|--help) sed -n '2,21p' "$0" | cut -c3-; exit 0 ;;
+    --startup) startup="${2:?}"; shift 2 ;;
+    --vars) vars_in="${2:?}"; shift 2 ;;
+    --esp-file) esp_files+=("${2:?}"); shift 2 ;;
+    --memory) memory="${2:?}"; shift 2 ;;
+    -h|--help) sed -n '2,32p' "$0" | cut -c3-; exit 0 ;;
     *) die "unknown argument $1" ;;
   esac
 done
 case "$bmc" in extern|sim) ;; *) die "--bmc must be extern or sim" ;; esac
 [[ "$timeout_s" =~ ^[0-9]+$ ]] && [ "$timeout_s" -gt 0 ] || die "--timeout must be a positive number of seconds"
+[[ "$memory" =~ ^[0-9]+$ ]] && [ "$memory" -ge 128 ] || die "--memory must be at least 128 (MiB)"
 driver="${driver:-$build/firmware/qemu-q35/ipmi_dxe.efi}"
 app="${app:-$build/firmware/shell_app/ipmi_probe.efi}"
 bmcsim="${bmcsim:-$build/tools/bmcsim/bmcsim}"
 
 ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
 ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
-for f in "$driver" "$app" "$ovmf_code" "$ovmf_vars"; do
+vars_in="${vars_in:-$ovmf_vars}"
+for f in "$driver" "$app" "$ovmf_code" "$vars_in" ${startup:+"$startup"} ${esp_files[@]+"${esp_files[@]}"}; do
   [ -f "$f" ] || die "missing $f (build with: cmake --preset host-debug && cmake --build --preset host-debug)"
 done
 [ "$bmc" = sim ] || [ -x "$bmcsim" ] || die "missing $bmcsim"
@@ -59,21 +77,30 @@ out="${out:-$(mktemp -d /tmp/ovmf-boot.XXXXXX)}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 rm -rf "$out/esp" "$out/console.fifo"
-rm -f "$out"/serial.log "$out"/serial.txt "$out"/bmcsim.* "$out"/bmcsim-state.json "$out"/qemu.err
+rm -f "$out"/serial.log "$out"/serial.txt "$out"/bmcsim.* "$out"/bmcsim-state.json "$out"/qemu.err \
+  "$out"/qmp.* "$out"/end-reason
 mkdir "$out/esp"
 cp "$driver" "$out/esp/ipmi_dxe.efi"
 cp "$app" "$out/esp/ipmi_probe.efi"
+for f in ${esp_files[@]+"${esp_files[@]}"}; do cp "$f" "$out/esp/"; done
 # The shell runs this from the vvfat drive; reset -s powers the guest off,
 # which ends QEMU.
-printf '%s\r\n' '@echo -off' 'echo IPMI-BOOT: startup' 'load fs0:\ipmi_dxe.efi' \
-  'fs0:\ipmi_probe.efi' 'echo IPMI-BOOT: end' 'reset -s' > "$out/esp/startup.nsh"
-cp "$ovmf_vars" "$out/vars.fd"
+if [ -n "$startup" ]; then
+  sed -e 's/\r$//' -e 's/$/\r/' "$startup" > "$out/esp/startup.nsh"
+else
+  printf '%s\r\n' '@echo -off' 'echo IPMI-BOOT: startup' 'load fs0:\ipmi_dxe.efi' \
+    'fs0:\ipmi_probe.efi' 'echo IPMI-BOOT: end' 'reset -s' > "$out/esp/startup.nsh"
+fi
+# Copied first: --vars may name the vars.fd of this same directory.
+cp "$vars_in" "$out/vars.fd.new"
+mv "$out/vars.fd.new" "$out/vars.fd"
 
-bmcsim_pid="" qemu_pid=""
+bmcsim_pid="" qemu_pid="" qmp_pid=""
 cleanup() {
-  exec 3>&- 2>/dev/null || true
+  exec 3>&- 4>&- 2>/dev/null || true
   if [ -n "$qemu_pid" ] && kill -0 "$qemu_pid" 2>/dev/null; then kill "$qemu_pid" 2>/dev/null || true; fi
   if [ -n "$bmcsim_pid" ] && kill -0 "$bmcsim_pid" 2>/dev/null; then kill "$bmcsim_pid" 2>/dev/null || true; fi
+  if [ -n "$qmp_pid" ] && kill -0 "$qmp_pid" 2>/dev/null; then kill "$qmp_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
@@ -101,8 +128,18 @@ fi
 # feeds it, so that a key can skip the shell's startup countdown.
 mkfifo "$out/console.fifo"
 exec 3<>"$out/console.fifo"
+# QEMU's machine events (QMP) tell a power-off from a reset: QEMU reads its
+# commands from qmp.in and writes to qmp.out, both FIFOs it opens read-write;
+# the capabilities handshake is queued before it starts, and a reader copies
+# the events into qmp.log until QEMU closes its end.
+mkfifo "$out/qmp.in" "$out/qmp.out"
+exec 4<>"$out/qmp.in"
+cat "$out/qmp.out" > "$out/qmp.log" &
+qmp_pid=$!
+printf '{"execute":"qmp_capabilities"}\n' >&4
 timeout --kill-after=5 "$timeout_s" qemu-system-x86_64 \
-  -machine q35 -nographic -no-reboot -net none -m 256 \
+  -machine q35 -nographic -no-reboot -net none -m "$memory" \
+  -chardev "pipe,id=qmp0,path=$out/qmp" -mon chardev=qmp0,mode=control \
   -drive "if=pflash,format=raw,unit=0,readonly=on,file=$ovmf_code" \
   -drive "if=pflash,format=raw,unit=1,file=$out/vars.fd" \
   -drive "file=fat:rw:$out/esp,format=raw" \
@@ -121,7 +158,15 @@ done
 status=0
 wait "$qemu_pid" || status=$?
 qemu_pid=""
-exec 3>&-
+exec 3>&- 4>&-
+# QEMU is gone, so the reader sees the end of qmp.out; bounded all the same.
+for _ in $(seq 20); do kill -0 "$qmp_pid" 2>/dev/null || break; sleep 0.1; done
+kill "$qmp_pid" 2>/dev/null || true
+wait "$qmp_pid" 2>/dev/null || true
+qmp_pid=""
+rm -f "$out/qmp.in" "$out/qmp.out"
+reason="$(sed -n 's/.*"event": *"SHUTDOWN".*"reason": *"\([a-z-]*\)".*/\1/p' "$out/qmp.log" | tail -n 1)"
+echo "${reason:-unknown}" > "$out/end-reason"
 
 if [ -n "$bmcsim_pid" ]; then
   kill -TERM "$bmcsim_pid" 2>/dev/null || true
@@ -136,6 +181,7 @@ sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\r//g' "$out/serial.log" > "$out/ser
 rm -f "$out/console.fifo"
 
 echo "ovmf-boot: logs in $out"
+echo "ovmf-boot: QEMU ended: ${reason:-unknown}"
 grep -E "IPMI-|Image '.*' loaded|[Ll]oad.*ipmi_dxe" "$out/serial.txt" || true
 if [ "$status" = 124 ] || [ "$status" = 137 ]; then
   echo "ovmf-boot: the guest did not power off within $timeout_s s" >&2

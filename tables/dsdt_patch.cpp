@@ -35,7 +35,8 @@ void UpdateChecksum(EFI_ACPI_DESCRIPTION_HEADER *table) {
   uint8_t *bytes = reinterpret_cast<uint8_t *>(table);
   uint8_t sum = 0;
   for (uint32_t i = 0; i < table->Length; ++i) {
-    if (i != offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum)) sum = static_cast<uint8_t>(sum + bytes[i]);
+    if (i != offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum))
+      sum = static_cast<uint8_t>(sum + bytes[i]);
   }
   table->Checksum = static_cast<uint8_t>(0u - sum);
 }
@@ -137,7 +138,8 @@ EFI_STATUS SetAmlNamedInteger(uint8_t *body, UINTN size, const char *name, uint6
 void EFIAPI PatchDsdtObjects(EFI_EVENT, void *) {
   if (gBS == nullptr || gIpmiInstance == nullptr) return;
   EFI_ACPI_SDT_PROTOCOL *sdt = nullptr;
-  if (EfiError(gBS->LocateProtocol(&kAcpiSdtProtocolGuid, nullptr, reinterpret_cast<void **>(&sdt))) ||
+  if (EfiError(
+          gBS->LocateProtocol(&kAcpiSdtProtocolGuid, nullptr, reinterpret_cast<void **>(&sdt))) ||
       sdt == nullptr) {
     return;
   }

@@ -12,8 +12,7 @@
 // filled in place). *record holds the record; a hook may change it or put
 // another record in its place. previousStatus is the status of the hook
 // before it (EFI_SUCCESS for the first).
-typedef EFI_STATUS (*SmbiosRecordHook)(EFI_SMBIOS_TABLE_HEADER **record,
-                                       EFI_STATUS previousStatus);
+typedef EFI_STATUS (*SmbiosRecordHook)(EFI_SMBIOS_TABLE_HEADER **record, EFI_STATUS previousStatus);
 
 // Runs on each SPMI table before it is installed. *table holds the table;
 // a hook may change it or put another table in its place.

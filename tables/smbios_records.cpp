@@ -97,7 +97,8 @@ void FillType38(EFI_SMBIOS_TABLE_HEADER *header, const BmcSelfTestLog *log) {
   if (FieldInside(header, offsetof(SmbiosType38, BaseAddressModifier), 1)) {
     record->BaseAddressModifier = 0;
   }
-  if (hasBaseAddress && FieldInside(header, offsetof(SmbiosType38, BaseAddress), sizeof(uint64_t))) {
+  if (hasBaseAddress &&
+      FieldInside(header, offsetof(SmbiosType38, BaseAddress), sizeof(uint64_t))) {
     record->BaseAddress = baseAddress;
   }
   if (FieldInside(header, offsetof(SmbiosType38, I2cTargetAddress), 1)) {
@@ -172,8 +173,9 @@ EFI_STATUS UpdateIpmiDeviceRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTest
     return status;
   }
   // A platform that refuses the record must not leave an address that
-  // points the operating system at an interface.
-  if (hooked != nullptr) ClearType38BaseAddress(hooked);
+  // points the operating system at an interface. The record published is the
+  // table's own copy, whatever a hook put in its place.
+  ClearType38BaseAddress(record);
   return status;
 }
 

@@ -29,20 +29,20 @@ SpmiTable SpmiTemplate = {
         AcpiSignature('V', 'O', 'K', '.'),
         0,
     },
-    0,     // InterfaceType, per table
-    0x01,  // Reserved0
-    0,     // SpecificationRevision
-    0,     // InterruptType
-    0,     // Gpe
-    0,     // Reserved1
-    0,     // PciDeviceFlag
-    0,     // GlobalSystemInterrupt
-    {kAcpiAddressSpaceSystemIo, 8, 0, kAcpiAccessSizeByte, 0},
-    0,
-    0,
-    0,
-    0,
-    0,
+    0,                                                          // InterfaceType, per table
+    0x01,                                                       // Reserved0
+    0,                                                          // SpecificationRevision
+    0,                                                          // InterruptType
+    0,                                                          // Gpe
+    0,                                                          // Reserved1
+    0,                                                          // PciDeviceFlag
+    0,                                                          // GlobalSystemInterrupt
+    {kAcpiAddressSpaceSystemIo, 8, 0, kAcpiAccessSizeByte, 0},  // BaseAddress, per table
+    0,                                                          // PciSegmentGroupOrUid1
+    0,                                                          // PciBusOrUid2
+    0,                                                          // PciDeviceOrUid3
+    0,                                                          // PciFunctionOrUid4
+    0,                                                          // Reserved2
 };
 
 uint16_t IpmiSpecRevision = 0;
@@ -52,9 +52,9 @@ namespace {
 constexpr uint8_t kSpmiOemId[6] = {'M', 'O', 'L', 'T', 'E', 'N'};
 constexpr uint8_t kSpmiOemTableId[8] = {'V', ' ', 'O', ' ', 'K', ' ', 0, 0};
 
-constexpr uint64_t kSpmiKcsAddress = 0xCA2;   // KCS data port
-constexpr uint64_t kSpmiBtAddress = 0xE4;     // BT base port
-constexpr uint64_t kSpmiSsifAddress = 0x10;   // the BMC's 7-bit SMBus address
+constexpr uint64_t kSpmiKcsAddress = 0xCA2;  // KCS data port
+constexpr uint64_t kSpmiBtAddress = 0xE4;    // BT base port
+constexpr uint64_t kSpmiSsifAddress = 0x10;  // the BMC's 7-bit SMBus address
 
 constexpr UINTN kDeviceIdIpmiVersion = 5;  // index into DeviceIdResponse
 
@@ -128,13 +128,13 @@ void EFIAPI InstallSpmiTables(EFI_EVENT event, void *) {
   if (gBS == nullptr || SpmiInstallRunning) return;
 
   EFI_ACPI_TABLE_PROTOCOL *acpiTable = nullptr;
-  EFI_STATUS status = gBS->LocateProtocol(&kAcpiTableProtocolGuid, nullptr,
-                                          reinterpret_cast<void **>(&acpiTable));
+  EFI_STATUS status =
+      gBS->LocateProtocol(&kAcpiTableProtocolGuid, nullptr, reinterpret_cast<void **>(&acpiTable));
   if (EfiError(status) || acpiTable == nullptr) return;  // the next ACPI table signal retries
   AcpiTable = acpiTable;
 
-  SpmiTable *buffer = static_cast<SpmiTable *>(
-      AllocateZeroPool(EfiRuntimeServicesData, sizeof(SpmiTable)));
+  SpmiTable *buffer =
+      static_cast<SpmiTable *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(SpmiTable)));
   if (buffer == nullptr) return;
   SpmiInstallRunning = true;
 

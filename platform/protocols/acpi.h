@@ -201,8 +201,10 @@ struct EFI_ACPI_TABLE_PROTOCOL {
   EFI_ACPI_TABLE_UNINSTALL_ACPI_TABLE UninstallAcpiTable;
 };
 static_assert(sizeof(EFI_ACPI_TABLE_PROTOCOL) == 16, "EFI_ACPI_TABLE_PROTOCOL layout");
-static_assert(offsetof(EFI_ACPI_TABLE_PROTOCOL, InstallAcpiTable) == 0, "ACPI table protocol layout");
-static_assert(offsetof(EFI_ACPI_TABLE_PROTOCOL, UninstallAcpiTable) == 8, "ACPI table protocol layout");
+static_assert(offsetof(EFI_ACPI_TABLE_PROTOCOL, InstallAcpiTable) == 0,
+              "ACPI table protocol layout");
+static_assert(offsetof(EFI_ACPI_TABLE_PROTOCOL, UninstallAcpiTable) == 8,
+              "ACPI table protocol layout");
 
 // --- ACPI SDT protocol -----------------------------------------------------
 

@@ -24,7 +24,9 @@ constexpr uint8_t kCcRequestLengthInvalid = 0xC7;
 constexpr size_t kBlockBytes = 16;
 constexpr size_t kFirstBlockStringBytes = 14;
 
-bool IsStringParameter(uint8_t selector) { return (selector >= 1 && selector <= 7) || selector >= 192; }
+bool IsStringParameter(uint8_t selector) {
+  return (selector >= 1 && selector <= 7) || selector >= 192;
+}
 
 std::string Hex(const std::vector<uint8_t> &bytes) {
   std::string out;
@@ -55,11 +57,9 @@ std::vector<uint8_t> BmcSysInfo::StringParameter::Bytes() const {
     const size_t expectedStart =
         setSelector == 0 ? 0 : kFirstBlockStringBytes + kBlockBytes * (setSelector - 1);
     if (out.size() != expectedStart) break;  // a gap: the string ends at the missing block
-    if (setSelector == 0) {
-      out.insert(out.end(), block.begin() + 2, block.end());
-    } else {
-      out.insert(out.end(), block.begin(), block.end());
-    }
+    // Byte by byte: g++ 12 at -O2 misreads a range insert from the array
+    // here as an overflow (-Wstringop-overflow) and fails the release build.
+    for (size_t i = setSelector == 0 ? 2 : 0; i < block.size(); ++i) out.push_back(block[i]);
   }
   if (out.size() > length) out.resize(length);
   return out;
@@ -174,7 +174,8 @@ bool BmcSysInfo::HandleGet(const IpmiRequest &request, IpmiResponse &response) {
 //                        and "blocks" (the set selectors held, default all
 //                        the length needs); "complete" is ignored}}
 void BmcSysInfo::Configure(const nlohmann::json &config) {
-  CheckConfigKeys(config, "sysinfo", {"setInProgress", "busyAnswers", "setCompletionCode", "parameters"});
+  CheckConfigKeys(config, "sysinfo",
+                  {"setInProgress", "busyAnswers", "setCompletionCode", "parameters"});
   setInProgress_ = 0;
   if (config.contains("setInProgress")) {
     const uint64_t state = ConfigNumber(config["setInProgress"], "sysinfo.setInProgress");
@@ -183,7 +184,8 @@ void BmcSysInfo::Configure(const nlohmann::json &config) {
   }
   busyAnswers_.clear();
   if (config.contains("busyAnswers")) {
-    if (!config["busyAnswers"].is_array()) throw std::runtime_error("sysinfo.busyAnswers: not an array");
+    if (!config["busyAnswers"].is_array())
+      throw std::runtime_error("sysinfo.busyAnswers: not an array");
     for (const auto &v : config["busyAnswers"]) {
       const uint64_t answer = ConfigNumber(v, "sysinfo.busyAnswers");
       if (answer > 0xFF) throw std::runtime_error("sysinfo.busyAnswers: not a byte");
@@ -198,18 +200,21 @@ void BmcSysInfo::Configure(const nlohmann::json &config) {
   }
   strings_.clear();
   if (!config.contains("parameters")) return;
-  if (!config["parameters"].is_object()) throw std::runtime_error("sysinfo.parameters: not an object");
+  if (!config["parameters"].is_object())
+    throw std::runtime_error("sysinfo.parameters: not an object");
   for (auto it = config["parameters"].begin(); it != config["parameters"].end(); ++it) {
     const uint64_t selector = ConfigNumber(nlohmann::json(it.key()), "sysinfo.parameters");
     if (selector > 255 || !IsStringParameter(static_cast<uint8_t>(selector))) {
       throw std::runtime_error("sysinfo.parameters: not a string parameter: " + it.key());
     }
     const nlohmann::json &p = *it;
-    CheckConfigKeys(p, "sysinfo.parameters", {"encoding", "string", "bytes", "length", "blocks", "complete"});
+    CheckConfigKeys(p, "sysinfo.parameters",
+                    {"encoding", "string", "bytes", "length", "blocks", "complete"});
     std::vector<uint8_t> bytes;
     if (p.contains("bytes")) {
       const std::string hex = p["bytes"].get<std::string>();
-      if (hex.size() % 2 != 0) throw std::runtime_error("sysinfo.parameters.bytes: odd number of digits");
+      if (hex.size() % 2 != 0)
+        throw std::runtime_error("sysinfo.parameters.bytes: odd number of digits");
       for (size_t i = 0; i < hex.size(); i += 2) {
         bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
       }
@@ -219,7 +224,8 @@ void BmcSysInfo::Configure(const nlohmann::json &config) {
     }
     if (bytes.size() > 255) throw std::runtime_error("sysinfo.parameters: longer than 255 bytes");
     StringParameter parameter;
-    parameter.encoding = static_cast<uint8_t>(p.contains("encoding") ? ConfigNumber(p["encoding"], "sysinfo.parameters.encoding") : 0);
+    parameter.encoding = static_cast<uint8_t>(
+        p.contains("encoding") ? ConfigNumber(p["encoding"], "sysinfo.parameters.encoding") : 0);
     parameter.length = static_cast<uint8_t>(bytes.size());
     if (p.contains("length")) {
       const uint64_t length = ConfigNumber(p["length"], "sysinfo.parameters.length");

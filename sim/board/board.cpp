@@ -1,6 +1,11 @@
 // The simulated board's buses: mappings per space, the traffic log with
 // folding of identical consecutive accesses, and the virtual-time
 // fast-forward of the spin-loop hint.
+// Drivers poll these paths hundreds of millions of times (a bounded busy
+// wait runs to its bound in a test): keep them fast in debug builds too.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O2")
+#endif
 #include "sim/board/board.h"
 
 #include <algorithm>
@@ -16,7 +21,7 @@ Board *gActiveBoard = nullptr;
 constexpr uint64_t kMinPauseNs = 280;
 constexpr uint64_t kSpinGrowthDivisor = 64;
 
-uint32_t AllOnes(uint8_t width) {
+inline __attribute__((always_inline)) uint32_t AllOnes(uint8_t width) {
   switch (width) {
     case 1:
       return 0xFF;
@@ -42,53 +47,93 @@ Board::~Board() {
 
 void Board::Map(BusSpace space, uint64_t base, uint64_t length, BusDevice *device, bool record) {
   mappings_.push_back(Mapping{space, base, length, device, record});
+  lastFound_ = nullptr;
+  overlapping_ = false;
+  for (size_t i = 0; i < mappings_.size(); ++i) {
+    for (size_t j = i + 1; j < mappings_.size(); ++j) {
+      const Mapping &a = mappings_[i];
+      const Mapping &b = mappings_[j];
+      if (a.space == b.space && a.base < b.base + b.length && b.base < a.base + a.length) {
+        overlapping_ = true;
+      }
+    }
+  }
 }
 
 void Board::Unmap(BusDevice *device) {
   mappings_.erase(std::remove_if(mappings_.begin(), mappings_.end(),
                                  [device](const Mapping &m) { return m.device == device; }),
                   mappings_.end());
+  lastFound_ = nullptr;
 }
 
 // The most recent mapping that covers the address wins, so a test can lay a
-// device over part of another.
-const Board::Mapping *Board::Find(BusSpace space, uint64_t address) const {
-  for (auto it = mappings_.rbegin(); it != mappings_.rend(); ++it) {
-    if (it->space == space && address >= it->base && address - it->base < it->length) {
-      return &*it;
+// device over part of another. Polling loops read one address millions of
+// times: the last mapping found answers first unless mappings overlap.
+inline __attribute__((always_inline)) const Board::Mapping *Board::Find(BusSpace space,
+                                                                        uint64_t address) const {
+  const Mapping *last = lastFound_;
+  if (last != nullptr && last->space == space && address >= last->base &&
+      address - last->base < last->length) {
+    return last;
+  }
+  const Mapping *first = mappings_.data();
+  for (size_t i = mappings_.size(); i > 0; --i) {
+    const Mapping *m = first + (i - 1);
+    if (m->space == space && address >= m->base && address - m->base < m->length) {
+      if (!overlapping_) {
+        lastFound_ = m;
+      }
+      return m;
     }
   }
   return nullptr;
 }
 
-void Board::Record(const BusAccess &access, bool record) {
+// Polls make most accesses repeats of the last one: the fold is checked on
+// the plain arguments before any record is built.
+inline __attribute__((always_inline)) void Board::Record(BusSpace space, bool write,
+                                                         uint64_t address, uint8_t width,
+                                                         uint32_t value, bool record) {
   ++accessCount_;
   // A write, or a read of another address, ends a spin of Pause().
-  const uint64_t key = (access.address << 1) | (access.space == BusSpace::Io ? 1 : 0);
-  if (access.write || key != lastAccessAddress_) {
+  const uint64_t key = (address << 1) | (space == BusSpace::Io ? 1 : 0);
+  if (write || key != lastAccessAddress_) {
     inSpin_ = false;
   }
-  lastAccessAddress_ = access.write ? ~0ull : key;
+  lastAccessAddress_ = write ? ~0ull : key;
 
-  if (onAccess) {
-    onAccess(access);
-  }
-  if (!record || !recording_) {
-    return;
-  }
-  if (!traffic_.empty()) {
-    BusAccess &last = traffic_.back();
-    if (last.space == access.space && last.write == access.write &&
-        last.address == access.address && last.width == access.width &&
-        last.value == access.value) {
-      ++last.repeat;
+  const bool hook = static_cast<bool>(onAccess);
+  const bool log = record && recording_;
+  if (!hook && log) {
+    BusAccess *last = lastRecorded_;
+    if (last != nullptr && last->address == address && last->value == value &&
+        last->write == write && last->width == width && last->space == space) {
+      ++last->repeat;
       return;
     }
   }
+  if (!hook && !log) {
+    return;
+  }
+  const BusAccess access{space, write, address, width, value, clock_.NowNs(), 1};
+  if (hook) {
+    onAccess(access);
+  }
+  if (!log) {
+    return;
+  }
+  BusAccess *last = lastRecorded_;
+  if (last != nullptr && last->address == address && last->value == value && last->write == write &&
+      last->width == width && last->space == space) {
+    ++last->repeat;
+    return;
+  }
   traffic_.push_back(access);
+  lastRecorded_ = &traffic_.back();
 }
 
-uint32_t Board::Read(BusSpace space, uint64_t address, uint8_t width) {
+SIM_HOT_DISPATCH uint32_t Board::Read(BusSpace space, uint64_t address, uint8_t width) {
   const Mapping *mapping = Find(space, address);
   uint32_t value = AllOnes(width);
   bool record = true;
@@ -96,11 +141,12 @@ uint32_t Board::Read(BusSpace space, uint64_t address, uint8_t width) {
     value = mapping->device->Read(space, address, width) & AllOnes(width);
     record = mapping->record;
   }
-  Record(BusAccess{space, false, address, width, value, clock_.NowNs(), 1}, record);
+  Record(space, false, address, width, value, record);
   return value;
 }
 
-void Board::Write(BusSpace space, uint64_t address, uint8_t width, uint32_t value) {
+SIM_HOT_DISPATCH void Board::Write(BusSpace space, uint64_t address, uint8_t width,
+                                   uint32_t value) {
   value &= AllOnes(width);
   const Mapping *mapping = Find(space, address);
   bool record = true;
@@ -108,7 +154,7 @@ void Board::Write(BusSpace space, uint64_t address, uint8_t width, uint32_t valu
   if (mapping != nullptr) {
     record = mapping->record;
   }
-  Record(BusAccess{space, true, address, width, value, clock_.NowNs(), 1}, record);
+  Record(space, true, address, width, value, record);
   if (mapping != nullptr) {
     mapping->device->Write(space, address, width, value);
   }
@@ -119,6 +165,10 @@ void Board::Write(BusSpace space, uint64_t address, uint8_t width, uint32_t valu
 // doubling and overshoots its target by at most 1/64 of its length.
 void Board::Pause() {
   const uint64_t now = clock_.NowNs();
+  ++pauseCount_;
+  if (accessCount_ - accessesAtLastPause_ > 1) {
+    inSpin_ = false;
+  }
   if (!inSpin_) {
     inSpin_ = true;
     spinStartNs_ = now;

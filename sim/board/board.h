@@ -8,6 +8,16 @@
 #include <functional>
 #include <vector>
 
+// The bus dispatch of every access calls a device through its vtable; the
+// sanitizer's dynamic-type check of that call costs more than the rest of a
+// polled read, so the dispatch functions go without it (the devices are
+// plain, statically typed objects).
+#if defined(__clang__) || defined(__GNUC__)
+#define SIM_HOT_DISPATCH __attribute__((no_sanitize("vptr")))
+#else
+#define SIM_HOT_DISPATCH
+#endif
+
 namespace sim {
 
 // Virtual time in nanoseconds. Everything timed on the board (PM timer,
@@ -63,11 +73,17 @@ class Board {
   // timer costs little real time: within one spin (pauses separated only by
   // reads of one address) each pause advances by max(1 PM tick, 1/64 of the
   // time the spin has lasted), so a wait overshoots its target by at most
-  // about 1.6 %.
+  // about 1.6 %. Any other access ends the spin, and so do two or more reads
+  // between two pauses: that is a new wait reading its start time (e.g. the
+  // next chunk of a long PM-timer wait), which gets its own 1.6 %.
   void Pause();
+  uint64_t PauseCount() const { return pauseCount_; }
 
   const std::vector<BusAccess> &Traffic() const { return traffic_; }
-  void ClearTraffic() { traffic_.clear(); }
+  void ClearTraffic() {
+    traffic_.clear();
+    lastRecorded_ = nullptr;
+  }
   void SetRecording(bool on) { recording_ = on; }
 
   // Called on every access, recorded or not (e.g. a test that fails on any traffic).
@@ -84,7 +100,8 @@ class Board {
     bool record;
   };
   const Mapping *Find(BusSpace space, uint64_t address) const;
-  void Record(const BusAccess &access, bool record);
+  void Record(BusSpace space, bool write, uint64_t address, uint8_t width, uint32_t value,
+              bool record);
 
   VirtualClock clock_;
   std::vector<Mapping> mappings_;
@@ -96,6 +113,11 @@ class Board {
   uint64_t accessesAtLastPause_ = 0;
   uint64_t lastAccessAddress_ = 0;
   bool inSpin_ = false;
+  uint64_t pauseCount_ = 0;
+  // lookup cache of Find(); off while mappings overlap
+  mutable const Mapping *lastFound_ = nullptr;
+  BusAccess *lastRecorded_ = nullptr;  // the entry a repeat folds into
+  bool overlapping_ = false;
 };
 
 // The board the hardware seam talks to. Seam calls with no active board abort.

@@ -40,8 +40,12 @@ class PciConfigSpace : public BusDevice {
   void Write(BusSpace space, uint64_t address, uint8_t width, uint32_t value) override;
 
  private:
+  PciFunction *Lookup(uint32_t key);
+
   Board &board_;
   std::map<uint32_t, PciFunction *> functions_;  // key: bus << 8 | device << 3 | function
+  uint32_t lastKey_ = ~0u;
+  PciFunction *lastFunction_ = nullptr;
 };
 
 // A function whose configuration space is a plain 4 KiB register file, with

@@ -23,7 +23,7 @@ uint64_t PmTimer::TicksAt(uint64_t ns) {
 }
 
 uint32_t PmTimer::Count() const {
-  if (!running_) {
+  if (!running_ || step_ != 0) {
     return frozen_;
   }
   return static_cast<uint32_t>(TicksAt(board_.Clock().NowNs()) + offset_) & kCountMask;
@@ -33,6 +33,16 @@ void PmTimer::SetCount(uint32_t value) {
   value &= kCountMask;
   frozen_ = value;
   offset_ = (value - static_cast<uint32_t>(TicksAt(board_.Clock().NowNs()))) & kCountMask;
+}
+
+void PmTimer::SetStepPerRead(uint32_t step) {
+  if (step != 0 && step_ == 0) {
+    frozen_ = Count();
+  } else if (step == 0 && step_ != 0) {
+    step_ = 0;
+    SetCount(frozen_);
+  }
+  step_ = step;
 }
 
 void PmTimer::SetRunning(bool running) {
@@ -53,8 +63,14 @@ void PmTimer::SetRunning(bool running) {
 //   "running":   false freezes the count (a timer that does not count)
 //   "high_byte": value of bits 31:24 of every reading (default 0)
 //   "absent":    true: the port reads all ones and never counts
+//   "step_per_read": nonzero: the count advances by this much per read instead
+//                of following the clock (tick-exact tests)
 void PmTimer::Configure(const nlohmann::json &config) {
-  CheckConfigKeys(config, "pm_timer", {"start", "running", "high_byte", "absent"});
+  CheckConfigKeys(config, "pm_timer", {"start", "running", "high_byte", "absent", "step_per_read"});
+  if (config.contains("step_per_read")) {
+    SetStepPerRead(
+        static_cast<uint32_t>(ConfigNumber(config["step_per_read"], "pm_timer.step_per_read")));
+  }
   if (config.contains("start")) {
     SetCount(static_cast<uint32_t>(ConfigNumber(config["start"], "pm_timer.start")));
   }
@@ -74,6 +90,9 @@ uint32_t PmTimer::Read(BusSpace, uint64_t address, uint8_t width) {
     return 0xFFFFFFFF;
   }
   const uint32_t reading = Count() | (static_cast<uint32_t>(highByte_) << 24);
+  if (step_ != 0 && running_) {
+    frozen_ = (frozen_ + step_) & kCountMask;
+  }
   const unsigned shift = static_cast<unsigned>(address - BoardProfile::kPmTimerPort) * 8;
   const uint32_t value = reading >> shift;
   return width >= 4 ? value : value & ((1u << (width * 8)) - 1);

@@ -30,6 +30,9 @@ class PmTimer : public BusDevice {
   // A stopped timer keeps reading the same value (a board where nothing
   // answers the port reads all ones: use Configure {"absent": true}).
   void SetRunning(bool running);
+  // Tick-exact mode for tests: with step != 0 the count no longer follows the
+  // clock but advances by step after every read; 0 returns to the clock.
+  void SetStepPerRead(uint32_t step);
   // Bits 31:24 of every reading (real timers read 0 there).
   void SetHighByte(uint8_t value) { highByte_ = value; }
   // Ticks elapsed on the virtual clock since time 0.
@@ -45,6 +48,7 @@ class PmTimer : public BusDevice {
   bool absent_ = false;
   uint32_t frozen_ = 0;
   uint8_t highByte_ = 0;
+  uint32_t step_ = 0;
 };
 
 }  // namespace sim

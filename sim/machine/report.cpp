@@ -109,20 +109,6 @@ const char *EventTypeName(uint32_t type) {
   }
 }
 
-const char *TplName(EFI_TPL tpl) {
-  switch (tpl) {
-    case TPL_APPLICATION:
-      return "TPL_APPLICATION";
-    case TPL_CALLBACK:
-      return "TPL_CALLBACK";
-    case TPL_NOTIFY:
-      return "TPL_NOTIFY";
-    case TPL_HIGH_LEVEL:
-      return "TPL_HIGH_LEVEL";
-    default:
-      return "TPL_?";
-  }
-}
 
 
 uint64_t Le(const uint8_t *p, int bytes) {
@@ -228,35 +214,6 @@ void ReportRuntime(std::ostream &out, Machine &machine) {
 
 }  // namespace
 
-std::string ProtocolName(const EFI_GUID &guid) {
-  struct Known {
-    const EFI_GUID *guid;
-    const char *name;
-  };
-  static const Known known[] = {
-      {&kIpmiTransportProtocolGuid, "IpmiTransport"},
-      {&kBmcSelfTestLogProtocolGuid, "BmcSelfTestLog"},
-      {&kBmcSettingsProtocolGuid, "BmcSettingsProtocol"},
-      {&kStatusCodeRuntimeProtocolGuid, "StatusCodeRuntimeProtocol"},
-      {&kPcdProtocolGuid, "PcdProtocol"},
-      {&kPostMessageProtocolGuid, "PostMessageProtocol"},
-      {&kRealTimeClockArchProtocolGuid, "RealTimeClockArchProtocol"},
-      {&kResetArchProtocolGuid, "ResetArchProtocol"},
-      {&kSmbiosProtocolGuid, "SmbiosProtocol"},
-      {&kAcpiTableProtocolGuid, "AcpiTableProtocol"},
-      {&kAcpiSdtProtocolGuid, "AcpiSdtProtocol"},
-      {&kI2cMasterProtocolGuid, "I2cMasterProtocol"},
-      {&kUsbIoProtocolGuid, "UsbIoProtocol"},
-      {&kEventGroupExitBootServicesGuid, "ExitBootServices"},
-      {&kEventGroupVirtualAddressChangeGuid, "VirtualAddressChange"},
-      {&kEventGroupEndOfDxeGuid, "EndOfDxe"},
-      {&kAcpi20TableGuid, "Acpi20Table"},
-  };
-  for (const auto &k : known) {
-    if (GuidEqual(*k.guid, guid)) return k.name;
-  }
-  return GuidToString(guid);
-}
 
 std::string BootReport(Machine &machine, const std::vector<BootOutcome> &outcomes) {
   std::ostringstream out;
@@ -351,7 +308,7 @@ std::string BootReport(Machine &machine, const std::vector<BootOutcome> &outcome
   else
     for (const auto &[guid, iface] : fw->ProtocolsOn(driverHandle)) {
       (void)iface;
-      out << "  " << ProtocolName(guid) << "\n";
+      out << "  " << GuidName(guid) << "\n";
     }
 
   out << "\nIPMI requests seen by the BMC\n";
@@ -392,7 +349,7 @@ std::string BootReport(Machine &machine, const std::vector<BootOutcome> &outcome
   out << "\nEvents left armed\n";
   for (const auto &e : fw->LiveEvents()) {
     out << "  " << EventTypeName(e.type) << " " << TplName(e.notifyTpl);
-    if (e.group) out << " group " << ProtocolName(*e.group);
+    if (e.group) out << " in " << GuidName(*e.group);
     out << (machine.image() && machine.image()->Contains(reinterpret_cast<void *>(e.notify))
                 ? " (driver)"
                 : "")

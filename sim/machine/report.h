@@ -23,8 +23,5 @@ nlohmann::json BootTimeline(Machine &machine);
 // ACPI table (one binary file each) into a directory. Returns the files.
 std::vector<std::string> DumpTables(Machine &machine, const std::string &directory);
 
-// Short name of a protocol or event-group GUID the driver deals with, or the
-// GUID's text form.
-std::string ProtocolName(const EFI_GUID &guid);
 
 }  // namespace sim

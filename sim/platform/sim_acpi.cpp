@@ -27,12 +27,16 @@ uint8_t Sum(const uint8_t *bytes, size_t length) {
 
 void FixChecksum(uint8_t *table, size_t length) {
   table[offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum)] = 0;
-  table[offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum)] = static_cast<uint8_t>(0u - Sum(table, length));
+  table[offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum)] =
+      static_cast<uint8_t>(0u - Sum(table, length));
 }
 
-std::string SignatureText(const uint8_t *table) { return std::string(reinterpret_cast<const char *>(table), 4); }
+std::string SignatureText(const uint8_t *table) {
+  return std::string(reinterpret_cast<const char *>(table), 4);
+}
 
-void FillHeader(EFI_ACPI_DESCRIPTION_HEADER &h, uint32_t signature, uint32_t length, uint8_t revision) {
+void FillHeader(EFI_ACPI_DESCRIPTION_HEADER &h, uint32_t signature, uint32_t length,
+                uint8_t revision) {
   h.Signature = signature;
   h.Length = length;
   h.Revision = revision;
@@ -76,7 +80,8 @@ struct SimAcpi::Impl {
 
   uint8_t *Allocate(size_t size) {
     const size_t aligned = (arenaUsed + 15) & ~static_cast<size_t>(15);
-    if (aligned + size > kArenaSize) throw std::runtime_error("acpi: simulated ACPI memory exhausted");
+    if (aligned + size > kArenaSize)
+      throw std::runtime_error("acpi: simulated ACPI memory exhausted");
     arenaUsed = aligned + size;
     return arena + aligned;
   }
@@ -100,9 +105,11 @@ struct SimAcpi::Impl {
   void RebuildXsdt() {
     std::vector<uint64_t> entries;
     for (const Table &t : tables) {
-      if (t.signature != "DSDT" && t.signature != "FACS") entries.push_back(reinterpret_cast<uint64_t>(t.address));
+      if (t.signature != "DSDT" && t.signature != "FACS")
+        entries.push_back(reinterpret_cast<uint64_t>(t.address));
     }
-    const uint32_t length = static_cast<uint32_t>(sizeof(EFI_ACPI_DESCRIPTION_HEADER) + 8 * entries.size());
+    const uint32_t length =
+        static_cast<uint32_t>(sizeof(EFI_ACPI_DESCRIPTION_HEADER) + 8 * entries.size());
     uint8_t *table = Allocate(length);
     EFI_ACPI_DESCRIPTION_HEADER header{};
     FillHeader(header, kAcpiSignatureXsdt, length, 1);
@@ -174,16 +181,23 @@ struct SimAcpi::Impl {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI RegisterNotify(BOOLEAN, EFI_ACPI_NOTIFICATION_FN) { return EFI_UNSUPPORTED; }
+  static EFI_STATUS EFIAPI RegisterNotify(BOOLEAN, EFI_ACPI_NOTIFICATION_FN) {
+    return EFI_UNSUPPORTED;
+  }
   static EFI_STATUS EFIAPI Open(void *, EFI_ACPI_HANDLE *) { return EFI_UNSUPPORTED; }
   static EFI_STATUS EFIAPI OpenSdt(UINTN, EFI_ACPI_HANDLE *) { return EFI_UNSUPPORTED; }
   static EFI_STATUS EFIAPI Close(EFI_ACPI_HANDLE) { return EFI_UNSUPPORTED; }
   static EFI_STATUS EFIAPI GetChild(EFI_ACPI_HANDLE, EFI_ACPI_HANDLE *) { return EFI_UNSUPPORTED; }
-  static EFI_STATUS EFIAPI GetOption(EFI_ACPI_HANDLE, UINTN, EFI_ACPI_DATA_TYPE *, const void **, UINTN *) {
+  static EFI_STATUS EFIAPI GetOption(EFI_ACPI_HANDLE, UINTN, EFI_ACPI_DATA_TYPE *, const void **,
+                                     UINTN *) {
     return EFI_UNSUPPORTED;
   }
-  static EFI_STATUS EFIAPI SetOption(EFI_ACPI_HANDLE, UINTN, const void *, UINTN) { return EFI_UNSUPPORTED; }
-  static EFI_STATUS EFIAPI FindPath(EFI_ACPI_HANDLE, void *, EFI_ACPI_HANDLE *) { return EFI_UNSUPPORTED; }
+  static EFI_STATUS EFIAPI SetOption(EFI_ACPI_HANDLE, UINTN, const void *, UINTN) {
+    return EFI_UNSUPPORTED;
+  }
+  static EFI_STATUS EFIAPI FindPath(EFI_ACPI_HANDLE, void *, EFI_ACPI_HANDLE *) {
+    return EFI_UNSUPPORTED;
+  }
 };
 
 namespace {
@@ -252,16 +266,19 @@ SimAcpi::~SimAcpi() {
 //                    group, as firmware does (true)
 //   "tableProtocol", "sdtProtocol"  install the protocol at all (true)
 void SimAcpi::Configure(const nlohmann::json &config) {
-  CheckConfigKeys(config, "acpi",
-                  {"dsdtFile", "fadt", "tableVersion", "signalGroupOnInstall", "tableProtocol",
-                   "sdtProtocol"});
+  CheckConfigKeys(
+      config, "acpi",
+      {"dsdtFile", "fadt", "tableVersion", "signalGroupOnInstall", "tableProtocol", "sdtProtocol"});
   impl_->tableVersion = static_cast<EFI_ACPI_TABLE_VERSION>(
-      config.contains("tableVersion") ? ConfigNumber(config["tableVersion"], "acpi.tableVersion") : 0x7E);
+      config.contains("tableVersion") ? ConfigNumber(config["tableVersion"], "acpi.tableVersion")
+                                      : 0x7E);
   impl_->sdt.AcpiVersion = impl_->tableVersion;
   impl_->signalOnInstall = !config.contains("signalGroupOnInstall") ||
                            ConfigBool(config["signalGroupOnInstall"], "acpi.signalGroupOnInstall");
-  impl_->installTable = !config.contains("tableProtocol") || ConfigBool(config["tableProtocol"], "acpi.tableProtocol");
-  impl_->installSdt = !config.contains("sdtProtocol") || ConfigBool(config["sdtProtocol"], "acpi.sdtProtocol");
+  impl_->installTable = !config.contains("tableProtocol") ||
+                        ConfigBool(config["tableProtocol"], "acpi.tableProtocol");
+  impl_->installSdt =
+      !config.contains("sdtProtocol") || ConfigBool(config["sdtProtocol"], "acpi.sdtProtocol");
 
   std::vector<uint8_t> dsdt;
   if (config.contains("dsdtFile")) {
@@ -271,10 +288,8 @@ void SimAcpi::Configure(const nlohmann::json &config) {
     dsdt.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   } else {
     // Name (SRVV, 0x0000)  Name (KCSD, Zero)  Name (BTID, Zero)  Name (SSIS, Zero)
-    const uint8_t body[] = {0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00, 0x00,
-                            0x08, 'K', 'C', 'S', 'D', 0x00,
-                            0x08, 'B', 'T', 'I', 'D', 0x00,
-                            0x08, 'S', 'S', 'I', 'S', 0x00};
+    const uint8_t body[] = {0x08, 'S',  'R', 'V', 'V', 0x0B, 0x00, 0x00, 0x08, 'K', 'C', 'S', 'D',
+                            0x00, 0x08, 'B', 'T', 'I', 'D',  0x00, 0x08, 'S',  'S', 'I', 'S', 0x00};
     EFI_ACPI_DESCRIPTION_HEADER header{};
     FillHeader(header, kAcpiSignatureDsdt, sizeof(header) + sizeof(body), 2);
     dsdt.resize(sizeof(header));
@@ -287,10 +302,13 @@ void SimAcpi::Configure(const nlohmann::json &config) {
     for (const nlohmann::json &f : config["fadt"]) {
       CheckConfigKeys(f, "acpi.fadt", {"version", "dsdt32", "xDsdt", "length"});
       FadtSpec spec;
-      if (f.contains("version")) spec.version = static_cast<EFI_ACPI_TABLE_VERSION>(ConfigNumber(f["version"], "acpi.fadt.version"));
+      if (f.contains("version"))
+        spec.version =
+            static_cast<EFI_ACPI_TABLE_VERSION>(ConfigNumber(f["version"], "acpi.fadt.version"));
       if (f.contains("dsdt32")) spec.dsdt32 = ConfigBool(f["dsdt32"], "acpi.fadt.dsdt32");
       if (f.contains("xDsdt")) spec.xDsdt = ConfigBool(f["xDsdt"], "acpi.fadt.xDsdt");
-      if (f.contains("length")) spec.length = static_cast<uint32_t>(ConfigNumber(f["length"], "acpi.fadt.length"));
+      if (f.contains("length"))
+        spec.length = static_cast<uint32_t>(ConfigNumber(f["length"], "acpi.fadt.length"));
       fadts.push_back(spec);
     }
   } else {
@@ -299,11 +317,14 @@ void SimAcpi::Configure(const nlohmann::json &config) {
   SetPlatformTables(dsdt, fadts);
 }
 
-void SimAcpi::SetPlatformTables(const std::vector<uint8_t> &dsdt, const std::vector<FadtSpec> &fadts) {
-  if (dsdt.size() < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) throw std::runtime_error("acpi: DSDT too short");
+void SimAcpi::SetPlatformTables(const std::vector<uint8_t> &dsdt,
+                                const std::vector<FadtSpec> &fadts) {
+  if (dsdt.size() < sizeof(EFI_ACPI_DESCRIPTION_HEADER))
+    throw std::runtime_error("acpi: DSDT too short");
   EFI_ACPI_DESCRIPTION_HEADER header;
   std::memcpy(&header, dsdt.data(), sizeof(header));
-  if (header.Length != dsdt.size()) throw std::runtime_error("acpi: DSDT Length differs from its size");
+  if (header.Length != dsdt.size())
+    throw std::runtime_error("acpi: DSDT Length differs from its size");
   impl_->tables.clear();
   impl_->installedIndices.clear();
   Table &d = impl_->Append(dsdt.data(), static_cast<uint32_t>(dsdt.size()), impl_->tableVersion);
@@ -379,7 +400,8 @@ std::vector<std::string> SimAcpi::DumpTables(const std::string &directory) const
   std::vector<std::string> paths;
   for (auto &entry : all) {
     std::string name;
-    for (char c : entry.first) name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : entry.first)
+      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     if (count[entry.first] > 1) name += std::to_string(++seen[entry.first]);
     const std::string path = directory + "/" + name + ".dat";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -391,7 +413,9 @@ std::vector<std::string> SimAcpi::DumpTables(const std::string &directory) const
   return paths;
 }
 
-const std::vector<SimAcpi::InstallCall> &SimAcpi::InstallCalls() const { return impl_->installCalls; }
+const std::vector<SimAcpi::InstallCall> &SimAcpi::InstallCalls() const {
+  return impl_->installCalls;
+}
 
 void SimAcpi::FailInstall(EFI_STATUS status, bool always) {
   impl_->installFault = status;
@@ -401,7 +425,8 @@ void SimAcpi::FailInstall(EFI_STATUS status, bool always) {
 void SimAcpi::SetSignalGroupOnInstall(bool on) { impl_->signalOnInstall = on; }
 
 bool SimAcpi::ChecksumValid(const std::vector<uint8_t> &table) {
-  return table.size() >= sizeof(EFI_ACPI_DESCRIPTION_HEADER) && Sum(table.data(), table.size()) == 0;
+  return table.size() >= sizeof(EFI_ACPI_DESCRIPTION_HEADER) &&
+         Sum(table.data(), table.size()) == 0;
 }
 
 }  // namespace sim

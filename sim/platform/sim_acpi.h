@@ -33,8 +33,8 @@ class SimAcpi {
   // One FADT the platform publishes.
   struct FadtSpec {
     EFI_ACPI_TABLE_VERSION version = 0x7E;  // the version mask GetAcpiTable reports
-    bool dsdt32 = true;  // fill the 32-bit DSDT field
-    bool xDsdt = true;   // fill X_DSDT
+    bool dsdt32 = true;                     // fill the 32-bit DSDT field
+    bool xDsdt = true;                      // fill X_DSDT
     uint32_t length = sizeof(EFI_ACPI_FADT);
   };
 
@@ -47,7 +47,7 @@ class SimAcpi {
   void Configure(const nlohmann::json &config);
 
   // Publishes the platform tables: the DSDT (an AML table as iasl writes
-  // it; its checksum is recomputed) and one FADT per spec, in that order.
+  // it; its checksum is recomputed) and one FADT per FadtSpec, in that order.
   void SetPlatformTables(const std::vector<uint8_t> &dsdt, const std::vector<FadtSpec> &fadts);
 
   // Installs the ACPI table protocol and the ACPI SDT protocol (each on a

@@ -12,7 +12,8 @@ namespace sim {
 namespace {
 
 constexpr EFI_SMBIOS_HANDLE kMaxAssignableHandle = 0xFEFF;
-constexpr size_t kMaxRecordSize = 0x10000;  // a record whose string set does not end within this is refused
+constexpr size_t kMaxRecordSize =
+    0x10000;  // a record whose string set does not end within this is refused
 constexpr uint8_t kEndOfTableType = 127;
 constexpr size_t kDumpTableOffset = 0x20;
 
@@ -171,9 +172,9 @@ struct SimSmbios::Impl {
     return EFI_INVALID_PARAMETER;
   }
 
-  static EFI_STATUS EFIAPI GetNext(const EFI_SMBIOS_PROTOCOL *This,
-                                   EFI_SMBIOS_HANDLE *SmbiosHandle, EFI_SMBIOS_TYPE *Type,
-                                   EFI_SMBIOS_TABLE_HEADER **Record, EFI_HANDLE *ProducerHandle) {
+  static EFI_STATUS EFIAPI GetNext(const EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE *SmbiosHandle,
+                                   EFI_SMBIOS_TYPE *Type, EFI_SMBIOS_TABLE_HEADER **Record,
+                                   EFI_HANDLE *ProducerHandle) {
     Impl *self = From(This);
     if (SmbiosHandle == nullptr || Record == nullptr) return EFI_INVALID_PARAMETER;
     size_t start = 0;
@@ -209,7 +210,6 @@ struct SimSmbios::Impl {
     return EFI_NOT_FOUND;
   }
 };
-
 
 std::vector<uint8_t> SimSmbios::Record::Formatted() const {
   return std::vector<uint8_t>(bytes.begin(), bytes.begin() + Length());
@@ -279,14 +279,14 @@ void SimSmbios::Configure(const nlohmann::json &config) {
     Put16(t0, 0x06, 0xE800);  // BIOS starting address segment
     strings.push_back(config.value("biosReleaseDate", std::string("12/22/2026")));
     t0[0x08] = static_cast<uint8_t>(strings.size());
-    t0[0x09] = 0xFF;                 // ROM size: see the extended size
-    Put64(t0, 0x0A, 0x08);           // characteristics not supported
-    t0[0x13] = 0x08;                 // UEFI supported
-    t0[0x14] = 1;                    // system firmware 1.0
+    t0[0x09] = 0xFF;        // ROM size: see the extended size
+    Put64(t0, 0x0A, 0x08);  // characteristics not supported
+    t0[0x13] = 0x08;        // UEFI supported
+    t0[0x14] = 1;           // system firmware 1.0
     t0[0x15] = 0;
-    t0[0x16] = 0xFF;                 // no embedded controller
+    t0[0x16] = 0xFF;  // no embedded controller
     t0[0x17] = 0xFF;
-    Put16(t0, 0x18, 16);             // 16 MB
+    Put16(t0, 0x18, 16);  // 16 MB
     AddPlatformRecord(t0, strings);
   }
 
@@ -304,14 +304,17 @@ void SimSmbios::Configure(const nlohmann::json &config) {
     full[0x05] = Byte(t, "specRevision", 0x20, "smbios.type38");
     full[0x06] = Byte(t, "i2cAddress", 0x20, "smbios.type38");
     full[0x07] = Byte(t, "nvStorageAddress", 0xFF, "smbios.type38");
-    Put64(full, 0x08, t.contains("baseAddress") ? ConfigNumber(t["baseAddress"], "smbios.type38.baseAddress") : 0xCA3);
+    Put64(full, 0x08,
+          t.contains("baseAddress") ? ConfigNumber(t["baseAddress"], "smbios.type38.baseAddress")
+                                    : 0xCA3);
     full[0x10] = Byte(t, "modifier", 0, "smbios.type38");
     full[0x11] = Byte(t, "interrupt", 0, "smbios.type38");
     full.resize(length);
-    AddPlatformRecord(full, {},
-                      static_cast<EFI_SMBIOS_HANDLE>(
-                        t.contains("handle") ? ConfigNumber(t["handle"], "smbios.type38.handle") & 0xFFFF
-                                             : SMBIOS_HANDLE_PI_RESERVED));
+    AddPlatformRecord(
+        full, {},
+        static_cast<EFI_SMBIOS_HANDLE>(
+            t.contains("handle") ? ConfigNumber(t["handle"], "smbios.type38.handle") & 0xFFFF
+                                 : SMBIOS_HANDLE_PI_RESERVED));
   }
 }
 
@@ -361,8 +364,12 @@ std::vector<uint8_t> SimSmbios::TableBytes() const {
     table.insert(table.end(), r->bytes.begin(), r->bytes.begin() + (size ? size : r->bytes.size()));
     if (r->handle >= endHandle) endHandle = static_cast<EFI_SMBIOS_HANDLE>(r->handle + 1);
   }
-  const uint8_t end[] = {kEndOfTableType, 4, static_cast<uint8_t>(endHandle),
-                         static_cast<uint8_t>(endHandle >> 8), 0, 0};
+  const uint8_t end[] = {kEndOfTableType,
+                         4,
+                         static_cast<uint8_t>(endHandle),
+                         static_cast<uint8_t>(endHandle >> 8),
+                         0,
+                         0};
   table.insert(table.end(), std::begin(end), std::end(end));
   return table;
 }
@@ -398,7 +405,8 @@ void SimSmbios::WriteDump(const std::string &path) const {
   std::vector<uint8_t> image = DumpImage();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("smbios: cannot write " + path);
-  out.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+  out.write(reinterpret_cast<const char *>(image.data()),
+            static_cast<std::streamsize>(image.size()));
 }
 
 void SimSmbios::FailAdd(int type, EFI_STATUS status, bool always) {

@@ -40,10 +40,12 @@
 #include "include/ipmi_transport.h"
 #include "include/server_setup.h"
 #include "platform/protocols/acpi.h"
+#include "platform/protocols/i2c_master.h"
 #include "platform/protocols/pcd.h"
 #include "platform/protocols/post_message.h"
 #include "platform/protocols/smbios.h"
 #include "platform/protocols/status_code.h"
+#include "platform/protocols/usb_io.h"
 #include "platform/protocols/well_known_guids.h"
 
 namespace sim {
@@ -78,7 +80,7 @@ std::string Hex(uint64_t value) {
 
 std::string Ptr(const void *p) { return p == nullptr ? "null" : Hex(reinterpret_cast<uintptr_t>(p)); }
 
-std::string TplName(EFI_TPL tpl) {
+std::string TplText(EFI_TPL tpl) {
   switch (tpl) {
     case TPL_APPLICATION:
       return "TPL_APPLICATION";
@@ -185,6 +187,8 @@ struct GuidNames {
         {kSmbiosProtocolGuid, "SMBIOS"},
         {kAcpiTableProtocolGuid, "ACPI table"},
         {kAcpiSdtProtocolGuid, "ACPI SDT"},
+        {kI2cMasterProtocolGuid, "I2cMaster"},
+        {kUsbIoProtocolGuid, "UsbIo"},
     };
   }
 };
@@ -274,6 +278,8 @@ class RuntimeRegion {
 };
 
 }  // namespace
+
+std::string TplName(EFI_TPL tpl) { return TplText(tpl); }
 
 std::string GuidToString(const EFI_GUID &g) {
   char text[40];
@@ -493,8 +499,8 @@ struct SimFirmware::Impl {
     EnterAny(service);
     if (exited) Violation(std::string(service) + " called after ExitBootServices");
     if (tpl > limit) {
-      Violation(std::string(service) + " called at " + TplName(tpl) + " (allowed up to " +
-                TplName(limit) + ")");
+      Violation(std::string(service) + " called at " + TplText(tpl) + " (allowed up to " +
+                TplText(limit) + ")");
     }
   }
 
@@ -669,17 +675,20 @@ struct SimFirmware::Impl {
       Violation("FreePool of " + Ptr(buffer) + ": not a pool block");
     }
     const std::string detail = Ptr(buffer) + " (" + std::to_string(it->second.size) + " bytes)";
-    if (it->second.inRegion) {
+    const bool inRegion = it->second.inRegion;
+    if (inRegion) {
       const std::string damage = GuardDamage(buffer, it->second);
       if (!damage.empty()) Violation("FreePool of " + Ptr(buffer) + ": " + damage);
       std::memset(region->Host(it->second.spanOffset), kFreedByte, it->second.spanLength);
       ReleaseInRegion(it->second.spanOffset, it->second.spanLength);
     } else {
       std::memset(buffer, kFreedByte, it->second.size);
-      std::free(buffer);
     }
+    // Bookkeeping before the free: g++ 12 at -O2 reports any use of the
+    // pointer value after free() (-Wuse-after-free), even as a map key.
     blocks.erase(it);
     freedBlocks.insert(buffer);
+    if (!inRegion) std::free(buffer);
     return Log("FreePool", detail, EFI_SUCCESS);
   }
 
@@ -687,18 +696,18 @@ struct SimFirmware::Impl {
 
   EFI_TPL RaiseTpl(EFI_TPL newTpl) {
     EnterBoot("RaiseTPL", TPL_HIGH_LEVEL);
-    if (newTpl > TPL_HIGH_LEVEL) Violation("RaiseTPL to " + TplName(newTpl));
-    if (newTpl < tpl) Violation("RaiseTPL to " + TplName(newTpl) + " below " + TplName(tpl));
+    if (newTpl > TPL_HIGH_LEVEL) Violation("RaiseTPL to " + TplText(newTpl));
+    if (newTpl < tpl) Violation("RaiseTPL to " + TplText(newTpl) + " below " + TplText(tpl));
     const EFI_TPL old = tpl;
     tpl = newTpl;
-    Log("RaiseTPL", TplName(newTpl), EFI_SUCCESS);
+    Log("RaiseTPL", TplText(newTpl), EFI_SUCCESS);
     return old;
   }
 
   void RestoreTpl(EFI_TPL oldTpl) {
     EnterBoot("RestoreTPL", TPL_HIGH_LEVEL);
-    if (oldTpl > tpl) Violation("RestoreTPL to " + TplName(oldTpl) + " above " + TplName(tpl));
-    Log("RestoreTPL", TplName(oldTpl), EFI_SUCCESS);
+    if (oldTpl > tpl) Violation("RestoreTPL to " + TplText(oldTpl) + " above " + TplText(tpl));
+    Log("RestoreTPL", TplText(oldTpl), EFI_SUCCESS);
     DispatchDownTo(oldTpl);
   }
 
@@ -724,7 +733,7 @@ struct SimFirmware::Impl {
         const EFI_TPL left = tpl;
         tpl = level;
         Violation("notify function " + Ptr(reinterpret_cast<const void *>(event->notify)) +
-                  " returned at " + TplName(left) + " instead of " + TplName(level));
+                  " returned at " + TplText(left) + " instead of " + TplText(level));
       }
     }
     tpl = target;
@@ -790,7 +799,7 @@ struct SimFirmware::Impl {
   EFI_STATUS CreateEventCommon(const char *service, uint32_t type, EFI_TPL notifyTpl,
                                EFI_EVENT_NOTIFY notify, const void *context, const EFI_GUID *group,
                                EFI_EVENT *out, std::string &detail) {
-    detail = Hex(type) + ", " + TplName(notifyTpl) + ", notify " +
+    detail = Hex(type) + ", " + TplText(notifyTpl) + ", notify " +
              Ptr(reinterpret_cast<const void *>(notify)) + ", context " + Ptr(context);
     if (group != nullptr) detail += ", group " + GuidName(*group);
     if (out == nullptr || !ValidEventType(type)) return EFI_INVALID_PARAMETER;
@@ -1804,7 +1813,7 @@ void SimFirmware::ExitBootServices() {
   Impl &fw = *impl_;
   if (fw.exited) throw std::logic_error("ExitBootServices twice");
   if (fw.tpl != TPL_APPLICATION) {
-    throw std::logic_error("ExitBootServices at " + TplName(fw.tpl));
+    throw std::logic_error("ExitBootServices at " + TplText(fw.tpl));
   }
   fw.Log("ExitBootServices", "", EFI_SUCCESS);
   fw.inExitBootServicesNotify = true;

@@ -254,6 +254,8 @@ std::string GuidToString(const EFI_GUID &guid);
 // "PCD", "ExitBootServices group", ...), else GuidToString. Names added with
 // NameGuid (process-wide, names only: no firmware state) are known too.
 std::string GuidName(const EFI_GUID &guid);
+// "TPL_NOTIFY" and the like.
+std::string TplName(EFI_TPL tpl);
 void NameGuid(const EFI_GUID &guid, const std::string &name);
 
 // Text of a status ("EFI_SUCCESS", "EFI_NOT_FOUND", or the hex value).

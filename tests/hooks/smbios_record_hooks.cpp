@@ -5,7 +5,8 @@
 namespace {
 
 bool Applies(const TestHookControl *control, const EFI_SMBIOS_TABLE_HEADER *record) {
-  return control->SmbiosFailType == 0 || (record != nullptr && record->Type == control->SmbiosFailType);
+  return control->SmbiosFailType == 0 ||
+         (record != nullptr && record->Type == control->SmbiosFailType);
 }
 
 EFI_STATUS FirstSmbiosHook(EFI_SMBIOS_TABLE_HEADER **record, EFI_STATUS previousStatus) {

@@ -17,14 +17,14 @@ constexpr uint32_t kTestHookMaxCalls = 8;
 
 struct TestHookControl {
   // SMBIOS record hooks: two hooks, run in order on every record.
-  uint32_t SmbiosCalls;                               // runs of the list
-  uint8_t SmbiosTypes[kTestHookMaxCalls];             // record type seen per run
-  EFI_STATUS SmbiosFirstPrevious[kTestHookMaxCalls];  // previousStatus of the first hook
-  EFI_STATUS SmbiosSecondPrevious[kTestHookMaxCalls]; // previousStatus of the second hook
-  EFI_STATUS SmbiosFirstResult;                       // returned by the first hook
-  EFI_STATUS SmbiosSecondResult;                      // returned by the second (the list's result)
-  uint8_t SmbiosFailType;            // only records of this type get the results above (0: all)
-  uint8_t SmbiosReplaceType;         // the second hook puts SmbiosReplacement in place of
+  uint32_t SmbiosCalls;                                // runs of the list
+  uint8_t SmbiosTypes[kTestHookMaxCalls];              // record type seen per run
+  EFI_STATUS SmbiosFirstPrevious[kTestHookMaxCalls];   // previousStatus of the first hook
+  EFI_STATUS SmbiosSecondPrevious[kTestHookMaxCalls];  // previousStatus of the second hook
+  EFI_STATUS SmbiosFirstResult;                        // returned by the first hook
+  EFI_STATUS SmbiosSecondResult;                       // returned by the second (the list's result)
+  uint8_t SmbiosFailType;     // only records of this type get the results above (0: all)
+  uint8_t SmbiosReplaceType;  // the second hook puts SmbiosReplacement in place of
   EFI_SMBIOS_TABLE_HEADER *SmbiosReplacement;  // records of this type (0: none)
 
   // SPMI table hooks: one hook.

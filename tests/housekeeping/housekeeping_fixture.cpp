@@ -5,6 +5,7 @@
 #include "housekeeping/bmc_settings_protocol.h"
 #include "include/ipmi_types.h"
 #include "include/server_setup.h"
+#include "sim/bmc/direct_transport.h"
 
 namespace hktest {
 
@@ -106,32 +107,9 @@ EFI_STATUS EFIAPI HousekeepingTest::RouteToBmc(IpmiTransport *This, uint8_t NetF
     return EFI_NOT_READY;
   }
   EXPECT_EQ(This, &self->instance.Transport) << "sent through another transport";
-  if (ResponseDataSize == nullptr || (ResponseData == nullptr && *ResponseDataSize != 0) ||
-      (RequestData == nullptr && RequestDataSize != 0)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  self->capacities_.push_back(*ResponseDataSize);
-  sim::IpmiRequest request;
-  request.netFn = NetFn;
-  request.lun = Lun;
-  request.command = Command;
-  if (RequestDataSize != 0) request.data.assign(RequestData, RequestData + RequestDataSize);
-  std::optional<sim::IpmiResponse> response = self->bmc.Handle(request, "kcs");
-  if (!response) return EFI_TIMEOUT;
-  if (IpmiCompletionCodeIsFailure(response->completionCode)) {
-    if (*ResponseDataSize >= 1) ResponseData[0] = response->completionCode;
-    *ResponseDataSize = 1;
-    return EFI_DEVICE_ERROR;
-  }
-  const size_t length = 1 + response->data.size();
-  if (length > *ResponseDataSize) {
-    *ResponseDataSize = static_cast<uint8_t>(length);
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  ResponseData[0] = response->completionCode;
-  std::copy(response->data.begin(), response->data.end(), ResponseData + 1);
-  *ResponseDataSize = static_cast<uint8_t>(length);
-  return EFI_SUCCESS;
+  if (ResponseDataSize != nullptr) self->capacities_.push_back(*ResponseDataSize);
+  return sim::AnswerFromModel(self->bmc, NetFn, Lun, Command, RequestData, RequestDataSize,
+                              ResponseData, ResponseDataSize);
 }
 
 sim::BmcModel::Override AnswerCommand(uint8_t netFn, uint8_t command, uint8_t completionCode,

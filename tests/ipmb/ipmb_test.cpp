@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/driver_globals.h"
+#include "core/transport.h"
+#include "include/ipmi_types.h"
 #include "include/ipmi_instance.h"
 #include "interfaces/backends.h"
 #include "platform/protocols/i2c_master.h"
@@ -483,6 +485,40 @@ TEST_F(IpmbTest, ConfigureNamesUnknownKeys) {
   } catch (const std::runtime_error &error) {
     EXPECT_NE(std::string(error.what()).find("dataChecksum"), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Through the transport's SendCommandOnInterface, as other drivers call it.
+TEST_F(IpmbTest, TransportCarriesType5RequestsByteExact) {
+  Ready();
+  instance.InterfaceType = InterfaceTypeKcs;
+  instance.Transport.SendCommandOnInterface = &SendCommandOnInterface;
+  Bytes request(200);
+  for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(i * 5 + 1);
+  Bytes answer(240);
+  for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0x99 ^ i);
+  sim::BmcModel::ScriptRule rule;
+  rule.netFn = 0x30;
+  rule.command = 0x44;
+  rule.data = answer;
+  bmc.AddScriptRule(rule);
+
+  uint8_t response[255];
+  uint32_t size = sizeof(response);
+  uint8_t completionCode = 0xEE;
+  ASSERT_EQ(instance.Transport.SendCommandOnInterface(&instance.Transport, 0x30, 0, 0x44,
+                                                      request.data(), 200, response, &size,
+                                                      &completionCode, InterfaceTypeIpmb),
+            EFI_SUCCESS);
+  ASSERT_EQ(bmc.Log().size(), 1u);
+  EXPECT_EQ(bmc.Log()[0].carrier, "ipmb");
+  EXPECT_EQ(bmc.Log()[0].request.data, request);
+  ASSERT_EQ(size, 241u);
+  EXPECT_EQ(completionCode, 0x00);
+  EXPECT_EQ(Bytes(response + 1, response + size), answer);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ sim: QEMU's own ipmi-bmc-sim, which does not implement Get Self Test
   Results. The image still loads, the driver ends hard-failed: only
   BmcSelfTestLog is installed (BmcStatus 2, communication error and hard
   fail codes, no Get Device ID), and there is no IpmiTransport.
-Both: the guest powers itself off within the time limit.
+Both: the guest powers itself off within the time limit (QEMU reports a
+  guest power-off, not a reset).
 hang: a limit far too short for the boot (3 s) must end the run with a
   failure within a few seconds and leave no QEMU or bmcsim behind: a hung
   guest fails a test, it does not stall it.
@@ -165,9 +166,10 @@ def check_hang(args):
     c.expect(run.returncode == 1, "ovmf-boot.sh ended with status %d, expected 1" % run.returncode)
     c.expect("did not power off within 3 s" in run.stdout, "no timeout message")
     c.expect(elapsed < 20, "the timed-out run took %.1f s" % elapsed)
-    # A QEMU or bmcsim of this run names the output directory on its command line.
+    # A QEMU, bmcsim or QMP reader (cat) of this run names the output
+    # directory on its command line.
     leftover = []
-    for program in ("qemu-system", "bmcsim"):
+    for program in ("qemu-system", "bmcsim", "cat"):
         leftover += subprocess.run(["pgrep", "-f", "%s.*%s" % (program, re.escape(args.out))],
                                    stdout=subprocess.PIPE, text=True).stdout.split()
     c.expect(not leftover, "processes left running: %s" % leftover)
@@ -222,6 +224,9 @@ def main():
     serial_path = os.path.join(args.out, "serial.txt")
     serial = open(serial_path, errors="replace").read() if os.path.exists(serial_path) else ""
     check_common(c, serial)
+    reason_path = os.path.join(args.out, "end-reason")
+    reason = open(reason_path).read().strip() if os.path.exists(reason_path) else "unknown"
+    c.expect(reason == "guest-shutdown", "QEMU ended by %r, not by the Shell's power-off" % reason)
     if args.mode == "extern":
         check_extern(c, serial, args.out, expect)
     else:

@@ -39,7 +39,7 @@ std::vector<std::string> Booted::ProtocolsOnDriverHandle() const {
   std::vector<std::string> out;
   EFI_HANDLE handle = machine->DriverHandle();
   if (handle == nullptr) return out;
-  for (const auto &p : machine->firmware()->ProtocolsOn(handle)) out.push_back(sim::ProtocolName(p.first));
+  for (const auto &p : machine->firmware()->ProtocolsOn(handle)) out.push_back(sim::GuidName(p.first));
   return out;
 }
 

@@ -33,7 +33,7 @@ struct FindCase {
   std::vector<uint8_t> body;
   const char *name;
   EFI_STATUS status;
-  int nameOp;      // offsets in body, when found
+  int nameOp;  // offsets in body, when found
   int name_;
   int dataObject;
 };
@@ -73,16 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "SRVV", EFI_NOT_FOUND, 0, 0, 0},
         FindCase{"name at the first byte of the window", Bytes({'S', 'R', 'V', 'V', 0x0A, 0x02}),
                  "SRVV", EFI_NOT_FOUND, 0, 0, 0},
-        FindCase{"prefix at the first byte of the window",
-                 Bytes({0x5C, 'K', 'C', 'S', 'D', 0x00}), "KCSD", EFI_NOT_FOUND, 0, 0, 0},
+        FindCase{"prefix at the first byte of the window", Bytes({0x5C, 'K', 'C', 'S', 'D', 0x00}),
+                 "KCSD", EFI_NOT_FOUND, 0, 0, 0},
         FindCase{"name cut off by the end of the window", Bytes({0x08, 'S', 'R', 'V'}), "SRVV",
                  EFI_NOT_FOUND, 0, 0, 0},
         FindCase{"definition as the last bytes", Bytes({0x08, 'S', 'R', 'V', 'V'}), "SRVV",
                  EFI_SUCCESS, 0, 1, 5},
         FindCase{"case matters", Bytes({0x08, 's', 'r', 'v', 'v', 0x00}), "SRVV", EFI_NOT_FOUND, 0,
                  0, 0},
-        FindCase{"short name padded", Bytes({0x08, 'A', 'B', '_', '_', 0x01}), "AB", EFI_SUCCESS,
-                 0, 1, 5},
+        FindCase{"short name padded", Bytes({0x08, 'A', 'B', '_', '_', 0x01}), "AB", EFI_SUCCESS, 0,
+                 1, 5},
         FindCase{"empty window", Bytes({}), "SRVV", EFI_NOT_FOUND, 0, 0, 0}));
 
 TEST(FindAmlNamedObject, RefusesNullArguments) {
@@ -124,12 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
                 EFI_SUCCESS, Bytes({0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00, 0x02, 0xA4})},
         SetCase{"word keeps the low 16 bits", Bytes({0x08, 'S', 'R', 'V', 'V', 0x0B, 0x11, 0x11}),
                 0xABCD1234, EFI_SUCCESS, Bytes({0x08, 'S', 'R', 'V', 'V', 0x0B, 0x34, 0x12})},
-        SetCase{"dword",
-                Bytes({0x08, 'S', 'R', 'V', 'V', 0x0C, 0x00, 0x00, 0x00, 0x00, 0xA4}),
+        SetCase{"dword", Bytes({0x08, 'S', 'R', 'V', 'V', 0x0C, 0x00, 0x00, 0x00, 0x00, 0xA4}),
                 0x12345678, EFI_SUCCESS,
                 Bytes({0x08, 'S', 'R', 'V', 'V', 0x0C, 0x78, 0x56, 0x34, 0x12, 0xA4})},
-        SetCase{"qword",
-                Bytes({0x08, 'S', 'R', 'V', 'V', 0x0E, 0, 0, 0, 0, 0, 0, 0, 0}),
+        SetCase{"qword", Bytes({0x08, 'S', 'R', 'V', 'V', 0x0E, 0, 0, 0, 0, 0, 0, 0, 0}),
                 0x0123456789ABCDEFull, EFI_SUCCESS,
                 Bytes({0x08, 'S', 'R', 'V', 'V', 0x0E, 0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23,
                        0x01})},
@@ -139,8 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                 EFI_INVALID_PARAMETER, Bytes({0x08, 'S', 'R', 'V', 'V', 0x0D, '2', 0x00})},
         SetCase{"package", Bytes({0x08, 'S', 'R', 'V', 'V', 0x12, 0x03, 0x01, 0x00}), 0,
                 EFI_INVALID_PARAMETER, Bytes({0x08, 'S', 'R', 'V', 'V', 0x12, 0x03, 0x01, 0x00})},
-        SetCase{"word cut off by the end of the body", Bytes({0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00}),
-                0x0200, EFI_INVALID_PARAMETER, Bytes({0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00})},
+        SetCase{"word cut off by the end of the body",
+                Bytes({0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00}), 0x0200, EFI_INVALID_PARAMETER,
+                Bytes({0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00})},
         SetCase{"no data object before the end", Bytes({0x08, 'S', 'R', 'V', 'V'}), 1,
                 EFI_INVALID_PARAMETER, Bytes({0x08, 'S', 'R', 'V', 'V'})},
         SetCase{"no definition", Bytes({0xA4, 'S', 'R', 'V', 'V', 0x00}), 1, EFI_NOT_FOUND,
@@ -198,10 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Bytes({0x08, 'D', 'W', 'D', 'V', 0x0C, 0x78, 0x56, 0x34, 0x12}),
                     Bytes({0x08, 'D', 'W', 'D', 'V', 0x0C, 0x0D, 0xF0, 0xFE, 0xCA})},
         FixtureCase{"QWDV", 0x1122334455667788ull, EFI_SUCCESS,
-                    Bytes({0x08, 'Q', 'W', 'D', 'V', 0x0E, 0xF0, 0xDE, 0xBC, 0x9A, 0x78, 0x56,
-                           0x34, 0x12}),
-                    Bytes({0x08, 'Q', 'W', 'D', 'V', 0x0E, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33,
-                           0x22, 0x11})},
+                    Bytes({0x08, 'Q', 'W', 'D', 'V', 0x0E, 0xF0, 0xDE, 0xBC, 0x9A, 0x78, 0x56, 0x34,
+                           0x12}),
+                    Bytes({0x08, 'Q', 'W', 'D', 'V', 0x0E, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22,
+                           0x11})},
         FixtureCase{"ONSV", 1, EFI_INVALID_PARAMETER, Bytes({0x08, 'O', 'N', 'S', 'V', 0xFF}),
                     Bytes({0x08, 'O', 'N', 'S', 'V', 0xFF})},
         FixtureCase{"STRV", 1, EFI_INVALID_PARAMETER,

@@ -128,16 +128,16 @@ TEST_P(DmidecodeCases, Types38And42DecodeToWhatTheDriverMeant) {
 
 INSTANTIATE_TEST_SUITE_P(
     Interfaces, DmidecodeCases,
-    ::testing::Values(
-        DmiCase{1, "KCS (Keyboard Control Style)", "0x0000000000000CA2 (I/O)",
-                "KCS: Keyboard Controller Style"},
-        DmiCase{3, "BT (Block Transfer)", "0x00000000000000E4 (I/O)", "OEM"},
-        DmiCase{4, "SSIF (SMBus System Interface)", "0x10 (SMBus)", "OEM"},
-        DmiCase{5, "Unknown", "0x0000000000000000 (Memory-mapped)", "OEM"}));
+    ::testing::Values(DmiCase{1, "KCS (Keyboard Control Style)", "0x0000000000000CA2 (I/O)",
+                              "KCS: Keyboard Controller Style"},
+                      DmiCase{3, "BT (Block Transfer)", "0x00000000000000E4 (I/O)", "OEM"},
+                      DmiCase{4, "SSIF (SMBus System Interface)", "0x10 (SMBus)", "OEM"},
+                      DmiCase{5, "Unknown", "0x0000000000000000 (Memory-mapped)", "OEM"}));
 
 TEST_F(DecoderTest, PlatformType38UpdatedInPlaceDecodesOnce) {
-  InstallSmbios({{"type38", {{"handle", 0x3000}, {"interfaceType", 3}, {"baseAddress", 0xE5},
-                             {"interrupt", 5}}}});
+  InstallSmbios(
+      {{"type38",
+        {{"handle", 0x3000}, {"interfaceType", 3}, {"baseAddress", 0xE5}, {"interrupt", 5}}}});
   SelectInterface(InterfaceTypeKcs, true);
   void *registration = nullptr;
   CreateProtocolNotify(&kSmbiosProtocolGuid, SmbiosNotify, &registration);

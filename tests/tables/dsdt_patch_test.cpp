@@ -63,8 +63,10 @@ TEST_P(DsdtNames, WritesSrvvAlwaysAndAFlagOnlyForTheSelectedReadyInterface) {
 
   std::vector<uint8_t> expected =
       Replaced(original, kSrvvWord0100, Bytes({0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00, 0x02}));
-  if (c.kcsd) expected = Replaced(expected, kKcsdRootZero, Bytes({0x08, 0x5C, 'K', 'C', 'S', 'D', 0x01}));
-  if (c.btid) expected = Replaced(expected, kBtidParentZero, Bytes({0x08, 0x5E, 'B', 'T', 'I', 'D', 0x01}));
+  if (c.kcsd)
+    expected = Replaced(expected, kKcsdRootZero, Bytes({0x08, 0x5C, 'K', 'C', 'S', 'D', 0x01}));
+  if (c.btid)
+    expected = Replaced(expected, kBtidParentZero, Bytes({0x08, 0x5E, 'B', 'T', 'I', 'D', 0x01}));
   if (c.ssis) expected = Replaced(expected, kSsisZero, Bytes({0x08, 'S', 'S', 'I', 'S', 0x01}));
   const std::vector<uint8_t> dsdt = acpi->Dsdt();
   EXPECT_EQ(Content(dsdt), Content(expected)) << c.what;
@@ -78,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         NamesCase{"KCS selected, all ready", 1, true, true, true, true, false, false},
         NamesCase{"KCS selected, not ready", 1, false, true, true, false, false, false},
         NamesCase{"BT selected and ready", 3, false, true, false, false, true, false},
-        NamesCase{"BT ready, KCS selected and not ready", 1, false, true, false, false, false, false},
+        NamesCase{"BT ready, KCS selected and not ready", 1, false, true, false, false, false,
+                  false},
         NamesCase{"SSIF selected and ready", 4, true, false, true, false, false, true},
         NamesCase{"IPMB selected, all ready", 5, true, true, true, false, false, false},
         NamesCase{"USB selected, all ready", 6, true, true, true, false, false, false}));
@@ -99,9 +102,8 @@ TEST_F(DsdtPatchTest, ByteSrvvKeepsItsEncodingAndTheLowByte) {
   InstallAcpi(original);
   SelectInterface(InterfaceTypeKcs, true);
   BootToEndOfDxe(0x02);
-  std::vector<uint8_t> expected =
-      Replaced(original, Bytes({0x08, 'S', 'R', 'V', 'V', 0x0A, 0x55}),
-               Bytes({0x08, 'S', 'R', 'V', 'V', 0x0A, 0x00}));
+  std::vector<uint8_t> expected = Replaced(original, Bytes({0x08, 'S', 'R', 'V', 'V', 0x0A, 0x55}),
+                                           Bytes({0x08, 'S', 'R', 'V', 'V', 0x0A, 0x00}));
   expected = Replaced(expected, Bytes({0x08, 'K', 'C', 'S', 'D', 0x00}),
                       Bytes({0x08, 'K', 'C', 'S', 'D', 0x01}));
   EXPECT_EQ(Content(acpi->Dsdt()), Content(expected));
@@ -158,11 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
         FadtCase{"ACPI 1.0b FADT, 32-bit field only", {Fadt(0x02, true, false)}, true},
         FadtCase{"ACPI 1.0 length FADT for 1.0b", {Fadt(0x02, true, false, 116)}, true},
         FadtCase{"1.0b and 2.0+ FADTs, one field each",
-                 {Fadt(0x02, true, false), Fadt(0x7C, false, true)}, true},
+                 {Fadt(0x02, true, false), Fadt(0x7C, false, true)},
+                 true},
         // The 32-bit field counts only for a table of exactly ACPI 1.0b.
         FadtCase{"2.0+ FADT with only the 32-bit field", {Fadt(0x7C, true, false)}, false},
         FadtCase{"1.0b and 2.0 FADT, only the 32-bit field", {Fadt(0x06, true, false)}, false},
-        FadtCase{"short FADT claiming 2.0: no X_DSDT to read", {Fadt(0x7C, true, true, 116)}, false},
+        FadtCase{
+            "short FADT claiming 2.0: no X_DSDT to read", {Fadt(0x7C, true, true, 116)}, false},
         FadtCase{"FADT with neither field", {Fadt(0x7E, false, false)}, false},
         FadtCase{"no FADT", {}, false}));
 

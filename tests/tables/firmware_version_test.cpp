@@ -36,9 +36,10 @@ std::string Text(size_t length) {
 TEST_F(VersionTest, FourteenBytesGoInOneBlock) {
   const std::string version = "ABCDEFGHIJKLMN";
   EXPECT_EQ(SendSystemInfoString(version.c_str(), 1, 0), EFI_SUCCESS);
-  EXPECT_EQ(SetRequests(), (std::vector<std::vector<uint8_t>>{
-                               Bytes({0x01, 0x00, 0x00, 0x0E, 'A', 'B', 'C', 'D', 'E', 'F', 'G',
-                                      'H', 'I', 'J', 'K', 'L', 'M', 'N'})}));
+  EXPECT_EQ(
+      SetRequests(),
+      (std::vector<std::vector<uint8_t>>{Bytes({0x01, 0x00, 0x00, 0x0E, 'A', 'B', 'C', 'D', 'E',
+                                                'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N'})}));
   EXPECT_EQ(CommandTrace(), (std::vector<std::string>{"06:59", "06:58"}));
   EXPECT_EQ(Requests(kApp, kGet).at(0).data, kGetSetInProgress);
   EXPECT_EQ(bmc.sysInfo.String(1), std::optional<std::string>(version));
@@ -83,9 +84,8 @@ TEST_P(VersionLengths, BlocksOfFourteenThenSixteenBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionLengths,
                          ::testing::Values(LengthCase{3, 1}, LengthCase{14, 1}, LengthCase{15, 2},
-                                           LengthCase{30, 2}, LengthCase{31, 3},
-                                           LengthCase{46, 3}, LengthCase{47, 4},
-                                           LengthCase{255, 17}));
+                                           LengthCase{30, 2}, LengthCase{31, 3}, LengthCase{46, 3},
+                                           LengthCase{47, 4}, LengthCase{255, 17}));
 
 struct RefusedCase {
   const char *what;
@@ -120,15 +120,13 @@ std::vector<uint8_t> Ucs2(size_t units) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionRefused,
-    ::testing::Values(RefusedCase{"2 bytes", Ascii(2), 0}, RefusedCase{"empty", Ascii(0), 0},
-                      RefusedCase{"256 bytes", Ascii(256), 0},
-                      RefusedCase{"no terminator in 256 bytes", Ascii(300, false), 0},
-                      RefusedCase{"UTF-8 of 2 bytes", Ascii(2), 1},
-                      RefusedCase{"UCS-2 of 1 unit", Ucs2(1), 2},
-                      RefusedCase{"UCS-2 of 128 units: 256 bytes do not fit the length byte",
-                                  Ucs2(128), 2},
-                      RefusedCase{"UCS-2 of 200 units", Ucs2(200), 2},
-                      RefusedCase{"encoding 3", Ascii(10), 3}));
+    ::testing::Values(
+        RefusedCase{"2 bytes", Ascii(2), 0}, RefusedCase{"empty", Ascii(0), 0},
+        RefusedCase{"256 bytes", Ascii(256), 0},
+        RefusedCase{"no terminator in 256 bytes", Ascii(300, false), 0},
+        RefusedCase{"UTF-8 of 2 bytes", Ascii(2), 1}, RefusedCase{"UCS-2 of 1 unit", Ucs2(1), 2},
+        RefusedCase{"UCS-2 of 128 units: 256 bytes do not fit the length byte", Ucs2(128), 2},
+        RefusedCase{"UCS-2 of 200 units", Ucs2(200), 2}, RefusedCase{"encoding 3", Ascii(10), 3}));
 
 TEST_F(VersionTest, NullStringIsRefused) {
   EXPECT_EQ(SendSystemInfoString(nullptr, 1, 0), EFI_INVALID_PARAMETER);
@@ -138,9 +136,9 @@ TEST_F(VersionTest, NullStringIsRefused) {
 TEST_F(VersionTest, Ucs2UnitsGoOutAsLittleEndianBytes) {
   const std::u16string text = u"AB\u0401";
   EXPECT_EQ(SendSystemInfoString(text.c_str(), 2, 2), EFI_SUCCESS);
-  EXPECT_EQ(SetRequests(), (std::vector<std::vector<uint8_t>>{
-                               Bytes({0x02, 0x00, 0x02, 0x06, 'A', 0x00, 'B', 0x00, 0x01, 0x04, 0,
-                                      0, 0, 0, 0, 0, 0, 0})}));
+  EXPECT_EQ(SetRequests(),
+            (std::vector<std::vector<uint8_t>>{Bytes({0x02, 0x00, 0x02, 0x06, 'A', 0x00, 'B', 0x00,
+                                                      0x01, 0x04, 0, 0, 0, 0, 0, 0, 0, 0})}));
 }
 
 TEST_F(VersionTest, Ucs2Of127UnitsIsSentIn16Blocks) {
@@ -276,21 +274,22 @@ TEST_P(ReportNotFound, NothingIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportNotFound,
-    ::testing::Values(
-        NotFoundCase{"no type 0", {}, {}},
-        NotFoundCase{"version string number 0", Bytes({0, 0x1A, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0,
-                                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
-                     {"Vendor", "Date"}},
-        NotFoundCase{"number beyond the string set", Bytes({0, 0x1A, 0, 0, 1, 5, 0, 0, 2, 0, 0, 0,
-                                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                             0}),
-                     {"Vendor", "Date"}},
-        NotFoundCase{"number with an empty string set", Bytes({0, 0x1A, 0, 0, 0, 1, 0, 0, 0, 0, 0,
-                                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                                0, 0, 0}),
-                     {}},
-        NotFoundCase{"formatted area ends before the version field", Bytes({0, 0x05, 0, 0, 1}),
-                     {"Vendor"}}));
+    ::testing::Values(NotFoundCase{"no type 0", {}, {}},
+                      NotFoundCase{"version string number 0",
+                                   Bytes({0, 0x1A, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0,
+                                          0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                                   {"Vendor", "Date"}},
+                      NotFoundCase{"number beyond the string set",
+                                   Bytes({0, 0x1A, 0, 0, 1, 5, 0, 0, 2, 0, 0, 0, 0,
+                                          0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                                   {"Vendor", "Date"}},
+                      NotFoundCase{"number with an empty string set",
+                                   Bytes({0, 0x1A, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                                   {}},
+                      NotFoundCase{"formatted area ends before the version field",
+                                   Bytes({0, 0x05, 0, 0, 1}),
+                                   {"Vendor"}}));
 
 TEST_F(VersionTest, ReportRefusesAShortVersion) {
   InstallSmbios({{"biosVersion", "V1"}});

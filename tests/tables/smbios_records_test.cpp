@@ -52,18 +52,17 @@ TEST_F(SmbiosTest, KcsBmcOnAFreshTable) {
   const auto t38 = OfType(38);
   ASSERT_EQ(t38.size(), 1u);
   const EFI_SMBIOS_HANDLE h38 = t38[0].handle;
-  EXPECT_EQ(t38[0].Formatted(),
-            Bytes({0x26, 0x12, Lo(h38), Hi(h38), 0x01, 0x20, 0x20, 0xFF, 0xA3, 0x0C, 0, 0, 0, 0, 0,
-                   0, 0x00, 0x00}));
+  EXPECT_EQ(t38[0].Formatted(), Bytes({0x26, 0x12, Lo(h38), Hi(h38), 0x01, 0x20, 0x20, 0xFF, 0xA3,
+                                       0x0C, 0, 0, 0, 0, 0, 0, 0x00, 0x00}));
   EXPECT_TRUE(t38[0].Strings().empty());
 
   const auto t45 = OfType(45);
   ASSERT_EQ(t45.size(), 1u);
   const EFI_SMBIOS_HANDLE h45 = t45[0].handle;
   EXPECT_EQ(t45[0].Formatted(),
-            Bytes({0x2D, 0x1A, Lo(h45), Hi(h45), 0x01, 0x02, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00,
-                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x04, 0x01, Lo(h38),
-                   Hi(h38)}));
+            Bytes({0x2D, 0x1A, Lo(h45), Hi(h45), 0x01, 0x02, 0x01,    0x00,   0x00,
+                   0x00, 0x03, 0x00,    0xFF,    0xFF, 0xFF, 0xFF,    0xFF,   0xFF,
+                   0xFF, 0xFF, 0x01,    0x00,    0x04, 0x01, Lo(h38), Hi(h38)}));
   EXPECT_EQ(t45[0].Strings(), (std::vector<std::string>{"BMC Firmware", "3.15", "157"}));
 
   const auto t42 = OfType(42);
@@ -77,10 +76,13 @@ TEST_F(SmbiosTest, KcsBmcOnAFreshTable) {
   const auto &added = smbios->AddedRecords();
   ASSERT_EQ(added.size(), 3u);
   EXPECT_EQ(added[0].size(), 20u);
-  EXPECT_EQ(std::vector<uint8_t>(added[0].begin(), added[0].begin() + 4), Bytes({0x26, 0x12, 0xFF, 0xFF}));
-  EXPECT_EQ(std::vector<uint8_t>(added[1].begin(), added[1].begin() + 4), Bytes({0x2D, 0x1A, 0x00, 0x00}));
+  EXPECT_EQ(std::vector<uint8_t>(added[0].begin(), added[0].begin() + 4),
+            Bytes({0x26, 0x12, 0xFF, 0xFF}));
+  EXPECT_EQ(std::vector<uint8_t>(added[1].begin(), added[1].begin() + 4),
+            Bytes({0x2D, 0x1A, 0x00, 0x00}));
   EXPECT_EQ(added[1].size(), 26u + 13 + 5 + 4 + 1);
-  EXPECT_EQ(std::vector<uint8_t>(added[2].begin(), added[2].begin() + 4), Bytes({0x2A, 0x11, 0xFF, 0xFF}));
+  EXPECT_EQ(std::vector<uint8_t>(added[2].begin(), added[2].begin() + 4),
+            Bytes({0x2A, 0x11, 0xFF, 0xFF}));
   EXPECT_EQ(added[2].size(), 19u);
 
   // Then the version report, and the handler is done for good.
@@ -116,13 +118,11 @@ TEST_P(SmbiosInterfaces, InterfaceTypeAndBaseAddressPerSelectedInterface) {
   EXPECT_EQ(t42[4], c.type42Interface);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SmbiosInterfaces,
-                         ::testing::Values(InterfaceCase{1, 0x01, 0xCA3, 0x02},
-                                           InterfaceCase{3, 0x03, 0xE5, 0xF0},
-                                           InterfaceCase{4, 0x04, 0x20, 0xF0},
-                                           InterfaceCase{5, 0x00, 0x0, 0xF0},
-                                           InterfaceCase{6, 0x00, 0x0, 0xF0},
-                                           InterfaceCase{8, 0x00, 0x0, 0xF0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmbiosInterfaces,
+    ::testing::Values(InterfaceCase{1, 0x01, 0xCA3, 0x02}, InterfaceCase{3, 0x03, 0xE5, 0xF0},
+                      InterfaceCase{4, 0x04, 0x20, 0xF0}, InterfaceCase{5, 0x00, 0x0, 0xF0},
+                      InterfaceCase{6, 0x00, 0x0, 0xF0}, InterfaceCase{8, 0x00, 0x0, 0xF0}));
 
 TEST_F(SmbiosTest, PlatformType38IsUpdatedInPlaceNotDuplicated) {
   InstallSmbios({{"type38",
@@ -194,14 +194,14 @@ TEST_P(SmbiosShortType38, WritesOnlyInsideTheFormattedArea) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SmbiosShortType38,
-    ::testing::Values(
-        ShortCase{0x10, Bytes({0x26, 0x10, 0x40, 0x00, 0x01, 0x20, 0x20, 0xFF, 0xA3, 0x0C, 0, 0, 0,
-                               0, 0, 0})},
-        ShortCase{0x11, Bytes({0x26, 0x11, 0x40, 0x00, 0x01, 0x20, 0x20, 0xFF, 0xA3, 0x0C, 0, 0, 0,
-                               0, 0, 0, 0x00})},
-        // No room for the 8-byte Base Address: it is not written at all.
-        ShortCase{0x0C, Bytes({0x26, 0x0C, 0x40, 0x00, 0x01, 0x20, 0x20, 0xFF, 0x34, 0x12, 0, 0})},
-        ShortCase{0x06, Bytes({0x26, 0x06, 0x40, 0x00, 0x01, 0x20})}));
+    ::testing::Values(ShortCase{0x10, Bytes({0x26, 0x10, 0x40, 0x00, 0x01, 0x20, 0x20, 0xFF, 0xA3,
+                                             0x0C, 0, 0, 0, 0, 0, 0})},
+                      ShortCase{0x11, Bytes({0x26, 0x11, 0x40, 0x00, 0x01, 0x20, 0x20, 0xFF, 0xA3,
+                                             0x0C, 0, 0, 0, 0, 0, 0, 0x00})},
+                      // No room for the 8-byte Base Address: it is not written at all.
+                      ShortCase{0x0C, Bytes({0x26, 0x0C, 0x40, 0x00, 0x01, 0x20, 0x20, 0xFF, 0x34,
+                                             0x12, 0, 0})},
+                      ShortCase{0x06, Bytes({0x26, 0x06, 0x40, 0x00, 0x01, 0x20})}));
 
 struct DeviceIdCase {
   const char *what;
@@ -237,18 +237,53 @@ TEST_P(SmbiosDeviceId, VersionAndManufacturerStrings) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SmbiosDeviceId,
     ::testing::Values(
-        DeviceIdCase{"revision 3.15, manufacturer 0x0157", true, true, 0x03, 0x15, 0x57, 0x01,
-                     {"BMC Firmware", "3.15", "157"}, 0x15},
-        DeviceIdCase{"update bit masked off", true, true, 0x83, 0x15, 0x57, 0x01,
-                     {"BMC Firmware", "3.15", "157"}, 0x15},
-        DeviceIdCase{"zeros", true, true, 0x00, 0x00, 0x00, 0x00, {"BMC Firmware", "0.00", "0"},
+        DeviceIdCase{"revision 3.15, manufacturer 0x0157",
+                     true,
+                     true,
+                     0x03,
+                     0x15,
+                     0x57,
+                     0x01,
+                     {"BMC Firmware", "3.15", "157"},
                      0x15},
-        DeviceIdCase{"largest values", true, true, 0x7F, 0x99, 0xFF, 0xFF,
-                     {"BMC Firmware", "127.99", "ffff"}, 0x15},
-        DeviceIdCase{"minor digits as hex", true, true, 0x02, 0x0A, 0x34, 0x12,
-                     {"BMC Firmware", "2.0a", "1234"}, 0x15},
-        DeviceIdCase{"log without a valid response", true, false, 0x03, 0x15, 0x57, 0x01,
-                     {"BMC Firmware"}, 0x00},
+        DeviceIdCase{"update bit masked off",
+                     true,
+                     true,
+                     0x83,
+                     0x15,
+                     0x57,
+                     0x01,
+                     {"BMC Firmware", "3.15", "157"},
+                     0x15},
+        DeviceIdCase{
+            "zeros", true, true, 0x00, 0x00, 0x00, 0x00, {"BMC Firmware", "0.00", "0"}, 0x15},
+        DeviceIdCase{"largest values",
+                     true,
+                     true,
+                     0x7F,
+                     0x99,
+                     0xFF,
+                     0xFF,
+                     {"BMC Firmware", "127.99", "ffff"},
+                     0x15},
+        DeviceIdCase{"minor digits as hex",
+                     true,
+                     true,
+                     0x02,
+                     0x0A,
+                     0x34,
+                     0x12,
+                     {"BMC Firmware", "2.0a", "1234"},
+                     0x15},
+        DeviceIdCase{"log without a valid response",
+                     true,
+                     false,
+                     0x03,
+                     0x15,
+                     0x57,
+                     0x01,
+                     {"BMC Firmware"},
+                     0x00},
         DeviceIdCase{"no log", false, false, 0, 0, 0, 0, {"BMC Firmware"}, 0x00}));
 
 TEST_F(SmbiosTest, NoSmbiosProtocolWaitsForItsInstallation) {

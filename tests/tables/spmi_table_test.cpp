@@ -53,19 +53,18 @@ class SpmiTest : public TablesTest {
 
 // The whole KCS table for IPMI 2.0, checksum byte aside.
 const std::vector<uint8_t> kKcsTable = Bytes({
-    'S', 'P', 'M', 'I', 0x41, 0x00, 0x00, 0x00,  // signature, length 65
-    0x05, 0x00,                                  // revision 5, checksum (not compared)
-    'M', 'O', 'L', 'T', 'E', 'N',                // OEM ID
-    'V', ' ', 'O', ' ', 'K', ' ', 0x00, 0x00,    // OEM Table ID
-    0x00, 0x00, 0x00, 0x00,                      // OEM revision
-    'V', 'O', 'K', '.',                          // creator ID
-    0x00, 0x00, 0x00, 0x00,                      // creator revision
-    0x01, 0x01, 0x00, 0x02,                      // KCS, reserved 1, revision 2.0
-    0x00, 0x00, 0x00, 0x00,                      // interrupt type, GPE, reserved, PCI flag
-    0x00, 0x00, 0x00, 0x00,                      // global system interrupt
-    0x01, 0x08, 0x00, 0x01,                      // system I/O, 8 bits, offset 0, byte access
-    0xA2, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00,
+    'S',  'P',  'M',  'I',  0x41, 0x00, 0x00, 0x00,  // signature, length 65
+    0x05, 0x00,                                      // revision 5, checksum (not compared)
+    'M',  'O',  'L',  'T',  'E',  'N',               // OEM ID
+    'V',  ' ',  'O',  ' ',  'K',  ' ',  0x00, 0x00,  // OEM Table ID
+    0x00, 0x00, 0x00, 0x00,                          // OEM revision
+    'V',  'O',  'K',  '.',                           // creator ID
+    0x00, 0x00, 0x00, 0x00,                          // creator revision
+    0x01, 0x01, 0x00, 0x02,                          // KCS, reserved 1, revision 2.0
+    0x00, 0x00, 0x00, 0x00,                          // interrupt type, GPE, reserved, PCI flag
+    0x00, 0x00, 0x00, 0x00,                          // global system interrupt
+    0x01, 0x08, 0x00, 0x01,                          // system I/O, 8 bits, offset 0, byte access
+    0xA2, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
 });
 
 TEST_F(SpmiTest, KcsTableBytes) {
@@ -102,7 +101,8 @@ TEST_P(SpmiReadiness, OneTablePerReadyInterfaceInOrder) {
     const std::vector<uint8_t> &t = tables[i];
     EXPECT_EQ(t[36], c.interfaces[i]) << c.what;
     EXPECT_EQ(t[37], 0x01) << c.what;
-    EXPECT_EQ(std::vector<uint8_t>(t.begin() + 10, t.begin() + 16), Bytes({'M', 'O', 'L', 'T', 'E', 'N'}));
+    EXPECT_EQ(std::vector<uint8_t>(t.begin() + 10, t.begin() + 16),
+              Bytes({'M', 'O', 'L', 'T', 'E', 'N'}));
     EXPECT_EQ(std::vector<uint8_t>(t.begin() + 16, t.begin() + 24),
               Bytes({'V', ' ', 'O', ' ', 'K', ' ', 0, 0}));
     EXPECT_EQ(std::vector<uint8_t>(t.begin() + 28, t.begin() + 32), Bytes({'V', 'O', 'K', '.'}));
@@ -135,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadinessCase{"KCS selected, BT ready too", 1, true, true, false, {1, 3}},
                       ReadinessCase{"all three", 4, true, true, true, {1, 3, 4}},
                       ReadinessCase{"KCS selected but not ready", 1, false, false, false, {}},
-                      ReadinessCase{"IPMB selected, nothing of the three ready", 5, false, false,
-                                    false, {}},
+                      ReadinessCase{
+                          "IPMB selected, nothing of the three ready", 5, false, false, false, {}},
                       ReadinessCase{"USB selected, BT ready", 6, false, true, false, {3}}));
 
 TEST_F(SpmiTest, NoKcsContextMeansKcsIsNotReady) {

@@ -6,6 +6,7 @@
 
 #include "tables/smbios_records.h"
 #include "tables/spmi_table.h"
+#include "sim/bmc/direct_transport.h"
 
 namespace tablestest {
 
@@ -120,31 +121,8 @@ EFI_STATUS EFIAPI TablesTest::RouteToBmc(IpmiTransport *This, uint8_t NetFn, uin
     return EFI_NOT_READY;
   }
   EXPECT_EQ(This, &self->instance.Transport) << "sent through another transport";
-  if (ResponseDataSize == nullptr || (ResponseData == nullptr && *ResponseDataSize != 0) ||
-      (RequestData == nullptr && RequestDataSize != 0)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  sim::IpmiRequest request;
-  request.netFn = NetFn;
-  request.lun = Lun;
-  request.command = Command;
-  if (RequestDataSize != 0) request.data.assign(RequestData, RequestData + RequestDataSize);
-  std::optional<sim::IpmiResponse> response = self->bmc.Handle(request, "kcs");
-  if (!response) return EFI_TIMEOUT;
-  if (IpmiCompletionCodeIsFailure(response->completionCode)) {
-    if (*ResponseDataSize >= 1) ResponseData[0] = response->completionCode;
-    *ResponseDataSize = 1;
-    return EFI_DEVICE_ERROR;
-  }
-  const size_t length = 1 + response->data.size();
-  if (length > *ResponseDataSize) {
-    *ResponseDataSize = static_cast<uint8_t>(length);
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  ResponseData[0] = response->completionCode;
-  std::copy(response->data.begin(), response->data.end(), ResponseData + 1);
-  *ResponseDataSize = static_cast<uint8_t>(length);
-  return EFI_SUCCESS;
+  return sim::AnswerFromModel(self->bmc, NetFn, Lun, Command, RequestData, RequestDataSize,
+                              ResponseData, ResponseDataSize);
 }
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
@@ -159,8 +137,7 @@ std::vector<uint8_t> Fixture(const std::string &name) {
 
 sim::BmcModel::Override AnswerCommand(uint8_t netFn, uint8_t command, uint8_t completionCode,
                                       std::vector<uint8_t> data) {
-  return [=](const sim::IpmiRequest &request)
-             -> std::optional<std::optional<sim::IpmiResponse>> {
+  return [=](const sim::IpmiRequest &request) -> std::optional<std::optional<sim::IpmiResponse>> {
     if (request.netFn != netFn || request.command != command) return std::nullopt;
     sim::IpmiResponse response;
     response.completionCode = completionCode;
@@ -170,8 +147,7 @@ sim::BmcModel::Override AnswerCommand(uint8_t netFn, uint8_t command, uint8_t co
 }
 
 sim::BmcModel::Override SilenceCommand(uint8_t netFn, uint8_t command) {
-  return [=](const sim::IpmiRequest &request)
-             -> std::optional<std::optional<sim::IpmiResponse>> {
+  return [=](const sim::IpmiRequest &request) -> std::optional<std::optional<sim::IpmiResponse>> {
     if (request.netFn != netFn || request.command != command) return std::nullopt;
     return std::optional<sim::IpmiResponse>(std::nullopt);
   };

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "core/transport.h"
+#include "include/ipmi_types.h"
 #include "interfaces/usb_command.h"
 #include "usb_fixture.h"
 
@@ -359,6 +361,39 @@ TEST_F(UsbTest, FailedTransactionEndsTheRequestAndClearsBusy) {
   EXPECT_EQ(function().Cbws().size(), 2u);
   EXPECT_EQ(area()->Usb->Busy, 0);
   EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
+}
+
+}  // namespace
+}  // namespace usbtest
+
+namespace usbtest {
+namespace {
+
+// Through the transport's SendCommandOnInterface, as other drivers call it:
+// sizes above 255 pass to this back-end.
+TEST_F(UsbTest, TransportCarriesType6RequestsByteExact) {
+  Ready();
+  instance.InterfaceType = InterfaceTypeKcs;
+  instance.Transport.SendCommandOnInterface = &SendCommandOnInterface;
+  Bytes request(3000);
+  for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(i * 11 + 3);
+  Bytes answer(1499);
+  for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0x5A ^ (i >> 2));
+  Answer(0x00, answer);
+  std::vector<uint8_t> response(2048, 0xEE);
+  uint32_t size = static_cast<uint32_t>(response.size());
+  uint8_t completionCode = 0xEE;
+  ASSERT_EQ(instance.Transport.SendCommandOnInterface(&instance.Transport, 0x2E, 0, 0x33,
+                                                      request.data(), 3000, response.data(),
+                                                      &size, &completionCode, InterfaceTypeUsb),
+            EFI_SUCCESS);
+  ASSERT_EQ(bmc.Log().size(), 1u);
+  EXPECT_EQ(bmc.Log()[0].carrier, "usb");
+  EXPECT_EQ(bmc.Log()[0].request.data, request);
+  ASSERT_EQ(size, 1500u);
+  EXPECT_EQ(completionCode, 0x00);
+  EXPECT_EQ(response[0], 0x00);
+  EXPECT_TRUE(std::equal(answer.begin(), answer.end(), response.begin() + 1));
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// What the operating system learns about the BMC depends on the selected
+// carrier: whole boots on IPMB and USB next to KCS.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "scenario_fixture.h"
+
+namespace {
+
+using scenario::Boot;
+
+struct CarrierCase {
+  const char *name;
+  const char *scenario;
+  uint8_t type38Interface;
+  uint64_t type38Base;
+  uint8_t type42Interface;
+  uint8_t kcsd;  // DSDT "KCSD" afterwards (the fixture declares it Zero)
+};
+void PrintTo(const CarrierCase &c, std::ostream *os) { *os << c.name; }
+
+uint64_t Le(const uint8_t *p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// The value of a DSDT name declared with ZeroOp/OneOp/BytePrefix/WordPrefix.
+int64_t DsdtName(const std::vector<uint8_t> &dsdt, const char *name) {
+  for (size_t i = 37; i + 7 <= dsdt.size(); ++i) {
+    if (dsdt[i - 1] == 0x08 && std::equal(name, name + 4, dsdt.begin() + static_cast<long>(i))) {
+      const uint8_t op = dsdt[i + 4];
+      if (op <= 1) return op;
+      if (op == 0x0A) return dsdt[i + 5];
+      if (op == 0x0B) return static_cast<int64_t>(Le(&dsdt[i + 5], 2));
+    }
+  }
+  return -1;
+}
+
+class CarrierTables : public ::testing::TestWithParam<CarrierCase> {};
+
+TEST_P(CarrierTables, DescribeTheSelectedInterface) {
+  const CarrierCase &c = GetParam();
+  auto b = Boot(nlohmann::json::parse(c.scenario));
+  ASSERT_NE(b.m().Transport(), nullptr) << "the BMC did not start";
+
+  const auto t38 = b.m().platform()->smbios.RecordsOfType(38);
+  ASSERT_EQ(t38.size(), 1u);
+  EXPECT_EQ(t38[0].bytes[4], c.type38Interface);
+  EXPECT_EQ(Le(&t38[0].bytes[8], 8), c.type38Base);
+  EXPECT_EQ(t38[0].bytes[6], 0x20);
+  const auto t42 = b.m().platform()->smbios.RecordsOfType(42);
+  ASSERT_EQ(t42.size(), 1u);
+  EXPECT_EQ(t42[0].bytes[4], c.type42Interface);
+  const auto t45 = b.m().platform()->smbios.RecordsOfType(45);
+  ASSERT_EQ(t45.size(), 1u);
+  EXPECT_EQ(Le(&t45[0].bytes[0x18], 2), t38[0].handle);
+
+  // KCS initialises whatever is selected, so its SPMI table is there too;
+  // only the selected, ready interface gets its DSDT flag.
+  const auto spmi = b.m().platform()->acpi.TablesWithSignature("SPMI");
+  ASSERT_EQ(spmi.size(), 1u);
+  EXPECT_EQ(spmi[0].Bytes()[36], 1);
+  const auto dsdt = b.m().platform()->acpi.Dsdt();
+  EXPECT_EQ(DsdtName(dsdt, "KCSD"), c.kcsd);
+  EXPECT_EQ(DsdtName(dsdt, "SRVV"), 0x0200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selected, CarrierTables,
+    ::testing::Values(
+        CarrierCase{"kcs", "{}", 0x01, 0xCA3, 0x02, 1},
+        CarrierCase{"ipmb",
+                    R"({"setup": {"BmcInterfaceType": 5},
+                        "firmware": {"protocols": {"i2c_master": true}}})",
+                    0x00, 0, 0xF0, 0},
+        CarrierCase{"usb",
+                    R"({"setup": {"BmcInterfaceType": 6},
+                        "firmware": {"protocols": {"usb_io": true}}})",
+                    0x00, 0, 0xF0, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
