@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what it needs, configures the host debug build
 # (AddressSanitizer + UBSan), builds the host code, the firmware-target
-# objects and the EFI images, and runs every test with CTest.
+# objects and the EFI images, and runs every test with CTest; then builds
+# the fuzz targets with clang and libFuzzer (build/fuzz) and runs each
+# briefly from its seed corpus.
 #   scripts/test.sh            all tests
 #   scripts/test.sh -L unit    only one label (unit, scenario, integration, fuzz-smoke)
 set -euo pipefail
@@ -14,3 +16,11 @@ fi
 cmake --preset host-debug
 cmake --build --preset host-debug -j "$(nproc)"
 ctest --preset host-debug "$@"
+
+# The fuzz targets (clang, libFuzzer): a smoke run of a few seconds each.
+# Skipped when a label other than fuzz-smoke was asked for.
+if [ "$#" -eq 0 ] || [[ " $* " == *" fuzz-smoke "* ]]; then
+  cmake --preset fuzz
+  cmake --build --preset fuzz -j "$(nproc)"
+  ctest --preset fuzz
+fi

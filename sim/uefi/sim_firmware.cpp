@@ -1788,6 +1788,12 @@ std::vector<EventInfo> SimFirmware::LiveEvents() const {
 void SimFirmware::SignalEventGroup(const EFI_GUID &group) {
   Impl &fw = *impl_;
   if (fw.reset) throw std::logic_error("SignalEventGroup after ResetSystem");
+  // Only the firmware's own address switch signals anything once the boot
+  // services are gone: EndOfDxe, configuration-table groups and the like
+  // belong to the boot.
+  if (fw.exited) {
+    throw std::logic_error("SignalEventGroup of " + GuidName(group) + " after ExitBootServices");
+  }
   fw.SignalGroup(group);
   fw.DispatchPending();
 }
@@ -1868,6 +1874,10 @@ void SimFirmware::FailService(const std::string &service, EFI_STATUS status, uin
 
 void SimFirmware::InstallConfigurationTable(const EFI_GUID &guid, void *table) {
   Impl &fw = *impl_;
+  if (fw.exited) {
+    throw std::logic_error("InstallConfigurationTable of " + GuidName(guid) +
+                           " after ExitBootServices");
+  }
   auto it = std::find_if(fw.configTables.begin(), fw.configTables.end(),
                          [&](const EFI_CONFIGURATION_TABLE &t) { return GuidEqual(t.VendorGuid, guid); });
   if (it == fw.configTables.end()) {

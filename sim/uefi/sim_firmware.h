@@ -119,6 +119,9 @@ class SimFirmware {
   std::vector<EventInfo> LiveEvents() const;
   // Signals every event of the group (as the firmware does when it installs
   // a configuration table or reaches EndOfDxe), then dispatches.
+  // std::logic_error after ExitBootServices: nothing but the address switch
+  // signals events then (InstallConfigurationTable, which signals the
+  // table's group, likewise).
   void SignalEventGroup(const EFI_GUID &group);
   EFI_TPL CurrentTpl() const;
 

@@ -149,6 +149,27 @@ TEST(RuntimeKcs, GetBmcStatusAsksTheBmcAndFillsTheAddress) {
   EXPECT_EQ(b.FirmwareCalls(), calls);
 }
 
+// The pad service works at runtime also where it has to bridge the pad's
+// locks: through the sideband registers only, relocked afterwards.
+TEST(RuntimeKcs, ALockedActivityPadIsStillDrivenAndRelocked) {
+  nlohmann::json s;
+  s["board"]["gpio"]["pads"] = {
+      {{"pad", "0x080B0013"}, {"host_owned", true}, {"config_lock", true}, {"tx_lock", true}}};
+  RuntimeBoot b(RuntimeScenario(s));
+  ASSERT_TRUE(b.outcome().violations.empty()) << b.outcome().violations.front();
+  IpmiTransport *t = b.caller().transport;
+  ASSERT_NE(t, nullptr);
+  const size_t calls = b.FirmwareCalls();
+  uint8_t response[16];
+  uint8_t size = sizeof(response);
+  EXPECT_EQ(t->SendCommand(t, 0x06, 0, 0x01, nullptr, 0, response, &size), EFI_SUCCESS);
+  EXPECT_THAT(b.PadLevels(), ElementsAre(1, 0, 1));
+  using sim::GpioCommunities;
+  EXPECT_TRUE(b.m().chipset.gpio.PadBit(kCommandActivityPad, GpioCommunities::kConfigLock));
+  EXPECT_TRUE(b.m().chipset.gpio.PadBit(kCommandActivityPad, GpioCommunities::kTxLock));
+  EXPECT_EQ(b.FirmwareCalls(), calls);
+}
+
 // The pointers the driver itself converted at the address change, in the
 // order its notifications ran, and where they point now.
 TEST(RuntimePointers, TheDriverConvertsItsRuntimePointersAndNothingElse) {

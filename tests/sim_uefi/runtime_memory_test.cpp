@@ -234,6 +234,21 @@ TEST_F(RuntimeMemory, FreedSpaceIsReusedOnlyOnceTheRegionIsUsedUpAndCoalesces) {
   EXPECT_EQ(bs->AllocatePool(EfiRuntimeServicesData, SIZE_MAX, &none), EFI_OUT_OF_RESOURCES);
 }
 
+// After ExitBootServices the only notifications that can still run are the
+// address switch's: boot-time groups are not signalled any more, so the
+// driver's deferred boot-time work is out of reach.
+TEST(RuntimePhase, BootTimeGroupsCannotBeSignalledAfterExitBootServices) {
+  sim::VirtualClock clock;
+  SimFirmware fw(clock);
+  fw.ExitBootServices();
+  EXPECT_THROW(fw.SignalEventGroup(kEventGroupEndOfDxeGuid), std::logic_error);
+  uint64_t table = 0;
+  EXPECT_THROW(fw.InstallConfigurationTable(kAcpi20TableGuid, &table), std::logic_error);
+  EXPECT_THROW(fw.BootServices()->SignalEvent(nullptr), FirmwareViolation);
+  fw.SetVirtualAddressMap();
+  EXPECT_TRUE(fw.VirtualAddressMapSet());
+}
+
 TEST(RuntimeMemoryMode, IsChosenBeforeRuntimePoolAndKept) {
   sim::VirtualClock clock;
   {
