@@ -291,8 +291,8 @@ EFI_STATUS GpioGetPadOwner(GpioPad pad, uint32_t *owner) {
     return EFI_UNSUPPORTED;
   }
   const uint32_t number = PadNumber(pad);
-  const uint32_t reg = MmioRead32(
-      PchRegs::PcrAddress(RowPid(row), offset + (number / kOwnerPadsPerRegister) * 4));
+  const uint32_t reg =
+      MmioRead32(PchRegs::PcrAddress(RowPid(row), offset + (number / kOwnerPadsPerRegister) * 4));
   *owner = (reg >> ((number % kOwnerPadsPerRegister) * kOwnerBitsPerPad)) & kOwnerValueMask;
   return EFI_SUCCESS;
 }

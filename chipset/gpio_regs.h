@@ -39,6 +39,7 @@ constexpr uint32_t kPadTag = 8;
 }  // namespace GpioRegs
 
 // One row per group index: PID, thirteen register offsets, pad count.
+// clang-format off
 inline constexpr uint16_t GpioGroupTable[GpioRegs::kGroupCount][GpioRegs::kEntryCount] = {
     // PID   Own    HostOwn E3     E4     GpeSts GpeEn  SmiSts SmiEn  E9     NmiEn  CfgLck TxLck  PadCfg Pads
     {0x6E, 0x0A0, 0x150, 0x200, 0x220, 0x240, 0x260, 0x280, 0x2A0, 0x2C0, 0x2E0, 0x110, 0x114, 0x700, 25},
@@ -62,8 +63,34 @@ inline constexpr uint16_t GpioGroupTable[GpioRegs::kGroupCount][GpioRegs::kEntry
     {0x69, 0x0B0, 0x154, 0x204, 0x224, 0x244, 0x264, 0x284, 0x2A4, 0x2C4, 0x2E4, 0x118, 0x11C, 0x890, 9},
     {0x69, 0x0B8, 0x158, 0x208, 0x228, 0x248, 0x268, 0x288, 0x2A8, 0x2C8, 0x2E8, 0x120, 0x124, 0x920, 14},
 };
+// clang-format on
 
 namespace GpioRegs {
+
+// The table's own invariants, checked when it is compiled: one-byte PIDs,
+// pad counts that fit the 9-bit pad field, the TX lock beside the
+// configuration lock, and pad configuration blocks of consecutive groups of
+// one endpoint that do not overlap.
+constexpr bool GroupTableIsConsistent() {
+  for (uint32_t g = 0; g < kGroupCount; ++g) {
+    const uint16_t *row = GpioGroupTable[g];
+    if (row[kEntryPid] > 0xFF || row[kEntryPadCount] == 0 || row[kEntryPadCount] > 0x200) {
+      return false;
+    }
+    if (row[kEntryPadConfigLockTx] != row[kEntryPadConfigLock] + 4) {
+      return false;
+    }
+    if (g + 1 < kGroupCount && GpioGroupTable[g + 1][kEntryPid] == row[kEntryPid] &&
+        row[kEntryPadConfigBase] + row[kEntryPadCount] * 16u >
+            GpioGroupTable[g + 1][kEntryPadConfigBase]) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(GroupTableIsConsistent(), "GpioGroupTable breaks its layout rules");
+static_assert(sizeof(GpioGroupTable) == kGroupCount * kEntryCount * sizeof(uint16_t),
+              "20 rows of fifteen 16-bit entries");
 
 // Which table column and dword stride each GpioRegisterKind uses.
 struct GpioRegisterColumn {

@@ -64,8 +64,7 @@ bool LpcDecodeIsLocked() {
 EFI_STATUS EnableLpcIoDecode(uint16_t enables) {
   const uint16_t ioe = MmioRead16(LpcRegister(kLpcIoEnables));
   uint16_t current = 0;
-  if ((MmioRead32(PcrAddress(kPidLpcEnableFlag, kLpcEnableFlagOffset)) & kLpcEnableFlagBit) !=
-      0) {
+  if ((MmioRead32(PcrAddress(kPidLpcEnableFlag, kLpcEnableFlagOffset)) & kLpcEnableFlagBit) != 0) {
     current = MmioRead16(LpcRegister(kLpcRegisterA0));
   }
   if (enables == current) {

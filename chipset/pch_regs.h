@@ -27,12 +27,12 @@ constexpr uint32_t kLpcFunction = 0;
 constexpr uint32_t kP2sbFunction = 1;
 
 // Sideband bridge configuration registers.
-constexpr uint32_t kP2sbVendorId = 0x00;        // 16 bits; 0xFFFF: bridge absent
-constexpr uint32_t kP2sbMessageAddress = 0xD0;  // 32 bits: PID << 24 | offset[15:0]
-constexpr uint32_t kP2sbMessageData = 0xD4;     // 32 bits
-constexpr uint32_t kP2sbStatusControl = 0xD8;   // 16 bits
-constexpr uint32_t kP2sbRouting = 0xDA;         // 16 bits
-constexpr uint32_t kP2sbExtendedAddress = 0xDC; // 32 bits: offset >> 16
+constexpr uint32_t kP2sbVendorId = 0x00;         // 16 bits; 0xFFFF: bridge absent
+constexpr uint32_t kP2sbMessageAddress = 0xD0;   // 32 bits: PID << 24 | offset[15:0]
+constexpr uint32_t kP2sbMessageData = 0xD4;      // 32 bits
+constexpr uint32_t kP2sbStatusControl = 0xD8;    // 16 bits
+constexpr uint32_t kP2sbRouting = 0xDA;          // 16 bits
+constexpr uint32_t kP2sbExtendedAddress = 0xDC;  // 32 bits: offset >> 16
 
 constexpr uint16_t kP2sbAbsentVendorId = 0xFFFF;
 constexpr uint16_t kP2sbBusy = 1u << 0;

@@ -11,11 +11,15 @@ find_program(IPMI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 set(IPMI_FIRMWARE_PROFILES "default;qemu-q35" CACHE STRING "Board profiles to build EFI images for")
 
+# -Oz: the image must stay within its 32 KiB budget; against -Os it saves
+# about 8 % of the image (bench/README.md has the figures). -Os stays
+# selectable for comparison.
+set(IPMI_FIRMWARE_OPT "-Oz" CACHE STRING "Optimisation flag of the firmware target (-Oz or -Os)")
 set(IPMI_FIRMWARE_CXX_FLAGS
   --target=x86_64-unknown-windows -std=c++17 -ffreestanding -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -mno-red-zone -fshort-wchar -fno-stack-protector -fno-stack-check
   -mno-stack-arg-probe
-  -ffunction-sections -fdata-sections -Os -Wall -Wextra -Werror)
+  -ffunction-sections -fdata-sections ${IPMI_FIRMWARE_OPT} -Wall -Wextra -Werror)
 
 # ipmi_firmware_objects(<profile> <out-var> <sources...>): compiles each
 # source for the firmware target and returns the object paths.

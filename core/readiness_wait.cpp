@@ -39,11 +39,13 @@ void ShowText(PostMessageProtocol *console, const char *text) {
   if (console->Control != nullptr) console->Control(console, kPostMessageEnd, 0, 0);
 }
 
+// The level is read whatever the configuration returned; the BMC counts as
+// ready only when both calls succeeded.
 bool BmcReady() {
-  if (EfiError(GpioConfigurePad(BmcReadyPad, &BmcReadyPadConfig))) return false;
+  const EFI_STATUS configured = GpioConfigurePad(BmcReadyPad, &BmcReadyPadConfig);
   uint32_t level = 1;
-  if (EfiError(GpioReadPadInput(BmcReadyPad, &level))) return false;
-  return level == 0;
+  const EFI_STATUS read = GpioReadPadInput(BmcReadyPad, &level);
+  return !EfiError(configured) && !EfiError(read) && level == 0;
 }
 
 void EnableBmcDecode() {

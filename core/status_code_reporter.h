@@ -26,7 +26,11 @@ EFI_STATUS StatusCodeReporterReport(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_V
                                     const EFI_GUID *callerId);
 
 // The cached protocol (null until found) and whether ExitBootServices has
-// passed, for reports of the driver's state.
+// passed, for reports of the driver's state. The flag is also the driver's
+// one record of the end of boot services: the IPMB and USB back-ends and the
+// settings protocol's operations consult it to refuse work that needs boot
+// services or a boot-time protocol once the operating system owns the
+// machine.
 EFI_STATUS_CODE_PROTOCOL *StatusCodeReporterProtocol();
 bool StatusCodeReporterBootServicesGone();
 

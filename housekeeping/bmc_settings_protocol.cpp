@@ -6,6 +6,7 @@
 
 #include "core/driver_globals.h"
 #include "core/mem.h"
+#include "core/status_code_reporter.h"
 #include "include/bmc_self_test_log.h"
 #include "include/server_setup.h"
 
@@ -60,7 +61,14 @@ EFI_STATUS SettingsCrc32(const BmcSettings *settings, uint32_t *crc) {
 
 }  // namespace
 
+// The three operations are boot-time only: they look up the self-test log
+// and compute checksums through boot services and reach "ServerSetup"
+// through the runtime-services pointer, which this driver does not convert.
+// The protocol record is runtime memory, so a runtime caller may still hold
+// it; from ExitBootServices on every operation answers EFI_UNSUPPORTED and
+// touches nothing.
 EFI_STATUS EFIAPI GetBmcInfo(BmcInfo *info) {
+  if (StatusCodeReporterBootServicesGone()) return EFI_UNSUPPORTED;
   if (info == nullptr) return EFI_INVALID_PARAMETER;
   if (gIpmiInstance == nullptr) return EFI_NOT_READY;
   void *interface = nullptr;
@@ -83,6 +91,7 @@ EFI_STATUS EFIAPI GetBmcInfo(BmcInfo *info) {
 }
 
 EFI_STATUS EFIAPI GetBmcSettings(BmcSettings *settings) {
+  if (StatusCodeReporterBootServicesGone()) return EFI_UNSUPPORTED;
   if (settings == nullptr) return EFI_INVALID_PARAMETER;
   uint8_t setup[kServerSetupSize];
   ZeroMem(setup, sizeof(setup));
@@ -101,6 +110,7 @@ EFI_STATUS EFIAPI GetBmcSettings(BmcSettings *settings) {
 }
 
 EFI_STATUS EFIAPI SetBmcSettings(BmcSettings *settings) {
+  if (StatusCodeReporterBootServicesGone()) return EFI_UNSUPPORTED;
   if (settings == nullptr || !SettingsValid(settings)) return EFI_INVALID_PARAMETER;
 
   uint32_t crc = 0;

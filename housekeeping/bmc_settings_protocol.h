@@ -8,6 +8,10 @@
 // differs from it, and does not change it.
 extern uint32_t SettingsCrc;
 
+// All three operations are boot-time only: from ExitBootServices on each
+// returns EFI_UNSUPPORTED before looking at its argument, and touches
+// nothing.
+
 // Fills *info from the BmcSelfTestLog and the IpmiInstance. The five Get
 // Device ID fields are filled only when the log holds a valid response;
 // InterfaceType and BmcStatus always.

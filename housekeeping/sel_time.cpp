@@ -118,11 +118,13 @@ EFI_STATUS SyncSelTime() {
   status = EfiTimeToSelSeconds(&now, &t);
   if (EfiError(status)) return status;
 
-  // Within two seconds either way, measured modulo 2^32 so that the window
-  // also holds where it straddles the wrap of the 32-bit clock.
-  if (static_cast<uint32_t>(selTime - t + kSelTimeTolerance) <= 2 * kSelTimeTolerance) {
-    return EFI_SUCCESS;
-  }
+  // Within two seconds either way. Both bounds are computed modulo 2^32 and
+  // compared unsigned: next to the wrap of the 32-bit clock the window is
+  // empty, so a SEL time of 0xFFFFFFFF ("unspecified") never passes for
+  // 1970-01-01 00:00:01 and the clock is set.
+  const uint32_t low = t - kSelTimeTolerance;
+  const uint32_t high = t + kSelTimeTolerance;
+  if (low <= selTime && selTime <= high) return EFI_SUCCESS;
 
   bool accepted = false;
   SelFullCleanup();

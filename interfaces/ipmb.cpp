@@ -3,6 +3,7 @@
 // through the platform's I2C master protocol, both synchronous.
 #include "core/driver_globals.h"
 #include "core/mem.h"
+#include "core/status_code_reporter.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/ipmb_frame.h"
@@ -118,7 +119,9 @@ EFI_STATUS IpmbCarry(IpmbContext &ipmb, uint8_t netFn, uint8_t lun, uint8_t comm
 
 // Carries a request of interface type 5 as IPMB frames.
 // Returns EFI_UNSUPPORTED for any other interface type; EFI_NOT_READY when the
-// back-end is not initialised or has seen 10 I2C-level failures;
+// back-end is not initialised, has seen 10 I2C-level failures, or boot
+// services are gone (the I2C master is a boot-time protocol: after
+// ExitBootServices its code and its unconverted pointer are not to be used);
 // EFI_INVALID_PARAMETER for missing buffers or a response whose checksums do
 // not hold; EFI_ACCESS_DENIED while another request is in progress;
 // EFI_BAD_BUFFER_SIZE for more than 248 request bytes; EFI_NOT_FOUND without
@@ -131,6 +134,7 @@ EFI_STATUS IpmbSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint
                            uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType,
                            uint64_t) {
   if (interfaceType != InterfaceTypeIpmb) return EFI_UNSUPPORTED;
+  if (StatusCodeReporterBootServicesGone()) return EFI_NOT_READY;
   if (area == nullptr || area->Ipmb.State != kInterfaceStateReady) return EFI_NOT_READY;
   IpmbContext &ipmb = area->Ipmb;
   if (responseSize == nullptr || (responseData == nullptr && *responseSize != 0)) {

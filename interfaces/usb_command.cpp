@@ -7,6 +7,7 @@
 
 #include "chipset/timing.h"
 #include "core/mem.h"
+#include "core/status_code_reporter.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/usb_transport.h"
@@ -108,7 +109,9 @@ EFI_STATUS UsbReadResponse(InterfaceArea *area, uint8_t *responseData, uint32_t 
 
 // Carries a request of interface type 6 over the BMC's virtual USB device.
 // Returns EFI_UNSUPPORTED for any other interface type or without a USB I/O
-// instance; EFI_NOT_READY when the back-end is not initialised;
+// instance; EFI_NOT_READY when the back-end is not initialised, or once boot
+// services are gone (USB I/O is a boot-time protocol, and the context
+// pointer is not converted at the address change, so neither is touched);
 // EFI_INVALID_PARAMETER for missing buffers, a zero response size, or BMC
 // status 1 or 2; EFI_BAD_BUFFER_SIZE when the payload length would not fit 32
 // bits; EFI_ACCESS_DENIED while another request is in progress;
@@ -120,6 +123,7 @@ EFI_STATUS UsbSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8
                           uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType,
                           uint64_t) {
   if (interfaceType != InterfaceTypeUsb) return EFI_UNSUPPORTED;
+  if (StatusCodeReporterBootServicesGone()) return EFI_NOT_READY;
   if (area == nullptr || area->Usb == nullptr || area->Usb->State != kInterfaceStateReady) {
     return EFI_NOT_READY;
   }

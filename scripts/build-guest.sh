@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Linux guest of the OS-handoff integration test from the distribution's
-# packages: the distribution kernel (its vmlinuz boots from the UEFI Shell
+# Builds the Linux guest of the OS-handoff integration test from the
+# distribution's packages: its kernel (vmlinuz boots from the UEFI Shell
 # through the EFI stub) and an initramfs with busybox, ipmitool and the
 # kernel's IPMI modules, whose /init reports what the OS found and powers off.
 # Nothing built here is kept in the repository.
@@ -9,11 +9,12 @@
 #
 # Results: DIR/vmlinuz and DIR/initrd.img. The kernel package is fetched
 # with `apt-get download` into DIR/debs and unpacked with `dpkg-deb -x` into
-# DIR/kernel while the guest is made (nothing is installed on this machine); busybox and ipmitool come from the
-# installed busybox-static and ipmitool packages (scripts/install-deps.sh),
-# ipmitool with the shared libraries ldd lists. A finished guest is reused
-# while the kernel package, busybox, ipmitool and this script are unchanged;
-# without a package index the last downloaded kernel is used.
+# DIR/kernel while the guest is made (nothing is installed on this machine);
+# busybox and ipmitool come from the installed busybox-static and ipmitool
+# packages (scripts/install-deps.sh), ipmitool with the shared libraries ldd
+# lists. A finished guest is reused while the kernel package, busybox,
+# ipmitool and this script are unchanged; without a package index the last
+# downloaded kernel is used.
 # Exit status: 0 built or reused, 1 on a failure, 2 on bad arguments, 77
 # when a local tool the guest is made of is not installed.
 set -euo pipefail
@@ -23,7 +24,7 @@ out="$root/build/guest"
 while [ $# -gt 0 ]; do
   case "$1" in
     --out) out="${2:?}"; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0" | cut -c3-; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | cut -c3-; exit 0 ;;
     *) echo "build-guest: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -59,6 +60,8 @@ if [ -n "$kernel_pkg" ]; then
     chmod 0777 "$out/debs" 2>/dev/null || true
     if (cd "$out/debs" && timeout 600 apt-get download -q "$kernel_pkg" >"$out/debs/download.log" 2>&1); then
       kernel_deb="$(ls -t "$out"/debs/"${kernel_pkg}"_*_amd64.deb 2>/dev/null | head -n 1)"
+      # Only the newest kernel package is kept.
+      [ -z "$kernel_deb" ] || find "$out/debs" -name 'linux-image-*.deb' ! -name "$(basename "$kernel_deb")" -delete
     else
       say "apt-get download failed:" >&2
       tail -n 5 "$out/debs/download.log" >&2

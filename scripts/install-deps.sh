@@ -12,6 +12,7 @@ packages=(
   # downloaded there (apt-get download), never installed
   busybox-static cpio gzip xz-utils kmod file
   python3 xxd procps
+  valgrind
 )
 
 sudo_cmd=()

@@ -173,8 +173,9 @@ EFI_STATUS UpdateIpmiDeviceRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTest
     return status;
   }
   // A platform that refuses the record must not leave an address that
-  // points the operating system at an interface.
-  if (hooked != nullptr) ClearType38BaseAddress(hooked);
+  // points the operating system at an interface. The record published is the
+  // table's own copy, whatever a hook put in its place.
+  ClearType38BaseAddress(record);
   return status;
 }
 

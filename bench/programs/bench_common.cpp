@@ -200,53 +200,69 @@ BusObserver::BusObserver(sim::Machine &machine) {
 }
 
 void BusObserver::Reset() {
-  CloseDelay();
+  Flush();
   delays_.clear();
   kcsStatusReads_ = kcsDataReads_ = kcsDataWrites_ = kcsCommandWrites_ = 0;
   pmTimerReads_ = accesses_ = 0;
 }
 
-void BusObserver::CloseDelay() {
-  if (!inDelay_) return;
-  inDelay_ = false;
-  current_.ticks = (lastReading_ - firstReading_) & kPmCountMask;
-  delays_.push_back(current_);
+const std::vector<Delay> &BusObserver::Delays() {
+  Flush();
+  return delays_;
 }
 
 // A delay of the driver reads the timer twice at once (the target, then the
-// first reading) and then once after every pause. Pauses always advance
-// virtual time, so two readings at the same instant begin a new wait.
+// first reading) and then once after every pause; pauses always advance
+// virtual time. In a run of readings at one instant the last two therefore
+// begin a wait; a third one before them is the last reading of the wait
+// before (back-to-back waits with nothing on the bus between them, as the
+// USB busy pauses are: the transfers between them do not touch the bus).
+void BusObserver::Flush() {
+  const size_t n = reads_.size();
+  std::vector<size_t> starts;
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i;
+    while (j + 1 < n && reads_[j + 1].first == reads_[i].first) ++j;
+    const size_t length = j - i + 1;
+    if (length >= 2) starts.push_back(j - 1);
+    i = j + 1;
+  }
+  if (starts.empty() && n != 0) starts.push_back(0);
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t first = starts[k];
+    const size_t last = k + 1 < starts.size() ? starts[k + 1] - 1 : n - 1;
+    Delay delay{reads_[first].first, reads_[last].first,
+                (reads_[last].second - reads_[first].second) & kPmCountMask,
+                k == 0 ? sequenceCause_ : DelayCause::Other};
+    delays_.push_back(delay);
+  }
+  reads_.clear();
+}
+
 void BusObserver::See(const sim::BusAccess &access) {
   ++accesses_;
   const bool pmRead = access.space == sim::BusSpace::Io && !access.write &&
                       access.address == BoardProfile::kPmTimerPort;
   if (pmRead) {
     ++pmTimerReads_;
-    const uint32_t reading = access.value & kPmCountMask;
-    if (inDelay_ && access.timeNs == lastPmTimeNs_ && current_.endNs != current_.startNs) {
-      CloseDelay();
-    }
-    if (!inDelay_) {
-      inDelay_ = true;
-      current_ = Delay{access.timeNs, access.timeNs, 0, DelayCause::Other};
+    if (reads_.empty()) {
+      sequenceCause_ = DelayCause::Other;
       if (havePrevious_ && previous_.space == sim::BusSpace::Io && !previous_.write &&
           previous_.address == BoardProfile::kKcsStatusCommandPort) {
         const uint8_t status = static_cast<uint8_t>(previous_.value);
         const uint8_t state = status >> 6;
         if ((status & kStatusIbf) != 0) {
-          current_.cause = DelayCause::KcsIbfSet;
+          sequenceCause_ = DelayCause::KcsIbfSet;
         } else if ((status & kStatusObf) == 0 && state <= 1) {
-          current_.cause = DelayCause::KcsObfClear;
+          sequenceCause_ = DelayCause::KcsObfClear;
         }
       }
-      firstReading_ = reading;
     }
-    current_.endNs = access.timeNs;
-    lastReading_ = reading;
-    lastPmTimeNs_ = access.timeNs;
+    reads_.emplace_back(access.timeNs, access.value & kPmCountMask);
     return;
   }
-  CloseDelay();
+  Flush();
   previous_ = access;
   havePrevious_ = true;
   if (access.space != sim::BusSpace::Io) return;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -82,7 +83,7 @@ class BusObserver {
   explicit BusObserver(sim::Machine &machine);
   void Reset();
 
-  const std::vector<Delay> &Delays() const { return delays_; }
+  const std::vector<Delay> &Delays();  // every wait seen so far
   uint64_t KcsStatusReads() const { return kcsStatusReads_; }
   uint64_t KcsDataReads() const { return kcsDataReads_; }
   uint64_t KcsDataWrites() const { return kcsDataWrites_; }
@@ -92,14 +93,11 @@ class BusObserver {
 
  private:
   void See(const sim::BusAccess &access);
-  void CloseDelay();
+  void Flush();
 
   std::vector<Delay> delays_;
-  bool inDelay_ = false;
-  Delay current_{};
-  uint32_t firstReading_ = 0;
-  uint32_t lastReading_ = 0;
-  uint64_t lastPmTimeNs_ = 0;
+  std::vector<std::pair<uint64_t, uint32_t>> reads_;  // (time, reading) since the last other access
+  DelayCause sequenceCause_ = DelayCause::Other;
   bool havePrevious_ = false;
   sim::BusAccess previous_{};  // the last access that was not a PM-timer read
   uint64_t kcsStatusReads_ = 0;

@@ -7,7 +7,10 @@
 // alignment padding after it included); the last symbol of a section runs
 // to the section's end.
 //
-//   bench_image_size IMAGE.efi [MAP] [--budget BYTES] [--top N]
+//   bench_image_size IMAGE.efi [MAP] [--budget BYTES] [--top N] [--summary] [--strict]
+//
+// --summary: the size and the sections only. --strict: exit status 1 when
+// the image is over budget.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -128,6 +131,7 @@ int main(int argc, char **argv) {
   if (argc > 2 && argv[2][0] != '-') mapPath = argv[2];
   const uint64_t budget = bench::OptionNumber(argc, argv, "--budget", 32768);
   const uint64_t top = bench::OptionNumber(argc, argv, "--top", 0);
+  const bool summary = bench::OptionFlag(argc, argv, "--summary");
 
   PeImage image;
   std::vector<MapRange> ranges;
@@ -152,7 +156,10 @@ int main(int argc, char **argv) {
   for (const PeSection &s : image.sections) {
     sections.Row({s.name, bench::Thousands(s.virtualSize), bench::Thousands(s.rawSize)});
   }
-  std::cout << sections.Text() << "\n";
+  std::cout << sections.Text();
+  const int missed = bench::OptionFlag(argc, argv, "--strict") && image.fileSize > budget ? 1 : 0;
+  if (summary) return missed;
+  std::cout << "\n";
 
   // Sizes of the symbols, per contribution range.
   std::sort(symbols.begin(), symbols.end(), [](const MapSymbol &a, const MapSymbol &b) {
@@ -228,5 +235,5 @@ int main(int argc, char **argv) {
     }
     std::cout << largest.Text();
   }
-  return image.fileSize <= budget ? 0 : 1;
+  return missed;
 }

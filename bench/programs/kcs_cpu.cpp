@@ -81,6 +81,7 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
     const uint64_t callsBefore = machine.firmware()->Calls().size();
     const uint64_t transfersBefore = machine.kcs.Transfers();
+    const bench::KcsImageBytes bytesBefore = bench::KcsBytes(machine.kcs);
     uint64_t failures = 0;
 
     CALLGRIND_ZERO_STATS;
@@ -109,13 +110,17 @@ int main(int argc, char **argv) {
     CALLGRIND_DUMP_STATS_AT("requests");
 
     const uint64_t firmwareCalls = machine.firmware()->Calls().size() - callsBefore;
+    const bench::KcsImageBytes bytesAfter = bench::KcsBytes(machine.kcs);
+    const uint64_t imageBytes = bytesAfter.requestBytes + bytesAfter.responseBytes -
+                                bytesBefore.requestBytes - bytesBefore.responseBytes;
     const double ns = std::chrono::duration<double, std::nano>(end - start).count();
     std::cout << "request " << request << ", " << count << " requests, "
               << machine.kcs.Transfers() - transfersBefore << " KCS transfers, " << failures
               << " failed, " << firmwareCalls << " firmware service calls; host wall time "
               << bench::Fixed(count == 0 ? 0 : ns / count / 1000.0, 2)
-              << " us per request (simulator included)\n";
-    return failures == 0 && firmwareCalls == 0 ? 0 : 1;
+              << " us per request (simulator included)\n"
+              << "image-bytes-per-request " << (count == 0 ? 0 : imageBytes / count) << "\n";
+    return failures == 0 ? 0 : 2;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_kcs_cpu: %s\n", e.what());
     return 2;

@@ -7,6 +7,8 @@
 // device, its transfer buffer) and the settings protocol block; from
 // EfiBootServicesData only the self-test record (112 bytes). Anything else
 // still allocated is a finding.
+//
+//   bench_memory [--strict]   (--strict: exit status 1 when a goal is missed)
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -76,44 +78,35 @@ const char *TypeName(EFI_MEMORY_TYPE type) {
 }
 
 struct Role {
-  const void *address;
+  const void *address;  // as the firmware's host view sees it
   const char *name;
 };
 
-// A pointer read out of a driver record, before or after conversion.
-const void *Physical(const void *pointer) {
-  const auto value = reinterpret_cast<uint64_t>(pointer);
-  if (value >= sim::SimFirmware::kVirtualOffset) {
-    return reinterpret_cast<const void *>(value - sim::SimFirmware::kVirtualOffset);
-  }
-  return pointer;
-}
-
+// Driver records are read through the firmware's host view: after
+// SetVirtualAddressMap the pointers in them are virtual, and with runtime
+// memory mapped twice the physical view is gone.
 std::vector<Role> DesignedBlocks(sim::Machine &machine) {
+  const sim::SimFirmware &fw = *machine.firmware();
   std::vector<Role> roles;
-  IpmiTransport *transport = machine.Transport();
-  if (transport != nullptr) {
-    IpmiInstance *instance = InstanceFromTransport(transport);
-    roles.push_back({instance, "IpmiInstance"});
+  auto add = [&](const void *pointer, const char *name) {
+    if (pointer != nullptr) roles.push_back({fw.HostView(pointer), name});
+  };
+  if (IpmiTransport *transport = machine.Transport()) {
+    const IpmiInstance *instance = fw.HostView(InstanceFromTransport(transport));
+    add(instance, "IpmiInstance");
     if (instance->Area.Kcs != nullptr) {
-      const auto *kcs = static_cast<const KcsContext *>(Physical(instance->Area.Kcs));
-      roles.push_back({kcs, "KcsContext"});
-      roles.push_back({Physical(kcs->Buffer), "KCS transfer buffer"});
+      const KcsContext *kcs = fw.HostView(instance->Area.Kcs);
+      add(kcs, "KcsContext");
+      add(kcs->Buffer, "KCS transfer buffer");
     }
     if (instance->Area.Usb != nullptr) {
-      const auto *usb = static_cast<const UsbContext *>(Physical(instance->Area.Usb));
-      roles.push_back({usb, "UsbContext"});
-      if (usb->TransferBuffer != nullptr) {
-        roles.push_back({Physical(usb->TransferBuffer), "USB transfer buffer"});
-      }
+      const UsbContext *usb = fw.HostView(instance->Area.Usb);
+      add(usb, "UsbContext");
+      add(usb->TransferBuffer, "USB transfer buffer");
     }
   }
-  if (void *settings = machine.firmware()->FindProtocol(kBmcSettingsProtocolGuid)) {
-    roles.push_back({settings, "BmcSettingsProtocol"});
-  }
-  if (void *log = machine.firmware()->FindProtocol(kBmcSelfTestLogProtocolGuid)) {
-    roles.push_back({log, "BmcSelfTestLog"});
-  }
+  add(fw.FindProtocol(kBmcSettingsProtocolGuid), "BmcSettingsProtocol");
+  add(fw.FindProtocol(kBmcSelfTestLogProtocolGuid), "BmcSelfTestLog");
   return roles;
 }
 
@@ -146,7 +139,7 @@ CarrierMemory Measure(bench::Carrier carrier) {
     result.live[block.type] += block.size;
     std::string name;
     for (const Role &role : roles) {
-      if (role.address == block.address) name = role.name;
+      if (role.address == machine.firmware()->HostView(block.address)) name = role.name;
     }
     if (name.empty()) {
       ++result.unnamed;
@@ -162,7 +155,7 @@ CarrierMemory Measure(bench::Carrier carrier) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
   std::vector<CarrierMemory> all;
   try {
     for (bench::Carrier carrier : bench::kCarriers) all.push_back(Measure(carrier));
@@ -216,5 +209,5 @@ int main() {
                bench::Thousands(m.peakTotal)});
   }
   std::cout << calls.Text();
-  return ok ? 0 : 1;
+  return ok || !bench::OptionFlag(argc, argv, "--strict") ? 0 : 1;
 }

@@ -8,7 +8,9 @@
 //
 // Goal: 20 ms or less per boot in the release build.
 //
-//   bench_sim_speed [--boots N] [--runs N] [--boardsim PATH]
+//   bench_sim_speed [--boots N] [--runs N] [--boardsim PATH] [--strict]
+//
+// --strict: exit status 1 when the goal is missed.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -139,5 +141,5 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::cout << loop.Text();
-  return ok ? 0 : 1;
+  return ok || !bench::OptionFlag(argc, argv, "--strict") ? 0 : 1;
 }

@@ -21,7 +21,7 @@ Board *gActiveBoard = nullptr;
 constexpr uint64_t kMinPauseNs = 280;
 constexpr uint64_t kSpinGrowthDivisor = 64;
 
-uint32_t AllOnes(uint8_t width) {
+inline __attribute__((always_inline)) uint32_t AllOnes(uint8_t width) {
   switch (width) {
     case 1:
       return 0xFF;
@@ -70,7 +70,8 @@ void Board::Unmap(BusDevice *device) {
 // The most recent mapping that covers the address wins, so a test can lay a
 // device over part of another. Polling loops read one address millions of
 // times: the last mapping found answers first unless mappings overlap.
-const Board::Mapping *Board::Find(BusSpace space, uint64_t address) const {
+inline __attribute__((always_inline)) const Board::Mapping *Board::Find(BusSpace space,
+                                                                        uint64_t address) const {
   const Mapping *last = lastFound_;
   if (last != nullptr && last->space == space && address >= last->base &&
       address - last->base < last->length) {
@@ -89,25 +90,42 @@ const Board::Mapping *Board::Find(BusSpace space, uint64_t address) const {
   return nullptr;
 }
 
-void Board::Record(const BusAccess &access, bool record) {
+// Polls make most accesses repeats of the last one: the fold is checked on
+// the plain arguments before any record is built.
+inline __attribute__((always_inline)) void Board::Record(BusSpace space, bool write,
+                                                         uint64_t address, uint8_t width,
+                                                         uint32_t value, bool record) {
   ++accessCount_;
   // A write, or a read of another address, ends a spin of Pause().
-  const uint64_t key = (access.address << 1) | (access.space == BusSpace::Io ? 1 : 0);
-  if (access.write || key != lastAccessAddress_) {
+  const uint64_t key = (address << 1) | (space == BusSpace::Io ? 1 : 0);
+  if (write || key != lastAccessAddress_) {
     inSpin_ = false;
   }
-  lastAccessAddress_ = access.write ? ~0ull : key;
+  lastAccessAddress_ = write ? ~0ull : key;
 
-  if (onAccess) {
+  const bool hook = static_cast<bool>(onAccess);
+  const bool log = record && recording_;
+  if (!hook && log) {
+    BusAccess *last = lastRecorded_;
+    if (last != nullptr && last->address == address && last->value == value &&
+        last->write == write && last->width == width && last->space == space) {
+      ++last->repeat;
+      return;
+    }
+  }
+  if (!hook && !log) {
+    return;
+  }
+  const BusAccess access{space, write, address, width, value, clock_.NowNs(), 1};
+  if (hook) {
     onAccess(access);
   }
-  if (!record || !recording_) {
+  if (!log) {
     return;
   }
   BusAccess *last = lastRecorded_;
-  if (last != nullptr && last->address == access.address && last->value == access.value &&
-      last->write == access.write && last->width == access.width &&
-      last->space == access.space) {
+  if (last != nullptr && last->address == address && last->value == value && last->write == write &&
+      last->width == width && last->space == space) {
     ++last->repeat;
     return;
   }
@@ -115,7 +133,7 @@ void Board::Record(const BusAccess &access, bool record) {
   lastRecorded_ = &traffic_.back();
 }
 
-uint32_t Board::Read(BusSpace space, uint64_t address, uint8_t width) {
+SIM_HOT_DISPATCH uint32_t Board::Read(BusSpace space, uint64_t address, uint8_t width) {
   const Mapping *mapping = Find(space, address);
   uint32_t value = AllOnes(width);
   bool record = true;
@@ -123,11 +141,12 @@ uint32_t Board::Read(BusSpace space, uint64_t address, uint8_t width) {
     value = mapping->device->Read(space, address, width) & AllOnes(width);
     record = mapping->record;
   }
-  Record(BusAccess{space, false, address, width, value, clock_.NowNs(), 1}, record);
+  Record(space, false, address, width, value, record);
   return value;
 }
 
-void Board::Write(BusSpace space, uint64_t address, uint8_t width, uint32_t value) {
+SIM_HOT_DISPATCH void Board::Write(BusSpace space, uint64_t address, uint8_t width,
+                                   uint32_t value) {
   value &= AllOnes(width);
   const Mapping *mapping = Find(space, address);
   bool record = true;
@@ -135,7 +154,7 @@ void Board::Write(BusSpace space, uint64_t address, uint8_t width, uint32_t valu
   if (mapping != nullptr) {
     record = mapping->record;
   }
-  Record(BusAccess{space, true, address, width, value, clock_.NowNs(), 1}, record);
+  Record(space, true, address, width, value, record);
   if (mapping != nullptr) {
     mapping->device->Write(space, address, width, value);
   }

@@ -8,6 +8,16 @@
 #include <functional>
 #include <vector>
 
+// The bus dispatch of every access calls a device through its vtable; the
+// sanitizer's dynamic-type check of that call costs more than the rest of a
+// polled read, so the dispatch functions go without it (the devices are
+// plain, statically typed objects).
+#if defined(__clang__) || defined(__GNUC__)
+#define SIM_HOT_DISPATCH __attribute__((no_sanitize("vptr")))
+#else
+#define SIM_HOT_DISPATCH
+#endif
+
 namespace sim {
 
 // Virtual time in nanoseconds. Everything timed on the board (PM timer,
@@ -90,7 +100,8 @@ class Board {
     bool record;
   };
   const Mapping *Find(BusSpace space, uint64_t address) const;
-  void Record(const BusAccess &access, bool record);
+  void Record(BusSpace space, bool write, uint64_t address, uint8_t width, uint32_t value,
+              bool record);
 
   VirtualClock clock_;
   std::vector<Mapping> mappings_;

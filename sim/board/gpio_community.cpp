@@ -14,6 +14,7 @@ namespace sim {
 namespace {
 
 // The board's group layout: PID, thirteen register offsets, pad count.
+// clang-format off
 constexpr uint16_t kLayout[GpioCommunities::kGroupCount][15] = {
     {0x6E, 0x0A0, 0x150, 0x200, 0x220, 0x240, 0x260, 0x280, 0x2A0, 0x2C0, 0x2E0, 0x110, 0x114, 0x700, 25},
     {0x6E, 0x0B0, 0x154, 0x204, 0x224, 0x244, 0x264, 0x284, 0x2A4, 0x2C4, 0x2E4, 0x118, 0x11C, 0x890, 23},
@@ -36,6 +37,7 @@ constexpr uint16_t kLayout[GpioCommunities::kGroupCount][15] = {
     {0x69, 0x0B0, 0x154, 0x204, 0x224, 0x244, 0x264, 0x284, 0x2A4, 0x2C4, 0x2E4, 0x118, 0x11C, 0x890, 9},
     {0x69, 0x0B8, 0x158, 0x208, 0x228, 0x248, 0x268, 0x288, 0x2A8, 0x2C8, 0x2E8, 0x120, 0x124, 0x920, 14},
 };
+// clang-format on
 
 constexpr uint32_t kTxState = 1u << 0;
 constexpr uint32_t kRxState = 1u << 1;
@@ -59,8 +61,8 @@ GpioCommunities::GpioCommunities(Board &board, PcrSpace &pcr) : board_(board), p
     for (unsigned p = 0; p < count; ++p) {
       for (unsigned k = 0; k < 4; ++k) {
         const uint32_t offset = PadConfigOffset(g, p, k);
-        decode_[Key(pid, offset)] = RegRef{Kind::PadConfig, static_cast<uint8_t>(g),
-                                           static_cast<uint16_t>(p * 4 + k)};
+        decode_[Key(pid, offset)] =
+            RegRef{Kind::PadConfig, static_cast<uint8_t>(g), static_cast<uint16_t>(p * 4 + k)};
       }
       regs_[Key(pid, PadConfigOffset(g, p, 0))] = kResetDw0;
       regs_[Key(pid, PadConfigOffset(g, p, 1))] = kResetDw1;
@@ -105,8 +107,7 @@ uint32_t GpioCommunities::PadConfigOffset(unsigned group, unsigned number, unsig
   return kLayout[group][kPadConfig] + number * 16 + dword * 4;
 }
 
-uint32_t GpioCommunities::BitRegisterOffset(unsigned group, Column column,
-                                            unsigned number) const {
+uint32_t GpioCommunities::BitRegisterOffset(unsigned group, Column column, unsigned number) const {
   const unsigned stride = (column == kConfigLock || column == kTxLock) ? 8 : 4;
   return kLayout[group][column] + (number / 32) * stride;
 }
@@ -158,8 +159,7 @@ void GpioCommunities::MmioWriteDword(uint8_t pid, uint32_t offset, uint32_t valu
       const unsigned dword = ref.index % 4;
       const unsigned g = ref.group;
       const uint8_t p = static_cast<uint8_t>(kLayout[g][kPid]);
-      const bool cfgLocked =
-          (Stored(p, BitRegisterOffset(g, kConfigLock, pad)) >> (pad % 32)) & 1;
+      const bool cfgLocked = (Stored(p, BitRegisterOffset(g, kConfigLock, pad)) >> (pad % 32)) & 1;
       const bool txLocked = (Stored(p, BitRegisterOffset(g, kTxLock, pad)) >> (pad % 32)) & 1;
       if (dword == 0) {
         writable = ~kRxState;  // read only: the input level
@@ -243,7 +243,8 @@ uint32_t GpioCommunities::Owner(uint32_t pad) const {
 void GpioCommunities::SetOwner(uint32_t pad, uint32_t owner) {
   unsigned g = 0, p = 0;
   CheckPad(pad, &g, &p);
-  const uint64_t key = Key(static_cast<uint8_t>(kLayout[g][kPid]), kLayout[g][kOwnership] + (p / 8) * 4);
+  const uint64_t key =
+      Key(static_cast<uint8_t>(kLayout[g][kPid]), kLayout[g][kOwnership] + (p / 8) * 4);
   const unsigned shift = (p % 8) * 4;
   regs_[key] = (regs_[key] & ~(0xFu << shift)) | ((owner & 0xF) << shift);
 }
@@ -252,7 +253,8 @@ bool GpioCommunities::PadBit(uint32_t pad, Column column) const {
   unsigned g = 0, p = 0;
   CheckPad(pad, &g, &p);
   return (Stored(static_cast<uint8_t>(kLayout[g][kPid]), BitRegisterOffset(g, column, p)) >>
-          (p % 32)) & 1;
+          (p % 32)) &
+         1;
 }
 
 void GpioCommunities::SetPadBit(uint32_t pad, Column column, bool on) {

@@ -13,7 +13,9 @@ namespace {
 uint32_t FunctionKey(uint32_t bus, uint32_t device, uint32_t function) {
   return ((bus & 0xFF) << 8) | ((device & 0x1F) << 3) | (function & 7);
 }
-uint32_t AllOnes(uint8_t width) { return width >= 4 ? 0xFFFFFFFF : (1u << (width * 8)) - 1; }
+inline __attribute__((always_inline)) uint32_t AllOnes(uint8_t width) {
+  return width >= 4 ? 0xFFFFFFFF : (1u << (width * 8)) - 1;
+}
 }  // namespace
 
 PciConfigSpace::PciConfigSpace(Board &board) : board_(board) {
@@ -27,8 +29,7 @@ uint64_t PciConfigSpace::Address(uint32_t bus, uint32_t device, uint32_t functio
          (static_cast<uint64_t>(device) << 15) + (static_cast<uint64_t>(function) << 12) + reg;
 }
 
-void PciConfigSpace::Attach(uint32_t bus, uint32_t device, uint32_t function,
-                            PciFunction *model) {
+void PciConfigSpace::Attach(uint32_t bus, uint32_t device, uint32_t function, PciFunction *model) {
   functions_[FunctionKey(bus, device, function)] = model;
   lastKey_ = ~0u;
 }
@@ -40,7 +41,7 @@ void PciConfigSpace::Detach(PciFunction *model) {
   lastKey_ = ~0u;
 }
 
-PciFunction *PciConfigSpace::Lookup(uint32_t key) {
+inline __attribute__((always_inline)) PciFunction *PciConfigSpace::Lookup(uint32_t key) {
   // Polls read one register of one function many times in a row.
   if (key == lastKey_) {
     return lastFunction_;
@@ -51,7 +52,7 @@ PciFunction *PciConfigSpace::Lookup(uint32_t key) {
   return lastFunction_;
 }
 
-uint32_t PciConfigSpace::Read(BusSpace, uint64_t address, uint8_t width) {
+SIM_HOT_DISPATCH uint32_t PciConfigSpace::Read(BusSpace, uint64_t address, uint8_t width) {
   const uint64_t a = address - BoardProfile::kPciConfigBase;
   PciFunction *function = Lookup(static_cast<uint32_t>(a >> 12));
   if (function == nullptr) {
@@ -60,7 +61,8 @@ uint32_t PciConfigSpace::Read(BusSpace, uint64_t address, uint8_t width) {
   return function->ConfigRead(static_cast<uint32_t>(a & 0xFFF), width);
 }
 
-void PciConfigSpace::Write(BusSpace, uint64_t address, uint8_t width, uint32_t value) {
+SIM_HOT_DISPATCH void PciConfigSpace::Write(BusSpace, uint64_t address, uint8_t width,
+                                            uint32_t value) {
   const uint64_t a = address - BoardProfile::kPciConfigBase;
   PciFunction *function = Lookup(static_cast<uint32_t>(a >> 12));
   if (function != nullptr) {

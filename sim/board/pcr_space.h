@@ -25,8 +25,7 @@ class PcrEndpoint {
   // By sideband message: a dword, the write limited to the enabled bytes
   // (bit n of byteEnables: byte n). Hardware protection does not apply.
   virtual uint32_t SidebandRead(uint8_t pid, uint32_t offset) = 0;
-  virtual void SidebandWrite(uint8_t pid, uint32_t offset, uint32_t value,
-                             uint8_t byteEnables) = 0;
+  virtual void SidebandWrite(uint8_t pid, uint32_t offset, uint32_t value, uint8_t byteEnables) = 0;
 };
 
 class PcrSpace : public BusDevice {
@@ -73,7 +72,8 @@ inline uint32_t ExtractBytes(uint32_t dword, uint32_t offset, uint8_t width) {
 inline uint32_t MergeBytes(uint32_t dword, uint32_t offset, uint8_t width, uint32_t value) {
   const unsigned shift = (offset & 3) * 8;
   const uint64_t fieldMask = (width >= 4 ? 0xFFFFFFFFull : ((1ull << (width * 8)) - 1)) << shift;
-  return static_cast<uint32_t>((dword & ~fieldMask) | ((static_cast<uint64_t>(value) << shift) & fieldMask));
+  return static_cast<uint32_t>((dword & ~fieldMask) |
+                               ((static_cast<uint64_t>(value) << shift) & fieldMask));
 }
 inline uint32_t ByteEnableMask(uint8_t byteEnables) {
   uint32_t mask = 0;

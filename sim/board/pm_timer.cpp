@@ -66,8 +66,7 @@ void PmTimer::SetRunning(bool running) {
 //   "step_per_read": nonzero: the count advances by this much per read instead
 //                of following the clock (tick-exact tests)
 void PmTimer::Configure(const nlohmann::json &config) {
-  CheckConfigKeys(config, "pm_timer",
-                  {"start", "running", "high_byte", "absent", "step_per_read"});
+  CheckConfigKeys(config, "pm_timer", {"start", "running", "high_byte", "absent", "step_per_read"});
   if (config.contains("step_per_read")) {
     SetStepPerRead(
         static_cast<uint32_t>(ConfigNumber(config["step_per_read"], "pm_timer.step_per_read")));

@@ -27,7 +27,9 @@ bool IsWriteOpcode(uint8_t opcode) {
   return opcode == 0x01 || opcode == 0x05 || opcode == 0x07 || opcode == 0x13;
 }
 bool IsReadOpcode(uint8_t opcode) { return opcode == 0x00 || opcode == 0x04 || opcode == 0x06; }
-uint32_t AllOnes(uint8_t width) { return width >= 4 ? 0xFFFFFFFF : (1u << (width * 8)) - 1; }
+inline __attribute__((always_inline)) uint32_t AllOnes(uint8_t width) {
+  return width >= 4 ? 0xFFFFFFFF : (1u << (width * 8)) - 1;
+}
 }  // namespace
 
 SidebandBridge::SidebandBridge(Board &board, PciConfigSpace &pci, PcrSpace &pcr)
@@ -43,7 +45,7 @@ void SidebandBridge::QueueCompletionStatuses(std::vector<uint8_t> statuses) {
   }
 }
 
-uint16_t SidebandBridge::ReadStatus() {
+inline __attribute__((always_inline)) uint16_t SidebandBridge::ReadStatus() {
   ++statusReads_;
   if (busyBefore_ != 0) {
     if (busyBefore_ != kForever) {
@@ -66,8 +68,8 @@ uint16_t SidebandBridge::ReadStatus() {
 
 void SidebandBridge::WriteStatus(uint16_t value) {
   // Completion status is set by the bridge only.
-  control_ = static_cast<uint16_t>((value & ~(kBusy | kCompletionBits)) |
-                                   (control_ & kCompletionBits));
+  control_ =
+      static_cast<uint16_t>((value & ~(kBusy | kCompletionBits)) | (control_ & kCompletionBits));
   if ((value & kBusy) != 0 && !busy_ && busyBefore_ == 0) {
     Start();
   }

@@ -19,7 +19,20 @@ const std::set<std::string> kScenarioKeys = {
     "description", "setup", "board", "kcs", "bmc",    "firmware", "pcd", "post_message",
     "status_code", "smbios", "acpi", "i2c", "usb", "boots"};
 
-const std::set<std::string> kFirmwareKeys = {"protocols", "timeline", "rtc", "variables"};
+const std::set<std::string> kFirmwareKeys = {"protocols", "timeline", "rtc", "variables",
+                                             "runtime_memory"};
+
+// "firmware.runtime_memory": "double_mapped" gives the boot runtime memory
+// that is mapped twice and reachable only through converted pointers after
+// the virtual-address change (SimFirmware::PointerConversion::DoubleMapped);
+// "single" keeps every pointer usable as it is (Identity).
+SimFirmware::PointerConversion RuntimeMemoryMode(const nlohmann::json &firmwareConfig) {
+  const std::string mode = firmwareConfig.value("runtime_memory", std::string(Machine::kDefaultRuntimeMemory));
+  if (mode == "double_mapped") return SimFirmware::PointerConversion::DoubleMapped;
+  if (mode == "single") return SimFirmware::PointerConversion::Identity;
+  throw std::runtime_error("firmware.runtime_memory: expected \"double_mapped\" or \"single\", not \"" +
+                           mode + "\"");
+}
 
 // The timeline run after the entry point when a scenario gives none: the
 // protocols marked "late" arrive, the platform reaches EndOfDxe, and the
@@ -212,6 +225,8 @@ void Machine::InstallI2cMaster() {
 
 void Machine::PrepareFirmware() {
   const nlohmann::json firmwareConfig = scenario_.value("firmware", nlohmann::json::object());
+  // Before anything is allocated: the mode decides where runtime pool lives.
+  firmware_->SetPointerConversion(RuntimeMemoryMode(firmwareConfig));
   if (bootCount_ == 1) {
     if (scenario_.contains("setup") && !scenario_["setup"].is_null()) {
       Variable setup = BuildServerSetup(scenario_["setup"]);
@@ -346,7 +361,8 @@ EFI_HANDLE Machine::DriverHandle() const {
 
 IpmiTransport *Machine::Transport() const {
   if (!firmware_) return nullptr;
-  return static_cast<IpmiTransport *>(firmware_->FindProtocol(kIpmiTransportProtocolGuid));
+  return static_cast<IpmiTransport *>(
+      firmware_->HostView(firmware_->FindProtocol(kIpmiTransportProtocolGuid)));
 }
 
 }  // namespace sim

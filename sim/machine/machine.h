@@ -91,8 +91,16 @@ class Machine {
   // The machine owns board.onAccess to find them.
   const std::vector<std::pair<uint64_t, uint64_t>> &Delays() const { return delays_; }
 
-  // The installed IpmiTransport interface, or null.
+  // The installed IpmiTransport interface as the simulator inspects it, or
+  // null: with double-mapped runtime memory the firmware's own view of the
+  // same bytes (SimFirmware::HostView), which stays reachable after the
+  // virtual-address change, so that tests and reports can read the
+  // instance and call through it in every phase. A runtime caller that
+  // plays by the rules holds the pointer it located and converted itself.
   IpmiTransport *Transport() const;
+
+  // "firmware.runtime_memory" when a scenario does not say.
+  static constexpr const char *kDefaultRuntimeMemory = "single";
 
  private:
   void ApplyBoardScenario();

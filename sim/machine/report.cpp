@@ -187,6 +187,31 @@ void ReportAcpi(std::ostringstream &out, Machine &machine) {
   }
 }
 
+// How runtime memory was mapped and which pointers were converted at the
+// address change, each with where it points now.
+void ReportRuntime(std::ostream &out, Machine &machine) {
+  SimFirmware *fw = machine.firmware();
+  out << "\nRuntime\n  runtime memory "
+      << (fw->Conversion() == SimFirmware::PointerConversion::DoubleMapped
+              ? "double-mapped (virtual view " + Hex(SimFirmware::kRuntimeViewDistance, 8) +
+                    " above the physical one)"
+              : std::string("single-mapped (converted pointers keep their values)"))
+      << "; boot services " << (fw->BootServicesExited() ? "exited" : "running")
+      << "; virtual address map " << (fw->VirtualAddressMapSet() ? "set" : "not set") << "\n";
+  if (!fw->VirtualAddressMapSet()) return;
+  out << "  pointers converted at the address change (" << fw->ConvertedPointers().size()
+      << "):\n";
+  for (uint64_t before : fw->ConvertedPointers()) {
+    const void *p = reinterpret_cast<const void *>(static_cast<uintptr_t>(before));
+    const uint64_t after = reinterpret_cast<uintptr_t>(fw->RuntimeVirtualAddress(p));
+    const char *where = fw->InRuntimeRegion(p)                                ? "runtime pool"
+                        : machine.image() != nullptr && machine.image()->Contains(p) ? "driver image"
+                        : before == 0                                          ? "null"
+                                                                               : "host object";
+    out << "    " << Hex(before, 12) << " -> " << Hex(after, 12) << "  " << where << "\n";
+  }
+}
+
 }  // namespace
 
 
@@ -260,6 +285,7 @@ std::string BootReport(Machine &machine, const std::vector<BootOutcome> &outcome
   } else {
     out << "  not started (no BmcSelfTestLog)\n";
   }
+  ReportRuntime(out, machine);
   if (log != nullptr) {
     out << "\nBmcSelfTestLog\n  codes (" << log->SelfTestCodesCount << "):";
     for (uint32_t i = 0; i < log->SelfTestCodesCount && i < kSelfTestLogMaxCodes; ++i) {

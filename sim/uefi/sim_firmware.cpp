@@ -32,6 +32,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "include/bmc_self_test_log.h"
 #include "include/bmc_settings.h"
 #include "include/ipmi_transport.h"
@@ -52,6 +55,17 @@ namespace {
 constexpr int kMaxFirmwares = 64;
 constexpr uint8_t kGarbageByte = 0xAF;  // fill of a new pool block
 constexpr uint8_t kFreedByte = 0xDF;    // fill of a block being freed
+constexpr uint8_t kGuardByte = 0xFD;    // guard bytes around a runtime-region block
+constexpr size_t kGuardSize = 16;       // before each runtime-region block, and at least after it
+constexpr size_t kRegionAlignment = 16;
+// The start of the runtime region holds the system table and the
+// runtime-services table; pool blocks follow.
+constexpr size_t kRegionSystemTableOffset = 0;
+constexpr size_t kRegionRuntimeServicesOffset = 256;
+constexpr size_t kRegionPoolStart = 4096;
+static_assert(sizeof(EFI_SYSTEM_TABLE) <= kRegionRuntimeServicesOffset, "tables overlap");
+static_assert(kRegionRuntimeServicesOffset + sizeof(EFI_RUNTIME_SERVICES) <= kRegionPoolStart,
+              "tables overlap the pool");
 constexpr size_t kTplLevels = TPL_HIGH_LEVEL + 1;
 
 // The default real-time clock: 2026-01-01 00:00:00, time zone unspecified.
@@ -184,6 +198,85 @@ GuidNames &Names() {
   return names;
 }
 
+// The runtime memory of the DoubleMapped mode: one memory file mapped three
+// times. The physical and the virtual view lie in one reserved range (the
+// gap between them stays inaccessible, so that nothing else is mapped
+// there); the host view is the firmware's own, accessible in every phase.
+// Shared mappings: a forked child (a death test) writes into the parent's
+// memory too.
+class RuntimeRegion {
+ public:
+  static constexpr size_t kSize = SimFirmware::kRuntimeRegionSize;
+  static constexpr uint64_t kDistance = SimFirmware::kRuntimeViewDistance;
+
+  RuntimeRegion() {
+    fd_ = memfd_create("sim-runtime-memory", MFD_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("runtime region: memfd_create failed");
+    if (ftruncate(fd_, static_cast<off_t>(kSize)) != 0) {
+      close(fd_);
+      throw std::runtime_error("runtime region: ftruncate failed");
+    }
+    void *reserved = mmap(nullptr, kReservedSize, PROT_NONE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *host = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (reserved == MAP_FAILED || host == MAP_FAILED) {
+      if (reserved != MAP_FAILED) munmap(reserved, kReservedSize);
+      if (host != MAP_FAILED) munmap(host, kSize);
+      close(fd_);
+      throw std::runtime_error("runtime region: cannot reserve address space");
+    }
+    physical_ = static_cast<uint8_t *>(reserved);
+    virtual_ = physical_ + kDistance;
+    host_ = static_cast<uint8_t *>(host);
+    void *p = mmap(physical_, kSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_, 0);
+    void *v = mmap(virtual_, kSize, PROT_NONE, MAP_SHARED | MAP_FIXED, fd_, 0);
+    if (p == MAP_FAILED || v == MAP_FAILED) {
+      Release();
+      throw std::runtime_error("runtime region: cannot map the two views");
+    }
+  }
+  ~RuntimeRegion() { Release(); }
+  RuntimeRegion(const RuntimeRegion &) = delete;
+  RuntimeRegion &operator=(const RuntimeRegion &) = delete;
+
+  // The operating system's address map takes over: only the virtual view
+  // is reachable from now on.
+  void Switch() {
+    if (mprotect(physical_, kSize, PROT_NONE) != 0 ||
+        mprotect(virtual_, kSize, PROT_READ | PROT_WRITE) != 0) {
+      throw std::runtime_error("runtime region: mprotect failed");
+    }
+  }
+
+  bool InPhysical(uintptr_t a) const { return Within(a, physical_); }
+  bool InVirtual(uintptr_t a) const { return Within(a, virtual_); }
+  uint8_t *Physical(size_t offset) const { return physical_ + offset; }
+  uint8_t *Host(size_t offset) const { return host_ + offset; }
+  size_t OffsetOf(uintptr_t a) const {
+    return InVirtual(a) ? a - reinterpret_cast<uintptr_t>(virtual_)
+                        : a - reinterpret_cast<uintptr_t>(physical_);
+  }
+
+ private:
+  static constexpr size_t kReservedSize = kDistance + kSize;
+
+  bool Within(uintptr_t a, const uint8_t *base) const {
+    const uintptr_t b = reinterpret_cast<uintptr_t>(base);
+    return a >= b && a < b + kSize;
+  }
+
+  void Release() {
+    munmap(physical_, kReservedSize);
+    munmap(host_, kSize);
+    close(fd_);
+  }
+
+  int fd_ = -1;
+  uint8_t *physical_ = nullptr;
+  uint8_t *virtual_ = nullptr;
+  uint8_t *host_ = nullptr;
+};
+
 }  // namespace
 
 std::string TplName(EFI_TPL tpl) { return TplText(tpl); }
@@ -272,6 +365,11 @@ struct SimFirmware::Impl {
     size_t size;
     uint64_t sequence;
     const char *origin;
+    // DoubleMapped runtime pool: the block's span in the region, guards
+    // included (front guard, the block, rear guard up to the span's end).
+    bool inRegion = false;
+    size_t spanOffset = 0;
+    size_t spanLength = 0;
   };
 
   struct Event {
@@ -319,6 +417,12 @@ struct SimFirmware::Impl {
   EFI_SYSTEM_TABLE systemTable{};
   EFI_BOOT_SERVICES bootServices{};
   EFI_RUNTIME_SERVICES runtimeServices{};
+  // The tables as handed to the driver, and as the firmware writes them:
+  // both the members above, or in DoubleMapped mode the copies in the
+  // runtime region (physical view, host view).
+  EFI_SYSTEM_TABLE *systemTableOut = &systemTable;
+  EFI_SYSTEM_TABLE *systemTableHost = &systemTable;
+  EFI_RUNTIME_SERVICES *runtimeServicesOut = &runtimeServices;
   std::u16string vendor = u"Simulated firmware";
   std::vector<EFI_CONFIGURATION_TABLE> configTables;
 
@@ -362,13 +466,22 @@ struct SimFirmware::Impl {
   uint64_t convertRefusals = 0;
   PointerConversion conversion = PointerConversion::Identity;
 
+  // DoubleMapped: the region, its untouched tail and the freed ranges
+  // (offset -> length, coalesced). New blocks come from the tail first, so
+  // that freed memory is reused as late as possible.
+  std::unique_ptr<RuntimeRegion> region;
+  size_t regionTail = kRegionPoolStart;
+  std::map<size_t, size_t> regionFree;
+
   std::vector<ServiceCall> calls;
   // Keyed by the service names, which are string literals.
   std::unordered_map<std::string_view, uint64_t> callCounts;
   std::unordered_map<std::string, ServiceFault> serviceFaults;
 
   ~Impl() {
-    for (auto &entry : blocks) std::free(entry.first);
+    for (auto &entry : blocks) {
+      if (!entry.second.inRegion) std::free(entry.first);
+    }
   }
 
   // --- bookkeeping --------------------------------------------------------
@@ -432,6 +545,9 @@ struct SimFirmware::Impl {
       *buffer = nullptr;
       return EFI_OUT_OF_RESOURCES;
     }
+    if (region && (type == EfiRuntimeServicesData || type == EfiRuntimeServicesCode)) {
+      return AllocateInRegion(type, size, buffer, call, origin);
+    }
     void *block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) return EFI_OUT_OF_RESOURCES;
     std::memset(block, kGarbageByte, size);
@@ -439,6 +555,90 @@ struct SimFirmware::Impl {
     freedBlocks.erase(block);
     *buffer = block;
     return EFI_SUCCESS;
+  }
+
+  // --- the runtime region (DoubleMapped) ------------------------------------
+
+  EFI_STATUS AllocateInRegion(EFI_MEMORY_TYPE type, size_t size, void **buffer, uint64_t call,
+                              const char *origin) {
+    *buffer = nullptr;
+    if (size > RuntimeRegion::kSize) return EFI_OUT_OF_RESOURCES;
+    const size_t rounded = (size + kRegionAlignment - 1) & ~(kRegionAlignment - 1);
+    const size_t span = kGuardSize + rounded + kGuardSize;
+    size_t offset = 0;
+    if (regionTail + span <= RuntimeRegion::kSize) {
+      offset = regionTail;
+      regionTail += span;
+    } else {
+      auto it = std::find_if(regionFree.begin(), regionFree.end(),
+                             [&](const auto &range) { return range.second >= span; });
+      if (it == regionFree.end()) return EFI_OUT_OF_RESOURCES;
+      offset = it->first;
+      const size_t rest = it->second - span;
+      regionFree.erase(it);
+      if (rest != 0) regionFree.emplace(offset + span, rest);
+    }
+    uint8_t *host = region->Host(offset);
+    std::memset(host, kGuardByte, kGuardSize);
+    std::memset(host + kGuardSize, kGarbageByte, size);
+    std::memset(host + kGuardSize + size, kGuardByte, span - kGuardSize - size);
+    void *block = region->Physical(offset + kGuardSize);
+    Block record{type, size, call, origin};
+    record.inRegion = true;
+    record.spanOffset = offset;
+    record.spanLength = span;
+    blocks.emplace(block, record);
+    freedBlocks.erase(block);
+    *buffer = block;
+    return EFI_SUCCESS;
+  }
+
+  void ReleaseInRegion(size_t offset, size_t length) {
+    auto next = regionFree.lower_bound(offset);
+    if (next != regionFree.end() && offset + length == next->first) {
+      length += next->second;
+      next = regionFree.erase(next);
+    }
+    if (next != regionFree.begin()) {
+      auto previous = std::prev(next);
+      if (previous->first + previous->second == offset) {
+        previous->second += length;
+        return;
+      }
+    }
+    regionFree.emplace(offset, length);
+  }
+
+  // Text of the damage to a block's guard bytes, or empty.
+  std::string GuardDamage(const void *address, const Block &block) const {
+    const uint8_t *span = region->Host(block.spanOffset);
+    size_t before = 0;
+    for (size_t i = 0; i < kGuardSize; ++i) before += span[i] != kGuardByte;
+    size_t after = 0;
+    for (size_t i = kGuardSize + block.size; i < block.spanLength; ++i) {
+      after += span[i] != kGuardByte;
+    }
+    if (before == 0 && after == 0) return {};
+    std::string text = "runtime pool block at " + Ptr(address) + " (" +
+                       std::to_string(block.size) + " bytes):";
+    if (before != 0) text += " " + std::to_string(before) + " guard bytes before its start";
+    if (before != 0 && after != 0) text += " and";
+    if (after != 0) text += " " + std::to_string(after) + " guard bytes after its end";
+    return text + " overwritten";
+  }
+
+  std::vector<std::string> RegionDamage() const {
+    std::vector<std::string> out;
+    if (!region) return out;
+    std::vector<std::pair<uint64_t, std::string>> found;
+    for (const auto &entry : blocks) {
+      if (!entry.second.inRegion) continue;
+      std::string damage = GuardDamage(entry.first, entry.second);
+      if (!damage.empty()) found.emplace_back(entry.second.sequence, std::move(damage));
+    }
+    std::sort(found.begin(), found.end());
+    for (auto &f : found) out.push_back(std::move(f.second));
+    return out;
   }
 
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
@@ -475,12 +675,20 @@ struct SimFirmware::Impl {
       Violation("FreePool of " + Ptr(buffer) + ": not a pool block");
     }
     const std::string detail = Ptr(buffer) + " (" + std::to_string(it->second.size) + " bytes)";
-    std::memset(buffer, kFreedByte, it->second.size);
+    const bool inRegion = it->second.inRegion;
+    if (inRegion) {
+      const std::string damage = GuardDamage(buffer, it->second);
+      if (!damage.empty()) Violation("FreePool of " + Ptr(buffer) + ": " + damage);
+      std::memset(region->Host(it->second.spanOffset), kFreedByte, it->second.spanLength);
+      ReleaseInRegion(it->second.spanOffset, it->second.spanLength);
+    } else {
+      std::memset(buffer, kFreedByte, it->second.size);
+    }
     // Bookkeeping before the free: g++ 12 at -O2 reports any use of the
     // pointer value after free() (-Wuse-after-free), even as a map key.
     blocks.erase(it);
     freedBlocks.insert(buffer);
-    std::free(buffer);
+    if (!inRegion) std::free(buffer);
     return Log("FreePool", detail, EFI_SUCCESS);
   }
 
@@ -1178,6 +1386,13 @@ struct SimFirmware::Impl {
     }
     if (conversion == PointerConversion::AddVirtualOffset) {
       *address = reinterpret_cast<void *>(static_cast<uintptr_t>(value + kVirtualOffset));
+    } else if (conversion == PointerConversion::DoubleMapped) {
+      if (region->InVirtual(value)) {
+        return Log("ConvertPointer", detail + " (already a virtual address)", EFI_NOT_FOUND);
+      }
+      if (region->InPhysical(value)) {
+        *address = reinterpret_cast<void *>(static_cast<uintptr_t>(value + kRuntimeViewDistance));
+      }
     }
     return Log("ConvertPointer", detail + " -> " + Ptr(*address), EFI_SUCCESS);
   }
@@ -1446,9 +1661,9 @@ SimFirmware::~SimFirmware() {
   gSlots[impl_->slot] = nullptr;
 }
 
-EFI_SYSTEM_TABLE *SimFirmware::SystemTable() { return &impl_->systemTable; }
+EFI_SYSTEM_TABLE *SimFirmware::SystemTable() { return impl_->systemTableOut; }
 EFI_BOOT_SERVICES *SimFirmware::BootServices() { return &impl_->bootServices; }
-EFI_RUNTIME_SERVICES *SimFirmware::RuntimeServices() { return &impl_->runtimeServices; }
+EFI_RUNTIME_SERVICES *SimFirmware::RuntimeServices() { return impl_->runtimeServicesOut; }
 
 EFI_HANDLE SimFirmware::InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface) {
   Impl &fw = *impl_;
@@ -1573,6 +1788,12 @@ std::vector<EventInfo> SimFirmware::LiveEvents() const {
 void SimFirmware::SignalEventGroup(const EFI_GUID &group) {
   Impl &fw = *impl_;
   if (fw.reset) throw std::logic_error("SignalEventGroup after ResetSystem");
+  // Only the firmware's own address switch signals anything once the boot
+  // services are gone: EndOfDxe, configuration-table groups and the like
+  // belong to the boot.
+  if (fw.exited) {
+    throw std::logic_error("SignalEventGroup of " + GuidName(group) + " after ExitBootServices");
+  }
   fw.SignalGroup(group);
   fw.DispatchPending();
 }
@@ -1622,6 +1843,11 @@ void SimFirmware::SetVirtualAddressMap() {
   }
   fw.inVirtualAddressChange = false;
   fw.virtualMode = true;
+  if (fw.region) {
+    fw.region->Switch();
+    const std::vector<std::string> damage = fw.RegionDamage();
+    if (!damage.empty()) fw.Violation("at SetVirtualAddressMap: " + damage.front());
+  }
 }
 
 bool SimFirmware::BootServicesExited() const { return impl_->exited; }
@@ -1648,6 +1874,10 @@ void SimFirmware::FailService(const std::string &service, EFI_STATUS status, uin
 
 void SimFirmware::InstallConfigurationTable(const EFI_GUID &guid, void *table) {
   Impl &fw = *impl_;
+  if (fw.exited) {
+    throw std::logic_error("InstallConfigurationTable of " + GuidName(guid) +
+                           " after ExitBootServices");
+  }
   auto it = std::find_if(fw.configTables.begin(), fw.configTables.end(),
                          [&](const EFI_CONFIGURATION_TABLE &t) { return GuidEqual(t.VendorGuid, guid); });
   if (it == fw.configTables.end()) {
@@ -1655,12 +1885,68 @@ void SimFirmware::InstallConfigurationTable(const EFI_GUID &guid, void *table) {
   } else {
     it->VendorTable = table;
   }
-  fw.systemTable.NumberOfTableEntries = fw.configTables.size();
-  fw.systemTable.ConfigurationTable = fw.configTables.data();
+  fw.systemTableHost->NumberOfTableEntries = fw.configTables.size();
+  fw.systemTableHost->ConfigurationTable = fw.configTables.data();
   SignalEventGroup(guid);
 }
 
-void SimFirmware::SetPointerConversion(PointerConversion mode) { impl_->conversion = mode; }
+void SimFirmware::SetPointerConversion(PointerConversion mode) {
+  Impl &fw = *impl_;
+  if (fw.conversion == mode) return;
+  if (fw.conversion == PointerConversion::DoubleMapped) {
+    throw std::logic_error("the DoubleMapped pointer conversion cannot be left");
+  }
+  if (mode == PointerConversion::DoubleMapped) {
+    if (fw.exited) throw std::logic_error("DoubleMapped chosen after ExitBootServices");
+    for (const auto &entry : fw.blocks) {
+      if (entry.second.type == EfiRuntimeServicesData ||
+          entry.second.type == EfiRuntimeServicesCode) {
+        throw std::logic_error("DoubleMapped chosen after runtime pool was allocated");
+      }
+    }
+    fw.region = std::make_unique<RuntimeRegion>();
+    // The system table and the runtime-services table are runtime memory
+    // too: a driver that keeps using them after the switch through the
+    // pointers it was given at entry faults.
+    auto *st = reinterpret_cast<EFI_SYSTEM_TABLE *>(fw.region->Host(kRegionSystemTableOffset));
+    auto *rt =
+        reinterpret_cast<EFI_RUNTIME_SERVICES *>(fw.region->Host(kRegionRuntimeServicesOffset));
+    std::memcpy(st, &fw.systemTable, sizeof(EFI_SYSTEM_TABLE));
+    std::memcpy(rt, &fw.runtimeServices, sizeof(EFI_RUNTIME_SERVICES));
+    fw.runtimeServicesOut =
+        reinterpret_cast<EFI_RUNTIME_SERVICES *>(fw.region->Physical(kRegionRuntimeServicesOffset));
+    st->RuntimeServices = fw.runtimeServicesOut;
+    fw.systemTableHost = st;
+    fw.systemTableOut =
+        reinterpret_cast<EFI_SYSTEM_TABLE *>(fw.region->Physical(kRegionSystemTableOffset));
+  }
+  fw.conversion = mode;
+}
+
+SimFirmware::PointerConversion SimFirmware::Conversion() const { return impl_->conversion; }
+
+void *SimFirmware::RuntimeVirtualAddress(const void *physical) const {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(physical);
+  if (impl_->region && impl_->region->InPhysical(a)) {
+    return reinterpret_cast<void *>(a + kRuntimeViewDistance);
+  }
+  return const_cast<void *>(physical);
+}
+
+bool SimFirmware::InRuntimeRegion(const void *address) const {
+  return impl_->region && impl_->region->InPhysical(reinterpret_cast<uintptr_t>(address));
+}
+
+void *SimFirmware::HostView(const void *address) const {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  const RuntimeRegion *region = impl_->region.get();
+  if (region == nullptr || (!region->InPhysical(a) && !region->InVirtual(a))) {
+    return const_cast<void *>(address);
+  }
+  return region->Host(region->OffsetOf(a));
+}
+
+std::vector<std::string> SimFirmware::RuntimePoolDamage() const { return impl_->RegionDamage(); }
 
 uint64_t SimFirmware::ConvertPointerRefusals() const { return impl_->convertRefusals; }
 

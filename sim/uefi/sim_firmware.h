@@ -119,6 +119,9 @@ class SimFirmware {
   std::vector<EventInfo> LiveEvents() const;
   // Signals every event of the group (as the firmware does when it installs
   // a configuration table or reaches EndOfDxe), then dispatches.
+  // std::logic_error after ExitBootServices: nothing but the address switch
+  // signals events then (InstallConfigurationTable, which signals the
+  // table's group, likewise).
   void SignalEventGroup(const EFI_GUID &group);
   EFI_TPL CurrentTpl() const;
 
@@ -170,8 +173,55 @@ class SimFirmware {
   enum class PointerConversion : uint8_t {
     Identity,          // ConvertPointer leaves the value unchanged (host pointers stay usable)
     AddVirtualOffset,  // ConvertPointer adds kVirtualOffset (values become unusable on the host)
+    // Runtime memory is mapped twice, as the operating system maps it:
+    // EfiRuntimeServicesData and EfiRuntimeServicesCode pool, the system
+    // table and the runtime-services table come from a dedicated region
+    // whose "physical" view is what the pool hands out and whose "virtual"
+    // view lies kRuntimeViewDistance above it. ConvertPointer maps a pointer
+    // into the physical view to the same offset in the virtual view;
+    // SetVirtualAddressMap, once the notifications have run, makes the
+    // physical view inaccessible and the virtual one accessible (before it
+    // the virtual view is inaccessible), so that an unconverted pointer, or
+    // a converted one used too early, faults as it would on a real machine.
+    // Every other pointer converts to itself: the driver image is a loaded
+    // host library that cannot be relocated, and the platform's protocols
+    // are host objects; their conversion is accepted but changes nothing.
+    // A pointer already in the virtual view gives EFI_NOT_FOUND, unchanged,
+    // as firmware answers for an address in no runtime range.
+    // Choose this mode before the first runtime allocation and before the
+    // image starts (the tables move into the region at that moment); it
+    // cannot be left again.
+    DoubleMapped,
   };
   void SetPointerConversion(PointerConversion mode);
+  PointerConversion Conversion() const;
+
+  // DoubleMapped geometry: the virtual view lies this far above the
+  // physical one; the region holds this many bytes (pool blocks are carved
+  // from it and never come from the host heap, so ASan does not watch them:
+  // the firmware keeps guard bytes around each block instead).
+  static constexpr uint64_t kRuntimeViewDistance = 0x40000000ull;
+  static constexpr size_t kRuntimeRegionSize = 16u << 20;
+  // What ConvertPointer makes of a pointer in DoubleMapped mode (any
+  // pointer outside the physical view unchanged); in the other modes the
+  // pointer itself.
+  void *RuntimeVirtualAddress(const void *physical) const;
+  // True for a pointer into the physical view of the runtime region.
+  bool InRuntimeRegion(const void *address) const;
+  // The same byte as the firmware itself sees it: a pointer into either
+  // view of the runtime region becomes one into a third mapping that stays
+  // accessible in every phase (for reports and test inspection, never for
+  // the driver); any other pointer is returned unchanged.
+  void *HostView(const void *address) const;
+  template <typename T>
+  T *HostView(T *address) const {
+    return static_cast<T *>(HostView(static_cast<const void *>(address)));
+  }
+  // Runtime pool blocks whose guard bytes were overwritten ("block at 0x...
+  // (n bytes): k bytes after its end overwritten"); empty when all are
+  // intact or the mode is not DoubleMapped. FreePool and
+  // SetVirtualAddressMap check the same and raise a FirmwareViolation.
+  std::vector<std::string> RuntimePoolDamage() const;
   // ConvertPointer calls refused (EFI_UNSUPPORTED) because they came outside
   // the signalling of the virtual-address-change group.
   uint64_t ConvertPointerRefusals() const;

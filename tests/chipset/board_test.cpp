@@ -137,7 +137,10 @@ TEST(BoardPause, StepGrowsWithinOneSpinAndRestartsAfterOtherTraffic) {
   const std::vector<std::function<void()>> breakers = {
       [&] { board.Write(BusSpace::Io, 0x40, 4, 0); },
       [&] { board.Read(BusSpace::Io, 0x44, 4); },
-      [&] { board.Read(BusSpace::Io, 0x40, 4); board.Read(BusSpace::Io, 0x40, 4); },
+      [&] {
+        board.Read(BusSpace::Io, 0x40, 4);
+        board.Read(BusSpace::Io, 0x40, 4);
+      },
   };
   for (size_t b = 0; b < breakers.size(); ++b) {
     for (int i = 0; i < 500; ++i) {
@@ -306,7 +309,8 @@ TEST_F(ModelTest, ConfigureNamesUnknownKeys) {
       {[&](const nlohmann::json &j) { chipset.pcr.Configure(j); }, R"({"regs": []})", "regs"},
       {[&](const nlohmann::json &j) { chipset.pcr.Configure(j); },
        R"({"registers": [{"pid": 1, "offset": 2, "val": 3}]})", "val"},
-      {[&](const nlohmann::json &j) { chipset.lpc.Configure(j); }, R"({"deviceid": 1})", "deviceid"},
+      {[&](const nlohmann::json &j) { chipset.lpc.Configure(j); }, R"({"deviceid": 1})",
+       "deviceid"},
       {[&](const nlohmann::json &j) { chipset.p2sb.Configure(j); }, R"({"busy": 1})", "busy"},
       {[&](const nlohmann::json &j) { chipset.gpio.Configure(j); },
        R"({"pads": [{"pad": "0x080F0002", "level": 1}]})", "level"},

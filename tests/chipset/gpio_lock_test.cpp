@@ -27,14 +27,12 @@ TEST_F(GpioLockTest, UnlockOutputOfCommandActivityPadSendsTheExactMessage) {
       R16(0xC00F90D8, 0x0000),      // not busy
       W32(0xC00F90D0, 0x6B000124),  // address
       W32(0xC00F90DC, 0x00000000),  // extended address
-      R16(0xC00F90D8, 0x0000),
-      W16(0xC00F90D8, 0x0700),      // opcode 0x07, not posted
-      W16(0xC00F90DA, 0xF000),      // all byte enables, FID 0
-      W32(0xC00F90D4, 0x00000001),  // data: bit 19 cleared
-      R16(0xC00F90D8, 0x0700),
-      W16(0xC00F90D8, 0x0701),      // start
-      R16(0xC00F90D8, 0x0701),      // busy
-      R16(0xC00F90D8, 0x0700),      // done, status 0
+      R16(0xC00F90D8, 0x0000),     W16(0xC00F90D8, 0x0700),  // opcode 0x07, not posted
+      W16(0xC00F90DA, 0xF000),                               // all byte enables, FID 0
+      W32(0xC00F90D4, 0x00000001),                           // data: bit 19 cleared
+      R16(0xC00F90D8, 0x0700),     W16(0xC00F90D8, 0x0701),  // start
+      R16(0xC00F90D8, 0x0701),                               // busy
+      R16(0xC00F90D8, 0x0700),                               // done, status 0
   };
   EXPECT_EQ(Traffic(), expected);
   EXPECT_EQ(chipset.gpio.Register(0x6B, 0x124), 0x00000001u);
@@ -137,8 +135,7 @@ TEST_F(SidebandOpcodeTest, OpcodesOutsideTheSetAreRefusedWithoutAccess) {
   for (uint32_t opcode : {0x02u, 0x03u, 0x08u, 0x12u, 0x14u, 0xFFu, 0x107u}) {
     uint32_t data = 0x12345678;
     uint8_t response = 0xAA;
-    EXPECT_EQ(SidebandExecute(0x88, 0x2234, opcode, 0, 0, &data, &response),
-              EFI_INVALID_PARAMETER)
+    EXPECT_EQ(SidebandExecute(0x88, 0x2234, opcode, 0, 0, &data, &response), EFI_INVALID_PARAMETER)
         << opcode;
     EXPECT_EQ(response, 0xAA);
     EXPECT_EQ(data, 0x12345678u);
@@ -155,7 +152,7 @@ TEST_F(SidebandOpcodeTest, WriteOpcodesLoadTheDataRegisterReadOpcodesReturnIt) {
     bool write;
     uint16_t control;
   } cases[] = {
-      {0x01, true, 0x0100}, {0x05, true, 0x0500}, {0x07, true, 0x0700}, {0x13, true, 0x1300},
+      {0x01, true, 0x0100},  {0x05, true, 0x0500},  {0x07, true, 0x0700},  {0x13, true, 0x1300},
       {0x00, false, 0x0000}, {0x04, false, 0x0400}, {0x06, false, 0x0600},
   };
   for (const Case &c : cases) {
@@ -167,9 +164,12 @@ TEST_F(SidebandOpcodeTest, WriteOpcodesLoadTheDataRegisterReadOpcodesReturnIt) {
     ASSERT_EQ(SidebandExecute(0x88, 0x12234, c.opcode, 0, 0x5A, &data, &response), EFI_SUCCESS);
     EXPECT_EQ(response, 0);
     const std::vector<Access> writes = {
-        W32(0xC00F90D0, 0x88002234),         W32(0xC00F90DC, 0x00000001),
-        W16(0xC00F90D8, c.control),          W16(0xC00F90DA, 0xF05A),
-        W32(0xC00F90D4, c.write ? 0x01020304 : 0), W16(0xC00F90D8, c.control | 1),
+        W32(0xC00F90D0, 0x88002234),
+        W32(0xC00F90DC, 0x00000001),
+        W16(0xC00F90D8, c.control),
+        W16(0xC00F90DA, 0xF05A),
+        W32(0xC00F90D4, c.write ? 0x01020304 : 0),
+        W16(0xC00F90D8, c.control | 1),
     };
     EXPECT_EQ(Writes(), writes) << c.opcode;
     if (c.write) {
@@ -224,11 +224,11 @@ TEST_P(SidebandFailureTest, StatusResponseAndWrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SidebandFailureTest,
-    ::testing::Values(
-        FailureCase{"absent", {{"present", false}}, EFI_DEVICE_ERROR, 0xAA, false},
-        FailureCase{"status1", {{"completion_status", 1}}, EFI_DEVICE_ERROR, 1, true},
-        FailureCase{"status2", {{"completion_status", 2}}, EFI_NO_RESPONSE, 2, true},
-        FailureCase{"status3", {{"completion_status", 3}}, EFI_DEVICE_ERROR, 3, true}),
+    ::testing::Values(FailureCase{"absent", {{"present", false}}, EFI_DEVICE_ERROR, 0xAA, false},
+                      FailureCase{"status1", {{"completion_status", 1}}, EFI_DEVICE_ERROR, 1, true},
+                      FailureCase{"status2", {{"completion_status", 2}}, EFI_NO_RESPONSE, 2, true},
+                      FailureCase{
+                          "status3", {{"completion_status", 3}}, EFI_DEVICE_ERROR, 3, true}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
 
 TEST_F(SidebandOpcodeTest, BusyBeforeTheStartIsPolledExactlyTheBound) {

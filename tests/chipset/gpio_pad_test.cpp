@@ -59,48 +59,59 @@ TEST_P(GpioConfigurePadTable, WritesExactlyTheFieldsOfTheConfiguration) {
 
 INSTANTIATE_TEST_SUITE_P(
     BoardPads, GpioConfigurePadTable,
-    ::testing::Values(
-        PadConfigCase{kBmcReadyPad, 0x030085E1, 0,
-                      {W32(0xE06A0910, 0x40000100), W32(0xE06A0914, 0), W32(0xE06A0918, 0),
-                       W32(0xE06A0158, 0x00000004), W32(0xE06A0268, 0), W32(0xE06A02E8, 0),
-                       W32(0xE06A02A8, 0)}},
-        PadConfigCase{kBmcReadyPad, 0x030085E1, 0xFFFFFFFF,
-                      {W32(0xE06A0910, 0x7F61E1FF), W32(0xE06A0914, 0xFFFFC3FF),
-                       W32(0xE06A0918, 0xFFFFFFFF), W32(0xE06A0158, 0xFFFFFFFF),
-                       W32(0xE06A0268, 0xFFFFFFFB), W32(0xE06A02E8, 0xFFFFFFFB),
-                       W32(0xE06A02A8, 0xFFFFFFFB)}},
-        PadConfigCase{kWaitBypassPad, 0x050085E1, 0,
-                      {W32(0xE06D0860, 0x80000100), W32(0xE06D0864, 0), W32(0xE06D0868, 0),
-                       W32(0xE06D0150, 0x00400000), W32(0xE06D0260, 0), W32(0xE06D02E0, 0),
-                       W32(0xE06D02A0, 0)}},
-        PadConfigCase{kWaitBypassPad, 0x050085E1, 0xFFFFFFFF,
-                      {W32(0xE06D0860, 0xBF61E1FF), W32(0xE06D0864, 0xFFFFC3FF),
-                       W32(0xE06D0868, 0xFFFFFFFF), W32(0xE06D0150, 0xFFFFFFFF),
-                       W32(0xE06D0260, 0xFFBFFFFF), W32(0xE06D02E0, 0xFFBFFFFF),
-                       W32(0xE06D02A0, 0xFFBFFFFF)}},
-        PadConfigCase{kCommandActivityPad, 0x0500E2E1, 0,
-                      {W32(0xE06B09C0, 0x80000201), W32(0xE06B09C4, 0), W32(0xE06B09C8, 0),
-                       W32(0xE06B0158, 0x00080000), W32(0xE06B0268, 0), W32(0xE06B02E8, 0),
-                       W32(0xE06B02A8, 0)}},
-        PadConfigCase{kCommandActivityPad, 0x0500E2E1, 0xFFFFFFFF,
-                      {W32(0xE06B09C0, 0xBFE1E2FF), W32(0xE06B09C4, 0xFFFFC3FF),
-                       W32(0xE06B09C8, 0xFFFFFFFF), W32(0xE06B0158, 0xFFFFFFFF),
-                       W32(0xE06B0268, 0xFFF7FFFF), W32(0xE06B02E8, 0xFFF7FFFF),
-                       W32(0xE06B02A8, 0xFFF7FFFF)}}));
+    ::testing::Values(PadConfigCase{kBmcReadyPad,
+                                    0x030085E1,
+                                    0,
+                                    {W32(0xE06A0910, 0x40000100), W32(0xE06A0914, 0),
+                                     W32(0xE06A0918, 0), W32(0xE06A0158, 0x00000004),
+                                     W32(0xE06A0268, 0), W32(0xE06A02E8, 0), W32(0xE06A02A8, 0)}},
+                      PadConfigCase{kBmcReadyPad,
+                                    0x030085E1,
+                                    0xFFFFFFFF,
+                                    {W32(0xE06A0910, 0x7F61E1FF), W32(0xE06A0914, 0xFFFFC3FF),
+                                     W32(0xE06A0918, 0xFFFFFFFF), W32(0xE06A0158, 0xFFFFFFFF),
+                                     W32(0xE06A0268, 0xFFFFFFFB), W32(0xE06A02E8, 0xFFFFFFFB),
+                                     W32(0xE06A02A8, 0xFFFFFFFB)}},
+                      PadConfigCase{kWaitBypassPad,
+                                    0x050085E1,
+                                    0,
+                                    {W32(0xE06D0860, 0x80000100), W32(0xE06D0864, 0),
+                                     W32(0xE06D0868, 0), W32(0xE06D0150, 0x00400000),
+                                     W32(0xE06D0260, 0), W32(0xE06D02E0, 0), W32(0xE06D02A0, 0)}},
+                      PadConfigCase{kWaitBypassPad,
+                                    0x050085E1,
+                                    0xFFFFFFFF,
+                                    {W32(0xE06D0860, 0xBF61E1FF), W32(0xE06D0864, 0xFFFFC3FF),
+                                     W32(0xE06D0868, 0xFFFFFFFF), W32(0xE06D0150, 0xFFFFFFFF),
+                                     W32(0xE06D0260, 0xFFBFFFFF), W32(0xE06D02E0, 0xFFBFFFFF),
+                                     W32(0xE06D02A0, 0xFFBFFFFF)}},
+                      PadConfigCase{kCommandActivityPad,
+                                    0x0500E2E1,
+                                    0,
+                                    {W32(0xE06B09C0, 0x80000201), W32(0xE06B09C4, 0),
+                                     W32(0xE06B09C8, 0), W32(0xE06B0158, 0x00080000),
+                                     W32(0xE06B0268, 0), W32(0xE06B02E8, 0), W32(0xE06B02A8, 0)}},
+                      PadConfigCase{kCommandActivityPad,
+                                    0x0500E2E1,
+                                    0xFFFFFFFF,
+                                    {W32(0xE06B09C0, 0xBFE1E2FF), W32(0xE06B09C4, 0xFFFFC3FF),
+                                     W32(0xE06B09C8, 0xFFFFFFFF), W32(0xE06B0158, 0xFFFFFFFF),
+                                     W32(0xE06B0268, 0xFFF7FFFF), W32(0xE06B02E8, 0xFFF7FFFF),
+                                     W32(0xE06B02A8, 0xFFF7FFFF)}}));
 
 TEST_F(GpioPadTest, ConfigureReadsOwnerAndLocksBeforeEachWriteInOrder) {
   Fill(kBmcReadyPad, 0);
   const GpioPadConfig config{0x030085E1, 0x00001E01};
   ASSERT_EQ(GpioConfigurePad(kBmcReadyPad, &config), EFI_SUCCESS);
   const std::vector<Access> expected = {
-      R32(0xE06A00B0, 0),                                              // ownership
-      R32(0xE06A0120, 0), R32(0xE06A0910, 0), W32(0xE06A0910, 0x40000100),  // DW0
-      R32(0xE06A0120, 0), R32(0xE06A0914, 0), W32(0xE06A0914, 0),      // DW1
-      R32(0xE06A0918, 0), W32(0xE06A0918, 0),                          // DW2 unchanged
-      R32(0xE06A0158, 0), W32(0xE06A0158, 0x00000004),                 // host ownership
-      R32(0xE06A0120, 0), R32(0xE06A0268, 0), W32(0xE06A0268, 0),      // GPE enable
-      R32(0xE06A0120, 0), R32(0xE06A02E8, 0), W32(0xE06A02E8, 0),      // NMI enable
-      R32(0xE06A0120, 0), R32(0xE06A02A8, 0), W32(0xE06A02A8, 0),      // SMI enable
+      R32(0xE06A00B0, 0),                                                            // ownership
+      R32(0xE06A0120, 0), R32(0xE06A0910, 0),          W32(0xE06A0910, 0x40000100),  // DW0
+      R32(0xE06A0120, 0), R32(0xE06A0914, 0),          W32(0xE06A0914, 0),           // DW1
+      R32(0xE06A0918, 0), W32(0xE06A0918, 0),                               // DW2 unchanged
+      R32(0xE06A0158, 0), W32(0xE06A0158, 0x00000004),                      // host ownership
+      R32(0xE06A0120, 0), R32(0xE06A0268, 0),          W32(0xE06A0268, 0),  // GPE enable
+      R32(0xE06A0120, 0), R32(0xE06A02E8, 0),          W32(0xE06A02E8, 0),  // NMI enable
+      R32(0xE06A0120, 0), R32(0xE06A02A8, 0),          W32(0xE06A02A8, 0),  // SMI enable
   };
   EXPECT_EQ(Traffic(), expected);
 }
@@ -122,9 +133,8 @@ TEST_F(GpioPadTest, PadValidity) {
     GpioPad pad;
     bool valid;
   } cases[] = {
-      {0x080F0002, true},  {0x08050016, true},  {0x080B0013, true},
-      {0x090F0002, false},  // tag 9
-      {0x08140000, false},  // group 20
+      {0x080F0002, true},  {0x08050016, true},  {0x080B0013, true},  {0x090F0002, false},  // tag 9
+      {0x08140000, false},                       // group 20
       {0x080F000E, true},  {0x080F000F, false},  // group 15 has 15 pads
       {0x080C0053, true},  {0x080C0054, false},  // group 12 has 84 pads
       {0x08000018, true},  {0x08000019, false}, {0x00000000, false},
@@ -205,9 +215,9 @@ TEST_F(GpioPadTest, DriveOutputChangesOnlyBitZero) {
   chipset.gpio.SetPadDw(kCommandActivityPad, 0, 0x80000201);
   chipset.gpio.SetInput(kCommandActivityPad, false);
   ASSERT_EQ(GpioDrivePadOutput(kCommandActivityPad, 0), EFI_SUCCESS);
-  EXPECT_EQ(Traffic(), (std::vector<Access>{R32(0xE06B00B8, 0), R32(0xE06B0124, 0),
-                                            R32(0xE06B09C0, 0x80000201),
-                                            W32(0xE06B09C0, 0x80000200)}));
+  EXPECT_EQ(Traffic(),
+            (std::vector<Access>{R32(0xE06B00B8, 0), R32(0xE06B0124, 0),
+                                 R32(0xE06B09C0, 0x80000201), W32(0xE06B09C0, 0x80000200)}));
   ASSERT_EQ(GpioDrivePadOutput(kCommandActivityPad, 1), EFI_SUCCESS);
   EXPECT_EQ(chipset.gpio.PadDw(kCommandActivityPad, 0), 0x80000201u);
   // Only bit 0 changes, so only the output lock is consulted.
@@ -442,10 +452,9 @@ TEST_F(GpioPadTest, GroupDwordValidity) {
     uint32_t groupId, dword;
     bool valid;
   } cases[] = {
-      {0x800, 0, true}, {0x800, 1, false},  // 25 pads
+      {0x800, 0, true}, {0x800, 1, false},                     // 25 pads
       {0x80C, 0, true}, {0x80C, 2, true},  {0x80C, 3, false},  // 84 pads
-      {0x813, 0, true}, {0x814, 0, false}, {0x7FF, 0, false}, {0x00C, 0, false},
-      {0x90C, 0, false},
+      {0x813, 0, true}, {0x814, 0, false}, {0x7FF, 0, false}, {0x00C, 0, false}, {0x90C, 0, false},
   };
   FailOnAnyAccess();
   for (const Case &c : cases) {

@@ -32,7 +32,7 @@ void InFreshProcess(Body body) {
 class LpcDecodeTest : public ChipsetTest {
  protected:
   // Enable flag (port 0x72 offset 0xC210 bit 12), register 0xA0, register 0x82.
-  void Setup(uint16_t deviceId, bool flag, uint16_t a0, uint16_t ioe) {
+  void Arrange(uint16_t deviceId, bool flag, uint16_t a0, uint16_t ioe) {
     chipset.lpc.SetDeviceId(deviceId);
     chipset.pcr.SetRegister(0x72, 0xC210, flag ? 0x00001000 : 0xFFFFEFFF);
     chipset.lpc.SetRegA0(a0);
@@ -45,7 +45,7 @@ TEST_F(LpcDecodeTest, GenerationFromTheDeviceIdFamily) {
     uint16_t deviceId;
     uint8_t generation;
   } cases[] = {
-      {0x7A84, 4}, {0x7A1F, 4}, {0x7A00, 4}, {0x7A80, 4}, {0x7A9F, 4}, {0x5180, 5},
+      {0x7A84, 4}, {0x7A1F, 4},    {0x7A00, 4},    {0x7A80, 4},    {0x7A9F, 4},    {0x5180, 5},
       {0x519F, 5}, {0x7A40, 0xFF}, {0xFFFF, 0xFF}, {0x51A0, 0xFF}, {0x7AA0, 0xFF}, {0x0000, 0xFF},
   };
   for (const Case &c : cases) {
@@ -73,12 +73,12 @@ TEST_F(LpcDecodeTest, RecognisedGenerationIsCachedUnknownIsAskedAgain) {
 // Flag set, register 0xA0 = 0, register 0x82 = 0x3F0F, lock clear.
 TEST_F(LpcDecodeTest, EnableWritesTheCopyThenTheBridgeThenRegisterA0) {
   InFreshProcess([&] {
-    Setup(0x7A84, true, 0x0000, 0x3F0F);
+    Arrange(0x7A84, true, 0x0000, 0x3F0F);
     EXPECT_EQ(EnableLpcIoDecode(0x4000), EFI_SUCCESS);
     const std::vector<Access> expected = {
-        R16(0xC00F8082, 0x3F0F),     R32(0xE072C210, 0x00001000), R16(0xC00F80A0, 0x0000),
-        R16(0xC00F8002, 0x7A84),     R32(0xE08820D8, 0x00000000), W16(0xE0882774, 0x7F0F),
-        W16(0xC00F8082, 0x7F0F),     W16(0xC00F80A0, 0x4000),
+        R16(0xC00F8082, 0x3F0F), R32(0xE072C210, 0x00001000), R16(0xC00F80A0, 0x0000),
+        R16(0xC00F8002, 0x7A84), R32(0xE08820D8, 0x00000000), W16(0xE0882774, 0x7F0F),
+        W16(0xC00F8082, 0x7F0F), W16(0xC00F80A0, 0x4000),
     };
     EXPECT_EQ(Traffic(), expected);
     EXPECT_EQ(chipset.lpc.IoEnables(), 0x7F0F);
@@ -89,7 +89,7 @@ TEST_F(LpcDecodeTest, EnableWritesTheCopyThenTheBridgeThenRegisterA0) {
 
 TEST_F(LpcDecodeTest, NothingIsWrittenWhenRegisterA0AlreadyHoldsTheRequest) {
   InFreshProcess([&] {
-    Setup(0x7A84, true, 0x4000, 0x7F0F);
+    Arrange(0x7A84, true, 0x4000, 0x7F0F);
     EXPECT_EQ(EnableLpcIoDecode(0x4000), EFI_SUCCESS);
     EXPECT_TRUE(Writes().empty());
     EXPECT_FALSE(WasRead(0xC00F8002));  // not even the generation is needed
@@ -98,7 +98,7 @@ TEST_F(LpcDecodeTest, NothingIsWrittenWhenRegisterA0AlreadyHoldsTheRequest) {
 
 TEST_F(LpcDecodeTest, WithTheFlagClearRegisterA0CountsAsZero) {
   InFreshProcess([&] {
-    Setup(0x7A84, false, 0x4000, 0x0001);
+    Arrange(0x7A84, false, 0x4000, 0x0001);
     EXPECT_EQ(EnableLpcIoDecode(0x0000), EFI_SUCCESS);
     EXPECT_TRUE(Writes().empty());
     EXPECT_FALSE(WasRead(0xC00F80A0));
@@ -125,7 +125,7 @@ TEST_F(LpcDecodeTest, LockBitOfTheGeneration) {
   };
   for (const Case &c : cases) {
     InFreshProcess([&] {
-      Setup(c.deviceId, true, 0x0000, 0x3F0F);
+      Arrange(c.deviceId, true, 0x0000, 0x3F0F);
       chipset.pcr.SetRegister(0x88, 0x20D8, c.reg20d8);
       chipset.pcr.SetRegister(0x88, 0x2234, c.reg2234);
       EXPECT_EQ(LpcDecodeIsLocked(), c.status == EFI_UNSUPPORTED) << std::hex << c.deviceId;

@@ -123,6 +123,20 @@ TEST_F(ReadinessWaitTest, UnprogrammableReadyPadCountsAsNotReady) {
   EXPECT_EQ(PostCodes().size(), 255u);
 }
 
+// Each pass asks for the configuration and then for the level, whatever the
+// configuration returned: with the pad owned elsewhere both calls look at
+// its ownership nibble (PCR 0x6A, 0x0B0) and neither writes the pad.
+TEST_F(ReadinessWaitTest, EveryPassConfiguresThenReadsTheReadyPad) {
+  constexpr uint64_t kBmcReadyPadOwnership = 0xE06A00B0;
+  BmcReadyAfterSeconds(0);
+  chipset.gpio.SetOwner(kBmcReadyPad, 1);
+  WaitForBmcReady(1);
+  EXPECT_EQ(PostCodes().size(), 255u);
+  EXPECT_EQ(MmioReadCount(kBmcReadyPadOwnership), 2u * 255u);
+  EXPECT_TRUE(MmioWrites(kBmcReadyPadDw0).empty());
+  EXPECT_EQ(MmioReadCount(kBmcReadyPadDw0), 0u);
+}
+
 struct DecodeCase {
   const char *name;
   uint32_t flagRegister;

@@ -129,17 +129,47 @@ TEST_F(SelTimeTest, ConvertsTheClockReadingLeastSignificantByteFirst) {
   EXPECT_EQ(sets[0].data, Bytes({0xC0, 0x71, 0xE0, 0x65}));  // 1,709,208,000
 }
 
-TEST_F(SelTimeTest, WindowHoldsAcrossTheWrapOfTheSelClock) {
-  // 1970-01-01 00:00:01 against 0xFFFFFFFF, and 2106-02-07 06:28:15 against 1.
-  SetClocks(Time(1970, 1, 1, 0, 0, 1), 0xFFFFFFFFu);
-  EXPECT_EQ(SyncSelTime(), EFI_SUCCESS);
-  EXPECT_EQ(CommandTrace(), kAgreeTrace);
+struct WrapCase {
+  const char *name;
+  EFI_TIME rtc;
+  uint32_t selTime;
+  bool synchronised;
+  std::vector<uint8_t> newTime;  // Set SEL Time request when synchronised
+};
 
-  bmc.ClearLog();
-  SetClocks(Time(2106, 2, 7, 6, 28, 15), 1);
+void PrintTo(const WrapCase &c, std::ostream *os) { *os << c.name; }
+
+class SelTimeWrapTest : public SelTimeTest, public ::testing::WithParamInterface<WrapCase> {};
+
+// The bounds t - 2 and t + 2 are computed modulo 2^32 and compared unsigned:
+// where one of them wraps, no SEL time lies between them and the clock is set.
+TEST_P(SelTimeWrapTest, BoundsWrapModulo2To32) {
+  const WrapCase &c = GetParam();
+  SetClocks(c.rtc, c.selTime);
   EXPECT_EQ(SyncSelTime(), EFI_SUCCESS);
-  EXPECT_EQ(CommandTrace(), kAgreeTrace);
+  if (c.synchronised) {
+    EXPECT_EQ(CommandTrace(), kSyncTrace);
+    const std::vector<sim::IpmiRequest> sets = Requests(0x0A, 0x49);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].data, c.newTime);
+  } else {
+    EXPECT_EQ(CommandTrace(), kAgreeTrace);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, SelTimeWrapTest,
+    ::testing::Values(
+        // 0xFFFFFFFF is not within two seconds of 1970-01-01 00:00:01.
+        WrapCase{"UnspecifiedAgainstEpochPlusOne", Time(1970, 1, 1, 0, 0, 1), 0xFFFFFFFFu, true,
+                 Bytes({0x01, 0x00, 0x00, 0x00})},
+        WrapCase{"ZeroAgainstEpoch", Time(1970, 1, 1, 0, 0, 0), 0, true,
+                 Bytes({0x00, 0x00, 0x00, 0x00})},
+        WrapCase{"OneAgainstLastSecond", Time(2106, 2, 7, 6, 28, 15), 1, true,
+                 Bytes({0xFF, 0xFF, 0xFF, 0xFF})},
+        WrapCase{"EpochPlusTwoAgainstZero", Time(1970, 1, 1, 0, 0, 2), 0, false, {}},
+        WrapCase{"LastSecondMinusTwoAgainstItsLowerBound", Time(2106, 2, 7, 6, 28, 13),
+                 0xFFFFFFFBu, false, {}}));
 
 TEST_F(SelTimeTest, ClockReadingBefore1970WritesNothing) {
   SetClocks(Time(1969, 12, 31, 23, 59, 59), 12345);

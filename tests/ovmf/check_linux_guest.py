@@ -23,6 +23,10 @@ From the guest's report it checks:
   `ipmitool sel list` shows exactly the two timestamp-clock-sync records the
   driver added during boot (the first stamped by the BMC's old clock).
 
+The kernel runs with panic=-1: a crash (a fault in a runtime service during
+SetVirtualAddressMap, say) resets the machine at once and fails the test in
+seconds instead of at the time limit.
+
 usage: check_linux_guest.py --script SCRIPT --guest-script SCRIPT --build DIR
                             --out DIR --scenario FILE [--guest DIR]
 Exit status 0 on success, 1 on a failed check, 77 when QEMU, OVMF or a local

@@ -73,6 +73,45 @@ TEST_F(HooksTest, AFailingListClearsTheType38AddressAndSkipsType45) {
   EXPECT_EQ(smbios->RecordsOfType(42).size(), 1u);
 }
 
+// The published type 38 is the table's own copy, filled in place; a hook that
+// fails after putting another record (or none) in its place does not save
+// that copy from losing its address.
+struct FailingType38Case {
+  const char *name;
+  bool withdraw;
+};
+
+void PrintTo(const FailingType38Case &c, std::ostream *os) { *os << c.name; }
+
+class FailingType38Hooks : public HooksTest,
+                           public ::testing::WithParamInterface<FailingType38Case> {};
+
+TEST_P(FailingType38Hooks, ClearTheAddressOfThePublishedRecord) {
+  InstallSmbios();
+  uint8_t replacement[0x12] = {0x26, 0x12, 0xFF, 0xFF, 0x01, 0x20, 0x20, 0xFF,
+                               0xA3, 0x0C, 0,    0,    0,    0,    0,    0,    0x01, 0x00};
+  const std::vector<uint8_t> replacementBefore(replacement, replacement + sizeof(replacement));
+  control.SmbiosSecondResult = EFI_DEVICE_ERROR;
+  control.SmbiosFailType = 38;
+  control.SmbiosReplaceType = 38;
+  control.SmbiosReplacement =
+      GetParam().withdraw ? nullptr : reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(replacement);
+  RunSmbios();
+  const auto t38 = smbios->RecordsOfType(38);
+  ASSERT_EQ(t38.size(), 1u);
+  const std::vector<uint8_t> f = t38[0].Formatted();
+  EXPECT_EQ(BaseAddress(f), 0u);
+  EXPECT_EQ(f[0x10], 0x00);
+  EXPECT_EQ(f[0x04], 0x01);
+  EXPECT_TRUE(smbios->RecordsOfType(45).empty());
+  EXPECT_EQ(std::vector<uint8_t>(replacement, replacement + sizeof(replacement)),
+            replacementBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailingType38Hooks,
+                         ::testing::Values(FailingType38Case{"Withdrawn", true},
+                                           FailingType38Case{"Replaced", false}));
+
 TEST_F(HooksTest, AFailingListDoesNotStopType45Or42) {
   InstallSmbios();
   control.SmbiosSecondResult = EFI_DEVICE_ERROR;

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Builds the release presets and runs every benchmark of bench/: boot time in
+# virtual time, image size, pool memory, CPU work per KCS request (callgrind)
+# and simulator speed. The results go to stdout and to build/bench/results.md.
+#
+#   scripts/bench.sh [--no-build]
+#
+# BENCH_JOBS sets the build parallelism (default 8).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+jobs="${BENCH_JOBS:-8}"
+build=1
+[ "${1:-}" = "--no-build" ] && build=0
+
+release=build/host-release
+firmware=build/firmware
+firmware_os=build/firmware-os
+programs="$release/bench/programs"
+out_dir=build/bench
+mkdir -p "$out_dir"
+results="$out_dir/results.md"
+
+if [ "$build" = 1 ]; then
+  cmake --preset host-release >/dev/null
+  cmake --build --preset host-release -j "$jobs" >/dev/null
+  cmake --preset firmware >/dev/null
+  cmake --build --preset firmware -j "$jobs" >/dev/null
+  # The same image at -Os, for comparison with the -Oz default.
+  cmake -S . -B "$firmware_os" -G Ninja -DCMAKE_BUILD_TYPE=Release -DIPMI_FIRMWARE=ON \
+        -DIPMI_FIRMWARE_OPT=-Os >/dev/null
+  cmake --build "$firmware_os" --target firmware_images -j "$jobs" >/dev/null
+fi
+
+for tool in valgrind callgrind_annotate; do
+  command -v "$tool" >/dev/null || { echo "bench.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
+done
+
+# Instructions of driver code per request: callgrind counts only inside the
+# measured function (--toggle-collect); only functions of the driver image
+# (the loaded copy of ipmi_dxe_host.so) are summed, so the simulator's models
+# behind the hardware seam are left out. Two runs of N and 2N requests: the
+# difference divided by N drops the one-off costs of the first request.
+callgrind_ir() {  # request function count -> "driver-Ir all-Ir image-bytes" per request
+  local request=$1 function=$2 count=$3 dir driver1 driver2 all1 all2 bytes
+  dir="$(mktemp -d)"
+  for n in "$count" "$((2 * count))"; do
+    valgrind --tool=callgrind --collect-atstart=no --toggle-collect="$function" \
+             --callgrind-out-file="$dir/cg.$n" "$programs/bench_kcs_cpu" --request "$request" \
+             --count "$n" >"$dir/log.$n" 2>&1 || { cat "$dir/log.$n" >&2; exit 1; }
+  done
+  sum() { callgrind_annotate --inclusive=no --threshold=100 "$1" |
+          awk '/ipmi_image_[^]]*\.so\]/ { gsub(",", "", $1); s += $1 } END { printf "%d", s }'; }
+  driver1=$(sum "$dir/cg.$count.1"); driver2=$(sum "$dir/cg.$((2 * count)).1")
+  all1=$(awk '/^totals:/ { print $2 }' "$dir/cg.$count.1")
+  all2=$(awk '/^totals:/ { print $2 }' "$dir/cg.$((2 * count)).1")
+  bytes=$(awk '/^image-bytes-per-request/ { print $2 }' "$dir/log.$count")
+  echo "$(( (driver2 - driver1) / count )) $(( (all2 - all1) / count )) $bytes"
+  rm -rf "$dir"
+}
+
+{
+  echo "# Benchmark results"
+  echo
+  echo "Measured $(date -u +%Y-%m-%d) on this machine:"
+  echo
+  echo "- nproc: $(nproc); CPU: $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
+  echo "- $(g++ --version | head -1); $(clang++ --version | head -1); $(lld-link --version | head -1)"
+  echo "- $(valgrind --version); kernel $(uname -r); load average at start: $(cut -d" " -f1-3 /proc/loadavg)"
+  echo
+
+  "$programs/bench_boot_time" || echo "(bench_boot_time: a goal was missed)"
+  echo
+
+  echo "## Image size, -Oz (the default) and -Os"
+  echo
+  "$programs/bench_image_size" "$firmware/firmware/default/ipmi_dxe.efi" --top 15 |
+    sed 's/^## Image size: .*/### Image (-Oz)/' || echo "(bench_image_size: budget missed)"
+  echo
+  echo "### The same sources at -Os"
+  echo
+  "$programs/bench_image_size" "$firmware_os/firmware/default/ipmi_dxe.efi" --summary |
+    sed '/^## Image size/d' || echo "(-Os image over budget)"
+  echo
+
+  "$programs/bench_memory" || echo "(bench_memory: a goal was missed)"
+  echo
+
+  echo "## CPU work per request on the KCS path (callgrind, instructions)"
+  echo
+  echo "Driver code only: the host build of the driver (g++ -O3), BMC without latency so"
+  echo "that no poll pause runs; the simulator's models behind the hardware seam are not"
+  echo "counted. Per request = (count(2N) - count(N)) / N, which drops the one-off costs of the
+first request; callgrind counts are the same on every run."
+  echo
+  echo "| request | measured function | image bytes | driver instructions | per image byte | with the simulator |"
+  echo "|---------|-------------------|-------------|---------------------|----------------|--------------------|"
+  for run in "devid KcsSendCommand* 100" "devid SendCommand(* 100" \
+              "large KcsSendCommand* 10" "large SendCommandOnInterface* 10"; do
+    set -- $run
+    read -r driver all bytes < <(callgrind_ir "$1" "$2" "$3")
+    name="Get Device ID"; [ "$1" = large ] && name="4094 data bytes (4096-byte image)"
+    per_byte=$(awk -v d="$driver" -v b="$bytes" 'BEGIN { printf "%.1f", d / b }')
+    fname=${2%\*}; fname=${fname%(}
+    echo "| $name | $fname | $bytes | $driver | $per_byte | $all |"
+  done
+  echo
+
+  "$programs/bench_sim_speed" || echo "(bench_sim_speed: goal missed)"
+} | tee "$results"
+
+echo
+echo "Results written to $results"
