@@ -43,6 +43,9 @@ constexpr uint64_t kKcsWaitNs = uint64_t{kKcsWaitCount} * kKcsPollDelay * 1000;
 // Transfers a KCS boot makes before it gives up on a silent BMC: Get
 // System Interface Capabilities at init, then five Get Self Test Results.
 constexpr uint64_t kKcsGiveUpTransfers = 1 + 5;
+// Requests a USB boot makes before it gives up: the five self-test attempts
+// (the capabilities request at KCS init finds USB not yet initialised).
+constexpr uint64_t kUsbGiveUpRequests = 5;
 // A delay overshoots by the cost of a timer read (see CoarsePmTimer) and
 // the simulator's pause step: allow 10 %.
 constexpr uint64_t Slack(uint64_t ns) { return ns + ns / 10; }
@@ -422,7 +425,7 @@ const FaultCase kCases[] = {
     // --- USB ----------------------------------------------------------------------
     {"healthy", "usb", kUsb, kQuickBound, kHealthy, nullptr, Carrier("usb")},
     {"busyForever", "usb", kUsbWith(R"("function": {"busyForever": true})"),
-     Slack(kKcsGiveUpTransfers * 2000 * kMs) + kQuickBound, kGivenUp, nullptr, nullptr},
+     Slack(kUsbGiveUpRequests * 2000 * kMs) + kQuickBound, kGivenUp, nullptr, SelfTests(5)},
     {"commandWrapperFails", "usb", kUsbWith(R"("function": {"cbwFail": true})"), kQuickBound,
      kGivenUp, nullptr, nullptr},
     {"statusStallOnce", "usb", kUsbWith(R"("function": {"cswStall": 1})"), kQuickBound, kHealthy,
