@@ -4,6 +4,8 @@
 // virtual time and the carrier that brought it.
 #include "sim/bmc/bmc_model.h"
 
+#include <cstdio>
+
 #include <stdexcept>
 #include <string>
 
@@ -199,6 +201,27 @@ nlohmann::json BmcModel::Dump() const {
       {"overrides", overrides},
       {"silent", silent_},
   };
+}
+
+std::vector<IpmiRequest> BmcModel::Requests(uint8_t netFn, uint8_t command) const {
+  std::vector<IpmiRequest> out;
+  for (const IpmiExchange &exchange : log_) {
+    if (exchange.request.netFn == netFn && exchange.request.command == command) {
+      out.push_back(exchange.request);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> BmcModel::CommandTrace() const {
+  std::vector<std::string> out;
+  for (const IpmiExchange &exchange : log_) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "%02x:%02x", exchange.request.netFn,
+                  exchange.request.command);
+    out.push_back(text);
+  }
+  return out;
 }
 
 }  // namespace sim

@@ -58,6 +58,10 @@ class BmcModel {
 
   const std::vector<IpmiExchange> &Log() const { return log_; }
   void ClearLog() { log_.clear(); }
+  // The logged requests of one command, in order.
+  std::vector<IpmiRequest> Requests(uint8_t netFn, uint8_t command) const;
+  // Every logged request as "netfn:cmd" in lower-case hex ("06:01").
+  std::vector<std::string> CommandTrace() const;
 
   // Reads the "bmc" object of a scenario file; unknown keys are errors
   // (std::runtime_error with the key named).

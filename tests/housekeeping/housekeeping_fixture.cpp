@@ -61,25 +61,10 @@ std::vector<sim::IpmiRequest> HousekeepingTest::Requests() const {
 }
 
 std::vector<sim::IpmiRequest> HousekeepingTest::Requests(uint8_t netFn, uint8_t command) const {
-  std::vector<sim::IpmiRequest> out;
-  for (const sim::IpmiExchange &exchange : bmc.Log()) {
-    if (exchange.request.netFn == netFn && exchange.request.command == command) {
-      out.push_back(exchange.request);
-    }
-  }
-  return out;
+  return bmc.Requests(netFn, command);
 }
 
-std::vector<std::string> HousekeepingTest::CommandTrace() const {
-  std::vector<std::string> out;
-  for (const sim::IpmiExchange &exchange : bmc.Log()) {
-    char text[8];
-    std::snprintf(text, sizeof(text), "%02x:%02x", exchange.request.netFn,
-                  exchange.request.command);
-    out.push_back(text);
-  }
-  return out;
-}
+std::vector<std::string> HousekeepingTest::CommandTrace() const { return bmc.CommandTrace(); }
 
 void HousekeepingTest::PutServerSetup(uint8_t selFullPolicy) {
   std::vector<uint8_t> setup(kServerSetupSize);

@@ -14,11 +14,7 @@ Booted Boot(const nlohmann::json &scenario) {
 Booted Boot(const char *scenarioJson) { return Boot(nlohmann::json::parse(scenarioJson)); }
 
 size_t Booted::Requests(uint8_t netFn, uint8_t command) const {
-  size_t n = 0;
-  for (const auto &x : machine->bmc.Log()) {
-    if (x.request.netFn == netFn && x.request.command == command) ++n;
-  }
-  return n;
+  return machine->bmc.Requests(netFn, command).size();
 }
 
 std::vector<uint8_t> Booted::PostCodes() const {
