@@ -10,6 +10,11 @@ if [ "${IPMI_SKIP_INSTALL:-0}" != "1" ]; then
   scripts/install-deps.sh
 fi
 
-cmake --preset host-release >/dev/null
-cmake --build --preset host-release -j "$(nproc)" --target boardsim
-exec build/host-release/tools/boardsim/boardsim "$@"
+# Build quietly; show the build's output only when it fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { cmake --preset host-release && cmake --build --preset host-release -j "$(nproc)" --target boardsim; } >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+build/host-release/tools/boardsim/boardsim "$@"
