@@ -100,7 +100,7 @@ class Machine {
   IpmiTransport *Transport() const;
 
   // "firmware.runtime_memory" when a scenario does not say.
-  static constexpr const char *kDefaultRuntimeMemory = "single";
+  static constexpr const char *kDefaultRuntimeMemory = "double_mapped";
 
  private:
   void ApplyBoardScenario();

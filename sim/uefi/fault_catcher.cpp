@@ -18,9 +18,9 @@ void OnFault(int, siginfo_t *info, void *) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
   const bool inside = address >= gRangeStart && address < gRangeEnd;
   char text[96];
-  const int length = std::snprintf(text, sizeof text, "memory fault at 0x%llx (%s the range)\n",
-                                   static_cast<unsigned long long>(address),
-                                   inside ? "inside" : "outside");
+  const int length =
+      std::snprintf(text, sizeof text, "memory fault at 0x%llx (%s the range)\n",
+                    static_cast<unsigned long long>(address), inside ? "inside" : "outside");
   if (length > 0) {
     ssize_t ignored = write(STDERR_FILENO, text, static_cast<size_t>(length));
     (void)ignored;

@@ -9,7 +9,7 @@
 
 namespace sim {
 
-constexpr int kFaultInRange = 71;   // the access faulted at an address inside the range
+constexpr int kFaultInRange = 71;    // the access faulted at an address inside the range
 constexpr int kFaultElsewhere = 72;  // it faulted, at an address outside the range
 constexpr int kNoFault = 73;         // access() returned
 

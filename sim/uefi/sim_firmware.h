@@ -78,6 +78,10 @@ class SimFirmware {
   SimFirmware(const SimFirmware &) = delete;
   SimFirmware &operator=(const SimFirmware &) = delete;
 
+  // The tables as the driver is given them. With PointerConversion::
+  // DoubleMapped the system table and the runtime-services table are copies
+  // in the runtime region: these addresses die at the address switch, and
+  // RuntimeVirtualAddress() gives the ones that stay valid.
   EFI_SYSTEM_TABLE *SystemTable();
   EFI_BOOT_SERVICES *BootServices();
   EFI_RUNTIME_SERVICES *RuntimeServices();

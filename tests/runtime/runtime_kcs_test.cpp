@@ -17,9 +17,9 @@
 namespace runtime {
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::Each;
 using ::testing::Ge;
 
 // A Get Device ID answer nobody would produce by accident.
@@ -223,7 +223,11 @@ TEST(RuntimePointersDeathTest, UnconvertedPointersFaultAfterTheSwitch) {
   };
   const Access accesses[] = {
       {"Revision through the located interface",
-       [&] { volatile uint64_t r = located->Revision; (void)r; }, &located->Revision, 8},
+       [&] {
+         volatile uint64_t r = located->Revision;
+         (void)r;
+       },
+       &located->Revision, 8},
       {"a request with the located interface as This",
        [&] {
          uint8_t response[16];
@@ -232,9 +236,17 @@ TEST(RuntimePointersDeathTest, UnconvertedPointersFaultAfterTheSwitch) {
        },
        boot.instance, sizeof(IpmiInstance)},
       {"the KCS context at its boot address",
-       [&] { volatile uint8_t s = boot.kcs->State; (void)s; }, boot.kcs, sizeof(KcsContext)},
+       [&] {
+         volatile uint8_t s = boot.kcs->State;
+         (void)s;
+       },
+       boot.kcs, sizeof(KcsContext)},
       {"the KCS buffer at its boot address",
-       [&] { volatile uint8_t s = boot.kcsBuffer[0]; (void)s; }, boot.kcsBuffer, 1},
+       [&] {
+         volatile uint8_t s = boot.kcsBuffer[0];
+         (void)s;
+       },
+       boot.kcsBuffer, 1},
   };
   for (const Access &a : accesses) {
     SCOPED_TRACE(a.name);

@@ -41,7 +41,7 @@ BmcSettingsProtocol *SettingsIn(RuntimeBoot &b, const Phase &phase) {
 
 struct CarrierCase {
   const char *name;
-  int selected;           // "ServerSetup" BmcInterfaceType
+  int selected;            // "ServerSetup" BmcInterfaceType
   uint32_t requestedType;  // SendCommandOnInterface's type (0: the selected one)
   uint32_t bmcStatus;      // what GetBmcStatus reports at runtime
 };
@@ -66,8 +66,7 @@ nlohmann::json CarrierScenario(const CarrierCase &c, const Phase &phase) {
   return RuntimeScenario(s);
 }
 
-class BootTimeCarrier
-    : public ::testing::TestWithParam<std::tuple<CarrierCase, Phase>> {};
+class BootTimeCarrier : public ::testing::TestWithParam<std::tuple<CarrierCase, Phase>> {};
 
 TEST_P(BootTimeCarrier, RequestsAreRefusedWithoutTouchingTheCarrier) {
   const CarrierCase &c = std::get<0>(GetParam());
@@ -122,18 +121,18 @@ TEST_P(BootTimeCarrier, RequestsAreRefusedWithoutTouchingTheCarrier) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Carriers, BootTimeCarrier,
-    ::testing::Combine(::testing::ValuesIn(kCarrierCases), ::testing::ValuesIn(kPhases)),
-    [](const auto &info) {
-      std::string name = std::string(std::get<0>(info.param).name) + " " +
-                         std::get<1>(info.param).name;
-      std::string out;
-      for (char ch : name) {
-        if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
-      }
-      return out;
-    });
+INSTANTIATE_TEST_SUITE_P(Carriers, BootTimeCarrier,
+                         ::testing::Combine(::testing::ValuesIn(kCarrierCases),
+                                            ::testing::ValuesIn(kPhases)),
+                         [](const auto &info) {
+                           std::string name = std::string(std::get<0>(info.param).name) + " " +
+                                              std::get<1>(info.param).name;
+                           std::string out;
+                           for (char ch : name) {
+                             if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
+                           }
+                           return out;
+                         });
 
 class BootTimeSettings : public ::testing::TestWithParam<Phase> {};
 

@@ -43,7 +43,8 @@ class RuntimeMemory : public ::testing::Test {
   };
   static void EFIAPI ConvertList(EFI_EVENT, void *context) {
     auto *c = static_cast<Conversion *>(context);
-    for (void *&p : c->pointers) c->statuses.push_back(c->fw->RuntimeServices()->ConvertPointer(0, &p));
+    for (void *&p : c->pointers)
+      c->statuses.push_back(c->fw->RuntimeServices()->ConvertPointer(0, &p));
   }
   void Switch(Conversion &conversion) {
     EFI_EVENT event = nullptr;
@@ -133,21 +134,35 @@ TEST_F(RuntimeMemoryDeathTest, UnconvertedPointersFaultAfterTheSwitch) {
   Switch(c);
   EXPECT_EQ(static_cast<uint8_t *>(c.pointers[0])[5], 0x5A);
 
-  EXPECT_EXIT(sim::RunExpectingFault([&] { volatile uint8_t v = block[5]; (void)v; }, block + 5, 1),
+  EXPECT_EXIT(sim::RunExpectingFault(
+                  [&] {
+                    volatile uint8_t v = block[5];
+                    (void)v;
+                  },
+                  block + 5, 1),
               ::testing::ExitedWithCode(sim::kFaultInRange), "memory fault at");
   EXPECT_EXIT(sim::RunExpectingFault([&] { block[0] = 1; }, block, 1),
               ::testing::ExitedWithCode(sim::kFaultInRange), "memory fault at");
   // The runtime-services table the driver was given at entry.
   EFI_RUNTIME_SERVICES *rt = fw.RuntimeServices();
-  EXPECT_EXIT(sim::RunExpectingFault([&] { EFI_TIME t{}; rt->GetTime(&t, nullptr); },
-                                     &rt->GetTime, sizeof(rt->GetTime)),
+  EXPECT_EXIT(sim::RunExpectingFault(
+                  [&] {
+                    EFI_TIME t{};
+                    rt->GetTime(&t, nullptr);
+                  },
+                  &rt->GetTime, sizeof(rt->GetTime)),
               ::testing::ExitedWithCode(sim::kFaultInRange), "memory fault at");
 }
 
 TEST_F(RuntimeMemoryDeathTest, AConvertedPointerUsedBeforeTheSwitchFaults) {
   uint8_t *block = Allocate(EfiRuntimeServicesData, 16);
   uint8_t *early = block + kDistance;
-  EXPECT_EXIT(sim::RunExpectingFault([&] { volatile uint8_t v = *early; (void)v; }, early, 1),
+  EXPECT_EXIT(sim::RunExpectingFault(
+                  [&] {
+                    volatile uint8_t v = *early;
+                    (void)v;
+                  },
+                  early, 1),
               ::testing::ExitedWithCode(sim::kFaultInRange), "memory fault at");
 }
 
