@@ -258,11 +258,9 @@ const Expect kReset = {EFI_SUCCESS, BmcStatusOk, {}, true, true};
 const Expect kHealthyNoLog = {EFI_SUCCESS, -1, {}, true, false};
 // The transport could not be installed: the entry fails and unloads.
 const Expect kEntryFails = {EFI_OUT_OF_RESOURCES, -1, {}, false, false};
-const Expect kEntryFailsNoEvent = {EFI_OUT_OF_RESOURCES, -1, {}, false, false};
 
 const char *const kLockedPad =
     R"({"board": {"gpio": {"pads": [{"pad": "0x080B0013", "config_lock": true, "tx_lock": true}]}}})";
-const char *const kLockedPadAnd = kLockedPad;
 const char *const kIpmb =
     R"({"setup": {"BmcInterfaceType": 5}, "firmware": {"protocols": {"i2c_master": true}}})";
 const char *const kUsb =
@@ -298,10 +296,23 @@ std::function<void(sim::Machine &)> Fail(const char *service, uint64_t nth, bool
   };
 }
 
-// The command-activity pad is locked again after every request.
-void PadStaysLocked(sim::Machine &m, const sim::BootOutcome &) {
+// The command-activity pad is locked again after every request, and the
+// driver went through the bridge to unlock it (messages polled at least
+// statusReads times in all).
+auto PadStaysLocked(uint64_t statusReads) {
+  return [statusReads](sim::Machine &m, const sim::BootOutcome &) {
+    EXPECT_TRUE(m.chipset.gpio.ConfigLocked(kActivityPad));
+    EXPECT_TRUE(m.chipset.gpio.TxLocked(kActivityPad));
+    EXPECT_FALSE(m.chipset.p2sb.Messages().empty());
+    EXPECT_GE(m.chipset.p2sb.StatusReads(), statusReads);
+  };
+}
+
+// Without a bridge nothing can be unlocked: the pad stays as it was.
+void PadLockedWithoutBridge(sim::Machine &m, const sim::BootOutcome &) {
   EXPECT_TRUE(m.chipset.gpio.ConfigLocked(kActivityPad));
   EXPECT_TRUE(m.chipset.gpio.TxLocked(kActivityPad));
+  EXPECT_TRUE(m.chipset.p2sb.Messages().empty());
 }
 
 void CmosVariableKept(sim::Machine &m, const sim::BootOutcome &) {
@@ -383,19 +394,19 @@ const FaultCase kCases[] = {
      kGivenUp, nullptr, SelfTests(5)},
 
     // --- sideband bridge (the command-activity pad locked) ---------------------
-    {"lockedPad", "sideband", kLockedPad, kQuickBound, kHealthy, nullptr, PadStaysLocked},
-    {"busyBefore", "sideband", kLockedPadAnd, kQuickBound, kHealthy,
-     P2sb(R"({"busy_reads_before": 2000})"), PadStaysLocked},
-    {"busyAfter", "sideband", kLockedPadAnd, kQuickBound, kHealthy,
-     P2sb(R"({"busy_reads_after": 2000})"), PadStaysLocked},
-    {"completion1", "sideband", kLockedPadAnd, kQuickBound, kHealthy,
-     P2sb(R"({"completion_status": 1})"), PadStaysLocked},
-    {"completion2", "sideband", kLockedPadAnd, kQuickBound, kHealthy,
-     P2sb(R"({"completion_status": 2})"), PadStaysLocked},
-    {"completion3", "sideband", kLockedPadAnd, kQuickBound, kHealthy,
-     P2sb(R"({"completion_status": 3})"), PadStaysLocked},
-    {"absentBridge", "sideband", kLockedPadAnd, kQuickBound, kHealthy,
-     P2sb(R"({"present": false})"), PadStaysLocked},
+    {"lockedPad", "sideband", kLockedPad, kQuickBound, kHealthy, nullptr, PadStaysLocked(1)},
+    {"busyBefore", "sideband", kLockedPad, kQuickBound, kHealthy,
+     P2sb(R"({"busy_reads_before": 2000})"), PadStaysLocked(2000)},
+    {"busyAfter", "sideband", kLockedPad, kQuickBound, kHealthy,
+     P2sb(R"({"busy_reads_after": 2000})"), PadStaysLocked(2000)},
+    {"completion1", "sideband", kLockedPad, kQuickBound, kHealthy,
+     P2sb(R"({"completion_status": 1})"), PadStaysLocked(1)},
+    {"completion2", "sideband", kLockedPad, kQuickBound, kHealthy,
+     P2sb(R"({"completion_status": 2})"), PadStaysLocked(1)},
+    {"completion3", "sideband", kLockedPad, kQuickBound, kHealthy,
+     P2sb(R"({"completion_status": 3})"), PadStaysLocked(1)},
+    {"absentBridge", "sideband", kLockedPad, kQuickBound, kHealthy,
+     P2sb(R"({"present": false})"), PadLockedWithoutBridge},
 
     // --- IPMB over I2C ----------------------------------------------------------
     {"healthy", "i2c", kIpmb, kQuickBound, kHealthy, nullptr, Carrier("ipmb")},
@@ -532,7 +543,7 @@ const FaultCase kCases[] = {
      Fail("InstallProtocolInterface", 2), nullptr},
     {"settingsInstallFails", "services", "{}", kQuickBound, kHealthy,
      Fail("InstallProtocolInterface", 3), nullptr},
-    {"eventsFail", "services", "{}", kQuickBound, kEntryFailsNoEvent,
+    {"eventsFail", "services", "{}", kQuickBound, kEntryFails,
      Fail("CreateEventEx", 1, true), nullptr},
     {"notifyRegistrationFails", "services", "{}", kQuickBound, kHealthy,
      Fail("RegisterProtocolNotify", 1, true), nullptr},

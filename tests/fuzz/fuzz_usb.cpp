@@ -46,8 +46,11 @@ class Script {
 
   fuzz::ByteStream &Stream() { return stream_; }
   uint32_t lastTag = 0;
-  // The status of the last well-formed command header the device sent.
+  // The status of the last well-formed command header the device sent, and
+  // whether it ever cut a header short (the driver then reads the rest of
+  // the status from what its buffer held).
   int lastHeaderStatus = -1;
+  bool shortHeader = false;
   uint64_t bulkTransfers = 0;
   uint64_t controlTransfers = 0;
 
@@ -100,6 +103,7 @@ EFI_STATUS EFIAPI BulkTransfer(EFI_USB_IO_PROTOCOL *, uint8_t endpoint, void *da
       if (raw.size() >= 20 && asked == sizeof(ConfigHostHeader)) {
         script.lastHeaderStatus = raw[18] | (raw[19] << 8);
       }
+      if (asked == sizeof(ConfigHostHeader) && raw.size() < asked) script.shortHeader = true;
       break;
     }
     case 1: {
@@ -305,8 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
     }
     if (status == EFI_INVALID_PARAMETER && capacity != 0) {
       // Only the BMC's own header status 1 or 2 refuses a well-formed
-      // request (one without data included).
-      FUZZ_CHECK(script.lastHeaderStatus == 1 || script.lastHeaderStatus == 2);
+      // request (one without data included), or a header it cut short.
+      FUZZ_CHECK(script.lastHeaderStatus == 1 || script.lastHeaderStatus == 2 || script.shortHeader);
     }
     std::free(response);
   }
