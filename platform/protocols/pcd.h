@@ -53,7 +53,7 @@ struct PCD_PROTOCOL {
   PCD_PROTOCOL_SET64 Set64;
   PCD_PROTOCOL_SET_POINTER SetPtr;
   PCD_PROTOCOL_SET_BOOLEAN SetBool;
-  // The Ex setters and the callback members follow in the specification;
+  // The Ex setters and the callback members follow in the PI specification;
   // they are not called here and are carried as opaque slots.
   void *SetEx[6];
   void *CallbackOnSet;

@@ -91,7 +91,7 @@ typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE_BUFFER)(EFI_LOCATE_SEARCH_TYPE Sear
                                                      UINTN *NoHandles, EFI_HANDLE **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(const EFI_GUID *Protocol, void *Registration,
                                                 void **Interface);
-// The two multiple-interface services are variadic in the specification; the
+// The two multiple-interface services are variadic in the UEFI specification; the
 // driver never calls them, so the slots are typed only as opaque pointers.
 typedef void *EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES;
 typedef void *EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES;
