@@ -157,6 +157,8 @@ TEST_F(GpioPadTest, InvalidPadsAreRefusedWithoutAnyAccess) {
     EXPECT_EQ(value, 0xA5A5A5A5u);
     EXPECT_FALSE(GpioPadIsHostOwned(pad));
     GpioWritePadConfigDword(pad, 0, 0, 0);
+    // The pad is judged before the configuration is looked at.
+    EXPECT_EQ(GpioConfigurePad(pad, nullptr), EFI_UNSUPPORTED);
   }
   // A dword index beyond DW3 would reach the next pad's registers.
   GpioWritePadConfigDword(kBmcReadyPad, 4, 0, 0);
@@ -608,6 +610,74 @@ TEST_F(GpioPadTest, EveryGroupReachesItsRegistersAtTheDocumentedOffsets) {
                                               Pcr(row.pid, row.padCfg + number * 16)}))
           << "pad " << number;
     }
+  }
+}
+
+TEST(GpioBuildPadConfig, EachNullArgumentIsRefused) {
+  const GpioPadConfig config{0x030085E1, 0x00001E01};
+  uint32_t value[4] = {};
+  uint32_t mask[4] = {};
+  EXPECT_EQ(GpioBuildPadConfig(kBmcReadyPad, nullptr, value, mask), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(GpioBuildPadConfig(kBmcReadyPad, &config, nullptr, mask), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(GpioBuildPadConfig(kBmcReadyPad, &config, value, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(value[0] | value[1] | mask[0] | mask[1], 0u);
+}
+
+// The ownership write changes the pad's own bit only: the other pads of the
+// register keep theirs, whether the code or the SMI route decides the bit.
+TEST_F(GpioPadTest, HostOwnershipWriteKeepsTheOtherPadsBits) {
+  struct Case {
+    uint32_t word0;
+    uint32_t before;
+    uint32_t written;
+  } cases[] = {
+      {0x03000021, 0xFFFFFFFF, 0xFFFFFFFB},  // code 0x1 (ACPI) clears pad 2 only
+      {0x03000061, 0x00000000, 0x00000004},  // code 0x3 sets it
+      {0x03028021, 0xFFFFFFFB, 0xFFFFFFFF},  // SMI route: set, the rest kept
+      {0x03028021, 0x0000000A, 0x0000000E},
+  };
+  for (const Case &c : cases) {
+    Fill(kBmcReadyPad, 0);
+    chipset.gpio.SetRegister(0x6A, 0x158, c.before);
+    board.ClearTraffic();
+    const GpioPadConfig config{c.word0, 0};
+    ASSERT_EQ(GpioConfigurePad(kBmcReadyPad, &config), EFI_SUCCESS);
+    EXPECT_EQ(chipset.gpio.Register(0x6A, 0x158), c.written) << std::hex << c.word0;
+  }
+}
+
+// Pad 0 alone locked: a change of its enable bit is still bridged.
+TEST_F(GpioPadTest, EnableChangeOfPadZeroAloneLockedIsBridged) {
+  chipset.gpio.SetRegister(0x6A, 0x120, 0x00000001);
+  ASSERT_EQ(GpioUpdateGroupRegister(GpeEnable, 0x80F, 0, ~0x1u, 0x1u), EFI_SUCCESS);
+  const auto &messages = chipset.p2sb.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].data, 0x00000000u);
+  EXPECT_EQ(messages[1].data, 0x00000001u);
+  EXPECT_EQ(chipset.gpio.IgnoredWrites(), 0u);
+}
+
+// Group 12 has three dwords of pads: dword 2's registers step by the stride.
+TEST_F(GpioPadTest, UpdateOfALaterDwordReachesItsOwnRegister) {
+  ASSERT_EQ(GpioUpdateGroupRegister(GpeEnable, 0x80C, 2, ~0x10u, 0x10u), EFI_SUCCESS);
+  EXPECT_EQ(Traffic(), (std::vector<Access>{R32(0xE06B0138, 0), R32(0xE06B0274, 0),
+                                            W32(0xE06B0274, 0x00000010)}));
+  board.ClearTraffic();
+  ASSERT_EQ(GpioUpdateGroupRegister(HostOwnership, 0x80C, 1, 0xFFFFFFFF, 0x1u), EFI_SUCCESS);
+  EXPECT_EQ(Traffic(), (std::vector<Access>{R32(0xE06B0160, 0), W32(0xE06B0160, 0x00000001)}));
+}
+
+// The output unlock clears the pad's TX lock bit and nothing else.
+TEST_F(GpioPadTest, OutputUnlockClearsOnlyThePadsLockBit) {
+  for (uint32_t locks : {0x00080000u, 0xFFFFFFFFu}) {
+    chipset.p2sb.ClearMessages();
+    chipset.gpio.SetPadDw(kCommandActivityPad, 0, 0x80000201);
+    chipset.gpio.SetInput(kCommandActivityPad, false);
+    chipset.gpio.SetRegister(0x6B, 0x124, locks);
+    ASSERT_EQ(GpioDrivePadOutput(kCommandActivityPad, 0), EFI_SUCCESS);
+    ASSERT_FALSE(chipset.p2sb.Messages().empty());
+    EXPECT_EQ(chipset.p2sb.Messages()[0].offset, 0x124u);
+    EXPECT_EQ(chipset.p2sb.Messages()[0].data, locks & ~0x00080000u) << std::hex << locks;
   }
 }
 
