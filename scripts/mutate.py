@@ -591,6 +591,7 @@ def main(argv=None):
     ap.add_argument("--equivalents", default=os.path.join(REPO, EQUIVALENT_FILE))
     ap.add_argument("--verbose", action="store_true", help="print every mutant's outcome")
     args = ap.parse_args(argv)
+    args.workdir = os.path.abspath(args.workdir)
 
     files = source_files(args.paths)
     kinds = set(k for k in args.kinds.split(",") if k)
