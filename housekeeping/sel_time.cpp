@@ -30,11 +30,15 @@ bool IsLeapYear(uint32_t year) { return year % 4 == 0 && (year % 100 != 0 || yea
 // Leap years from year 1 to year inclusive.
 uint32_t LeapYearsThrough(uint32_t year) { return year / 4 - year / 100 + year / 400; }
 
+// *received, when given, is the response size the transport reported.
 EFI_STATUS SendStorage(IpmiTransport *transport, uint8_t command, uint8_t *request,
-                       uint8_t requestSize, uint8_t *response, uint8_t responseSize) {
+                       uint8_t requestSize, uint8_t *response, uint8_t responseSize,
+                       uint8_t *received = nullptr) {
   uint8_t size = responseSize;
-  return transport->SendCommand(transport, kNetFnStorage, 0, command, request, requestSize,
-                                response, &size);
+  const EFI_STATUS status = transport->SendCommand(transport, kNetFnStorage, 0, command, request,
+                                                   requestSize, response, &size);
+  if (received != nullptr) *received = size;
+  return status;
 }
 
 // Add SEL Entry of one record of the pair. *accepted is true when the BMC
@@ -89,10 +93,13 @@ EFI_STATUS SyncSelTime() {
   IpmiTransport *transport = &gIpmiInstance->Transport;
 
   // The offset is written back as read after the change: bytes kept as they came.
+  // An answer without both offset bytes has not told the offset: writing
+  // back what the buffer held would set one the BMC never had.
   uint8_t offsetResponse[3] = {0, 0, 0};
+  uint8_t offsetReceived = 0;
   EFI_STATUS status = SendStorage(transport, SelCommand::GetSelTimeUtcOffset, nullptr, 0,
-                                  offsetResponse, sizeof(offsetResponse));
-  if (EfiError(status) || offsetResponse[0] != 0) {
+                                  offsetResponse, sizeof(offsetResponse), &offsetReceived);
+  if (EfiError(status) || offsetResponse[0] != 0 || offsetReceived < sizeof(offsetResponse)) {
     offsetResponse[1] = static_cast<uint8_t>(kUtcOffsetUnspecified & 0xFF);
     offsetResponse[2] = static_cast<uint8_t>(kUtcOffsetUnspecified >> 8);
   }

@@ -121,6 +121,51 @@ TEST_F(SelTimeTest, UnreadableUtcOffsetIsNotWrittenBack) {
   EXPECT_EQ(SelTimeNow(), kRtcSeconds);
 }
 
+struct OffsetAnswerCase {
+  const char *name;
+  uint8_t completionCode;
+  std::vector<uint8_t> data;       // the answer's data bytes
+  std::vector<uint8_t> writeBack;  // Set SEL Time UTC Offset request; empty: none sent
+};
+
+void PrintTo(const OffsetAnswerCase &c, std::ostream *os) { *os << c.name; }
+
+class SelTimeOffsetAnswerTest : public SelTimeTest,
+                                public ::testing::WithParamInterface<OffsetAnswerCase> {};
+
+// Only an answer with completion code 0 and both offset bytes has told the
+// offset; anything else counts as unreadable, and the BMC keeps its own.
+TEST_P(SelTimeOffsetAnswerTest, OnlyACompleteAnswerIsWrittenBack) {
+  const OffsetAnswerCase &c = GetParam();
+  SetClocks(kRtc, kRtcSeconds - 3600);
+  bmc.storage.SetUtcOffset(0xFFC4);
+  bmc.AddOverride(AnswerCommand(0x0A, 0x5C, c.completionCode, c.data));
+
+  EXPECT_EQ(SyncSelTime(), EFI_SUCCESS);
+
+  EXPECT_EQ(SelTimeNow(), kRtcSeconds);
+  if (c.writeBack.empty()) {
+    EXPECT_EQ(CommandTrace(), kSyncTrace);
+    EXPECT_EQ(bmc.storage.UtcOffset(), 0xFFC4);
+  } else {
+    EXPECT_EQ(CommandTrace(), kSyncWithOffsetTrace);
+    const std::vector<sim::IpmiRequest> sets = Requests(0x0A, 0x5D);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].data, c.writeBack);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SelTimeOffsetAnswerTest,
+    ::testing::Values(OffsetAnswerCase{"BothBytes", 0x00, Bytes({0x3C, 0x00}), Bytes({0x3C, 0x00})},
+                      OffsetAnswerCase{"CompletionCodeAlone", 0x00, {}, {}},
+                      OffsetAnswerCase{"OneOffsetByte", 0x00, Bytes({0xC4}), {}},
+                      // A code the transport passes as success: the bytes are not an offset.
+                      OffsetAnswerCase{
+                          "NonZeroCompletionCodeWithBothBytes", 0x81, Bytes({0x3C, 0x00}), {}},
+                      OffsetAnswerCase{"UnspecifiedAsRead", 0x00, Bytes({0xFF, 0x07}), {}}),
+    [](const ::testing::TestParamInfo<OffsetAnswerCase> &info) { return info.param.name; });
+
 TEST_F(SelTimeTest, ConvertsTheClockReadingLeastSignificantByteFirst) {
   SetClocks(Time(2024, 2, 29, 12, 0, 0), 0);
   ASSERT_EQ(SyncSelTime(), EFI_SUCCESS);
