@@ -25,7 +25,16 @@ constexpr uint32_t kFirstYear = 1970;
 // Days before each month; the leap day is counted separately.
 constexpr uint16_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
+// Month lengths, February without its leap day.
+constexpr uint8_t kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
 bool IsLeapYear(uint32_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+// Days in a month (1-12) of that year.
+uint32_t DaysInMonth(uint32_t year, uint32_t month) {
+  const uint32_t days = kDaysInMonth[month - 1];
+  return month == 2 && IsLeapYear(year) ? days + 1 : days;
+}
 
 // Leap years from year 1 to year inclusive.
 uint32_t LeapYearsThrough(uint32_t year) { return year / 4 - year / 100 + year / 400; }
@@ -74,9 +83,11 @@ void BuildTimestampClockSyncRecord(TimestampClockSyncRecord *record, bool second
 EFI_STATUS EfiTimeToSelSeconds(const EFI_TIME *time, uint32_t *seconds) {
   if (time == nullptr || seconds == nullptr) return EFI_INVALID_PARAMETER;
   // 1970 is the epoch of the SEL clock: an earlier year has no SEL time.
-  // The month indexes a table, and no field may lie outside what a clock shows.
+  // The month indexes a table, and no field may lie outside what a clock
+  // shows: a 30 February would otherwise pass for a day of March.
   if (time->Year < kFirstYear || time->Month < 1 || time->Month > 12 || time->Day < 1 ||
-      time->Day > 31 || time->Hour > 23 || time->Minute > 59 || time->Second > 59) {
+      time->Day > DaysInMonth(time->Year, time->Month) || time->Hour > 23 || time->Minute > 59 ||
+      time->Second > 59) {
     return EFI_INVALID_PARAMETER;
   }
   const uint32_t year = time->Year;

@@ -303,8 +303,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{Time(1999, 12, 31, 23, 59, 59), 946684799u},
                       ConversionCase{Time(2000, 2, 29, 23, 59, 59), 951868799u},
                       ConversionCase{Time(2000, 3, 1), 951868800u},
+                      ConversionCase{Time(2023, 2, 28, 23, 59, 59), 1677628799u},
+                      ConversionCase{Time(2024, 1, 31), 1706659200u},
+                      ConversionCase{Time(2024, 4, 30), 1714435200u},
                       ConversionCase{Time(2024, 2, 29, 12, 0, 0), 1709208000u},
                       ConversionCase{Time(2024, 3, 1), 1709251200u},
+                      ConversionCase{Time(2100, 2, 28, 23, 59, 59), 4107542399u},
                       ConversionCase{Time(2100, 3, 1), 4107542400u},
                       ConversionCase{Time(2106, 2, 7, 6, 28, 15), 4294967295u},
                       ConversionCase{Time(2106, 2, 7, 6, 28, 16), 0u}));
@@ -325,12 +329,23 @@ TEST(SelTimeConversion, RefusesReadingsWithNoSelTime) {
       Time(2024, 13, 1),              Time(2024, 1, 0),       Time(2024, 1, 32),
       Time(2024, 1, 1, 24, 0, 0),     Time(2024, 1, 1, 0, 60), Time(2024, 1, 1, 0, 0, 60),
   };
-  for (const EFI_TIME &time : refused) {
-    uint32_t seconds = 0xDEADBEEF;
-    EXPECT_EQ(EfiTimeToSelSeconds(&time, &seconds), EFI_INVALID_PARAMETER)
-        << time.Year << "-" << int(time.Month) << "-" << int(time.Day) << " " << int(time.Hour)
-        << ":" << int(time.Minute) << ":" << int(time.Second);
-    EXPECT_EQ(seconds, 0xDEADBEEF);
+  // Days past the end of their month, which would otherwise count into the
+  // next: 29 February outside leap years (2100 is none), and the 31st of
+  // the 30-day months.
+  const EFI_TIME pastMonthEnd[] = {
+      Time(2023, 2, 29), Time(2023, 2, 30), Time(2024, 2, 30), Time(2100, 2, 29),
+      Time(2023, 4, 31), Time(2024, 6, 31), Time(2024, 9, 31), Time(2024, 11, 31),
+  };
+  for (const auto &times :
+       {std::vector<EFI_TIME>(std::begin(refused), std::end(refused)),
+        std::vector<EFI_TIME>(std::begin(pastMonthEnd), std::end(pastMonthEnd))}) {
+    for (const EFI_TIME &time : times) {
+      uint32_t seconds = 0xDEADBEEF;
+      EXPECT_EQ(EfiTimeToSelSeconds(&time, &seconds), EFI_INVALID_PARAMETER)
+          << time.Year << "-" << int(time.Month) << "-" << int(time.Day) << " " << int(time.Hour)
+          << ":" << int(time.Minute) << ":" << int(time.Second);
+      EXPECT_EQ(seconds, 0xDEADBEEF);
+    }
   }
   const EFI_TIME fine = Time(2024, 1, 1);
   EXPECT_EQ(EfiTimeToSelSeconds(&fine, nullptr), EFI_INVALID_PARAMETER);
