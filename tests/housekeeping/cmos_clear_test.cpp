@@ -1,5 +1,6 @@
 // The BMC's CMOS-clear request across two boots: recorded, acknowledged to
 // the BMC before the warm reset, and forgotten on the next boot.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/protocol_notify.h"
@@ -143,6 +144,10 @@ TEST_F(CmosClearTest, OldRequestIsDeletedAndANewOneRecordedInTheSameRun) {
   EXPECT_EQ(calls[1].service, "SetVariable");
   EXPECT_EQ(calls[2].service, "SetVariable");
   EXPECT_EQ(calls[1].status, EFI_SUCCESS);
+  // Deleted with the attributes it was written with and no data.
+  EXPECT_THAT(calls[1].detail, ::testing::HasSubstr("\"IpmiCmosClear\" "));
+  EXPECT_THAT(calls[1].detail, ::testing::HasSubstr(", attributes 0x3, size 0 (delete)"));
+  EXPECT_THAT(calls[2].detail, ::testing::HasSubstr(", attributes 0x3, size 1"));
 }
 
 TEST_F(CmosClearTest, TwoByteVariableIsNotDeletedButTheFlagsAreStillRead) {

@@ -158,7 +158,7 @@ TEST_F(VersionTest, WaitsWhileASetIsInProgress) {
   const uint64_t start = clock.NowNs();
   EXPECT_EQ(SendSystemInfoString("1.02.0003", 1, 0), EFI_SUCCESS);
   EXPECT_EQ(CommandTrace(), (std::vector<std::string>{"06:59", "06:59", "06:59", "06:58"}));
-  EXPECT_GE(clock.NowNs() - start, 2'000'000u) << "1 ms between polls";
+  EXPECT_EQ(clock.NowNs() - start, 2'000'000u) << "1 ms after each busy answer, nothing else";
 }
 
 TEST_F(VersionTest, OnlyBitsOneAndZeroSayInProgress) {
@@ -173,9 +173,7 @@ TEST_F(VersionTest, ElevenBusyAnswersTimeOutWithoutASet) {
   EXPECT_EQ(SendSystemInfoString("1.02.0003", 1, 0), EFI_TIMEOUT);
   EXPECT_EQ(GetRequests(), 11u);
   EXPECT_TRUE(SetRequests().empty());
-  const uint64_t waited = clock.NowNs() - start;
-  EXPECT_GE(waited, 10'000'000u);
-  EXPECT_LT(waited, 12'000'000u);
+  EXPECT_EQ(clock.NowNs() - start, 10'000'000u) << "1 ms between polls, none after the last";
 }
 
 TEST_F(VersionTest, TimeoutOnALaterBlockKeepsTheEarlierOnesSent) {
@@ -224,8 +222,42 @@ INSTANTIATE_TEST_SUITE_P(
                     EFI_DEVICE_ERROR, 0},
         FailureCase{"Get answered with a completion code alone", AnswerCommand(kApp, kGet, 0x00),
                     EFI_DEVICE_ERROR, 0},
-        FailureCase{"Get answered 0x80 (parameter not supported)",
-                    AnswerCommand(kApp, kGet, 0x80, {0x11, 0x00}), EFI_DEVICE_ERROR, 0}));
+        FailureCase{"Get answered 0x81 with parameter data",
+                    AnswerCommand(kApp, kGet, 0x81, {0x11, 0x00}), EFI_DEVICE_ERROR, 0}));
+
+struct NoFlagCase {
+  const char *what;
+  std::vector<uint8_t> data;  // of the 0x80 answer
+};
+
+class VersionWithoutSetInProgress : public VersionTest,
+                                    public ::testing::WithParamInterface<NoFlagCase> {};
+
+// 0x80 (parameter not supported) to the Set In Progress poll: the BMC keeps
+// no such flag, so no set can be in progress and every block goes out after
+// one poll, with no stall.
+TEST_P(VersionWithoutSetInProgress, EveryBlockIsSentAfterOnePoll) {
+  const NoFlagCase &c = GetParam();
+  bmc.AddOverride(AnswerCommand(kApp, kGet, 0x80, c.data));
+  InstallSmbios({{"biosVersion", Text(31)}});
+  const uint64_t start = clock.NowNs();
+
+  EXPECT_EQ(ReportFirmwareVersion(smbios->Protocol()), EFI_SUCCESS) << c.what;
+
+  EXPECT_EQ(CommandTrace(),
+            (std::vector<std::string>{"06:59", "06:58", "06:59", "06:58", "06:59", "06:58"}))
+      << c.what;
+  EXPECT_EQ(clock.NowNs(), start) << c.what;
+  EXPECT_EQ(bmc.sysInfo.String(1), std::optional<std::string>(Text(31))) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionWithoutSetInProgress,
+                         ::testing::Values(NoFlagCase{"CompletionCodeAlone", {}},
+                                           // Data after 0x80 mean nothing.
+                                           NoFlagCase{"WithDataSayingBusy", {0x11, 0x01}}),
+                         [](const ::testing::TestParamInfo<NoFlagCase> &info) {
+                           return std::string(info.param.what);
+                         });
 
 TEST_F(VersionTest, NoInstanceSendsNothing) {
   gIpmiInstance = nullptr;
