@@ -294,7 +294,7 @@ EFI_STATUS KcsResizeBuffer(KcsContext *context, uint32_t newSize) {
   // serves every request that fits it, at boot and for the OS's lifetime.
   uint8_t *buffer = static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, newSize));
   if (buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-  if (context->Buffer != nullptr) FreePoolBuffer(context->Buffer);
+  FreePoolBuffer(context->Buffer);
   context->Buffer = buffer;
   context->BufferSize = newSize;
   return EFI_SUCCESS;
