@@ -35,6 +35,8 @@ import subprocess
 import sys
 import time
 
+from ovmf_common import tool_sections
+
 SKIP = 77
 
 
@@ -46,26 +48,6 @@ class Checker:
         if not condition:
             self.failures.append(message)
         return condition
-
-
-def tool_sections(serial):
-    """The output of each run of ipmi.efi in the default startup script,
-    by the name its marker line gives, with the exit status the Shell showed
-    as %lasterror% after it: {name: (lines, lasterror)}."""
-    sections = {}
-    name, lines = None, []
-    for raw in serial.splitlines():
-        line = raw.rstrip()
-        marker = re.match(r"IPMI-TOOL: (\S+)(?: (.*))?$", line.strip())
-        if marker and marker.group(1) == "lasterror":
-            if name is not None:
-                sections[name] = (lines, (marker.group(2) or "").strip())
-            name, lines = None, []
-        elif marker:
-            name, lines = marker.group(1), []
-        elif name is not None:
-            lines.append(line)
-    return sections
 
 
 def value(lines, label):
