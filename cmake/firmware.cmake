@@ -75,12 +75,13 @@ foreach(profile ${IPMI_FIRMWARE_PROFILES})
   list(APPEND IPMI_FIRMWARE_IMAGES ${image})
 endforeach()
 
-# The UEFI Shell test application: no board constants, so one image for all
+# ipmi.efi, the UEFI Shell tool: no board constants, so one image for all
 # profiles, linked with the runtime support of the firmware seam.
-ipmi_firmware_objects(shell_app probe_objects
-  ${CMAKE_SOURCE_DIR}/tools/shell_app/ipmi_probe.cpp
+ipmi_firmware_objects(shell_app shell_app_objects
+  ${IPMI_SHELL_APP_SOURCES}
+  ${CMAKE_SOURCE_DIR}/tools/shell_app/ipmi_main.cpp
   ${CMAKE_SOURCE_DIR}/platform/firmware/runtime_support.cpp)
-set(IPMI_PROBE_IMAGE ${CMAKE_BINARY_DIR}/firmware/shell_app/ipmi_probe.efi)
-ipmi_firmware_link(${IPMI_PROBE_IMAGE} efi_application ProbeEntryPoint ${probe_objects})
+set(IPMI_SHELL_APP_IMAGE ${CMAKE_BINARY_DIR}/firmware/shell_app/ipmi.efi)
+ipmi_firmware_link(${IPMI_SHELL_APP_IMAGE} efi_application IpmiToolEntryPoint ${shell_app_objects})
 
-add_custom_target(firmware_images ALL DEPENDS ${IPMI_FIRMWARE_IMAGES} ${IPMI_PROBE_IMAGE})
+add_custom_target(firmware_images ALL DEPENDS ${IPMI_FIRMWARE_IMAGES} ${IPMI_SHELL_APP_IMAGE})

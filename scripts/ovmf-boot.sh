@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Boots the firmware image in real UEFI firmware: OVMF under QEMU q35, with
 # an IPMI KCS interface at 0xCA2 wired to a BMC, loads ipmi_dxe.efi from the
-# UEFI Shell, runs the ipmi_probe.efi test application and powers off.
+# UEFI Shell, runs the ipmi.efi Shell tool (status, and Get Device ID through
+# both send operations) and powers off.
 #
 #   scripts/ovmf-boot.sh [options]
 #     --bmc extern|sim   extern (default): bmcsim behind QEMU's ipmi-bmc-extern;
 #                        sim: QEMU's own ipmi-bmc-sim
 #     --build DIR        build tree holding firmware/qemu-q35/ipmi_dxe.efi,
-#                        firmware/shell_app/ipmi_probe.efi and tools/bmcsim/bmcsim
+#                        firmware/shell_app/ipmi.efi and tools/bmcsim/bmcsim
 #                        (default build/host-debug; see README for the build)
 #     --driver FILE --app FILE --bmcsim FILE   override single paths
 #     --scenario FILE    scenario file for bmcsim (its "bmc" object)
 #     --out DIR          where logs go (default: a new directory under /tmp)
 #     --timeout SECONDS  limit for the whole guest run (default 120)
 #     --startup FILE     the Shell script to run instead of the default one
-#                        (load the driver, run the probe, power off); lines
+#                        (load the driver, run the tool, power off); lines
 #                        may end in LF, they are given CR LF
 #     --vars FILE        variable store to start from (copied; default a fresh
 #                        copy of OVMF's empty store), e.g. the vars.fd of an
@@ -61,7 +62,7 @@ case "$bmc" in extern|sim) ;; *) die "--bmc must be extern or sim" ;; esac
 [[ "$timeout_s" =~ ^[0-9]+$ ]] && [ "$timeout_s" -gt 0 ] || die "--timeout must be a positive number of seconds"
 [[ "$memory" =~ ^[0-9]+$ ]] && [ "$memory" -ge 128 ] || die "--memory must be at least 128 (MiB)"
 driver="${driver:-$build/firmware/qemu-q35/ipmi_dxe.efi}"
-app="${app:-$build/firmware/shell_app/ipmi_probe.efi}"
+app="${app:-$build/firmware/shell_app/ipmi.efi}"
 bmcsim="${bmcsim:-$build/tools/bmcsim/bmcsim}"
 
 ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
@@ -81,15 +82,19 @@ rm -f "$out"/serial.log "$out"/serial.txt "$out"/bmcsim.* "$out"/bmcsim-state.js
   "$out"/qmp.* "$out"/end-reason
 mkdir "$out/esp"
 cp "$driver" "$out/esp/ipmi_dxe.efi"
-cp "$app" "$out/esp/ipmi_probe.efi"
+cp "$app" "$out/esp/ipmi.efi"
 for f in ${esp_files[@]+"${esp_files[@]}"}; do cp "$f" "$out/esp/"; done
 # The shell runs this from the vvfat drive; reset -s powers the guest off,
 # which ends QEMU.
 if [ -n "$startup" ]; then
   sed -e 's/\r$//' -e 's/$/\r/' "$startup" > "$out/esp/startup.nsh"
 else
+  # Each run of the tool between two marker lines, its exit status after it.
   printf '%s\r\n' '@echo -off' 'echo IPMI-BOOT: startup' 'load fs0:\ipmi_dxe.efi' \
-    'fs0:\ipmi_probe.efi' 'echo IPMI-BOOT: end' 'reset -s' > "$out/esp/startup.nsh"
+    'echo IPMI-TOOL: status' 'fs0:\ipmi.efi status' 'echo IPMI-TOOL: lasterror %lasterror%' \
+    'echo IPMI-TOOL: raw' 'fs0:\ipmi.efi raw 6 1' 'echo IPMI-TOOL: lasterror %lasterror%' \
+    'echo IPMI-TOOL: kcs-raw' 'fs0:\ipmi.efi -I kcs raw 6 1' 'echo IPMI-TOOL: lasterror %lasterror%' \
+    'echo IPMI-BOOT: end' 'reset -s' > "$out/esp/startup.nsh"
 fi
 # Copied first: --vars may name the vars.fd of this same directory.
 cp "$vars_in" "$out/vars.fd.new"

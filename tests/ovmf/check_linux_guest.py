@@ -23,6 +23,12 @@ From the guest's report it checks:
   `ipmitool sel list` shows exactly the two timestamp-clock-sync records the
   driver added during boot (the first stamped by the BMC's old clock).
 
+Side by side: before the kernel starts, the Shell runs ipmi.efi on the same
+bmcsim state that ipmitool reads in the guest (mc info, sel list, chassis
+bootparam get 5, sel time get, mc selftest, sel info, mc getsysinfo
+system_fw_version), and the two outputs must agree line by line; the only
+differences allowed are named in SIDE_BY_SIDE_ALLOWED.
+
 The kernel runs with panic=-1: a crash (a fault in a runtime service during
 SetVirtualAddressMap, say) resets the machine at once and fails the test in
 seconds instead of at the time limit.
@@ -33,10 +39,12 @@ Exit status 0 on success, 1 on a failed check, 77 when QEMU, OVMF or a local
 tool the guest is made of is missing.
 """
 import argparse
+import calendar
 import os
 import re
 import subprocess
 import sys
+import time
 
 import ovmf_common as oc
 
@@ -71,6 +79,27 @@ TYPE38 = "26 12 {h} 01 20 20 FF A3 0C 00 00 00 00 00 00 00 00 00 00"
 TYPE42 = "2A 11 {h} 02 04 FF 00 00 00 01 02 04 FF FF FF FF 00 00"
 TYPE45 = ("2D 1A {h} 01 02 01 00 00 00 03 00 FF FF FF FF FF FF FF FF 01 00 04 01 {a} "
           + " ".join("%02X" % b for b in b"BMC Firmware\x001.00\x000\x00\x00"))
+# What ipmi.efi runs before the kernel (its section name and arguments) and
+# the tag of the same ipmitool command in the guest's report.
+SIDE_BY_SIDE = [
+    ("mcinfo", "mc info", "mc-info"),
+    ("sellist", "sel list", "sel-list"),
+    ("bootparam", "chassis bootparam get 5", "bootparam-5"),
+    ("timeget", "sel time get", "sel-time"),
+    ("selftest", "mc selftest", "selftest"),
+    ("selinfo", "sel info", "sel-info"),
+    ("sysinfo", "mc getsysinfo system_fw_version", "sysinfo"),
+]
+# The differences the two programs may legitimately show, by section; every
+# other line must be the same. Trailing blanks are dropped on both sides
+# (the serial console and the guest's report do not keep them alike).
+SIDE_BY_SIDE_ALLOWED = {
+    # The time of the read: ipmi.efi reads the SEL clock before the kernel
+    # boots, ipmitool some seconds later; the guest's must not be earlier
+    # and at most SEL_TIME_SPREAD seconds later.
+    "timeget": "the time of the read",
+}
+SEL_TIME_SPREAD = 300
 EFI_MEMORY_RUNTIME = 1 << 63
 EFI_RUNTIME_SERVICES_CODE = 5
 
@@ -198,6 +227,39 @@ def check_ipmi(c, report, log, boot):
     c.expect(not boot.errors(), "bmcsim logged damaged frames: %r" % boot.errors())
 
 
+def sel_seconds(line):
+    """Seconds since 1970 of "MM/DD/YY HH:MM:SS UTC", None otherwise."""
+    try:
+        return calendar.timegm(time.strptime(line, "%m/%d/%y %H:%M:%S UTC"))
+    except ValueError:
+        return None
+
+
+def check_side_by_side(c, report, serial):
+    sections = oc.tool_sections(serial)
+    for name, arguments, tag in SIDE_BY_SIDE:
+        efi, lasterror = sections.get(name, (None, None))
+        guest = [l[len(tag) + 3:].rstrip() for l in report if l.startswith(tag + " | ")]
+        if not c.expect(efi is not None and lasterror == "0x0",
+                        "ipmi.efi %s did not run or failed (%r): %r" % (arguments, lasterror, efi)):
+            continue
+        efi = [l.rstrip() for l in efi]
+        c.expect(guest, "the guest's ipmitool %s printed nothing" % arguments)
+        if name == "timeget":
+            before = sel_seconds(efi[0]) if len(efi) == 1 else None
+            after = sel_seconds(guest[0]) if len(guest) == 1 else None
+            c.expect(before is not None and after is not None and 0 <= after - before <= SEL_TIME_SPREAD,
+                     "sel time get differs by more than %s: ipmi.efi %r, ipmitool %r"
+                     % (SIDE_BY_SIDE_ALLOWED[name], efi, guest))
+            continue
+        for i in range(max(len(efi), len(guest))):
+            left = efi[i] if i < len(efi) else "<none>"
+            right = guest[i] if i < len(guest) else "<none>"
+            if not c.expect(left == right, "%s line %d: ipmi.efi %r, ipmitool %r" % (arguments, i + 1, left, right)):
+                break
+        print("side by side: %s: %d lines alike" % (arguments, len(efi)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--script", required=True)
@@ -223,6 +285,9 @@ def main():
 
     startup = ["@echo -off", "echo IPMI-BOOT: startup", "load fs0:\\ipmi_dxe.efi",
                "echo IPMI-BOOT: kernel", KERNEL_COMMAND, "echo IPMI-BOOT: kernel returned", "reset -s"]
+    # ipmi.efi reads the BMC once the driver is loaded, before the kernel.
+    after_load = startup.index("load fs0:\\ipmi_dxe.efi") + 1
+    startup[after_load:after_load] = oc.tool_steps([(name, arguments) for name, arguments, _ in SIDE_BY_SIDE])
     b = oc.boot(args.script, args.build, args.out, startup, args.scenario, args.timeout,
                 extra=["--memory", "1024", "--esp-file", os.path.join(args.guest, "vmlinuz"),
                        "--esp-file", os.path.join(args.guest, "initrd.img")])
@@ -241,6 +306,7 @@ def main():
     check_acpi(c, report, log)
     check_dmi(c, report, log)
     check_ipmi(c, report, log, b)
+    check_side_by_side(c, report, b.serial)
     bad = [l for l in log if any(p.search(l) for p in BAD_LOG)]
     c.expect(not bad, "the kernel log has complaints: %r" % bad)
     return c.report(b.serial_path, b.serial)
