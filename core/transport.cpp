@@ -1,7 +1,7 @@
 #include "core/transport.h"
 
-#include "core/driver_globals.h"
-#include "core/pool.h"
+#include "base/driver_globals.h"
+#include "base/pool.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/kcs.h"

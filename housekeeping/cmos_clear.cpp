@@ -10,8 +10,8 @@
 // reset again, without end.
 #include "housekeeping/cmos_clear.h"
 
-#include "core/driver_globals.h"
-#include "core/protocol_notify.h"
+#include "base/driver_globals.h"
+#include "base/protocol_notify.h"
 #include "include/ipmi_types.h"
 #include "platform/protocols/well_known_guids.h"
 

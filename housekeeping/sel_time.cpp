@@ -4,9 +4,9 @@
 // applying the SEL-full policy before each of them.
 #include "housekeeping/sel_time.h"
 
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
+#include "base/driver_events.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
 #include "housekeeping/sel_commands.h"
 #include "housekeeping/sel_erase.h"
 #include "include/ipmi_types.h"

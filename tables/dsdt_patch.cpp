@@ -4,8 +4,8 @@
 // checksum up to date.
 #include "tables/dsdt_patch.h"
 
-#include "core/driver_globals.h"
-#include "core/mem.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
 #include "include/ipmi_types.h"
 #include "platform/protocols/acpi.h"
 #include "tables/interface_readiness.h"

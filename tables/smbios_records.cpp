@@ -4,11 +4,11 @@
 // Device ID response kept in the BmcSelfTestLog.
 #include "tables/smbios_records.h"
 
-#include "core/ascii_format.h"
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
-#include "core/pool.h"
+#include "base/ascii_format.h"
+#include "base/driver_events.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
+#include "base/pool.h"
 #include "housekeeping/firmware_version.h"
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_types.h"

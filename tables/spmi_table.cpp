@@ -3,10 +3,10 @@
 // filled in. The successful run also arms the DSDT patch on EndOfDxe.
 #include "tables/spmi_table.h"
 
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
-#include "core/pool.h"
+#include "base/driver_events.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
+#include "base/pool.h"
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_types.h"
 #include "platform/protocols/well_known_guids.h"

@@ -1,8 +1,8 @@
 #include "core_fixture.h"
 
-#include "core/driver_events.h"
-#include "core/mem.h"
-#include "core/pool.h"
+#include "base/driver_events.h"
+#include "base/mem.h"
+#include "base/pool.h"
 #include "core/self_test.h"
 #include "core/transport.h"
 #include "include/server_setup.h"

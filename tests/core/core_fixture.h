@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "board_profile.h"
-#include "core/driver_globals.h"
+#include "base/driver_globals.h"
 #include "platform/protocols/pcd.h"
 #include "platform/protocols/post_message.h"
 #include "platform/protocols/status_code.h"

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <set>
 
-#include "core/driver_events.h"
+#include "base/driver_events.h"
 #include "core/entry.h"
-#include "core/pool.h"
+#include "base/pool.h"
 #include "core/self_test.h"
 #include "core/transport.h"
 #include "core_fixture.h"

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/driver_events.h"
+#include "base/driver_events.h"
 #include "core/self_test.h"
-#include "core/status_code_reporter.h"
+#include "base/status_code_reporter.h"
 #include "core/transport.h"
 #include "core_fixture.h"
 #include "housekeeping/bmc_settings_protocol.h"

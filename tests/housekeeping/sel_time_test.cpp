@@ -3,7 +3,7 @@
 // stops the sequence.
 #include <gtest/gtest.h>
 
-#include "core/protocol_notify.h"
+#include "base/protocol_notify.h"
 #include "housekeeping/sel_time.h"
 #include "platform/protocols/well_known_guids.h"
 #include "sim/bmc/sel_format.h"

@@ -1,6 +1,6 @@
-#include "core/driver_events.h"
+#include "base/driver_events.h"
 
-#include "core/driver_globals.h"
+#include "base/driver_globals.h"
 
 namespace {
 

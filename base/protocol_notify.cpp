@@ -1,7 +1,7 @@
-#include "core/protocol_notify.h"
+#include "base/protocol_notify.h"
 
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
+#include "base/driver_events.h"
+#include "base/driver_globals.h"
 
 EFI_EVENT CreateProtocolNotify(const EFI_GUID *protocolGuid, EFI_EVENT_NOTIFY notifyFunction,
                                void **registration) {
