@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "board_profile.h"
 #include "base/driver_globals.h"
+#include "board_profile.h"
 #include "include/ipmi_instance.h"
 #include "interfaces/kcs.h"
 #include "platform/protocols/well_known_guids.h"

@@ -8,16 +8,13 @@ namespace test_support {
 
 namespace {
 
-uint32_t AllOnes(uint8_t width) {
-  return width >= 4 ? 0xFFFFFFFFu : (1u << (width * 8)) - 1;
-}
+uint32_t AllOnes(uint8_t width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (width * 8)) - 1; }
 
 }  // namespace
 
 ScriptedBus::~ScriptedBus() {
   if (mapped_) board_.Unmap(this);
-  EXPECT_TRUE(Finished()) << Left() << " scripted accesses were not made; the next one: "
-                          << Next();
+  EXPECT_TRUE(Finished()) << Left() << " scripted accesses were not made; the next one: " << Next();
 }
 
 ScriptedBus &ScriptedBus::Claim(sim::BusSpace space, uint64_t base, uint64_t length) {
