@@ -28,6 +28,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+// A scripted answer of the BMC model.
+using Rule = sim::BmcModel::ScriptRule;
 
 class IpmbTest : public testing::Test {
  protected:
@@ -85,16 +87,6 @@ class IpmbTest : public testing::Test {
     EFI_STATUS status = Send(0x06, 0, 0x01, {}, response, &size, completionCode);
     if (out != nullptr) out->assign(response, response + size);
     return status;
-  }
-
-  void Answer(uint8_t completionCode, Bytes data, int64_t times = -1) {
-    sim::BmcModel::ScriptRule rule;
-    rule.netFn = 0x06;
-    rule.command = 0x01;
-    rule.times = times;
-    rule.completionCode = completionCode;
-    rule.data = std::move(data);
-    bmc.AddScriptRule(rule);
   }
 
   const sim::I2cOperationRecord &Op(size_t i) const { return master.Log().at(i); }
@@ -220,11 +212,7 @@ TEST_F(IpmbTest, RequestAndResponseComeBackByteExact) {
   for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(0xA5 ^ (i * 7));
   Bytes answer(200);
   for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0xFF - i);
-  sim::BmcModel::ScriptRule rule;
-  rule.netFn = 0x2E;
-  rule.command = 0x33;
-  rule.data = answer;
-  bmc.AddScriptRule(rule);
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, answer));
 
   uint8_t response[255];
   uint32_t size = sizeof(response);
@@ -327,7 +315,7 @@ class IpmbCompletionCodeTest : public IpmbTest,
 TEST_P(IpmbCompletionCodeTest, FailureCodesComeBackAlone) {
   Ready();
   const CompletionCodeCase &c = GetParam();
-  Answer(c.code, {0xAA, 0xBB});
+  bmc.AddScriptRule(Rule::Answer(0x06, 0x01, c.code, {0xAA, 0xBB}));
   Bytes response;
   uint8_t completionCode = 0xEE;
   EXPECT_EQ(GetDeviceId(&response, &completionCode), c.status);
@@ -365,7 +353,7 @@ TEST_F(IpmbTest, ResponseThatDoesNotFitReportsTheNeededSize) {
   EXPECT_EQ(response[0], 0xEE);
 
   // A failure code with size 0 is reported without touching the buffer.
-  Answer(0xC3, {}, 1);
+  bmc.AddScriptRule(Rule::Answer(0x06, 0x01, 0xC3).Times(1));
   size = 0;
   EXPECT_EQ(Send(0x06, 0, 0x01, {}, nullptr, &size), EFI_DEVICE_ERROR);
   EXPECT_EQ(size, 0u);
@@ -520,11 +508,7 @@ TEST_F(IpmbTest, TransportCarriesType5RequestsByteExact) {
   for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(i * 5 + 1);
   Bytes answer(240);
   for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0x99 ^ i);
-  sim::BmcModel::ScriptRule rule;
-  rule.netFn = 0x30;
-  rule.command = 0x44;
-  rule.data = answer;
-  bmc.AddScriptRule(rule);
+  bmc.AddScriptRule(Rule::Answer(0x30, 0x44, 0x00, answer));
 
   uint8_t response[255];
   uint32_t size = sizeof(response);

@@ -11,18 +11,6 @@ namespace {
 constexpr uint8_t kNetFnApp = 0x06;
 constexpr uint8_t kGetDeviceId = 0x01;
 
-// Answers every request of netFn/command with the completion code and data.
-void Answer(sim::BmcModel &bmc, uint8_t netFn, uint8_t command, uint8_t completionCode,
-            std::vector<uint8_t> data, int64_t times = -1) {
-  sim::BmcModel::ScriptRule rule;
-  rule.netFn = netFn;
-  rule.command = command;
-  rule.completionCode = completionCode;
-  rule.data = std::move(data);
-  rule.times = times;
-  bmc.AddScriptRule(rule);
-}
-
 nlohmann::json Faults(const char *faults) {
   return nlohmann::json{{"faults", nlohmann::json::parse(faults)}};
 }
@@ -72,7 +60,7 @@ TEST_F(KcsSend, StaleBytesOfTheWritePhaseStayOutOfTheResponse) {
 
 TEST_F(KcsSend, RequestDataFollowsTheCommandAndTheLastByteFollowsWriteEnd) {
   Ready();
-  Answer(bmc, 0x0A, 0x49, 0x00, {});
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x49, 0x00));
   const SendResult r = Send(0x0A, 0, 0x49, {0x10, 0x20, 0x30, 0x40}, 1);
   ASSERT_EQ(r.status, EFI_SUCCESS);
   const std::vector<Access> writes = KcsWrites();
@@ -119,7 +107,7 @@ TEST_F(KcsSend, CompletionCodesOfSuccessAndOfFailure) {
   Ready();
   for (const Case &c : cases) {
     bmc.ClearOverrides();
-    Answer(bmc, 0x06, 0x30, c.code, {0x11, 0x22});
+    bmc.AddScriptRule(Rule::Answer(0x06, 0x30, c.code, {0x11, 0x22}));
     const SendResult r = Send(0x06, 0, 0x30, {0x01}, 8);
     SCOPED_TRACE(testing::Message() << "completion code " << std::hex << int(c.code));
     EXPECT_EQ(r.completionCode, c.code);
@@ -177,7 +165,7 @@ TEST_F(KcsSend, ResponseCapacityEdges) {
       {"room to spare", 40, EFI_SUCCESS, 0},
   };
   Ready();
-  Answer(bmc, 0x06, 0x31, 0x01, {0xD1, 0xD2, 0xD3});
+  bmc.AddScriptRule(Rule::Answer(0x06, 0x31, 0x01, {0xD1, 0xD2, 0xD3}));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const uint8_t failuresBefore = Context()->FailureCount;
@@ -495,7 +483,7 @@ TEST_F(KcsSend, BufferSizeFollowsTheInputMaximumMessageSize) {
 TEST_F(KcsSend, BufferOf255TakesAnImageOf255AndRefusesOneMore) {
   bmc.app.inputMaxMessageSize = 0xFE;
   Ready();
-  Answer(bmc, 0x06, 0x58, 0x00, {});
+  bmc.AddScriptRule(Rule::Answer(0x06, 0x58, 0x00));
   std::vector<uint8_t> data(253, 0x3C);
   EXPECT_EQ(Send(0x06, 0, 0x58, data, 1).status, EFI_SUCCESS);
   ASSERT_EQ(bmc.Log().size(), 1u);
@@ -596,7 +584,7 @@ TEST_F(KcsSend, FailedEnlargementAtInitialisationKeepsTheFirstBuffer) {
 TEST_F(KcsSend, LargeRequestReplacesTheBufferByOneOfTwoBytesMore) {
   Ready();
   ASSERT_EQ(Context()->BufferSize, 4096u);
-  Answer(bmc, 0x0A, 0x44, 0x00, {0x01, 0x00});
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x44, 0x00, {0x01, 0x00}));
   const std::vector<uint8_t> data(5000, 0xA7);
   const SendResult r = Send(0x0A, 0, 0x44, data, 3);
   EXPECT_EQ(r.status, EFI_SUCCESS);
@@ -654,7 +642,7 @@ TEST_F(KcsSend, FailedEnlargementFailsOnlyTheOversizedRequest) {
   EXPECT_EQ(bmc.Log().size(), 2u);
 
   // An enlargement the pool can give still succeeds and frees the old buffer.
-  Answer(bmc, 0x0A, 0x44, 0x00, {0x01, 0x00});
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x44, 0x00, {0x01, 0x00}));
   EXPECT_EQ(Send(0x0A, 0, 0x44, std::vector<uint8_t>(5000, 0x11), 16).status, EFI_SUCCESS);
   EXPECT_EQ(Context()->BufferSize, 5002u);
   EXPECT_FALSE(Block(buffer).has_value());

@@ -51,6 +51,9 @@ inline EFI_STATUS EFIAPI FixtureSendCommand(IpmiTransport *This, uint8_t netFn, 
 using Access = test_support::RegisterAccess;
 inline Access W(uint16_t port, uint8_t value) { return test_support::IoW8(port, value); }
 
+// A scripted answer of the BMC model.
+using Rule = sim::BmcModel::ScriptRule;
+
 struct SendResult {
   EFI_STATUS status;
   std::vector<uint8_t> response;  // the caller's buffer, all of its capacity

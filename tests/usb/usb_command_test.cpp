@@ -69,7 +69,7 @@ TEST_F(UsbTest, RequestAndResponseAbove255BytesComeBackByteExact) {
   for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(i ^ 0x3C);
   Bytes answer(599);
   for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0xF0 - i * 3);
-  Answer(0x00, answer);
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, answer));
   std::vector<uint8_t> response(700, 0xEE);
   uint32_t size = static_cast<uint32_t>(response.size());
   uint8_t completionCode = 0xEE;
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Values, UsbStatusTest,
 
 TEST_F(UsbTest, ResponseLongerThanTheCapacityIsNotRead) {
   Ready();
-  Answer(0x00, Bytes(299, 0x77));
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, Bytes(299, 0x77)));
   std::vector<uint8_t> response(300, 0xEE);
   uint32_t size = 255;
   EXPECT_EQ(Send(0x2E, 0, 0x33, {}, response.data(), &size), EFI_BUFFER_TOO_SMALL);
@@ -200,7 +200,7 @@ class UsbCompletionCodeTest : public UsbTest, public testing::WithParamInterface
 TEST_P(UsbCompletionCodeTest, FailureCodesComeBackAlone) {
   Ready();
   const CodeCase &c = GetParam();
-  Answer(c.code, {0xAA, 0xBB, 0xCC});
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, c.code, {0xAA, 0xBB, 0xCC}));
   uint8_t response[8];
   std::memset(response, 0xEE, sizeof(response));
   uint32_t size = sizeof(response);
@@ -415,7 +415,7 @@ TEST_F(UsbTest, TransportCarriesType6RequestsByteExact) {
   for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(i * 11 + 3);
   Bytes answer(1499);
   for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0x5A ^ (i >> 2));
-  Answer(0x00, answer);
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, answer));
   std::vector<uint8_t> response(2048, 0xEE);
   uint32_t size = static_cast<uint32_t>(response.size());
   uint8_t completionCode = 0xEE;
