@@ -1,11 +1,11 @@
 // The IPMB back-end on the simulated I2C bus: frames on the wire, checksum
-// and length checks of the response, completion codes, sizes, busy and the
-// I2C failure limit.
+// and length checks of the response, sizes, and what counts as an I2C
+// failure. The rules every back-end keeps (interface type, null arguments,
+// busy, the failure limit, completion codes) are in tests/backends.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -218,44 +218,6 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"readLength", 264}}, EFI_SUCCESS, {0x00}}),
     [](const testing::TestParamInfo<ResponseFault> &info) { return std::string(info.param.name); });
 
-struct CompletionCodeCase {
-  uint8_t code;
-  EFI_STATUS status;
-};
-
-void PrintTo(const CompletionCodeCase &c, std::ostream *os) {
-  *os << "completion code " << static_cast<int>(c.code);
-}
-
-class IpmbCompletionCodeTest : public IpmbTest,
-                               public testing::WithParamInterface<CompletionCodeCase> {};
-
-TEST_P(IpmbCompletionCodeTest, FailureCodesComeBackAlone) {
-  Ready();
-  const CompletionCodeCase &c = GetParam();
-  bmc.AddScriptRule(Rule::Answer(0x06, 0x01, c.code, {0xAA, 0xBB}));
-  Bytes response;
-  uint8_t completionCode = 0xEE;
-  EXPECT_EQ(GetDeviceId(&response, &completionCode), c.status);
-  EXPECT_EQ(completionCode, c.code);
-  if (c.status == EFI_SUCCESS) {
-    EXPECT_EQ(response, (Bytes{c.code, 0xAA, 0xBB}));
-  } else {
-    EXPECT_EQ(response, (Bytes{c.code}));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Codes, IpmbCompletionCodeTest,
-                         testing::Values(CompletionCodeCase{0x00, EFI_SUCCESS},
-                                         CompletionCodeCase{0x01, EFI_SUCCESS},
-                                         CompletionCodeCase{0x7E, EFI_SUCCESS},
-                                         CompletionCodeCase{0x80, EFI_SUCCESS},
-                                         CompletionCodeCase{0xBE, EFI_SUCCESS},
-                                         CompletionCodeCase{0x7F, EFI_DEVICE_ERROR},
-                                         CompletionCodeCase{0xBF, EFI_DEVICE_ERROR},
-                                         CompletionCodeCase{0xC1, EFI_DEVICE_ERROR},
-                                         CompletionCodeCase{0xFF, EFI_DEVICE_ERROR}));
-
 TEST_F(IpmbTest, ResponseThatDoesNotFitReportsTheNeededSize) {
   Ready();
   // Size 0 with no buffer is a valid question for the size.
@@ -283,75 +245,19 @@ TEST_F(IpmbTest, ResponseThatDoesNotFitReportsTheNeededSize) {
   EXPECT_EQ(size, 16u);
 }
 
-struct GuardCase {
-  const char *name;
-  uint32_t type;
-  bool notReady;
-  bool busy;
-  bool nullSize;
-  bool nullResponse;
-  bool nullRequestWithSize;
-  EFI_STATUS status;
-  bool afterExitBootServices = false;
-};
-
-void PrintTo(const GuardCase &c, std::ostream *os) { *os << c.name; }
-
-class IpmbGuardTest : public IpmbTest, public testing::WithParamInterface<GuardCase> {};
-
-TEST_P(IpmbGuardTest, RefusedRequestsPutNothingOnTheBus) {
+// The I2C master is a boot-time protocol: after ExitBootServices a request
+// is refused before it reaches the master.
+TEST_F(IpmbTest, AfterExitBootServicesRequestsAreRefusedOffTheBus) {
   Ready();
-  const GuardCase &c = GetParam();
-  if (c.notReady) area()->Ipmb.State = 2;
-  if (c.busy) area()->Ipmb.Busy = 1;
-  if (c.afterExitBootServices) ExitBootServices();
+  ExitBootServices();
   uint8_t response[16];
   uint32_t size = sizeof(response);
   uint8_t request[4] = {1, 2, 3, 4};
-  EFI_STATUS status = IpmbSendCommand(area(), 0x06, 0, 0x01,
-                                      c.nullRequestWithSize ? nullptr : request, 4,
-                                      c.nullResponse ? nullptr : response,
-                                      c.nullSize ? nullptr : &size, nullptr, c.type, 0);
-  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(IpmbSendCommand(area(), 0x06, 0, 0x01, request, 4, response, &size, nullptr, 5, 0),
+            EFI_NOT_READY);
   EXPECT_EQ(master.StartRequestCalls(), 0u);
   EXPECT_EQ(area()->Ipmb.FailureCount, 0);
-  EXPECT_EQ(area()->Ipmb.Busy, c.busy ? 1 : 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Guards, IpmbGuardTest,
-    testing::Values(
-        GuardCase{"KcsType", 1, false, false, false, false, false, EFI_UNSUPPORTED},
-        GuardCase{"UsbType", 6, false, false, false, false, false, EFI_UNSUPPORTED},
-        GuardCase{"UsbTypeEvenWhenNotReady", 6, true, false, false, false, false, EFI_UNSUPPORTED},
-        GuardCase{"NotReady", 5, true, false, false, false, false, EFI_NOT_READY},
-        GuardCase{"NullSize", 5, false, false, true, false, false, EFI_INVALID_PARAMETER},
-        GuardCase{"NullResponseWithSize", 5, false, false, false, true, false,
-                  EFI_INVALID_PARAMETER},
-        GuardCase{"Busy", 5, false, true, false, false, false, EFI_ACCESS_DENIED},
-        GuardCase{"NullRequestWithSize", 5, false, false, false, false, true,
-                  EFI_INVALID_PARAMETER},
-        // The I2C master is a boot-time protocol.
-        GuardCase{"AfterExitBootServices", 5, false, false, false, false, false, EFI_NOT_READY,
-                  true}),
-    [](const testing::TestParamInfo<GuardCase> &info) { return std::string(info.param.name); });
-
-TEST_F(IpmbTest, RequestFromInsideARequestIsRefusedAsBusy) {
-  Ready();
-  std::optional<EFI_STATUS> inner;
-  bmc.AddOverride([&](const sim::IpmiRequest &) -> std::optional<std::optional<sim::IpmiResponse>> {
-    if (!inner) {
-      uint8_t response[16];
-      uint32_t size = sizeof(response);
-      inner = Send(0x06, 0, 0x01, {}, response, &size);
-    }
-    return std::nullopt;
-  });
-  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
-  ASSERT_TRUE(inner.has_value());
-  EXPECT_EQ(*inner, EFI_ACCESS_DENIED);
   EXPECT_EQ(area()->Ipmb.Busy, 0);
-  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
 }
 
 TEST_F(IpmbTest, I2cFailuresReturnTheMasterStatusAndCount) {
@@ -379,21 +285,6 @@ TEST_F(IpmbTest, I2cFailuresReturnTheMasterStatusAndCount) {
   EXPECT_EQ(GetDeviceId(), EFI_NOT_FOUND);
   EXPECT_EQ(area()->Ipmb.FailureCount, 4);
   EXPECT_TRUE(master.Log().empty());
-}
-
-TEST_F(IpmbTest, AfterTheTenthI2cFailureEveryRequestIsRefused) {
-  Ready();
-  master.Configure({{"failWrite", {{"status", "EFI_DEVICE_ERROR"}}}});
-  for (int i = 1; i <= 10; ++i) {
-    EXPECT_EQ(GetDeviceId(), EFI_DEVICE_ERROR) << "request " << i;
-    EXPECT_EQ(area()->Ipmb.FailureCount, i);
-  }
-  master.Configure({{"failWrite", nullptr}});
-  const uint64_t calls = master.StartRequestCalls();
-  EXPECT_EQ(GetDeviceId(), EFI_NOT_READY);
-  EXPECT_EQ(master.StartRequestCalls(), calls);
-  EXPECT_EQ(area()->Ipmb.FailureCount, 10);
-  EXPECT_EQ(area()->Ipmb.Busy, 0);
 }
 
 TEST_F(IpmbTest, ConfigureNamesUnknownKeys) {

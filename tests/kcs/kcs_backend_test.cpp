@@ -1,6 +1,8 @@
 // KcsSendCommand and KcsInitialize on the simulated board: bytes on the
 // wire to the KCS device, what the BMC model received, statuses, the
-// context's failure count and buffer, and the firmware calls made.
+// context's failure count and buffer, and the firmware calls made. The rules
+// every back-end keeps (interface type, null arguments, busy, re-entry, the
+// failure limit, completion codes) are in tests/backends.
 #include "core/transport.h"
 #include "include/ipmi_types.h"
 #include "tests/kcs/kcs_fixture.h"
@@ -93,46 +95,6 @@ TEST_F(KcsSend, NetFnLunByteDropsLunBitsAboveTheLowTwo) {
     ASSERT_GE(writes.size(), 2u);
     EXPECT_EQ(writes[1], W(kData, c.firstByte)) << "NetFn " << int(c.netFn) << " LUN " << int(c.lun);
   }
-}
-
-// --- completion codes ----------------------------------------------------
-
-TEST_F(KcsSend, CompletionCodesOfSuccessAndOfFailure) {
-  struct Case {
-    uint8_t code;
-    bool failure;
-  };
-  const Case cases[] = {{0x00, false}, {0x01, false}, {0x7E, false}, {0x80, false}, {0xBE, false},
-                        {0x7F, true},  {0xBF, true},  {0xC0, true},  {0xFF, true}};
-  Ready();
-  for (const Case &c : cases) {
-    bmc.ClearOverrides();
-    bmc.AddScriptRule(Rule::Answer(0x06, 0x30, c.code, {0x11, 0x22}));
-    const SendResult r = Send(0x06, 0, 0x30, {0x01}, 8);
-    SCOPED_TRACE(testing::Message() << "completion code " << std::hex << int(c.code));
-    EXPECT_EQ(r.completionCode, c.code);
-    EXPECT_EQ(r.response[0], c.code);
-    if (c.failure) {
-      EXPECT_EQ(r.status, EFI_DEVICE_ERROR);
-      EXPECT_EQ(r.size, 1u);
-      EXPECT_EQ(r.response[1], 0x5A) << "data copied on a failure";
-    } else {
-      EXPECT_EQ(r.status, EFI_SUCCESS);
-      EXPECT_EQ(r.size, 3u);
-      EXPECT_EQ(r.response[1], 0x11);
-      EXPECT_EQ(r.response[2], 0x22);
-    }
-  }
-  EXPECT_EQ(Context()->FailureCount, 0) << "completion codes are not transfer failures";
-}
-
-TEST_F(KcsSend, NullCompletionCodePointerIsAllowed) {
-  Ready();
-  uint8_t response[16] = {};
-  uint32_t size = sizeof response;
-  EXPECT_EQ(KcsSendCommand(Area(), 0x06, 0, 0x01, nullptr, 0, response, &size, nullptr, 1, 0),
-            EFI_SUCCESS);
-  EXPECT_EQ(size, 16u);
 }
 
 // --- response length -----------------------------------------------------
@@ -289,22 +251,6 @@ TEST_F(KcsSend, AbortedTransferIsFollowedByAWorkingOne) {
   EXPECT_EQ(Context()->FailureCount, 1);
 }
 
-TEST_F(KcsSend, TenthFailedTransferShutsTheInterfaceWithoutRegisterAccess) {
-  Ready();
-  // Every transfer sees an IDLE BMC in its write phase: a quick abort.
-  kcs.Configure(Faults(R"([{"kind":"unexpected-state","atByte":1,"state":"idle"}])"));
-  for (int i = 1; i <= 10; ++i) {
-    EXPECT_EQ(Send(0x06, 0, 0x01, {}, 16).status, EFI_ABORTED) << i;
-    EXPECT_EQ(Context()->FailureCount, i);
-  }
-  kcs.ClearFaults();
-  const uint64_t accesses = board.AccessCount();
-  EXPECT_EQ(Send(0x06, 0, 0x01, {}, 16).status, EFI_NOT_READY);
-  EXPECT_EQ(board.AccessCount(), accesses);
-  EXPECT_EQ(Context()->FailureCount, 10);
-  EXPECT_EQ(Context()->Busy, 0);
-}
-
 // --- guards: a refused call touches nothing ------------------------------
 
 TEST_F(KcsSend, RefusedRequestsTouchNoRegisterAndNoFirmware) {
@@ -320,26 +266,10 @@ TEST_F(KcsSend, RefusedRequestsTouchNoRegisterAndNoFirmware) {
   uint32_t size = 16;
   uint32_t big = 256;
   const Case cases[] = {
-      {"interface type 0",
-       [&] { return KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 0, 0); },
-       EFI_UNSUPPORTED},
-      {"interface type 5",
-       [&] { return KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 5, 0); },
-       EFI_UNSUPPORTED},
-      {"interface type 6",
-       [&] { return KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 6, 0); },
-       EFI_UNSUPPORTED},
-      {"null response size",
-       [&] { return KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, nullptr, nullptr, 1, 0); },
-       EFI_INVALID_PARAMETER},
-      {"null response with a size",
-       [&] { return KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, nullptr, &size, nullptr, 1, 0); },
-       EFI_INVALID_PARAMETER},
-      {"null request data with a size",
-       [&] { return KcsSendCommand(Area(), 6, 0, 1, nullptr, 3, response, &size, nullptr, 1, 0); },
-       EFI_INVALID_PARAMETER},
       {"image of 256 bytes in a 255-byte buffer",
-       [&] { return KcsSendCommand(Area(), 6, 0, 1, request, 254, response, &size, nullptr, 1, 0); },
+       [&] {
+         return KcsSendCommand(Area(), 6, 0, 1, request, 254, response, &size, nullptr, 1, 0);
+       },
        EFI_BAD_BUFFER_SIZE},
       {"response of 256 bytes in a 255-byte buffer",
        [&] { return KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &big, nullptr, 1, 0); },
@@ -362,62 +292,6 @@ TEST_F(KcsSend, RefusedRequestsTouchNoRegisterAndNoFirmware) {
     EXPECT_EQ(Context()->FailureCount, 0);
     EXPECT_EQ(Context()->BufferSize, 255u);
   }
-}
-
-TEST_F(KcsSend, BusyContextRefusesWithoutClearingTheOtherRequestsBusyFlag) {
-  Ready();
-  Context()->Busy = 1;
-  const uint64_t accesses = board.AccessCount();
-  EXPECT_EQ(Send(0x06, 0, 0x01, {}, 16).status, EFI_ACCESS_DENIED);
-  EXPECT_EQ(board.AccessCount(), accesses);
-  EXPECT_EQ(Context()->Busy, 1);
-  Context()->Busy = 0;
-}
-
-TEST_F(KcsSend, FailureCountOfTenRefusesWithoutRegisterAccess) {
-  Ready();
-  Context()->FailureCount = 10;
-  const uint64_t accesses = board.AccessCount();
-  EXPECT_EQ(Send(0x06, 0, 0x01, {}, 16).status, EFI_NOT_READY);
-  EXPECT_EQ(board.AccessCount(), accesses);
-}
-
-TEST_F(KcsSend, NoContextOrNotReadyIsNotReadyAndOtherTypesAreUnsupportedEvenWithoutContext) {
-  uint8_t response[16];
-  uint32_t size = sizeof response;
-  EXPECT_EQ(KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 5, 0),
-            EFI_UNSUPPORTED);
-  EXPECT_EQ(KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 6, 0),
-            EFI_UNSUPPORTED);
-  EXPECT_EQ(KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 1, 0),
-            EFI_NOT_READY);
-  KcsContext notReady{};
-  instance->Area.Kcs = &notReady;
-  EXPECT_EQ(KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 1, 0),
-            EFI_NOT_READY);
-  instance->Area.Kcs = nullptr;
-  EXPECT_EQ(board.AccessCount(), 0u);
-}
-
-// A notification that sends while a request is on the wire is refused, and
-// the request under way completes.
-TEST_F(KcsSend, ReentryDuringATransferIsRefused) {
-  Ready();
-  EFI_STATUS nested = EFI_SUCCESS;
-  bool fired = false;
-  board.onAccess = [&](const sim::BusAccess &a) {
-    if (fired || !a.write || a.address != kData) return;
-    fired = true;
-    uint8_t response[16];
-    uint32_t size = sizeof response;
-    nested = KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 1, 0);
-  };
-  const SendResult r = Send(0x06, 0, 0x01, {}, 16);
-  board.onAccess = nullptr;
-  EXPECT_TRUE(fired);
-  EXPECT_EQ(nested, EFI_ACCESS_DENIED);
-  EXPECT_EQ(r.status, EFI_SUCCESS);
-  EXPECT_EQ(bmc.Log().size(), 1u);
 }
 
 // --- initialisation and buffer sizing ------------------------------------
