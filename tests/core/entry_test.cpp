@@ -336,6 +336,75 @@ TEST_F(EntryTest, DeferredStartRunsSelfTestOnceWithoutWait) {
   EXPECT_EQ(fw.HandlesWith(kIpmiTransportProtocolGuid).size(), 1u);
 }
 
+// A waited-for carrier (here the I2C master) arrives while the entry point
+// waits for the BMC: its notification starts the selected, ready KCS
+// interface from inside the wait. The entry must not start it a second
+// time, and its result is the one that start had.
+struct StartDuringWaitCase {
+  const char *name;
+  bool transportTaken;  // the handle already carries an IpmiTransport: that start fails
+  EFI_STATUS expectedEntry;
+};
+
+class StartDuringWaitTest : public EntryTest,
+                            public testing::WithParamInterface<StartDuringWaitCase> {};
+
+TEST_P(StartDuringWaitTest, SelfTestRunsOnceAndItsResultEndsTheEntry) {
+  const StartDuringWaitCase &c = GetParam();
+  states = States(1, 0, 0, 2, -1, 0, 0);
+  PutServerSetup({{0, 1}, {1, 1}, {22, 1}});
+  BmcReadyAfterSeconds(3);
+  static int foreignTransport;
+  if (c.transportTaken) {
+    fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
+      if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
+        fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &foreignTransport);
+      }
+    };
+  }
+  // The I2C master is installed on the second pass of the countdown.
+  bool installed = false;
+  auto inner = board.onAccess;
+  board.onAccess = [&, inner](const sim::BusAccess &access) {
+    inner(access);
+    if (!installed && access.space == sim::BusSpace::Io && access.write &&
+        access.address == BoardProfile::kPostCodePort && access.value == 0xFE) {
+      installed = true;
+      static int master;
+      fw.InstallProtocol(nullptr, kGuid5, &master);
+    }
+  };
+
+  EXPECT_EQ(Entry(), c.expectedEntry) << sim::StatusName(c.expectedEntry);
+  board.onAccess = inner;
+  fw.onDriverInstall = nullptr;
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(answers.selfTestRequests, 1);
+  // The wait ran its course; only the start happened early.
+  EXPECT_EQ(PostCodes(), (std::vector<uint8_t>{0xFF, 0xFE, 0xFD, 0xFC}));
+  if (!EfiError(c.expectedEntry)) {
+    EXPECT_EQ(fw.HandlesWith(kBmcSelfTestLogProtocolGuid).size(), 1u);
+    EXPECT_EQ(fw.FindProtocol(kIpmiTransportProtocolGuid), &gIpmiInstance->Transport);
+    EXPECT_TRUE(Installed(kBmcSettingsProtocolGuid));
+  } else {
+    // Unloaded: nothing of the driver is left.
+    EXPECT_EQ(gIpmiInstance, nullptr);
+    EXPECT_TRUE(fw.LiveEvents().empty());
+    EXPECT_TRUE(fw.LiveBlocks().empty());
+    EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
+    EXPECT_EQ(fw.FindProtocol(kIpmiTransportProtocolGuid), &foreignTransport);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wait, StartDuringWaitTest,
+    testing::Values(StartDuringWaitCase{"Succeeds", false, EFI_SUCCESS},
+                    // The firmware refuses a second IpmiTransport on one handle.
+                    StartDuringWaitCase{"TransportRefused", true, EFI_INVALID_PARAMETER}),
+    [](const testing::TestParamInfo<StartDuringWaitCase> &info) {
+      return std::string(info.param.name);
+    });
+
 TEST_F(EntryTest, NotificationWhileSelectedStillWaitingDoesNotStart) {
   states = States(1, 0, 0, 2, -1, 0, 0);
   PutServerSetup({{0, 1}, {22, 5}});
