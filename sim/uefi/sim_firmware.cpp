@@ -17,7 +17,8 @@
 //   notifications is a violation;
 // - handles to closed events, stale registration keys and frees of unknown
 //   or already freed pool blocks are violations (event, handle and key
-//   records are never reused, so a stale one is always recognised).
+//   records are never reused, so a stale one is always recognised; a test
+//   may ask for closed event handles to be reused, as real firmware does).
 #include "sim/uefi/sim_firmware.h"
 
 #include <algorithm>
@@ -450,6 +451,8 @@ struct SimFirmware::Impl {
   // events
   uint64_t nextId = 1;
   std::vector<std::unique_ptr<Event>> events;  // every event ever created, never freed
+  bool reuseClosedEvents = false;
+  std::vector<Event *> closedEvents;  // reusable records, most recently closed last
   std::unordered_map<const void *, Event *> openEvents;
   std::deque<Event *> queue[kTplLevels];
   EFI_TPL tpl = TPL_APPLICATION;
@@ -846,15 +849,21 @@ struct SimFirmware::Impl {
       eventGroup = *group;
     }
     if (auto injected = Injected(service)) return *injected;
-    auto event = std::make_unique<Event>();
-    event->id = nextId++;
-    event->type = type;
-    event->tpl = notifyTpl;
-    event->notify = notify;
-    event->context = const_cast<void *>(context);
-    event->group = eventGroup;
-    Event *raw = event.get();
-    events.push_back(std::move(event));
+    Event *raw = nullptr;
+    if (reuseClosedEvents && !closedEvents.empty()) {
+      raw = closedEvents.back();
+      closedEvents.pop_back();
+      *raw = Event{};
+    } else {
+      events.push_back(std::make_unique<Event>());
+      raw = events.back().get();
+    }
+    raw->id = nextId++;
+    raw->type = type;
+    raw->tpl = notifyTpl;
+    raw->notify = notify;
+    raw->context = const_cast<void *>(context);
+    raw->group = eventGroup;
     openEvents.emplace(raw, raw);
     *out = raw;
     detail += " -> " + Ptr(raw);
@@ -899,6 +908,7 @@ struct SimFirmware::Impl {
       event->queued = false;
     }
     openEvents.erase(event);
+    if (reuseClosedEvents) closedEvents.push_back(event);
     // Closing an event withdraws its protocol-notify registrations.
     for (auto &reg : registrations) {
       if (reg->live && reg->event == event) {
@@ -1811,6 +1821,11 @@ std::vector<EventInfo> SimFirmware::LiveEvents() const {
                             e->queued || (e->signalled && !(e->type & EVT_NOTIFY_SIGNAL))});
   }
   return out;
+}
+
+void SimFirmware::ReuseClosedEventHandles(bool on) {
+  impl_->reuseClosedEvents = on;
+  if (!on) impl_->closedEvents.clear();
 }
 
 void SimFirmware::SignalEventGroup(const EFI_GUID &group) {

@@ -346,6 +346,8 @@ struct StartDuringWaitCase {
   EFI_STATUS expectedEntry;
 };
 
+void PrintTo(const StartDuringWaitCase &c, std::ostream *os) { *os << c.name; }
+
 class StartDuringWaitTest : public EntryTest,
                             public testing::WithParamInterface<StartDuringWaitCase> {};
 
@@ -496,6 +498,73 @@ TEST_F(EntryTest, TransportInstallFailureAtEntryLeavesNothingBehind) {
   }
   fw.onDriverInstall = nullptr;
 }
+
+// Everything is installed, then the last step of the self-test fails (no
+// address-conversion event) and the entry withdraws what it installed. An
+// interface the firmware will not uninstall (another driver holds it) must
+// stay valid: the settings block, and for IpmiTransport the instance it
+// lives in together with the back-end contexts its requests reach.
+struct WithdrawCase {
+  const char *name;
+  uint64_t refusedUninstall;  // n-th UninstallProtocolInterface refused; 0 none
+  bool transportKept;
+  bool settingsKept;
+};
+
+void PrintTo(const WithdrawCase &c, std::ostream *os) { *os << c.name; }
+
+class WithdrawTest : public EntryTest, public testing::WithParamInterface<WithdrawCase> {};
+
+TEST_P(WithdrawTest, AnInterfaceThatCannotBeUninstalledStaysUsable) {
+  const WithdrawCase &c = GetParam();
+  // Two events of the status-code reporter, SPMI's, then the address change.
+  fw.FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, 4);
+  // The settings protocol is withdrawn first, then the transport.
+  if (c.refusedUninstall != 0) {
+    fw.FailService("UninstallProtocolInterface", EFI_ACCESS_DENIED, c.refusedUninstall);
+  }
+  EXPECT_EQ(Entry(), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
+
+  auto live = [this](const void *address) {
+    for (const auto &block : fw.LiveBlocks()) {
+      if (block.address == address) return true;
+    }
+    return false;
+  };
+  auto *transport = static_cast<IpmiTransport *>(fw.FindProtocol(kIpmiTransportProtocolGuid));
+  EXPECT_EQ(transport != nullptr, c.transportKept);
+  if (transport != nullptr) {
+    ASSERT_NE(gIpmiInstance, nullptr);
+    EXPECT_EQ(transport, &gIpmiInstance->Transport);
+    ASSERT_TRUE(live(gIpmiInstance)) << "the installed transport lives in freed memory";
+    ASSERT_TRUE(live(gIpmiInstance->Area.Kcs));
+    uint8_t response[16] = {};
+    uint8_t size = sizeof(response);
+    EXPECT_EQ(transport->SendCommand(transport, 0x06, 0, 0x01, nullptr, 0, response, &size),
+              EFI_SUCCESS);
+    EXPECT_EQ(gSent.back().command, 0x01);
+  } else {
+    EXPECT_EQ(gIpmiInstance, nullptr);
+  }
+  void *settings = fw.FindProtocol(kBmcSettingsProtocolGuid);
+  EXPECT_EQ(settings != nullptr, c.settingsKept);
+  if (settings != nullptr) {
+    EXPECT_TRUE(live(settings));
+  }
+  if (!c.transportKept && !c.settingsKept) {
+    EXPECT_TRUE(fw.LiveBlocks().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Uninstall, WithdrawTest,
+                         testing::Values(WithdrawCase{"AllWithdrawn", 0, false, false},
+                                         WithdrawCase{"SettingsHeld", 1, false, true},
+                                         WithdrawCase{"TransportHeld", 2, true, false}),
+                         [](const testing::TestParamInfo<WithdrawCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 // Every event the driver keeps after a successful start is one of the
 // documented ones.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/driver_events.h"
+#include "core/protocol_notify.h"
 #include "core/self_test.h"
 #include "core/status_code_reporter.h"
 #include "core/transport.h"
@@ -17,6 +18,9 @@
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
 #include "platform/protocols/well_known_guids.h"
+#include "sim/platform/arch_protocols.h"
+#include "sim/platform/sim_acpi.h"
+#include "sim/platform/sim_smbios.h"
 #include "tables/smbios_records.h"
 #include "tables/spmi_table.h"
 
@@ -345,6 +349,38 @@ TEST_F(SelfTestTest, WithdrawRemovesEverythingInstalledAndArmed) {
     EXPECT_NE(block.type, EfiBootServicesData) << "log left allocated";
     EXPECT_NE(block.size, sizeof(BmcSettingsProtocol)) << "settings block left allocated";
   }
+}
+
+void EFIAPI LaterWork(EFI_EVENT, void *) {}
+
+// On the deferred start the armed handlers run once the TPL drops, find
+// their protocols and close their own events; firmware may hand those
+// handles to the next events created. Withdrawing the self-test's
+// notifications must then close only what is still the self-test's own,
+// never a later event that got one of the old handles.
+TEST_F(SelfTestTest, WithdrawSparesLaterEventsThatGotFinishedHandlersHandles) {
+  fw.ReuseClosedEventHandles(true);
+  sim::ArchProtocols arch(fw);
+  arch.InstallRealTimeClock();
+  sim::SimAcpi acpi(&fw);
+  acpi.Install();
+  sim::SimSmbios smbios;
+  smbios.Install(fw);
+  const EFI_TPL old = gBS->RaiseTPL(TPL_NOTIFY);
+  SelfTestAndInstall();
+  gBS->RestoreTPL(old);
+  ASSERT_FALSE(EventArmed(OnRtcReady));
+  ASSERT_FALSE(EventArmed(InstallSpmiTables));
+  ASSERT_FALSE(EventArmed(SmbiosNotify));
+
+  static constexpr EFI_GUID kLaterGuid = {0x0BADF00D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  void *keys[4] = {};
+  for (void *&key : keys) CreateProtocolNotify(&kLaterGuid, LaterWork, &key);
+  WithdrawSelfTestNotifications();
+  size_t later = 0;
+  for (const auto &event : fw.LiveEvents()) later += event.notify == LaterWork;
+  EXPECT_EQ(later, 4u);
+  EXPECT_FALSE(EventArmed(ConvertTransportPointers));
 }
 
 TEST_F(SelfTestTest, ReportsVanishWithoutStatusCodeProtocolButReachTheLog) {

@@ -321,6 +321,28 @@ TEST_F(FirmwareTest, CloseEventWithdrawsAPendingNotification) {
   EXPECT_EQ(bs->SignalEvent(nullptr), EFI_INVALID_PARAMETER);
 }
 
+// Asked to, the firmware hands a closed handle to the next event created,
+// most recently closed first; the handle then names the new event only.
+TEST_F(FirmwareTest, ClosedEventHandlesAreReusedWhenAskedTo) {
+  Probe p{1, &log}, q{2, &log}, r{3, &log};
+  fw.ReuseClosedEventHandles(true);
+  EFI_EVENT first = MakeEvent(p, TPL_CALLBACK);
+  EFI_EVENT second = MakeEvent(p, TPL_CALLBACK);
+  ASSERT_EQ(bs->CloseEvent(first), EFI_SUCCESS);
+  ASSERT_EQ(bs->CloseEvent(second), EFI_SUCCESS);
+  EXPECT_EQ(MakeEvent(q, TPL_NOTIFY), second);
+  EXPECT_EQ(MakeEvent(r, TPL_CALLBACK), first);
+  ASSERT_EQ(fw.LiveEvents().size(), 2u);
+  EXPECT_EQ(bs->SignalEvent(second), EFI_SUCCESS);
+  EXPECT_THAT(RunOrder(), ElementsAre(2));
+  EXPECT_EQ(log.runs.back().second, TPL_NOTIFY);
+  // By default a closed handle stays dead.
+  fw.ReuseClosedEventHandles(false);
+  ASSERT_EQ(bs->CloseEvent(first), EFI_SUCCESS);
+  EXPECT_NE(MakeEvent(p, TPL_CALLBACK), first);
+  EXPECT_THROW(bs->SignalEvent(first), FirmwareViolation);
+}
+
 TEST_F(FirmwareTest, SignallingAGroupedEventSignalsItsWholeGroup) {
   Probe g1{1, &log}, g2{2, &log}, h{3, &log}, lone{4, &log};
   EFI_EVENT first = MakeEvent(g1, TPL_CALLBACK, &kGroupG);
