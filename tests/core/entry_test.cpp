@@ -241,6 +241,9 @@ TEST_P(EntryWaitTest, ReadinessWaitRunsUnlessBypassed) {
   } else {
     EXPECT_TRUE(PostCodes().empty());
   }
+  // The bypass pad is looked at whatever WaitForBmc says (the self-test,
+  // answered at once, does not look at it again).
+  EXPECT_EQ(MmioWrites(kBypassPadDw0).size(), 1u);
   EXPECT_TRUE(SelfTestRan());
 }
 
@@ -406,6 +409,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StartDuringWaitCase> &info) {
       return std::string(info.param.name);
     });
+
+// A re-initialisation that runs out of memory ends the notification, even
+// when the selected interface reads ready; the next one starts the BMC.
+TEST_F(EntryTest, NotificationOutOfResourcesDoesNotStart) {
+  states = States(1, 0, 0, 2, -1, 0, 0);
+  PutServerSetup({{0, 1}, {22, 5}});
+  ASSERT_EQ(Entry(), EFI_SUCCESS);
+  states.ipmb = 1;
+  gStubIpmb.initStatus = EFI_OUT_OF_RESOURCES;
+  EXPECT_EQ(InstallAndCountInits(kGuid5), 1);
+  EXPECT_EQ(gStubUsb.initCalls, 1) << "the walk stops at the failing init";
+  EXPECT_FALSE(SelfTestRan());
+  EXPECT_EQ(answers.selfTestRequests, 0);
+  gStubIpmb.initStatus = EFI_SUCCESS;
+  EXPECT_EQ(InstallAndCountInits(kGuid5), 1);
+  EXPECT_EQ(answers.selfTestRequests, 1);
+}
 
 TEST_F(EntryTest, NotificationWhileSelectedStillWaitingDoesNotStart) {
   states = States(1, 0, 0, 2, -1, 0, 0);

@@ -181,6 +181,26 @@ TEST_F(SelfTestTest, SendsGetSelfTestResultsWithRevisionAlreadySet) {
   EXPECT_EQ(gSent[1].command, 0x01);  // then Get Device ID
 }
 
+// With the real-time clock already there, the SEL time synchronisation runs
+// as soon as it is armed, which is before Get Device ID is asked.
+TEST_F(SelfTestTest, SelTimeIsArmedBeforeGetDeviceId) {
+  sim::ArchProtocols arch(fw);
+  arch.InstallRealTimeClock();
+  SelfTestAndInstall();
+  auto first = [](uint8_t netFn, uint8_t command) {
+    for (size_t i = 0; i < gSent.size(); ++i) {
+      if (gSent[i].netFn == netFn && (command == 0xFF || gSent[i].command == command)) return i;
+    }
+    return gSent.size();
+  };
+  const size_t storage = first(0x0A, 0xFF);
+  const size_t deviceId = first(0x06, 0x01);
+  ASSERT_LT(storage, gSent.size()) << "the SEL time synchronisation did not run";
+  ASSERT_LT(deviceId, gSent.size());
+  EXPECT_LT(first(0x06, 0x04), storage);
+  EXPECT_LT(storage, deviceId);
+}
+
 struct RetryCase {
   const char *name;
   bool bypassLow;
@@ -439,6 +459,19 @@ TEST_F(StatusCodeReporterTest, StopsLookingAfterExitBootServices) {
   EXPECT_TRUE(StatusCodeReporterBootServicesGone());
   StatusCodeReporterLocate();  // must not call a boot service now
   EXPECT_EQ(StatusCodeReporterReport(0x40000002, 0x00021000, &kIpmiDxeCallerIdGuid), EFI_NOT_READY);
+}
+
+// A protocol installed after every report of the boot is still found by
+// the last look at ExitBootServices, and serves the reports made after it.
+TEST_F(StatusCodeReporterTest, LateProtocolIsFoundAtExitBootServices) {
+  StatusCodeReporterInitialize(nullptr, nullptr);
+  ASSERT_EQ(StatusCodeReporterProtocol(), nullptr);
+  InstallStatusCodeProtocol();
+  fw.ExitBootServices();
+  EXPECT_NE(StatusCodeReporterProtocol(), nullptr);
+  EXPECT_EQ(StatusCodeReporterReport(0x40000002, 0x00021000, &kIpmiDxeCallerIdGuid), EFI_SUCCESS);
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_EQ(gReports[0].value, 0x00021000u);
 }
 
 TEST_F(StatusCodeReporterTest, CachedProtocolSurvivesExitAndIsConverted) {
