@@ -109,8 +109,8 @@ void StartCmosClearCheck() {
     return;
   }
   EFI_EVENT event = nullptr;
-  if (EfiError(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RunCmosClearCheck, nullptr,
-                                &event))) {
+  if (EfiError(
+          gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RunCmosClearCheck, nullptr, &event))) {
     return;
   }
   Track(event, &gSelfTest.CmosClearEvent);

@@ -95,7 +95,10 @@ const std::vector<KeptBlock> &KeptByDesign() {
       {"UsbContext", EfiRuntimeServicesData, {sizeof(UsbContext)}},
       {"USB transfer buffer", EfiRuntimeServicesData, {32768}},
       {"BmcSettingsProtocol", EfiRuntimeServicesData, {32}, &kBmcSettingsProtocolGuid},
-      {"BmcSelfTestLog", EfiBootServicesData, {sizeof(BmcSelfTestLog)}, &kBmcSelfTestLogProtocolGuid},
+      {"BmcSelfTestLog",
+       EfiBootServicesData,
+       {sizeof(BmcSelfTestLog)},
+       &kBmcSelfTestLogProtocolGuid},
   };
   return kept;
 }

@@ -458,11 +458,12 @@ TEST_F(FirmwareTest, EveryServiceIsRefusedAboveItsTplLimit) {
       {"CreateEventEx", TPL_NOTIFY,
        [&] {
          EFI_EVENT e = nullptr;
-         EXPECT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &RecordNotify, &p, &kGroupG,
-                                     &e),
-                   EFI_SUCCESS);
+         EXPECT_EQ(
+             bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &RecordNotify, &p, &kGroupG, &e),
+             EFI_SUCCESS);
        }},
-      {"CloseEvent", TPL_NOTIFY, [&] { EXPECT_EQ(bs->CloseEvent(nullptr), EFI_INVALID_PARAMETER); }},
+      {"CloseEvent", TPL_NOTIFY,
+       [&] { EXPECT_EQ(bs->CloseEvent(nullptr), EFI_INVALID_PARAMETER); }},
       {"SignalEvent", TPL_HIGH_LEVEL,
        [&] { EXPECT_EQ(bs->SignalEvent(nullptr), EFI_INVALID_PARAMETER); }},
       {"InstallProtocolInterface", TPL_NOTIFY,
@@ -541,9 +542,9 @@ TEST_F(FirmwareTest, EveryServiceIsRefusedAboveItsTplLimit) {
         c.call();
       } catch (const FirmwareViolation &violation) {
         refused = true;
-        EXPECT_THAT(violation.what(), HasSubstr(std::string(c.service) + " called at " +
-                                                sim::TplName(level) + " (allowed up to " +
-                                                sim::TplName(c.limit) + ")"));
+        EXPECT_THAT(violation.what(),
+                    HasSubstr(std::string(c.service) + " called at " + sim::TplName(level) +
+                              " (allowed up to " + sim::TplName(c.limit) + ")"));
       }
       // The violation leaves the TPL where it was: restore it here.
       bs->RestoreTPL(old);
