@@ -296,7 +296,8 @@ bool WithdrawSelfTestInstallations() {
     gSelfTest.Settings = nullptr;
   }
   if (gSelfTest.InstalledTransport != nullptr) {
-    // Still installed: other drivers may hold it, and it lives in the instance.
+    // One that stays installed (another driver holds it) lives in the
+    // instance, which must then stay too.
     transportGone = Uninstall(&kIpmiTransportProtocolGuid, gSelfTest.InstalledTransport);
     gSelfTest.InstalledTransport = nullptr;
   }
