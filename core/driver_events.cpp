@@ -15,7 +15,7 @@ uint32_t gDriverEventCount;
 
 // The handle is gone: its holder must not keep it.
 void ClearHolder(const TrackedEvent &tracked) {
-  if (tracked.Holder != nullptr && *tracked.Holder == tracked.Event) *tracked.Holder = nullptr;
+  if (tracked.Holder != nullptr) *tracked.Holder = nullptr;
 }
 
 }  // namespace
@@ -28,9 +28,7 @@ void ForgetDriverEvents() {
 bool TrackDriverEvent(EFI_EVENT event, EFI_EVENT *holder) {
   if (event == nullptr) return false;
   for (uint32_t i = 0; i < gDriverEventCount; ++i) {
-    if (gDriverEvents[i].Event != event) continue;
-    if (holder != nullptr) gDriverEvents[i].Holder = holder;
-    return true;
+    if (gDriverEvents[i].Event == event) return true;
   }
   if (gDriverEventCount >= kMaxDriverEvents) return false;
   gDriverEvents[gDriverEventCount++] = {event, holder};

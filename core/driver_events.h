@@ -16,12 +16,12 @@ constexpr uint32_t kMaxDriverEvents = 16;
 // Empties the record without closing anything (start of the entry point).
 void ForgetDriverEvents();
 
-// Records an event (once: recording it again changes nothing but a new
-// holder). holder, when not null, is the variable in which its creator keeps
-// the handle: whoever closes the event through this record sets it to null,
-// so that no handle outlives its event (firmware may give the same handle to
-// the next event created). False when the event is null or the record is
-// full (the event then stays open but untracked).
+// Records an event (once: recording it again changes nothing). holder, when
+// not null, is the variable in which its creator keeps the handle: whoever
+// closes the event through this record sets it to null, so that no handle
+// outlives its event (firmware may give the same handle to the next event
+// created); a holder keeps one event at a time. False when the event is null
+// or the record is full (the event then stays open but untracked).
 bool TrackDriverEvent(EFI_EVENT event, EFI_EVENT *holder = nullptr);
 
 // Closes an event and removes it from the record, clearing its holder. A

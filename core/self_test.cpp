@@ -47,7 +47,7 @@ struct SelfTestState {
   BmcSelfTestLog *Log;                // installed log, null when none
   BmcSettingsProtocol *Settings;      // installed settings block, null when none
   IpmiTransport *InstalledTransport;  // installed transport interface, null when none
-  EFI_STATUS Result;                  // what the run returned; EFI_NOT_STARTED before
+  EFI_STATUS Result;                  // what the run returned
 };
 SelfTestState gSelfTest;
 
@@ -267,7 +267,6 @@ EFI_STATUS RunSelfTestAndInstall() {
 void SelfTestResetState() {
   gIpmiDriverHandle = nullptr;
   ZeroMem(&gSelfTest, sizeof(gSelfTest));
-  gSelfTest.Result = EFI_NOT_STARTED;
 }
 
 EFI_STATUS SelfTestAndInstall() {

@@ -45,7 +45,7 @@ void SelfTestResetState();
 // check to a TPL_CALLBACK event, since that check uses variable services.
 EFI_STATUS SelfTestAndInstall();
 
-// What the last SelfTestAndInstall returned; EFI_NOT_STARTED before it ran.
+// What SelfTestAndInstall returned, once it has run.
 EFI_STATUS SelfTestResult();
 
 // Closes the notifications armed by the self-test (SEL time, SPMI, SMBIOS,

@@ -201,6 +201,57 @@ TEST_F(SelfTestTest, SelTimeIsArmedBeforeGetDeviceId) {
   EXPECT_LT(storage, deviceId);
 }
 
+// The CMOS-clear check uses the variable services, allowed up to
+// TPL_CALLBACK: up to there it runs in line, before IpmiTransport is
+// installed; above it (the deferred start) it runs once the TPL drops.
+struct CmosCheckCase {
+  const char *name;
+  EFI_TPL tpl;
+  bool inLine;
+};
+
+void PrintTo(const CmosCheckCase &c, std::ostream *os) { *os << c.name; }
+
+class CmosCheckTplTest : public SelfTestTest, public testing::WithParamInterface<CmosCheckCase> {};
+
+TEST_P(CmosCheckTplTest, RunsInLineOnlyWhereVariablesMayBeUsed) {
+  const CmosCheckCase &c = GetParam();
+  auto index = [this](const std::string &service, const std::string &detail) {
+    const auto &calls = fw.Calls();
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].service == service && calls[i].detail.find(detail) != std::string::npos) {
+        return i;
+      }
+    }
+    return calls.size();
+  };
+  const EFI_TPL old = gBS->RaiseTPL(c.tpl);
+  EXPECT_EQ(SelfTestAndInstall(), EFI_SUCCESS);
+  const size_t installed = index("InstallProtocolInterface", "IpmiTransport");
+  ASSERT_LT(installed, fw.Calls().size());
+  EXPECT_EQ(index("GetVariable", "IpmiCmosClear") < installed, c.inLine);
+  // Every event of the driver is in its record, the waiting check's too.
+  EXPECT_EQ(TrackedDriverEventCount(), fw.LiveEvents().size());
+  gBS->RestoreTPL(old);
+  // Done in every case, and the event that waited for the lower TPL is gone.
+  EXPECT_LT(index("GetVariable", "IpmiCmosClear"), fw.Calls().size());
+  EXPECT_EQ(TrackedDriverEventCount(), fw.LiveEvents().size());
+  for (const auto &event : fw.LiveEvents()) {
+    EXPECT_TRUE(event.notify == ConvertTransportPointers || event.notify == OnRtcReady ||
+                event.notify == InstallSpmiTables || event.notify == SmbiosNotify ||
+                event.notify == StatusCodeReporterOnExitBootServices ||
+                event.notify == StatusCodeReporterOnVirtualAddressChange);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tpl, CmosCheckTplTest,
+                         testing::Values(CmosCheckCase{"Application", TPL_APPLICATION, true},
+                                         CmosCheckCase{"Callback", TPL_CALLBACK, true},
+                                         CmosCheckCase{"Notify", TPL_NOTIFY, false}),
+                         [](const testing::TestParamInfo<CmosCheckCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
 struct RetryCase {
   const char *name;
   bool bypassLow;
@@ -432,6 +483,48 @@ TEST_F(SelfTestTest, LateStatusCodeProtocolIsFound) {
   SelfTestAndInstall();
   EXPECT_EQ(ReportedValues(), (std::vector<uint32_t>{0x0002100A, 0x00021001}));
 }
+
+// However an event of the record is closed, the variable that held its
+// handle is cleared, so that no handle outlives its event.
+struct RecordCloseCase {
+  const char *name;
+  void (*close)(EFI_EVENT event);
+};
+
+void PrintTo(const RecordCloseCase &c, std::ostream *os) { *os << c.name; }
+
+class DriverEventRecordTest : public CoreTest,
+                              public testing::WithParamInterface<RecordCloseCase> {};
+
+void EFIAPI Unused(EFI_EVENT, void *) {}
+
+TEST_P(DriverEventRecordTest, ClosingClearsTheHolder) {
+  EFI_EVENT held = nullptr;
+  EFI_EVENT other = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Unused, nullptr, &held), EFI_SUCCESS);
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Unused, nullptr, &other),
+            EFI_SUCCESS);
+  EFI_EVENT otherCopy = other;
+  ASSERT_TRUE(TrackDriverEvent(held, &held));
+  ASSERT_TRUE(TrackDriverEvent(other));
+  GetParam().close(held);
+  EXPECT_EQ(held, nullptr);
+  EXPECT_EQ(other, otherCopy) << "an event tracked without a holder leaves variables alone";
+  size_t open = 0;
+  for (const auto &event : fw.LiveEvents()) open += event.event != other;
+  EXPECT_EQ(open, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Close, DriverEventRecordTest,
+    testing::Values(RecordCloseCase{"CloseDriverEvent", [](EFI_EVENT e) { CloseDriverEvent(e); }},
+                    RecordCloseCase{"CloseDriverEventIfOpen",
+                                    [](EFI_EVENT e) { EXPECT_TRUE(CloseDriverEventIfOpen(e)); }},
+                    RecordCloseCase{"CloseTrackedDriverEvents",
+                                    [](EFI_EVENT) { CloseTrackedDriverEvents(); }}),
+    [](const testing::TestParamInfo<RecordCloseCase> &info) {
+      return std::string(info.param.name);
+    });
 
 class StatusCodeReporterTest : public CoreTest {};
 
