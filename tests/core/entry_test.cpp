@@ -10,6 +10,7 @@
 #include "core/entry.h"
 #include "core/pool.h"
 #include "core/self_test.h"
+#include "core/status_code_reporter.h"
 #include "core/transport.h"
 #include "core_fixture.h"
 #include "include/bmc_self_test_log.h"
@@ -643,6 +644,36 @@ TEST_F(EntryTest, NotificationAfterDeferredTransportFailureTouchesNothing) {
   EXPECT_EQ(answers.selfTestRequests, 1);
   EXPECT_EQ(gIpmiInstance, nullptr);
   EXPECT_EQ(InstallAndCountInits(kGuid5), 0);
+  EXPECT_EQ(answers.selfTestRequests, 1);
+}
+
+// The carrier is installed from another driver's TPL_CALLBACK notification:
+// the deferred start cannot install IpmiTransport and gives the instance up
+// while the work it armed for TPL_CALLBACK still waits for the TPL to drop.
+// That work goes with the instance: only the interface notifications and the
+// status-code reporter's events stay armed.
+TEST_F(EntryTest, DeferredTransportFailureAboveCallbackLeavesNoWorkArmed) {
+  states = States(1, 0, 0, 2, -1, 0, 0);
+  PutServerSetup({{0, 1}, {22, 5}});
+  ASSERT_EQ(Entry(), EFI_SUCCESS);
+  static int foreignTransport;
+  fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
+    if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
+      fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &foreignTransport);
+    }
+  };
+  states.ipmb = 1;
+  const EFI_TPL old = gBS->RaiseTPL(TPL_CALLBACK);
+  InstallAndCountInits(kGuid5);
+  fw.onDriverInstall = nullptr;
+  EXPECT_EQ(gIpmiInstance, nullptr);
+  for (const auto &event : fw.LiveEvents()) {
+    EXPECT_TRUE(event.notify == OnInterfaceProtocol ||
+                event.notify == StatusCodeReporterOnExitBootServices ||
+                event.notify == StatusCodeReporterOnVirtualAddressChange)
+        << "armed still: " << reinterpret_cast<const void *>(event.notify);
+  }
+  gBS->RestoreTPL(old);
   EXPECT_EQ(answers.selfTestRequests, 1);
 }
 

@@ -422,6 +422,21 @@ TEST_F(SelfTestTest, WithdrawRemovesEverythingInstalledAndArmed) {
   }
 }
 
+// Above TPL_CALLBACK the CMOS-clear check waits for the TPL to drop; the
+// withdrawal takes it back like the other armed work, so it never runs.
+TEST_F(SelfTestTest, WithdrawTakesBackTheWaitingCmosClearCheck) {
+  const EFI_TPL old = gBS->RaiseTPL(TPL_NOTIFY);
+  SelfTestAndInstall();
+  WithdrawSelfTestNotifications();
+  gBS->RestoreTPL(old);
+  for (const auto &call : fw.VariableCalls()) {
+    EXPECT_EQ(call.detail.find("IpmiCmosClear"), std::string::npos) << call.detail;
+  }
+  EXPECT_TRUE(std::none_of(gSent.begin(), gSent.end(),
+                           [](const SentRequest &request) { return request.netFn == 0x00; }))
+      << "no chassis request: the check did not run";
+}
+
 void EFIAPI LaterWork(EFI_EVENT, void *) {}
 
 // On the deferred start the armed handlers run once the TPL drops, find
