@@ -432,9 +432,9 @@ TEST_F(SelfTestTest, WithdrawTakesBackTheWaitingCmosClearCheck) {
   for (const auto &call : fw.VariableCalls()) {
     EXPECT_EQ(call.detail.find("IpmiCmosClear"), std::string::npos) << call.detail;
   }
-  EXPECT_TRUE(std::none_of(gSent.begin(), gSent.end(),
-                           [](const SentRequest &request) { return request.netFn == 0x00; }))
-      << "no chassis request: the check did not run";
+  EXPECT_TRUE(std::none_of(gSent.begin(), gSent.end(), [](const SentRequest &request) {
+    return request.netFn == 0x00;
+  })) << "no chassis request: the check did not run";
 }
 
 void EFIAPI LaterWork(EFI_EVENT, void *) {}
