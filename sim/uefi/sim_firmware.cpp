@@ -12,12 +12,13 @@
 //   FirmwareViolation naming it, and so is every boot service once
 //   ExitBootServices has run, and every service after ResetSystem;
 // - TPL rules: RaiseTPL below / RestoreTPL above the current level, a notify
-//   function returning at another TPL, and boot services above their TPL
-//   limit are violations; memory allocation inside ExitBootServices
+//   function returning at another TPL, and boot and runtime services called
+//   above their TPL limit are violations; memory allocation inside ExitBootServices
 //   notifications is a violation;
 // - handles to closed events, stale registration keys and frees of unknown
 //   or already freed pool blocks are violations (event, handle and key
-//   records are never reused, so a stale one is always recognised).
+//   records are never reused, so a stale one is always recognised; a test
+//   may ask for closed event handles to be reused, as real firmware does).
 #include "sim/uefi/sim_firmware.h"
 
 #include <algorithm>
@@ -67,6 +68,21 @@ static_assert(sizeof(EFI_SYSTEM_TABLE) <= kRegionRuntimeServicesOffset, "tables 
 static_assert(kRegionRuntimeServicesOffset + sizeof(EFI_RUNTIME_SERVICES) <= kRegionPoolStart,
               "tables overlap the pool");
 constexpr size_t kTplLevels = TPL_HIGH_LEVEL + 1;
+
+// The highest TPL at which each service may be called, as UEFI's table of
+// TPL restrictions has them; a call above its limit is a FirmwareViolation.
+// Memory allocation, event creation and closing (they allocate and free the
+// event's record) and the protocol database: up to TPL_NOTIFY. Variable and
+// time services: up to TPL_CALLBACK (their stores sit behind slow, locked
+// hardware). SignalEvent, the TPL services, Stall and the small memory and
+// CRC helpers may be called at any TPL; so may ResetSystem, and
+// ConvertPointer, which is valid only inside the virtual-address change.
+constexpr EFI_TPL kMemoryServicesTpl = TPL_NOTIFY;
+constexpr EFI_TPL kEventServicesTpl = TPL_NOTIFY;
+constexpr EFI_TPL kProtocolServicesTpl = TPL_NOTIFY;
+constexpr EFI_TPL kVariableServicesTpl = TPL_CALLBACK;
+constexpr EFI_TPL kTimeServicesTpl = TPL_CALLBACK;
+constexpr EFI_TPL kAnyTpl = TPL_HIGH_LEVEL;
 
 // The default real-time clock: 2026-01-01 00:00:00, time zone unspecified.
 constexpr int16_t kUnspecifiedTimezone = 0x07FF;
@@ -435,6 +451,8 @@ struct SimFirmware::Impl {
   // events
   uint64_t nextId = 1;
   std::vector<std::unique_ptr<Event>> events;  // every event ever created, never freed
+  bool reuseClosedEvents = false;
+  std::vector<Event *> closedEvents;  // reusable records, most recently closed last
   std::unordered_map<const void *, Event *> openEvents;
   std::deque<Event *> queue[kTplLevels];
   EFI_TPL tpl = TPL_APPLICATION;
@@ -498,6 +516,19 @@ struct SimFirmware::Impl {
   void EnterBoot(const char *service, EFI_TPL limit) {
     EnterAny(service);
     if (exited) Violation(std::string(service) + " called after ExitBootServices");
+    CheckTpl(service, limit);
+  }
+
+  // Entry checks of every runtime service: the boot is still on and the
+  // caller's TPL is within the service's limit (after ExitBootServices the
+  // TPL is TPL_APPLICATION but inside the virtual-address-change
+  // notifications, where only ConvertPointer belongs).
+  void EnterRuntime(const char *service, EFI_TPL limit) {
+    EnterAny(service);
+    CheckTpl(service, limit);
+  }
+
+  void CheckTpl(const char *service, EFI_TPL limit) const {
     if (tpl > limit) {
       Violation(std::string(service) + " called at " + TplText(tpl) + " (allowed up to " +
                 TplText(limit) + ")");
@@ -642,7 +673,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
-    EnterBoot("AllocatePool", TPL_NOTIFY);
+    EnterBoot("AllocatePool", kMemoryServicesTpl);
     std::string detail = MemoryTypeName(type) + ", " + std::to_string(size);
     EFI_STATUS status;
     if (buffer == nullptr || !ValidPoolType(type)) {
@@ -658,7 +689,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS FreePool(void *buffer) {
-    EnterBoot("FreePool", TPL_NOTIFY);
+    EnterBoot("FreePool", kMemoryServicesTpl);
     if (inExitBootServicesNotify) Violation("FreePool inside an ExitBootServices notification");
     if (buffer == nullptr) return Log("FreePool", "null", EFI_INVALID_PARAMETER);
     auto it = blocks.find(buffer);
@@ -695,7 +726,7 @@ struct SimFirmware::Impl {
   // --- TPL and events -----------------------------------------------------
 
   EFI_TPL RaiseTpl(EFI_TPL newTpl) {
-    EnterBoot("RaiseTPL", TPL_HIGH_LEVEL);
+    EnterBoot("RaiseTPL", kAnyTpl);
     if (newTpl > TPL_HIGH_LEVEL) Violation("RaiseTPL to " + TplText(newTpl));
     if (newTpl < tpl) Violation("RaiseTPL to " + TplText(newTpl) + " below " + TplText(tpl));
     const EFI_TPL old = tpl;
@@ -705,7 +736,7 @@ struct SimFirmware::Impl {
   }
 
   void RestoreTpl(EFI_TPL oldTpl) {
-    EnterBoot("RestoreTPL", TPL_HIGH_LEVEL);
+    EnterBoot("RestoreTPL", kAnyTpl);
     if (oldTpl > tpl) Violation("RestoreTPL to " + TplText(oldTpl) + " above " + TplText(tpl));
     Log("RestoreTPL", TplText(oldTpl), EFI_SUCCESS);
     DispatchDownTo(oldTpl);
@@ -818,15 +849,21 @@ struct SimFirmware::Impl {
       eventGroup = *group;
     }
     if (auto injected = Injected(service)) return *injected;
-    auto event = std::make_unique<Event>();
-    event->id = nextId++;
-    event->type = type;
-    event->tpl = notifyTpl;
-    event->notify = notify;
-    event->context = const_cast<void *>(context);
-    event->group = eventGroup;
-    Event *raw = event.get();
-    events.push_back(std::move(event));
+    Event *raw = nullptr;
+    if (reuseClosedEvents && !closedEvents.empty()) {
+      raw = closedEvents.back();
+      closedEvents.pop_back();
+      *raw = Event{};
+    } else {
+      events.push_back(std::make_unique<Event>());
+      raw = events.back().get();
+    }
+    raw->id = nextId++;
+    raw->type = type;
+    raw->tpl = notifyTpl;
+    raw->notify = notify;
+    raw->context = const_cast<void *>(context);
+    raw->group = eventGroup;
     openEvents.emplace(raw, raw);
     *out = raw;
     detail += " -> " + Ptr(raw);
@@ -835,7 +872,7 @@ struct SimFirmware::Impl {
 
   EFI_STATUS CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, void *context,
                          EFI_EVENT *out) {
-    EnterBoot("CreateEvent", TPL_NOTIFY);
+    EnterBoot("CreateEvent", kEventServicesTpl);
     std::string detail;
     const EFI_STATUS status =
         CreateEventCommon("CreateEvent", type, notifyTpl, notify, context, nullptr, out, detail);
@@ -844,7 +881,7 @@ struct SimFirmware::Impl {
 
   EFI_STATUS CreateEventEx(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify,
                            const void *context, const EFI_GUID *group, EFI_EVENT *out) {
-    EnterBoot("CreateEventEx", TPL_NOTIFY);
+    EnterBoot("CreateEventEx", kEventServicesTpl);
     std::string detail;
     const EFI_STATUS status =
         CreateEventCommon("CreateEventEx", type, notifyTpl, notify, context, group, out, detail);
@@ -852,7 +889,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS SignalEvent(EFI_EVENT handle) {
-    EnterBoot("SignalEvent", TPL_HIGH_LEVEL);
+    EnterBoot("SignalEvent", kAnyTpl);
     if (handle == nullptr) return Log("SignalEvent", "null", EFI_INVALID_PARAMETER);
     Event *event = OpenEvent("SignalEvent", handle);
     if (auto injected = Injected("SignalEvent")) return Log("SignalEvent", Ptr(handle), *injected);
@@ -871,6 +908,7 @@ struct SimFirmware::Impl {
       event->queued = false;
     }
     openEvents.erase(event);
+    if (reuseClosedEvents) closedEvents.push_back(event);
     // Closing an event withdraws its protocol-notify registrations.
     for (auto &reg : registrations) {
       if (reg->live && reg->event == event) {
@@ -882,7 +920,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS CloseEvent(EFI_EVENT handle) {
-    EnterBoot("CloseEvent", TPL_NOTIFY);
+    EnterBoot("CloseEvent", kEventServicesTpl);
     if (handle == nullptr) return Log("CloseEvent", "null", EFI_INVALID_PARAMETER);
     Event *event = OpenEvent("CloseEvent", handle);
     if (auto injected = Injected("CloseEvent")) return Log("CloseEvent", Ptr(handle), *injected);
@@ -971,7 +1009,7 @@ struct SimFirmware::Impl {
 
   EFI_STATUS InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid,
                                       EFI_INTERFACE_TYPE type, void *interface) {
-    EnterBoot("InstallProtocolInterface", TPL_NOTIFY);
+    EnterBoot("InstallProtocolInterface", kProtocolServicesTpl);
     std::string detail = (guid ? GuidName(*guid) : std::string("null")) + ", interface " +
                          Ptr(interface) + ", handle " + (handle ? Ptr(*handle) : "null");
     if (handle == nullptr || guid == nullptr || type != EFI_NATIVE_INTERFACE) {
@@ -994,7 +1032,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, void *interface) {
-    EnterBoot("UninstallProtocolInterface", TPL_NOTIFY);
+    EnterBoot("UninstallProtocolInterface", kProtocolServicesTpl);
     std::string detail = (guid ? GuidName(*guid) : std::string("null")) + ", interface " +
                          Ptr(interface) + ", handle " + Ptr(handle);
     if (handle == nullptr || guid == nullptr) {
@@ -1008,7 +1046,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID *guid, void **interface) {
-    EnterBoot("HandleProtocol", TPL_NOTIFY);
+    EnterBoot("HandleProtocol", kProtocolServicesTpl);
     std::string detail = (guid ? GuidName(*guid) : std::string("null")) + ", handle " + Ptr(handle);
     if (interface != nullptr) *interface = nullptr;
     if (handle == nullptr || guid == nullptr || interface == nullptr) {
@@ -1025,7 +1063,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS RegisterProtocolNotify(const EFI_GUID *guid, EFI_EVENT handle, void **key) {
-    EnterBoot("RegisterProtocolNotify", TPL_NOTIFY);
+    EnterBoot("RegisterProtocolNotify", kProtocolServicesTpl);
     std::string detail = (guid ? GuidName(*guid) : std::string("null")) + ", event " + Ptr(handle);
     if (guid == nullptr || handle == nullptr || key == nullptr) {
       return Log("RegisterProtocolNotify", std::move(detail), EFI_INVALID_PARAMETER);
@@ -1103,7 +1141,7 @@ struct SimFirmware::Impl {
 
   EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, void *key,
                           UINTN *bufferSize, EFI_HANDLE *buffer) {
-    EnterBoot("LocateHandle", TPL_NOTIFY);
+    EnterBoot("LocateHandle", kProtocolServicesTpl);
     std::string detail = SearchDetail(type, guid, key);
     if (bufferSize == nullptr || (*bufferSize > 0 && buffer == nullptr)) {
       return Log("LocateHandle", std::move(detail), EFI_INVALID_PARAMETER);
@@ -1130,7 +1168,7 @@ struct SimFirmware::Impl {
 
   EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, void *key,
                                 UINTN *count, EFI_HANDLE **buffer) {
-    EnterBoot("LocateHandleBuffer", TPL_NOTIFY);
+    EnterBoot("LocateHandleBuffer", kProtocolServicesTpl);
     std::string detail = SearchDetail(type, guid, key);
     if (count == nullptr || buffer == nullptr) {
       return Log("LocateHandleBuffer", std::move(detail), EFI_INVALID_PARAMETER);
@@ -1157,7 +1195,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS LocateProtocol(const EFI_GUID *guid, void *key, void **interface) {
-    EnterBoot("LocateProtocol", TPL_NOTIFY);
+    EnterBoot("LocateProtocol", kProtocolServicesTpl);
     std::string detail = guid ? GuidName(*guid) : std::string("null");
     if (key != nullptr) detail += ", key " + Ptr(key);
     if (guid == nullptr || interface == nullptr) {
@@ -1190,7 +1228,7 @@ struct SimFirmware::Impl {
   // --- small services -----------------------------------------------------
 
   EFI_STATUS Stall(UINTN microseconds) {
-    EnterBoot("Stall", TPL_HIGH_LEVEL);
+    EnterBoot("Stall", kAnyTpl);
     if (auto injected = Injected("Stall")) {
       return Log("Stall", std::to_string(microseconds) + " us", *injected);
     }
@@ -1199,7 +1237,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS CalculateCrc32(const void *data, UINTN size, uint32_t *crc) {
-    EnterBoot("CalculateCrc32", TPL_HIGH_LEVEL);
+    EnterBoot("CalculateCrc32", kAnyTpl);
     std::string detail = Ptr(data) + ", " + std::to_string(size);
     if (data == nullptr || size == 0 || crc == nullptr) {
       return Log("CalculateCrc32", std::move(detail), EFI_INVALID_PARAMETER);
@@ -1209,14 +1247,14 @@ struct SimFirmware::Impl {
   }
 
   void CopyMem(void *destination, const void *source, UINTN length) {
-    EnterBoot("CopyMem", TPL_HIGH_LEVEL);
+    EnterBoot("CopyMem", kAnyTpl);
     if (length != 0) std::memmove(destination, source, length);
     Log("CopyMem", Ptr(destination) + " <- " + Ptr(source) + ", " + std::to_string(length),
         EFI_SUCCESS);
   }
 
   void SetMem(void *buffer, UINTN size, uint8_t value) {
-    EnterBoot("SetMem", TPL_HIGH_LEVEL);
+    EnterBoot("SetMem", kAnyTpl);
     if (size != 0) std::memset(buffer, value, size);
     Log("SetMem", Ptr(buffer) + ", " + std::to_string(size) + ", " + Hex(value), EFI_SUCCESS);
   }
@@ -1246,7 +1284,7 @@ struct SimFirmware::Impl {
 
   EFI_STATUS GetVariable(const CHAR16 *name, const EFI_GUID *guid, uint32_t *attributes,
                          UINTN *dataSize, void *data) {
-    EnterAny("GetVariable");
+    EnterRuntime("GetVariable", kVariableServicesTpl);
     const std::u16string text = NameOf(name);
     std::string detail = "\"" + Narrow(text) + "\" " + (guid ? GuidToString(*guid) : "null") +
                          ", size " + (dataSize ? std::to_string(*dataSize) : "null");
@@ -1279,7 +1317,7 @@ struct SimFirmware::Impl {
 
   EFI_STATUS SetVariable(const CHAR16 *name, const EFI_GUID *guid, uint32_t attributes,
                          UINTN dataSize, const void *data) {
-    EnterAny("SetVariable");
+    EnterRuntime("SetVariable", kVariableServicesTpl);
     const std::u16string text = NameOf(name);
     std::string detail = "\"" + Narrow(text) + "\" " + (guid ? GuidToString(*guid) : "null") +
                          ", attributes " + Hex(attributes) + ", size " + std::to_string(dataSize);
@@ -1351,7 +1389,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS GetTime(EFI_TIME *time, EFI_TIME_CAPABILITIES *capabilities) {
-    EnterAny("GetTime");
+    EnterRuntime("GetTime", kTimeServicesTpl);
     if (time == nullptr) return Log("GetTime", "null", EFI_INVALID_PARAMETER);
     if (getTimeFault != EFI_SUCCESS) return Log("GetTime", "", getTimeFault);
     if (auto injected = Injected("GetTime")) return Log("GetTime", "", *injected);
@@ -1370,7 +1408,7 @@ struct SimFirmware::Impl {
   // --- pointer conversion and reset ---------------------------------------
 
   EFI_STATUS ConvertPointer(UINTN disposition, void **address) {
-    EnterAny("ConvertPointer");
+    EnterRuntime("ConvertPointer", kAnyTpl);
     if (address == nullptr) return Log("ConvertPointer", "null", EFI_INVALID_PARAMETER);
     const uint64_t value = reinterpret_cast<uintptr_t>(*address);
     std::string detail = Hex(value);
@@ -1398,7 +1436,7 @@ struct SimFirmware::Impl {
   }
 
   [[noreturn]] void ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, const void *) {
-    EnterAny("ResetSystem");
+    EnterRuntime("ResetSystem", kAnyTpl);
     Log("ResetSystem",
         "type " + std::to_string(static_cast<uint32_t>(type)) + ", " + StatusName(status) +
             ", data " + std::to_string(size),
@@ -1783,6 +1821,11 @@ std::vector<EventInfo> SimFirmware::LiveEvents() const {
                             e->queued || (e->signalled && !(e->type & EVT_NOTIFY_SIGNAL))});
   }
   return out;
+}
+
+void SimFirmware::ReuseClosedEventHandles(bool on) {
+  impl_->reuseClosedEvents = on;
+  if (!on) impl_->closedEvents.clear();
 }
 
 void SimFirmware::SignalEventGroup(const EFI_GUID &group) {

@@ -121,6 +121,13 @@ class SimFirmware {
 
   // --- events ------------------------------------------------------------
   std::vector<EventInfo> LiveEvents() const;
+  // Real firmware frees a closed event's record and may hand the same handle
+  // to the next event created. By default the simulator never does, so that
+  // every use of a closed handle is a violation; with this set, CreateEvent
+  // and CreateEventEx reuse the most recently closed handle first, so that
+  // a handle kept after its event was closed names somebody else's event
+  // (the reused event takes the old one's place in the signalling order).
+  void ReuseClosedEventHandles(bool on);
   // Signals every event of the group (as the firmware does when it installs
   // a configuration table or reaches EndOfDxe), then dispatches.
   // std::logic_error after ExitBootServices: nothing but the address switch
