@@ -43,7 +43,8 @@ EFI_STATUS DeclareRuntimeMmio(EFI_DXE_SERVICES *dxeServices, uint64_t base, uint
     // A descriptor that does not hold the address is a firmware fault; the
     // walk would not move on.
     if (d.BaseAddress > at || at - d.BaseAddress >= d.Length) return EFI_DEVICE_ERROR;
-    const uint64_t descriptorEnd = d.BaseAddress + d.Length;
+    const uint64_t descriptorEnd =
+        d.Length > ~0ull - d.BaseAddress ? ~0ull : d.BaseAddress + d.Length;
     const uint64_t partEnd = descriptorEnd < end ? descriptorEnd : end;
     const uint64_t partLength = partEnd - at;
 
