@@ -255,6 +255,10 @@ EFI_STATUS RunSelfTestAndInstall() {
     }
   }
 
+  // Runtime requests drive the command-activity pad only where its pages
+  // could be declared; a board that cannot just loses the pad then.
+  (void)TransportDeclareRuntimeMmio();
+
   EFI_EVENT addressEvent = nullptr;
   status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ConvertTransportPointers, nullptr,
                               &kEventGroupVirtualAddressChangeGuid, &addressEvent);

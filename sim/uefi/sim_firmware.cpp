@@ -491,6 +491,22 @@ struct SimFirmware::Impl {
   size_t regionTail = kRegionPoolStart;
   std::map<size_t, size_t> regionFree;
 
+  // DXE services: the GCD memory space map, base -> range, covering
+  // [0, kGcdTop) without gaps; the runtime MMIO of the address switch; the
+  // board whose MMIO follows it.
+  struct GcdRange {
+    uint64_t length;
+    EFI_GCD_MEMORY_TYPE type;
+    uint64_t capabilities;
+    uint64_t attributes;
+  };
+  EFI_DXE_SERVICES dxeServices{};
+  bool dxeProvided = false;
+  std::map<uint64_t, GcdRange> gcd{{0, GcdRange{kGcdTop, EfiGcdMemoryTypeNonExistent, 0, 0}}};
+  std::vector<MmioMapping> runtimeMmio;
+  Board *board = nullptr;
+  bool boardMapped = false;
+
   std::vector<ServiceCall> calls;
   // Keyed by the service names, which are string literals.
   std::unordered_map<std::string_view, uint64_t> callCounts;
@@ -500,6 +516,7 @@ struct SimFirmware::Impl {
     for (auto &entry : blocks) {
       if (!entry.second.inRegion) std::free(entry.first);
     }
+    if (boardMapped && board != nullptr) board->ClearVirtualMmioMap();
   }
 
   // --- bookkeeping --------------------------------------------------------
@@ -1405,6 +1422,207 @@ struct SimFirmware::Impl {
     return Log("GetTime", text, EFI_SUCCESS);
   }
 
+  // --- DXE services: the GCD memory space map -------------------------------
+
+  static constexpr uint64_t kGcdPage = 4096;
+
+  static std::string GcdTypeName(EFI_GCD_MEMORY_TYPE type) {
+    switch (type) {
+      case EfiGcdMemoryTypeNonExistent:
+        return "nonexistent";
+      case EfiGcdMemoryTypeReserved:
+        return "reserved";
+      case EfiGcdMemoryTypeSystemMemory:
+        return "system memory";
+      case EfiGcdMemoryTypeMemoryMappedIo:
+        return "MMIO";
+      case EfiGcdMemoryTypePersistent:
+        return "persistent";
+      case EfiGcdMemoryTypeMoreReliable:
+        return "more reliable";
+      default:
+        return "GCD type " + std::to_string(static_cast<uint32_t>(type));
+    }
+  }
+
+  static std::string GcdRangeText(uint64_t base, uint64_t length) {
+    return Hex(base) + "+" + Hex(length);
+  }
+
+  // EFI_SUCCESS for a page-granular range below kGcdTop.
+  static EFI_STATUS GcdCheckRange(uint64_t base, uint64_t length) {
+    if (length == 0 || ((base | length) & (kGcdPage - 1)) != 0) return EFI_INVALID_PARAMETER;
+    if (base >= kGcdTop || length > kGcdTop - base) return EFI_UNSUPPORTED;
+    return EFI_SUCCESS;
+  }
+
+  // A range boundary at address (below kGcdTop).
+  void GcdSplit(uint64_t address) {
+    if (address >= kGcdTop) return;
+    auto it = std::prev(gcd.upper_bound(address));
+    if (it->first == address) return;
+    GcdRange tail = it->second;
+    tail.length = it->first + it->second.length - address;
+    it->second.length = address - it->first;
+    gcd.emplace(address, tail);
+  }
+
+  void GcdMerge() {
+    for (auto it = gcd.begin(); it != gcd.end();) {
+      auto next = std::next(it);
+      if (next == gcd.end()) break;
+      const GcdRange &a = it->second;
+      const GcdRange &b = next->second;
+      if (a.type == b.type && a.capabilities == b.capabilities && a.attributes == b.attributes) {
+        it->second.length += b.length;
+        gcd.erase(next);
+      } else {
+        it = next;
+      }
+    }
+  }
+
+  // The ranges of [base, base + length), split at both ends.
+  std::vector<GcdRange *> GcdCover(uint64_t base, uint64_t length) {
+    GcdSplit(base);
+    GcdSplit(base + length);
+    std::vector<GcdRange *> out;
+    for (auto it = gcd.find(base); it != gcd.end() && it->first < base + length; ++it) {
+      out.push_back(&it->second);
+    }
+    return out;
+  }
+
+  // Whether every range of [base, base + length) satisfies test (no split).
+  template <typename Test>
+  bool GcdAll(uint64_t base, uint64_t length, Test test) const {
+    auto it = std::prev(gcd.upper_bound(base));
+    for (; it != gcd.end() && it->first < base + length; ++it) {
+      if (!test(it->second)) return false;
+    }
+    return true;
+  }
+
+  EFI_STATUS AddMemorySpace(EFI_GCD_MEMORY_TYPE type, uint64_t base, uint64_t length,
+                            uint64_t capabilities) {
+    EnterBoot("AddMemorySpace", TPL_NOTIFY);
+    std::string detail = GcdTypeName(type) + ", " + GcdRangeText(base, length) + ", capabilities " +
+                         Hex(capabilities);
+    if (type == EfiGcdMemoryTypeNonExistent || type > EfiGcdMemoryTypeMoreReliable) {
+      return Log("AddMemorySpace", std::move(detail), EFI_INVALID_PARAMETER);
+    }
+    EFI_STATUS status = GcdCheckRange(base, length);
+    if (status != EFI_SUCCESS) return Log("AddMemorySpace", std::move(detail), status);
+    if (auto injected = Injected("AddMemorySpace")) {
+      return Log("AddMemorySpace", std::move(detail), *injected);
+    }
+    if (!GcdAll(base, length,
+                [](const GcdRange &r) { return r.type == EfiGcdMemoryTypeNonExistent; })) {
+      return Log("AddMemorySpace", std::move(detail), EFI_ACCESS_DENIED);
+    }
+    for (GcdRange *r : GcdCover(base, length)) *r = GcdRange{r->length, type, capabilities, 0};
+    GcdMerge();
+    return Log("AddMemorySpace", std::move(detail), EFI_SUCCESS);
+  }
+
+  EFI_STATUS GetMemorySpaceDescriptor(uint64_t base, EFI_GCD_MEMORY_SPACE_DESCRIPTOR *descriptor) {
+    EnterBoot("GetMemorySpaceDescriptor", TPL_NOTIFY);
+    std::string detail = Hex(base);
+    if (descriptor == nullptr) {
+      return Log("GetMemorySpaceDescriptor", std::move(detail), EFI_INVALID_PARAMETER);
+    }
+    if (base >= kGcdTop) return Log("GetMemorySpaceDescriptor", std::move(detail), EFI_NOT_FOUND);
+    if (auto injected = Injected("GetMemorySpaceDescriptor")) {
+      return Log("GetMemorySpaceDescriptor", std::move(detail), *injected);
+    }
+    auto it = std::prev(gcd.upper_bound(base));
+    std::memset(descriptor, 0, sizeof(*descriptor));
+    descriptor->BaseAddress = it->first;
+    descriptor->Length = it->second.length;
+    descriptor->Capabilities = it->second.capabilities;
+    descriptor->Attributes = it->second.attributes;
+    descriptor->GcdMemoryType = it->second.type;
+    return Log("GetMemorySpaceDescriptor",
+               detail + " -> " + GcdTypeName(it->second.type) + " " +
+                   GcdRangeText(it->first, it->second.length),
+               EFI_SUCCESS);
+  }
+
+  EFI_STATUS SetMemorySpaceAttributes(uint64_t base, uint64_t length, uint64_t attributes) {
+    EnterBoot("SetMemorySpaceAttributes", TPL_NOTIFY);
+    std::string detail = GcdRangeText(base, length) + ", " + Hex(attributes);
+    EFI_STATUS status = GcdCheckRange(base, length);
+    if (status != EFI_SUCCESS) return Log("SetMemorySpaceAttributes", std::move(detail), status);
+    if (auto injected = Injected("SetMemorySpaceAttributes")) {
+      return Log("SetMemorySpaceAttributes", std::move(detail), *injected);
+    }
+    // Only what is there, and only what its capabilities allow.
+    if (!GcdAll(base, length, [attributes](const GcdRange &r) {
+          return r.type != EfiGcdMemoryTypeNonExistent && (attributes & ~r.capabilities) == 0;
+        })) {
+      return Log("SetMemorySpaceAttributes", std::move(detail), EFI_UNSUPPORTED);
+    }
+    for (GcdRange *r : GcdCover(base, length)) r->attributes = attributes;
+    GcdMerge();
+    return Log("SetMemorySpaceAttributes", std::move(detail), EFI_SUCCESS);
+  }
+
+  EFI_STATUS SetMemorySpaceCapabilities(uint64_t base, uint64_t length, uint64_t capabilities) {
+    EnterBoot("SetMemorySpaceCapabilities", TPL_NOTIFY);
+    std::string detail = GcdRangeText(base, length) + ", " + Hex(capabilities);
+    EFI_STATUS status = GcdCheckRange(base, length);
+    if (status != EFI_SUCCESS) return Log("SetMemorySpaceCapabilities", std::move(detail), status);
+    if (auto injected = Injected("SetMemorySpaceCapabilities")) {
+      return Log("SetMemorySpaceCapabilities", std::move(detail), *injected);
+    }
+    // The attributes in force must stay possible.
+    if (!GcdAll(base, length, [capabilities](const GcdRange &r) {
+          return r.type != EfiGcdMemoryTypeNonExistent && (r.attributes & ~capabilities) == 0;
+        })) {
+      return Log("SetMemorySpaceCapabilities", std::move(detail), EFI_UNSUPPORTED);
+    }
+    for (GcdRange *r : GcdCover(base, length)) r->capabilities = capabilities;
+    GcdMerge();
+    return Log("SetMemorySpaceCapabilities", std::move(detail), EFI_SUCCESS);
+  }
+
+  // The operating system's map of the runtime MMIO: fixed when the address
+  // switch begins, so that ConvertPointer can hand out the addresses.
+  void PlanRuntimeMmio() {
+    runtimeMmio.clear();
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const auto &[base, r] : gcd) {
+      const bool io =
+          r.type == EfiGcdMemoryTypeMemoryMappedIo || r.type == EfiGcdMemoryTypeReserved;
+      if (io && (r.attributes & EFI_MEMORY_RUNTIME) != 0) ranges.emplace_back(base, r.length);
+    }
+    uint64_t next = kRuntimeMmioVirtualBase;
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+      uint64_t virtualBase = it->first;
+      if (conversion == PointerConversion::DoubleMapped) {
+        virtualBase = next;
+        next += it->second + kGcdPage;  // a gap page after each
+      } else if (conversion == PointerConversion::AddVirtualOffset) {
+        virtualBase = it->first + kVirtualOffset;
+      }
+      runtimeMmio.push_back(MmioMapping{virtualBase, it->first, it->second});
+    }
+  }
+
+  const MmioMapping *RuntimeMmioHolding(uint64_t physical) const {
+    for (const MmioMapping &m : runtimeMmio) {
+      if (physical >= m.physicalBase && physical - m.physicalBase < m.length) return &m;
+    }
+    return nullptr;
+  }
+
+  bool InVirtualMmio(uint64_t address) const {
+    for (const MmioMapping &m : runtimeMmio) {
+      if (address >= m.virtualBase && address - m.virtualBase < m.length) return true;
+    }
+    return false;
+  }
+
   // --- pointer conversion and reset ---------------------------------------
 
   EFI_STATUS ConvertPointer(UINTN disposition, void **address) {
@@ -1425,10 +1643,13 @@ struct SimFirmware::Impl {
     if (conversion == PointerConversion::AddVirtualOffset) {
       *address = reinterpret_cast<void *>(static_cast<uintptr_t>(value + kVirtualOffset));
     } else if (conversion == PointerConversion::DoubleMapped) {
-      if (region->InVirtual(value)) {
+      if (region->InVirtual(value) || InVirtualMmio(value)) {
         return Log("ConvertPointer", detail + " (already a virtual address)", EFI_NOT_FOUND);
       }
-      if (region->InPhysical(value)) {
+      if (const MmioMapping *m = RuntimeMmioHolding(value)) {
+        *address = reinterpret_cast<void *>(
+            static_cast<uintptr_t>(m->virtualBase + (value - m->physicalBase)));
+      } else if (region->InPhysical(value)) {
         *address = reinterpret_cast<void *>(static_cast<uintptr_t>(value + kRuntimeViewDistance));
       }
     }
@@ -1569,6 +1790,30 @@ struct Thunks {
     Fw().ResetSystem(type, status, size, data);
   }
 
+  static EFI_STATUS EFIAPI AddMemorySpace(EFI_GCD_MEMORY_TYPE type, EFI_PHYSICAL_ADDRESS base,
+                                          uint64_t length, uint64_t capabilities) {
+    return Fw().AddMemorySpace(type, base, length, capabilities);
+  }
+  static EFI_STATUS EFIAPI GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS base,
+                                                    EFI_GCD_MEMORY_SPACE_DESCRIPTOR *descriptor) {
+    return Fw().GetMemorySpaceDescriptor(base, descriptor);
+  }
+  static EFI_STATUS EFIAPI SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, uint64_t length,
+                                                    uint64_t attributes) {
+    return Fw().SetMemorySpaceAttributes(base, length, attributes);
+  }
+  static EFI_STATUS EFIAPI SetMemorySpaceCapabilities(EFI_PHYSICAL_ADDRESS base, uint64_t length,
+                                                      uint64_t capabilities) {
+    return Fw().SetMemorySpaceCapabilities(base, length, capabilities);
+  }
+
+  static void FillDxe(EFI_DXE_SERVICES &ds) {
+    ds.AddMemorySpace = &AddMemorySpace;
+    ds.GetMemorySpaceDescriptor = &GetMemorySpaceDescriptor;
+    ds.SetMemorySpaceAttributes = &SetMemorySpaceAttributes;
+    ds.SetMemorySpaceCapabilities = &SetMemorySpaceCapabilities;
+  }
+
   static void Fill(EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &rt) {
     bs.RaiseTPL = &RaiseTPL;
     bs.RestoreTPL = &RestoreTPL;
@@ -1605,6 +1850,15 @@ constexpr std::array<FillFn, sizeof...(I)> MakeFillers(std::index_sequence<I...>
 }
 
 const auto kFillers = MakeFillers(std::make_index_sequence<kMaxFirmwares>{});
+
+using DxeFillFn = void (*)(EFI_DXE_SERVICES &);
+
+template <size_t... I>
+constexpr std::array<DxeFillFn, sizeof...(I)> MakeDxeFillers(std::index_sequence<I...>) {
+  return {&Thunks<static_cast<int>(I)>::FillDxe...};
+}
+
+const auto kDxeFillers = MakeDxeFillers(std::make_index_sequence<kMaxFirmwares>{});
 
 void FillTraps(EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &rt) {
   const char *boot = "boot service";
@@ -1647,6 +1901,24 @@ void FillTraps(EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &rt) {
   SIM_TRAP(rt, runtime, UpdateCapsule, 107);
   SIM_TRAP(rt, runtime, QueryCapsuleCapabilities, 108);
   SIM_TRAP(rt, runtime, QueryVariableInfo, 109);
+}
+
+void FillDxeTraps(EFI_DXE_SERVICES &ds) {
+  const char *dxe = "DXE service";
+  SIM_TRAP(ds, dxe, AllocateMemorySpace, 201);
+  SIM_TRAP(ds, dxe, FreeMemorySpace, 202);
+  SIM_TRAP(ds, dxe, RemoveMemorySpace, 203);
+  SIM_TRAP(ds, dxe, GetMemorySpaceMap, 204);
+  SIM_TRAP(ds, dxe, AddIoSpace, 205);
+  SIM_TRAP(ds, dxe, AllocateIoSpace, 206);
+  SIM_TRAP(ds, dxe, FreeIoSpace, 207);
+  SIM_TRAP(ds, dxe, RemoveIoSpace, 208);
+  SIM_TRAP(ds, dxe, GetIoSpaceDescriptor, 209);
+  SIM_TRAP(ds, dxe, GetIoSpaceMap, 210);
+  SIM_TRAP(ds, dxe, Dispatch, 211);
+  SIM_TRAP(ds, dxe, Schedule, 212);
+  SIM_TRAP(ds, dxe, Trust, 213);
+  SIM_TRAP(ds, dxe, ProcessFirmwareVolume, 214);
 }
 
 #undef SIM_TRAP
@@ -1876,6 +2148,7 @@ void SimFirmware::SetVirtualAddressMap() {
   if (!fw.exited) throw std::logic_error("SetVirtualAddressMap before ExitBootServices");
   if (fw.virtualMode) throw std::logic_error("SetVirtualAddressMap twice");
   fw.Log("SetVirtualAddressMap", "", EFI_SUCCESS);
+  fw.PlanRuntimeMmio();
   fw.inVirtualAddressChange = true;
   try {
     fw.SignalGroup(kEventGroupVirtualAddressChangeGuid);
@@ -1886,6 +2159,10 @@ void SimFirmware::SetVirtualAddressMap() {
   }
   fw.inVirtualAddressChange = false;
   fw.virtualMode = true;
+  if (fw.board != nullptr) {
+    fw.board->SetVirtualMmioMap(fw.runtimeMmio);
+    fw.boardMapped = true;
+  }
   if (fw.region) {
     fw.region->Switch();
     const std::vector<std::string> damage = fw.RegionDamage();
@@ -1965,6 +2242,63 @@ void SimFirmware::SetPointerConversion(PointerConversion mode) {
   }
   fw.conversion = mode;
 }
+
+void SimFirmware::ProvideDxeServices() {
+  Impl &fw = *impl_;
+  if (fw.dxeProvided) return;
+  if (fw.exited) throw std::logic_error("ProvideDxeServices after ExitBootServices");
+  EFI_DXE_SERVICES &ds = fw.dxeServices;
+  FillDxeTraps(ds);
+  kDxeFillers[static_cast<size_t>(fw.slot)](ds);
+  ds.Hdr.Signature = DXE_SERVICES_SIGNATURE;
+  ds.Hdr.Revision = (1u << 16) | 70u;
+  ds.Hdr.HeaderSize = sizeof(EFI_DXE_SERVICES);
+  fw.configTables.push_back(EFI_CONFIGURATION_TABLE{kDxeServicesTableGuid, &ds});
+  fw.systemTableHost->NumberOfTableEntries = fw.configTables.size();
+  fw.systemTableHost->ConfigurationTable = fw.configTables.data();
+  fw.dxeProvided = true;
+}
+
+void SimFirmware::AddGcdMemory(EFI_GCD_MEMORY_TYPE type, uint64_t base, uint64_t length,
+                               uint64_t capabilities, uint64_t attributes) {
+  Impl &fw = *impl_;
+  const std::string what = "AddGcdMemory " + Impl::GcdRangeText(base, length);
+  if (type == EfiGcdMemoryTypeNonExistent || type > EfiGcdMemoryTypeMoreReliable) {
+    throw std::logic_error(what + ": not a memory type to add");
+  }
+  if (Impl::GcdCheckRange(base, length) != EFI_SUCCESS) {
+    throw std::logic_error(what + ": not page-granular below the top of the map");
+  }
+  if (!fw.GcdAll(base, length,
+                 [](const Impl::GcdRange &r) { return r.type == EfiGcdMemoryTypeNonExistent; })) {
+    throw std::logic_error(what + ": overlaps a range already in the map");
+  }
+  if ((attributes & ~capabilities) != 0) {
+    throw std::logic_error(what + ": attributes beyond the capabilities");
+  }
+  for (Impl::GcdRange *r : fw.GcdCover(base, length)) {
+    *r = Impl::GcdRange{r->length, type, capabilities, attributes};
+  }
+  fw.GcdMerge();
+}
+
+std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> SimFirmware::GcdMemoryMap() const {
+  std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> out;
+  for (const auto &[base, r] : impl_->gcd) {
+    EFI_GCD_MEMORY_SPACE_DESCRIPTOR d{};
+    d.BaseAddress = base;
+    d.Length = r.length;
+    d.Capabilities = r.capabilities;
+    d.Attributes = r.attributes;
+    d.GcdMemoryType = r.type;
+    out.push_back(d);
+  }
+  return out;
+}
+
+void SimFirmware::AttachBoard(Board *board) { impl_->board = board; }
+
+const std::vector<MmioMapping> &SimFirmware::RuntimeMmio() const { return impl_->runtimeMmio; }
 
 SimFirmware::PointerConversion SimFirmware::Conversion() const { return impl_->conversion; }
 
