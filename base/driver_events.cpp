@@ -4,35 +4,47 @@
 
 namespace {
 
+struct TrackedEvent {
+  EFI_EVENT Event;
+  EFI_EVENT *Holder;  // where the creator keeps the handle, or null
+};
+
 // Module state: the open events of the image, oldest first.
-EFI_EVENT gDriverEvents[kMaxDriverEvents];
+TrackedEvent gDriverEvents[kMaxDriverEvents];
 uint32_t gDriverEventCount;
+
+// The handle is gone: its holder must not keep it.
+void ClearHolder(const TrackedEvent &tracked) {
+  if (tracked.Holder != nullptr) *tracked.Holder = nullptr;
+}
 
 }  // namespace
 
 void ForgetDriverEvents() {
-  for (uint32_t i = 0; i < kMaxDriverEvents; ++i) gDriverEvents[i] = nullptr;
+  for (uint32_t i = 0; i < kMaxDriverEvents; ++i) gDriverEvents[i] = {nullptr, nullptr};
   gDriverEventCount = 0;
 }
 
-bool TrackDriverEvent(EFI_EVENT event) {
+bool TrackDriverEvent(EFI_EVENT event, EFI_EVENT *holder) {
   if (event == nullptr) return false;
   for (uint32_t i = 0; i < gDriverEventCount; ++i) {
-    if (gDriverEvents[i] == event) return true;
+    if (gDriverEvents[i].Event == event) return true;
   }
   if (gDriverEventCount >= kMaxDriverEvents) return false;
-  gDriverEvents[gDriverEventCount++] = event;
+  gDriverEvents[gDriverEventCount++] = {event, holder};
   return true;
 }
 
 namespace {
 
-// Removes the event from the record; true when it was there.
+// Removes the event from the record and clears its holder; true when it was
+// there.
 bool Forget(EFI_EVENT event) {
   for (uint32_t i = 0; i < gDriverEventCount; ++i) {
-    if (gDriverEvents[i] != event) continue;
+    if (gDriverEvents[i].Event != event) continue;
+    ClearHolder(gDriverEvents[i]);
     for (uint32_t j = i + 1; j < gDriverEventCount; ++j) gDriverEvents[j - 1] = gDriverEvents[j];
-    gDriverEvents[--gDriverEventCount] = nullptr;
+    gDriverEvents[--gDriverEventCount] = {nullptr, nullptr};
     return true;
   }
   return false;
@@ -54,14 +66,15 @@ bool CloseDriverEventIfOpen(EFI_EVENT event) {
 
 void CloseTrackedDriverEvents() {
   while (gDriverEventCount > 0) {
-    EFI_EVENT event = gDriverEvents[--gDriverEventCount];
-    gDriverEvents[gDriverEventCount] = nullptr;
-    if (gBS != nullptr) gBS->CloseEvent(event);
+    const TrackedEvent tracked = gDriverEvents[--gDriverEventCount];
+    gDriverEvents[gDriverEventCount] = {nullptr, nullptr};
+    ClearHolder(tracked);
+    if (gBS != nullptr) gBS->CloseEvent(tracked.Event);
   }
 }
 
 uint32_t TrackedDriverEventCount() { return gDriverEventCount; }
 
 EFI_EVENT TrackedDriverEvent(uint32_t index) {
-  return index < gDriverEventCount ? gDriverEvents[index] : nullptr;
+  return index < gDriverEventCount ? gDriverEvents[index].Event : nullptr;
 }

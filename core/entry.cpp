@@ -84,11 +84,13 @@ void PublishInterfaceType(uint8_t interfaceType) {
 }
 
 // Everything the image created is withdrawn before the dispatcher unloads
-// it: no event, protocol or allocation may keep pointing into it.
+// it: no event, protocol or allocation may keep pointing into it. A
+// transport that cannot be uninstalled keeps its instance and back-ends:
+// freeing them would leave its holders with freed memory.
 void ReleaseDriver() {
   WithdrawSelfTestNotifications();
   CloseTrackedDriverEvents();
-  WithdrawSelfTestInstallations();
+  if (!WithdrawSelfTestInstallations()) return;
   ShutdownBackEnds();
   if (gIpmiInstance != nullptr) {
     FreePoolBuffer(gIpmiInstance);
@@ -163,6 +165,13 @@ EFI_STATUS IpmiMainStartup(EFI_SYSTEM_TABLE *) {
   if (!selectedReady) return EFI_SUCCESS;
 
   if (!IsWaitBypassed()) WaitForBmcReady(gServerSetup[ServerSetup::WaitForBmc]);
+  // A waited-for protocol installed during the wait may have started the BMC
+  // from OnInterfaceProtocol already (and the self-test may have given the
+  // instance up): the self-test runs once, and its result is the entry's.
+  instance = gIpmiInstance;
+  if (instance == nullptr || instance->Transport.Revision == kIpmiTransportRevision) {
+    return SelfTestResult();
+  }
   return SelfTestAndInstall();
 }
 

@@ -45,7 +45,13 @@ CoreTest::CoreTest() {
     if (failOnTraffic_) {
       ADD_FAILURE() << "unexpected bus access at 0x" << std::hex << access.address;
     }
-    if (access.space == sim::BusSpace::Io && access.address == BoardProfile::kPmTimerPort) return;
+    if (access.space == sim::BusSpace::Io && access.address == BoardProfile::kPmTimerPort) {
+      if (!inPmWait_) pmWaits_.emplace_back(access.timeNs, access.timeNs);
+      inPmWait_ = true;
+      pmWaits_.back().second = access.timeNs;
+      return;
+    }
+    inPmWait_ = false;
     bus_.push_back(access);
   };
   gST = fw.SystemTable();
