@@ -33,18 +33,9 @@ struct RegisterAccess {
 // "W8 io 0xCA3 = 0x61", "R32 mmio 0xE06A0910 = 0x40000100".
 std::ostream &operator<<(std::ostream &os, const RegisterAccess &access);
 
-// Accesses as the documents write them: 8-bit port I/O, 8/16/32-bit MMIO.
-constexpr RegisterAccess IoR8(uint64_t port, uint8_t value) {
-  return RegisterAccess{sim::BusSpace::Io, false, port, 1, value};
-}
+// Accesses as the documents write them: 8-bit port I/O, 16/32-bit MMIO.
 constexpr RegisterAccess IoW8(uint64_t port, uint8_t value) {
   return RegisterAccess{sim::BusSpace::Io, true, port, 1, value};
-}
-constexpr RegisterAccess R8(uint64_t address, uint8_t value) {
-  return RegisterAccess{sim::BusSpace::Mmio, false, address, 1, value};
-}
-constexpr RegisterAccess W8(uint64_t address, uint8_t value) {
-  return RegisterAccess{sim::BusSpace::Mmio, true, address, 1, value};
 }
 constexpr RegisterAccess R16(uint64_t address, uint32_t value) {
   return RegisterAccess{sim::BusSpace::Mmio, false, address, 2, value};

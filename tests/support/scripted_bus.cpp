@@ -44,7 +44,6 @@ bool ScriptedBus::Matches(const RegisterAccess &made) const {
 }
 
 void ScriptedBus::OutOfTurn(const RegisterAccess &made) {
-  unexpected_.push_back(made);
   ADD_FAILURE() << "unexpected access " << made << "; expected " << Next() << " (" << Left()
                 << " scripted accesses left)";
 }

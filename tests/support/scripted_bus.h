@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <vector>
 
 #include "sim/board/board.h"
 #include "tests/support/register_access.h"
@@ -35,8 +34,6 @@ class ScriptedBus : public sim::BusDevice {
   bool Finished() const { return steps_.empty(); }
   // Expected accesses not yet made, repeats counted.
   size_t Left() const;
-  // The accesses made out of turn, in order; each one also failed the test.
-  const std::vector<RegisterAccess> &Unexpected() const { return unexpected_; }
 
   uint32_t Read(sim::BusSpace space, uint64_t address, uint8_t width) override;
   void Write(sim::BusSpace space, uint64_t address, uint8_t width, uint32_t value) override;
@@ -53,7 +50,6 @@ class ScriptedBus : public sim::BusDevice {
   sim::Board &board_;
   bool mapped_ = false;
   std::deque<Step> steps_;
-  std::vector<RegisterAccess> unexpected_;
 };
 
 // From now on every access on the board fails the test, with the access
