@@ -63,7 +63,11 @@ function(ipmi_firmware_link output subsystem entry)
     VERBATIM)
 endfunction()
 
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(IPMI_MAKE_FFS ${CMAKE_SOURCE_DIR}/tools/fv/make_ffs.py)
+set(IPMI_PI_FV ${CMAKE_SOURCE_DIR}/tools/fv/pi_fv.py)
 set(IPMI_FIRMWARE_IMAGES)
+set(IPMI_FIRMWARE_FILES)
 foreach(profile ${IPMI_FIRMWARE_PROFILES})
   ipmi_firmware_objects(${profile} fw_objects
     ${IPMI_DRIVER_SOURCES} ${IPMI_DEFAULT_HOOK_SOURCES} ${IPMI_FIRMWARE_SEAM_SOURCES})
@@ -73,6 +77,16 @@ foreach(profile ${IPMI_FIRMWARE_PROFILES})
   set(image ${CMAKE_BINARY_DIR}/firmware/${profile}/ipmi_dxe.efi)
   ipmi_firmware_link(${image} efi_runtime_driver IpmiDxeEntryPoint ${fw_objects})
   list(APPEND IPMI_FIRMWARE_IMAGES ${image})
+  # The firmware file a platform puts into its DXE volume: the image wrapped
+  # with its dependency expression, name and version (tools/fv/make_ffs.py).
+  set(ffs ${CMAKE_BINARY_DIR}/firmware/${profile}/ipmi_dxe.ffs)
+  add_custom_command(
+    OUTPUT ${ffs}
+    COMMAND Python3::Interpreter ${IPMI_MAKE_FFS} --efi ${image} --out ${ffs}
+    DEPENDS ${image} ${IPMI_MAKE_FFS} ${IPMI_PI_FV}
+    COMMENT "firmware: ${profile}/ipmi_dxe.ffs"
+    VERBATIM)
+  list(APPEND IPMI_FIRMWARE_FILES ${ffs})
 endforeach()
 
 # The UEFI Shell test application: no board constants, so one image for all
@@ -83,4 +97,4 @@ ipmi_firmware_objects(shell_app probe_objects
 set(IPMI_PROBE_IMAGE ${CMAKE_BINARY_DIR}/firmware/shell_app/ipmi_probe.efi)
 ipmi_firmware_link(${IPMI_PROBE_IMAGE} efi_application ProbeEntryPoint ${probe_objects})
 
-add_custom_target(firmware_images ALL DEPENDS ${IPMI_FIRMWARE_IMAGES} ${IPMI_PROBE_IMAGE})
+add_custom_target(firmware_images ALL DEPENDS ${IPMI_FIRMWARE_IMAGES} ${IPMI_FIRMWARE_FILES} ${IPMI_PROBE_IMAGE})
