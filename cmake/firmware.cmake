@@ -97,4 +97,28 @@ ipmi_firmware_objects(shell_app probe_objects
 set(IPMI_PROBE_IMAGE ${CMAKE_BINARY_DIR}/firmware/shell_app/ipmi_probe.efi)
 ipmi_firmware_link(${IPMI_PROBE_IMAGE} efi_application ProbeEntryPoint ${probe_objects})
 
-add_custom_target(firmware_images ALL DEPENDS ${IPMI_FIRMWARE_IMAGES} ${IPMI_FIRMWARE_FILES} ${IPMI_PROBE_IMAGE})
+# OVMF with the driver in its own DXE volume, as a platform ships it: a copy
+# of the distribution's code image with the qemu-q35 file added, once before
+# the first driver and once after the last (tools/fv/ovmf_add_file.py). Only
+# when OVMF is installed; the boots of tests/ovmf skip without it.
+set(IPMI_OVMF_CODE "/usr/share/OVMF/OVMF_CODE_4M.fd" CACHE FILEPATH "OVMF code image the driver is added to")
+set(IPMI_OVMF_IMAGES)
+if("qemu-q35" IN_LIST IPMI_FIRMWARE_PROFILES AND EXISTS ${IPMI_OVMF_CODE})
+  get_filename_component(ovmf_stem ${IPMI_OVMF_CODE} NAME_WE)
+  foreach(position first last)
+    set(ovmf_image ${CMAKE_BINARY_DIR}/firmware/qemu-q35/${ovmf_stem}.ipmi-${position}.fd)
+    add_custom_command(
+      OUTPUT ${ovmf_image}
+      COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/fv/ovmf_add_file.py
+              --image ${IPMI_OVMF_CODE} --ffs ${CMAKE_BINARY_DIR}/firmware/qemu-q35/ipmi_dxe.ffs
+              --position ${position} --out ${ovmf_image}
+      DEPENDS ${CMAKE_BINARY_DIR}/firmware/qemu-q35/ipmi_dxe.ffs ${IPMI_OVMF_CODE}
+              ${CMAKE_SOURCE_DIR}/tools/fv/ovmf_add_file.py ${IPMI_PI_FV}
+      COMMENT "firmware: ${ovmf_stem} with the driver ${position} among the DXE drivers"
+      VERBATIM)
+    list(APPEND IPMI_OVMF_IMAGES ${ovmf_image})
+  endforeach()
+endif()
+
+add_custom_target(firmware_images ALL DEPENDS ${IPMI_FIRMWARE_IMAGES} ${IPMI_FIRMWARE_FILES}
+                  ${IPMI_PROBE_IMAGE} ${IPMI_OVMF_IMAGES})

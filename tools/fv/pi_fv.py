@@ -163,6 +163,19 @@ def section(section_type, body):
     return b"\xff\xff\xff" + bytes([section_type]) + struct.pack("<I", size) + bytes(body)
 
 
+def guid_defined_section(definition_guid, data, attributes=GUIDED_SECTION_PROCESSING_REQUIRED,
+                         extra_header=b""):
+    """A GUID-defined section around `data` (for example compressed
+    sections); `extra_header` is definition-specific header data that sits
+    between the 24-byte header and DataOffset."""
+    data_offset = GUID_DEFINED_HEADER_SIZE + len(extra_header)
+    size = data_offset + len(data)
+    if size >= 0xFFFFFF:
+        raise ValueError("a GUID-defined section of %d bytes needs an extended size" % size)
+    return (size.to_bytes(3, "little") + bytes([SECTION_GUID_DEFINED]) + guid_bytes(definition_guid) +
+            struct.pack("<HH", data_offset, attributes) + bytes(extra_header) + bytes(data))
+
+
 def depex(guids):
     """A dependency expression that holds once every protocol is installed:
     PUSH g1, PUSH g2, AND, ..., END; TRUE, END for none."""
