@@ -1,5 +1,6 @@
 #include "core/self_test.h"
 
+#include "core/debug_console.h"
 #include "core/driver_events.h"
 #include "core/driver_globals.h"
 #include "core/mem.h"
@@ -177,6 +178,7 @@ EFI_STATUS SelfTestAndInstall() {
     }
   }
 
+  DebugConsoleLine("SelfTestAndInstall: BmcStatus %u", instance->BmcStatus);
   if (instance->BmcStatus == BmcStatusHardFail) {
     return log != nullptr ? logStatus : sendStatus;
   }

@@ -10,6 +10,7 @@
 // reset again, without end.
 #include "housekeeping/cmos_clear.h"
 
+#include "core/debug_console.h"
 #include "core/driver_globals.h"
 #include "core/protocol_notify.h"
 #include "include/ipmi_types.h"
@@ -119,7 +120,9 @@ EFI_STATUS CheckCmosClearRequest() {
 void EFIAPI OnResetReady(EFI_EVENT /*event*/, void * /*context*/) {
   void *reset = nullptr;
   if (EfiError(gBS->LocateProtocol(&kResetArchProtocolGuid, nullptr, &reset))) {
+    DebugConsoleLine("OnResetReady: reset protocol absent, waiting");
     return;  // armed still: the protocol's installation signals again
   }
+  DebugConsoleLine("OnResetReady: warm reset");
   gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
 }

@@ -5,6 +5,7 @@
 #include "housekeeping/sel_time.h"
 
 #include "core/driver_events.h"
+#include "core/debug_console.h"
 #include "core/driver_globals.h"
 #include "core/mem.h"
 #include "housekeeping/sel_commands.h"
@@ -153,9 +154,12 @@ EFI_STATUS SyncSelTime() {
 void EFIAPI OnRtcReady(EFI_EVENT event, void * /*context*/) {
   void *rtc = nullptr;
   if (EfiError(gBS->LocateProtocol(&kRealTimeClockArchProtocolGuid, nullptr, &rtc))) {
+    DebugConsoleLine("OnRtcReady: real-time clock absent, waiting");
     return;  // armed still: the protocol's installation signals again
   }
-  SyncSelTime();
+  const EFI_STATUS status = SyncSelTime();
+  DebugConsoleLine("OnRtcReady: SEL time synchronised, status %s",
+                   EfiError(status) ? "error" : "ok");
   // Done for this boot (through the core, which keeps the driver's events).
   CloseDriverEvent(event);
 }
