@@ -73,6 +73,7 @@ EFI_STATUS CheckCmosClearRequest() {
     status = gRT->SetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, kIpmiCmosClearAttributes,
                               0, nullptr);
     if (EfiError(status)) return status;
+    DebugConsoleLine("CheckCmosClearRequest: IpmiCmosClear of the last boot deleted");
   }
 
   status = WaitBootOptionsIdle(transport);
@@ -94,6 +95,7 @@ EFI_STATUS CheckCmosClearRequest() {
   status = gRT->SetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, kIpmiCmosClearAttributes,
                             sizeof(value), &value);
   if (EfiError(status)) return status;
+  DebugConsoleLine("CheckCmosClearRequest: request recorded in IpmiCmosClear");
 
   // Acknowledge: the flags written back as read, without the clear-CMOS bit;
   // selector 0x05 marks the parameter valid.
