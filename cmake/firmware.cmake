@@ -79,10 +79,13 @@ foreach(profile ${IPMI_FIRMWARE_PROFILES})
   list(APPEND IPMI_FIRMWARE_IMAGES ${image})
   # The firmware file a platform puts into its DXE volume: the image wrapped
   # with its dependency expression, name and version (tools/fv/make_ffs.py).
+  # Beside it the bare dependency expression, for an EDK2 build that takes
+  # the prebuilt image (docs/integration.md).
   set(ffs ${CMAKE_BINARY_DIR}/firmware/${profile}/ipmi_dxe.ffs)
+  set(depex ${CMAKE_BINARY_DIR}/firmware/${profile}/ipmi_dxe.depex)
   add_custom_command(
-    OUTPUT ${ffs}
-    COMMAND Python3::Interpreter ${IPMI_MAKE_FFS} --efi ${image} --out ${ffs}
+    OUTPUT ${ffs} ${depex}
+    COMMAND Python3::Interpreter ${IPMI_MAKE_FFS} --efi ${image} --out ${ffs} --depex-out ${depex}
     DEPENDS ${image} ${IPMI_MAKE_FFS} ${IPMI_PI_FV}
     COMMENT "firmware: ${profile}/ipmi_dxe.ffs"
     VERBATIM)

@@ -3,9 +3,10 @@
 put alone into a firmware volume, must parse in UEFIExtract without a
 complaint as one DXE driver file named IpmiDxe under the driver's file GUID
 with the sections DXE dependency, PE32 image, UI and Version in that order,
-and the PE32 section's body must be the .efi byte for byte.
+and the PE32 section's body must be the .efi byte for byte, the DXE
+dependency section's body the .depex written beside it.
 
-usage: check_ffs.py --ffs FILE --efi FILE --work DIR
+usage: check_ffs.py --ffs FILE --efi FILE --work DIR [--depex FILE]
 Exit status 0 when every check held, 1 otherwise, 77 without UEFIExtract.
 """
 import argparse
@@ -26,6 +27,7 @@ def main():
     parser.add_argument("--ffs", required=True)
     parser.add_argument("--efi", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--depex")
     args = parser.parse_args()
     reason = ue.missing()
     if reason:
@@ -65,6 +67,12 @@ def main():
     elif body != efi:
         failures.append("the PE32 section holds %d bytes that differ from the %d of %s"
                         % (len(body), len(efi), args.efi))
+    if args.depex:
+        with open(args.depex, "rb") as f:
+            depex = f.read()
+        got = ue.dump_section_body(image, make_ffs.FILE_GUID, pi_fv.SECTION_DXE_DEPEX, args.work)
+        if got != depex:
+            failures.append("the DXE dependency section holds %r, %s holds %r" % (got, args.depex, depex))
     for failure in failures:
         print("FAILED: " + failure)
     if not failures:

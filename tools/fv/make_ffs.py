@@ -4,6 +4,10 @@ description: a DRIVER file with the sections DXE_DEPEX, PE32 (the image,
 byte for byte), USER_INTERFACE and VERSION.
 
 usage: make_ffs.py --efi ipmi_dxe.efi --out ipmi_dxe.ffs [--version TEXT]
+                   [--depex-out ipmi_dxe.depex]
+
+--depex-out also writes the bare dependency expression, the DXE_DEPEX binary
+that an EDK2 build takes for a prebuilt module (docs/integration.md).
 
 The file name (GUID) and the dependency expression are fixed here; the
 README and docs/integration.md give them with their reasons. The DXE core
@@ -38,9 +42,13 @@ DEPEX = [
 ]
 
 
+def dependency_expression():
+    return pi_fv.depex([g for g, _, _ in DEPEX])
+
+
 def build(efi, version=DEFAULT_VERSION):
     sections = [
-        pi_fv.section(pi_fv.SECTION_DXE_DEPEX, pi_fv.depex([g for g, _, _ in DEPEX])),
+        pi_fv.section(pi_fv.SECTION_DXE_DEPEX, dependency_expression()),
         pi_fv.section(pi_fv.SECTION_PE32, efi),
         pi_fv.user_interface_section(UI_NAME),
         pi_fv.version_section(version),
@@ -53,17 +61,21 @@ def main():
     parser.add_argument("--efi", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--version", default=DEFAULT_VERSION)
+    parser.add_argument("--depex-out")
     args = parser.parse_args()
     with open(args.efi, "rb") as f:
         efi = f.read()
     if efi[:2] != b"MZ":
         print("make_ffs: %s is not a PE image" % args.efi, file=sys.stderr)
         return 1
-    data = build(efi, args.version)
-    tmp = args.out + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, args.out)
+    outputs = [(args.out, build(efi, args.version))]
+    if args.depex_out:
+        outputs.append((args.depex_out, dependency_expression()))
+    for path, data in outputs:
+        tmp = path + ".tmp"
+        with open(tmp, "wb") as f:
+            f.write(data)
+        os.replace(tmp, path)
     return 0
 
 
