@@ -4,6 +4,7 @@
 // checksum up to date.
 #include "tables/dsdt_patch.h"
 
+#include "base/debug_console.h"
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "include/ipmi_types.h"
@@ -141,14 +142,19 @@ void EFIAPI PatchDsdtObjects(EFI_EVENT, void *) {
   if (EfiError(
           gBS->LocateProtocol(&kAcpiSdtProtocolGuid, nullptr, reinterpret_cast<void **>(&sdt))) ||
       sdt == nullptr) {
+    DebugConsoleLine("PatchDsdtObjects: ACPI SDT protocol absent");
     return;
   }
 
   const uint64_t address = FindDsdtAddress(sdt);
-  if (address == 0) return;
+  if (address == 0) {
+    DebugConsoleLine("PatchDsdtObjects: no DSDT address");
+    return;
+  }
   EFI_ACPI_DESCRIPTION_HEADER *dsdt =
       reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER *>(static_cast<UINTN>(address));
   if (dsdt->Signature != kAcpiSignatureDsdt || dsdt->Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) {
+    DebugConsoleLine("PatchDsdtObjects: no DSDT at the FADT's address");
     return;
   }
   uint8_t *body = reinterpret_cast<uint8_t *>(dsdt) + sizeof(EFI_ACPI_DESCRIPTION_HEADER);
@@ -168,4 +174,6 @@ void EFIAPI PatchDsdtObjects(EFI_EVENT, void *) {
   // The table was installed with a valid checksum; keep it valid for the
   // operating system, which may refuse a table whose bytes do not sum to 0.
   if (changed) UpdateChecksum(dsdt);
+  DebugConsoleLine("PatchDsdtObjects: DSDT of %u bytes %s", dsdt->Length,
+                   changed ? "patched, checksum updated" : "declares none of the names, unchanged");
 }
