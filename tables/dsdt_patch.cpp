@@ -197,29 +197,30 @@ bool ReadNameString(const uint8_t *aml, UINTN pos, UINTN end, AmlNameString *nam
   return true;
 }
 
+// An operand of size bytes at pos, when it fits before end.
+bool ReadFixed(UINTN pos, UINTN size, UINTN end, UINTN *next) {
+  if (end - pos < size) return false;
+  *next = pos + size;
+  return true;
+}
+
 // Reads the operand at pos that a Name or an OperationRegion takes: an
 // integer, a string, a buffer or a package, or a name.
 bool ReadTermArg(const uint8_t *aml, UINTN pos, UINTN end, UINTN *next) {
   if (pos >= end) return false;
-  UINTN size = 0;
   switch (aml[pos]) {
     case kAmlZeroOp:
     case kAmlOneOp:
     case kAmlOnesOp:
-      size = 1;
-      break;
+      return ReadFixed(pos, 1, end, next);
     case kAmlBytePrefix:
-      size = 2;
-      break;
+      return ReadFixed(pos, 2, end, next);
     case kAmlWordPrefix:
-      size = 3;
-      break;
+      return ReadFixed(pos, 3, end, next);
     case kAmlDWordPrefix:
-      size = 5;
-      break;
+      return ReadFixed(pos, 5, end, next);
     case kAmlQWordPrefix:
-      size = 9;
-      break;
+      return ReadFixed(pos, 9, end, next);
     case kAmlStringPrefix:
       for (UINTN p = pos + 1; p < end; ++p) {
         if (aml[p] == 0) {
@@ -231,7 +232,7 @@ bool ReadTermArg(const uint8_t *aml, UINTN pos, UINTN end, UINTN *next) {
     case kAmlBufferOp:
     case kAmlPackageOp:
     case kAmlVarPackageOp: {
-      UINTN contents = 0;
+      UINTN contents;
       return ReadPkgLength(aml, pos + 1, end, next, &contents);
     }
     default: {
@@ -243,9 +244,6 @@ bool ReadTermArg(const uint8_t *aml, UINTN pos, UINTN end, UINTN *next) {
       return true;
     }
   }
-  if (end - pos < size) return false;
-  *next = pos + size;
-  return true;
 }
 
 enum class AmlStepKind : uint8_t {
@@ -262,6 +260,34 @@ struct AmlStep {
   UINTN DataObject;  // Definition: the byte after its NameSeg
 };
 
+AmlStep UnknownStep() {
+  AmlStep step = {};
+  step.Kind = AmlStepKind::Unknown;
+  return step;
+}
+
+AmlStep OverStep(UINTN next) {
+  AmlStep step = {};
+  step.Kind = AmlStepKind::Over;
+  step.Next = next;
+  return step;
+}
+
+AmlStep EnterStep(UINTN first, UINTN bodyEnd) {
+  AmlStep step = {};
+  step.Kind = AmlStepKind::Enter;
+  step.Next = first;
+  step.BodyEnd = bodyEnd;
+  return step;
+}
+
+AmlStep DefinitionStep(UINTN dataObject) {
+  AmlStep step = {};
+  step.Kind = AmlStepKind::Definition;
+  step.DataObject = dataObject;
+  return step;
+}
+
 const AmlObjectShape *FindObjectShape(uint16_t opcode) {
   for (const AmlObjectShape &shape : kAmlObjectShapes) {
     if (shape.Opcode == opcode) return &shape;
@@ -271,49 +297,48 @@ const AmlObjectShape *FindObjectShape(uint16_t opcode) {
 
 // Reads the object at pos of a term list that ends at end.
 AmlStep ReadObject(const uint8_t *aml, UINTN pos, UINTN end, const AmlNameSeg &seg) {
-  const AmlStep unknown = {AmlStepKind::Unknown, 0, 0, 0};
   if (aml[pos] == kAmlNameOp) {
     AmlNameString name = {};
-    if (!ReadNameString(aml, pos + 1, end, &name)) return unknown;
+    if (!ReadNameString(aml, pos + 1, end, &name)) return UnknownStep();
     // The definitions patched are a single NameSeg, bare or under one '\' or '^'.
     if (name.Segments == 1 && name.Prefixes <= 1 &&
         CompareMem(aml + name.FirstSegment, seg.Chars, kNameSegSize) == 0) {
-      return {AmlStepKind::Definition, 0, 0, name.End};
+      return DefinitionStep(name.End);
     }
-    UINTN next = 0;
-    if (!ReadTermArg(aml, name.End, end, &next)) return unknown;
-    return {AmlStepKind::Over, next, 0, 0};
+    UINTN next;
+    if (!ReadTermArg(aml, name.End, end, &next)) return UnknownStep();
+    return OverStep(next);
   }
 
   UINTN p = pos + 1;
   uint16_t opcode = aml[pos];
   if (opcode == kAmlExtOpPrefix) {
-    if (p >= end) return unknown;
+    if (p >= end) return UnknownStep();
     opcode = static_cast<uint16_t>(opcode << 8 | aml[p]);
     ++p;
   }
   const AmlObjectShape *shape = FindObjectShape(opcode);
-  if (shape == nullptr) return unknown;
+  if (shape == nullptr) return UnknownStep();
   UINTN objectEnd = end;
   if (shape->Body != AmlBody::None) {
-    if (!ReadPkgLength(aml, p, end, &objectEnd, &p)) return unknown;
-    if (shape->Body == AmlBody::Skipped) return {AmlStepKind::Over, objectEnd, 0, 0};
+    if (!ReadPkgLength(aml, p, end, &objectEnd, &p)) return UnknownStep();
+    if (shape->Body == AmlBody::Skipped) return OverStep(objectEnd);
   }
   for (const char *operand = shape->Operands; *operand != '\0'; ++operand) {
     if (*operand == 'N') {
       AmlNameString name = {};
-      if (!ReadNameString(aml, p, objectEnd, &name)) return unknown;
+      if (!ReadNameString(aml, p, objectEnd, &name)) return UnknownStep();
       p = name.End;
     } else if (*operand == 'T') {
-      if (!ReadTermArg(aml, p, objectEnd, &p)) return unknown;
+      if (!ReadTermArg(aml, p, objectEnd, &p)) return UnknownStep();
     } else {
       const UINTN bytes = static_cast<UINTN>(*operand - '0');
-      if (objectEnd - p < bytes) return unknown;
+      if (objectEnd - p < bytes) return UnknownStep();
       p += bytes;
     }
   }
-  if (shape->Body == AmlBody::TermList) return {AmlStepKind::Enter, p, objectEnd, 0};
-  return {AmlStepKind::Over, p, 0, 0};
+  if (shape->Body == AmlBody::TermList) return EnterStep(p, objectEnd);
+  return OverStep(p);
 }
 }  // namespace
 
@@ -327,10 +352,9 @@ AmlNameSeg MakeAmlNameSeg(const char *name) {
 EFI_STATUS FindAmlNamedObject(uint8_t *body, UINTN size, const char *name, AmlNamedObject *found) {
   if (body == nullptr || found == nullptr) return EFI_INVALID_PARAMETER;
   const AmlNameSeg seg = MakeAmlNameSeg(name);
-  if (size == 0) return EFI_NOT_FOUND;
 
-  // The end of each term list being read: the body's, then those of the
-  // objects entered.
+  // An empty body is a term list that ends at once. The end of each term list being read: the
+  // body's, then those of the objects entered.
   UINTN listEnd[kAmlMaxNesting];
   UINTN depth = 0;
   listEnd[0] = size;

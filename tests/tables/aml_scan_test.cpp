@@ -1,5 +1,6 @@
-// The byte-level search for AML Name definitions and the in-place integer
-// patch, on hand-made AML and on tables iasl compiled from ASL.
+// The search for AML Name definitions along the term lists and the
+// in-place integer patch, on hand-made AML and on tables iasl compiled from
+// ASL.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,6 +198,10 @@ std::vector<FindCase> WalkCases() {
   c.push_back(DefinedAfter(
       "after a Scope whose body holds other names",
       Bytes({0x10, 0x0D, 0x5C, '_', 'S', 'B', '_', 0x08, 'O', 'T', 'H', 'R', 0x0A, 0x08})));
+  c.push_back(DefinedAfter("after an empty Else", Bytes({0xA1, 0x01})));
+  c.push_back(DefinedAfter(
+      "after a Processor with an empty body",
+      Bytes({0x5B, 0x83, 0x0B, 'C', 'P', 'U', '0', 0x01, 0x10, 0x04, 0x00, 0x00, 0x06})));
   c.push_back(DefinedAfter("after a Device whose body ends early",
                            Bytes({0x5B, 0x82, 0x08, 'B', 'M', 'C', '0', 0x72, 0x0A, 0x08})));
   c.push_back(DefinedAt("the Device's remaining list is not read",
@@ -272,14 +277,19 @@ std::vector<FindCase> WalkCases() {
   c.push_back(NotFound("a multi-part path cut off", Bytes({0x08, 0x2F})));
   c.push_back(NotFound("a dual path cut off", Bytes({0x08, 0x2E, 'S', 'R', 'V', 'V', 'A'})));
   c.push_back(NotFound("prefixes only", Bytes({0x08, 0x5E, 0x5E})));
+  c.push_back(NotFound("a NameOp as the last byte", Bytes({0xA3, 0x08})));
   c.push_back(NotFound("a Scope longer than the body",
                        Cat({Bytes({0x10, 0x20, 0x5C, 0x00}), kSrvvDefinition})));
   c.push_back(NotFound("a PkgLength shorter than itself",
                        Cat({Bytes({0x10, 0x41, 0x00, 0x5C, 0x00}), kSrvvDefinition})));
   c.push_back(NotFound("a zero PkgLength", Cat({Bytes({0x10, 0x00}), kSrvvDefinition})));
+  c.push_back(
+      NotFound("a zero PkgLength in an operand",
+               Cat({Bytes({0x5B, 0x80, 'G', 'N', 'V', 'S', 0x00, 0x11, 0x00}), kSrvvDefinition})));
   c.push_back(NotFound("reserved bits set in a long PkgLength",
                        Cat({Bytes({0x10, 0x5B, 0x00, 0x5C, 0x00}), kSrvvDefinition})));
   c.push_back(NotFound("a PkgLength cut off", Bytes({0x14, 0xC0, 0x00})));
+  c.push_back(NotFound("a PkgLength one byte short", Bytes({0x14, 0xC0, 0x00, 0x00})));
   c.push_back(NotFound("a PkgLength missing", Bytes({0x14})));
   c.push_back(NotFound("a string without its end", Bytes({0x08, 'N', 'M', 'S', 'T', 0x0D, 'a'})));
   c.push_back(
