@@ -127,7 +127,8 @@ constexpr AmlObjectShape kAmlObjectShapes[] = {
     {0x5B87, AmlBody::Skipped, ""},       // BankField
 };
 
-// Scope and Device bodies nest; deeper ones are passed over whole.
+// Term lists followed at most, the body's own included; an object whose
+// term list would be one more is passed over whole.
 constexpr UINTN kAmlMaxNesting = 32;
 
 // Reads the PkgLength at pos: the end of the package it measures (counted
@@ -340,6 +341,7 @@ AmlStep ReadObject(const uint8_t *aml, UINTN pos, UINTN end, const AmlNameSeg &s
   if (shape->Body == AmlBody::TermList) return EnterStep(p, objectEnd);
   return OverStep(p);
 }
+
 }  // namespace
 
 AmlNameSeg MakeAmlNameSeg(const char *name) {
@@ -353,8 +355,8 @@ EFI_STATUS FindAmlNamedObject(uint8_t *body, UINTN size, const char *name, AmlNa
   if (body == nullptr || found == nullptr) return EFI_INVALID_PARAMETER;
   const AmlNameSeg seg = MakeAmlNameSeg(name);
 
-  // An empty body is a term list that ends at once. The end of each term list being read: the
-  // body's, then those of the objects entered.
+  // The end of each term list being read: the body's (an empty body ends
+  // at once), then those of the objects entered.
   UINTN listEnd[kAmlMaxNesting];
   UINTN depth = 0;
   listEnd[0] = size;
