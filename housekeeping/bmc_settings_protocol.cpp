@@ -4,9 +4,9 @@
 // in the variable it is switch, value, option.
 #include "housekeeping/bmc_settings_protocol.h"
 
-#include "core/driver_globals.h"
-#include "core/mem.h"
-#include "core/status_code_reporter.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
+#include "base/status_code_reporter.h"
 #include "include/bmc_self_test_log.h"
 #include "include/server_setup.h"
 
@@ -113,24 +113,31 @@ EFI_STATUS EFIAPI SetBmcSettings(BmcSettings *settings) {
   if (StatusCodeReporterBootServicesGone()) return EFI_UNSUPPORTED;
   if (settings == nullptr || !SettingsValid(settings)) return EFI_INVALID_PARAMETER;
 
-  uint32_t crc = 0;
-  EFI_STATUS status = SettingsCrc32(settings, &crc);
-  if (EfiError(status)) return status;
-  if (crc == SettingsCrc) return EFI_SUCCESS;  // unchanged since it was read
-
   uint8_t setup[kServerSetupSize];
   ZeroMem(setup, sizeof(setup));
   UINTN size = sizeof(setup);
   uint32_t attributes = 0;
-  status = gRT->GetVariable(kServerSetupName, &kServerSetupGuid, &attributes, &size, setup);
+  EFI_STATUS status =
+      gRT->GetVariable(kServerSetupName, &kServerSetupGuid, &attributes, &size, setup);
   if (EfiError(status)) return status;
   // Writing the bytes past its end would grow the variable with zeros.
   if (size < kMinimumSetupSize) return EFI_BAD_BUFFER_SIZE;
+
+  // Whether there is anything to write is decided by what the variable
+  // holds now, byte for byte: another component may have changed it since
+  // the caller's read, and a checksum match would still let a different
+  // record through as "unchanged".
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(settings);
+  bool unchanged = true;
+  for (UINTN i = 0; i < sizeof(BmcSettings); ++i) {
+    if (setup[kSettingOffsets[i]] != bytes[i]) unchanged = false;
+  }
+  if (unchanged) return EFI_SUCCESS;
+
   // SetVariable with no attributes deletes the variable: a variable service
   // that reports none must not make this write-back wipe the whole setup.
   if (attributes == 0) return EFI_DEVICE_ERROR;
 
-  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(settings);
   for (UINTN i = 0; i < sizeof(BmcSettings); ++i) setup[kSettingOffsets[i]] = bytes[i];
   return gRT->SetVariable(kServerSetupName, &kServerSetupGuid, attributes, size, setup);
 }

@@ -4,8 +4,8 @@
 #include "include/bmc_settings.h"
 
 // CRC32 of the BmcSettings record that GetBmcSettings last returned; 0 at
-// load. SetBmcSettings writes "ServerSetup" only for a record whose CRC32
-// differs from it, and does not change it.
+// load. SetBmcSettings neither reads nor changes it: what it writes is
+// decided by the variable's present contents.
 extern uint32_t SettingsCrc;
 
 // All three operations are boot-time only: from ExitBootServices on each
@@ -30,14 +30,15 @@ EFI_STATUS EFIAPI GetBmcInfo(BmcInfo *info);
 // CalculateCrc32 (*settings filled, SettingsCrc unchanged).
 EFI_STATUS EFIAPI GetBmcSettings(BmcSettings *settings);
 
-// Writes the seven bytes back into "ServerSetup" when the record differs
-// from the one last read; every other byte, the attributes and the size of
-// the variable stay as read.
-// EFI_SUCCESS: written, or unchanged and nothing written.
+// Writes the seven bytes into "ServerSetup" when the variable, read now,
+// holds other values in any of them; every other byte, the attributes and
+// the size of the variable stay as read.
+// EFI_SUCCESS: written, or the variable already holds the record and
+//   nothing is written.
 // EFI_INVALID_PARAMETER: null settings or a field outside its values; nothing read or written.
 // EFI_BAD_BUFFER_SIZE: the variable as read is too short to hold the seven
 //   bytes; nothing written.
 // EFI_DEVICE_ERROR: GetVariable reported no attributes, with which the
 //   write-back would delete the variable; nothing written.
-// Otherwise the failure of CalculateCrc32, GetVariable or SetVariable.
+// Otherwise the failure of GetVariable or SetVariable.
 EFI_STATUS EFIAPI SetBmcSettings(BmcSettings *settings);

@@ -4,9 +4,9 @@
 // other set is in progress. Platform hooks may add further strings.
 #include "housekeeping/firmware_version.h"
 
-#include "core/ascii_format.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
+#include "base/ascii_format.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
 #include "housekeeping/platform_hooks.h"
 #include "include/ipmi_types.h"
 
@@ -25,6 +25,8 @@ constexpr UINTN kBlockStringBytes = 16;
 constexpr uint8_t kGetResponseSize = 19;
 constexpr UINTN kGetParameterDataIndex = 2;
 constexpr uint8_t kSetInProgressMask = 0x03;  // 00 set complete, 01 in progress, 10 commit write
+// Get System Info Parameters completion code: the BMC does not keep this parameter.
+constexpr uint8_t kCcParameterNotSupported = 0x80;
 
 constexpr uint32_t kSetInProgressPolls = 11;  // the first request and 10 repeats
 constexpr UINTN kSetInProgressStallUs = 1000;
@@ -58,8 +60,11 @@ EFI_STATUS WaitForSetComplete() {
     const EFI_STATUS status =
         SendApp(kCmdGetSystemInfoParameters, request, sizeof(request), response, &responseSize);
     if (EfiError(status)) return status;
-    // An answer without parameter data (a completion code alone, or a
-    // refusal) says nothing about the set in progress.
+    // A BMC without a Set In Progress flag has no set to wait for: its
+    // parameters are written one request at a time.
+    if (responseSize >= 1 && response[0] == kCcParameterNotSupported) return EFI_SUCCESS;
+    // Any other answer without parameter data (a completion code alone, or
+    // a refusal) says nothing about the set in progress.
     if (responseSize <= kGetParameterDataIndex || response[0] != 0) return EFI_DEVICE_ERROR;
     if ((response[kGetParameterDataIndex] & kSetInProgressMask) == 0) return EFI_SUCCESS;
   }

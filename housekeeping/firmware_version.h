@@ -24,14 +24,17 @@ EFI_STATUS ReportFirmwareVersion(EFI_SMBIOS_PROTOCOL *smbios);
 
 // Stores a string in the BMC with Set System Info Parameters, in blocks of
 // 14 (block 0) and 16 string bytes, each after the BMC reports no set in
-// progress.
+// progress. A BMC that answers the Set In Progress poll with completion
+// code 0x80 (parameter not supported) keeps no such flag: the block goes
+// out at once.
 //   EFI_SUCCESS            every block accepted
 //   EFI_INVALID_PARAMETER  null string, encoding above 2, or a length outside
 //                          3..255 bytes (encodings 0, 1) or 2..127 units
 //                          (encoding 2); nothing is sent
 //   EFI_NOT_READY          no IpmiInstance; nothing is sent
 //   EFI_TIMEOUT            11 polls all reported a set in progress
-//   EFI_DEVICE_ERROR       a poll answer without parameter data, or a block
+//   EFI_DEVICE_ERROR       any other poll answer without parameter data or
+//                          with a non-zero completion code, or a block
 //                          refused or lost
 //   other                  the transport's failure of a poll
 EFI_STATUS SendSystemInfoString(const void *string, uint8_t parameterSelector, uint32_t encoding);

@@ -4,9 +4,10 @@
 // applying the SEL-full policy before each of them.
 #include "housekeeping/sel_time.h"
 
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
+#include "base/driver_events.h"
+#include "base/debug_console.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
 #include "housekeeping/sel_commands.h"
 #include "housekeeping/sel_erase.h"
 #include "include/ipmi_types.h"
@@ -25,16 +26,29 @@ constexpr uint32_t kFirstYear = 1970;
 // Days before each month; the leap day is counted separately.
 constexpr uint16_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
+// Month lengths, February without its leap day.
+constexpr uint8_t kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
 bool IsLeapYear(uint32_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+// Days in a month (1-12) of that year.
+uint32_t DaysInMonth(uint32_t year, uint32_t month) {
+  const uint32_t days = kDaysInMonth[month - 1];
+  return month == 2 && IsLeapYear(year) ? days + 1 : days;
+}
 
 // Leap years from year 1 to year inclusive.
 uint32_t LeapYearsThrough(uint32_t year) { return year / 4 - year / 100 + year / 400; }
 
+// *received, when given, is the response size the transport reported.
 EFI_STATUS SendStorage(IpmiTransport *transport, uint8_t command, uint8_t *request,
-                       uint8_t requestSize, uint8_t *response, uint8_t responseSize) {
+                       uint8_t requestSize, uint8_t *response, uint8_t responseSize,
+                       uint8_t *received = nullptr) {
   uint8_t size = responseSize;
-  return transport->SendCommand(transport, kNetFnStorage, 0, command, request, requestSize,
-                                response, &size);
+  const EFI_STATUS status = transport->SendCommand(transport, kNetFnStorage, 0, command, request,
+                                                   requestSize, response, &size);
+  if (received != nullptr) *received = size;
+  return status;
 }
 
 // Add SEL Entry of one record of the pair. *accepted is true when the BMC
@@ -70,9 +84,11 @@ void BuildTimestampClockSyncRecord(TimestampClockSyncRecord *record, bool second
 EFI_STATUS EfiTimeToSelSeconds(const EFI_TIME *time, uint32_t *seconds) {
   if (time == nullptr || seconds == nullptr) return EFI_INVALID_PARAMETER;
   // 1970 is the epoch of the SEL clock: an earlier year has no SEL time.
-  // The month indexes a table, and no field may lie outside what a clock shows.
+  // The month indexes a table, and no field may lie outside what a clock
+  // shows: a 30 February would otherwise pass for a day of March.
   if (time->Year < kFirstYear || time->Month < 1 || time->Month > 12 || time->Day < 1 ||
-      time->Day > 31 || time->Hour > 23 || time->Minute > 59 || time->Second > 59) {
+      time->Day > DaysInMonth(time->Year, time->Month) || time->Hour > 23 || time->Minute > 59 ||
+      time->Second > 59) {
     return EFI_INVALID_PARAMETER;
   }
   const uint32_t year = time->Year;
@@ -89,10 +105,13 @@ EFI_STATUS SyncSelTime() {
   IpmiTransport *transport = &gIpmiInstance->Transport;
 
   // The offset is written back as read after the change: bytes kept as they came.
+  // An answer without both offset bytes has not told the offset: writing
+  // back what the buffer held would set one the BMC never had.
   uint8_t offsetResponse[3] = {0, 0, 0};
+  uint8_t offsetReceived = 0;
   EFI_STATUS status = SendStorage(transport, SelCommand::GetSelTimeUtcOffset, nullptr, 0,
-                                  offsetResponse, sizeof(offsetResponse));
-  if (EfiError(status) || offsetResponse[0] != 0) {
+                                  offsetResponse, sizeof(offsetResponse), &offsetReceived);
+  if (EfiError(status) || offsetResponse[0] != 0 || offsetReceived < sizeof(offsetResponse)) {
     offsetResponse[1] = static_cast<uint8_t>(kUtcOffsetUnspecified & 0xFF);
     offsetResponse[2] = static_cast<uint8_t>(kUtcOffsetUnspecified >> 8);
   }
@@ -153,9 +172,12 @@ EFI_STATUS SyncSelTime() {
 void EFIAPI OnRtcReady(EFI_EVENT event, void * /*context*/) {
   void *rtc = nullptr;
   if (EfiError(gBS->LocateProtocol(&kRealTimeClockArchProtocolGuid, nullptr, &rtc))) {
+    DebugConsoleLine("OnRtcReady: real-time clock absent, waiting");
     return;  // armed still: the protocol's installation signals again
   }
-  SyncSelTime();
+  const EFI_STATUS status = SyncSelTime();
+  DebugConsoleLine("OnRtcReady: SEL time synchronised, status %s",
+                   EfiError(status) ? "error" : "ok");
   // Done for this boot (through the core, which keeps the driver's events).
   CloseDriverEvent(event);
 }

@@ -40,8 +40,9 @@ void BuildTimestampClockSyncRecord(TimestampClockSyncRecord *record, bool second
 // after 2106-02-07 06:28:15 wrap modulo 2^32).
 // EFI_SUCCESS: *seconds holds the result.
 // EFI_INVALID_PARAMETER: a null pointer, a year before 1970, or a field out
-//   of its calendar range (month 1-12, day 1-31, hour 0-23, minute and
-//   second 0-59); *seconds is left as it was.
+//   of its calendar range (month 1-12, day 1 to the length of that month,
+//   29 February in leap years only, hour 0-23, minute and second 0-59);
+//   *seconds is left as it was.
 EFI_STATUS EfiTimeToSelSeconds(const EFI_TIME *time, uint32_t *seconds);
 
 // Notification armed on the real-time-clock architectural protocol: once

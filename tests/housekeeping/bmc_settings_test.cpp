@@ -103,30 +103,109 @@ TEST_F(BmcSettingsTest, UnchangedRecordIsNotWritten) {
   PutSetup(SetupImage());
   BmcSettings settings;
   ASSERT_EQ(GetBmcSettings(&settings), EFI_SUCCESS);
-  const size_t callsAfterRead = firmware->VariableCalls().size();
   EXPECT_EQ(SetBmcSettings(&settings), EFI_SUCCESS);
-  EXPECT_EQ(firmware->VariableCalls().size(), callsAfterRead) << "not even read";
+  EXPECT_EQ(SetVariableCalls(), 0u);
+  EXPECT_EQ(StoredSetup(), SetupImage());
 }
 
-TEST_F(BmcSettingsTest, WriteDoesNotMoveTheReferenceRecord) {
+// What counts is the variable as it is when the record is set: the record
+// last read, a record set before, or no read at all make no difference.
+TEST_F(BmcSettingsTest, WritesWhateverTheVariableDoesNotHoldYet) {
   PutSetup(SetupImage());
-  BmcSettings settings;
-  ASSERT_EQ(GetBmcSettings(&settings), EFI_SUCCESS);
+  BmcSettings original;
+  ASSERT_EQ(GetBmcSettings(&original), EFI_SUCCESS);
   BmcSettings changed = Record({1, 1, 2, 11, 0, 3, 25});
   EXPECT_EQ(SetBmcSettings(&changed), EFI_SUCCESS);
-  EXPECT_EQ(SetBmcSettings(&changed), EFI_SUCCESS);
-  EXPECT_EQ(SetVariableCalls(), 2u);
-  // Back to what was read: equal to the reference, so not written.
-  EXPECT_EQ(SetBmcSettings(&settings), EFI_SUCCESS);
-  EXPECT_EQ(SetVariableCalls(), 2u);
+  EXPECT_EQ(SetVariableCalls(), 1u);
   EXPECT_EQ(StoredSetup()[544], 11);
+  // Held already: not written again.
+  EXPECT_EQ(SetBmcSettings(&changed), EFI_SUCCESS);
+  EXPECT_EQ(SetVariableCalls(), 1u);
+  // Back to what was first read: the variable holds 11, so it is written.
+  EXPECT_EQ(SetBmcSettings(&original), EFI_SUCCESS);
+  EXPECT_EQ(SetVariableCalls(), 2u);
+  EXPECT_EQ(StoredSetup(), SetupImage());
 }
 
-TEST_F(BmcSettingsTest, WriteBeforeAnyReadIsMade) {
+struct InterleavedCase {
+  const char *name;
+  std::array<uint8_t, 7> read;       // in the variable at GetBmcSettings
+  std::array<uint8_t, 7> meanwhile;  // written by another component after the read
+  std::array<uint8_t, 7> set;        // passed to SetBmcSettings
+  bool written;
+};
+
+void PrintTo(const InterleavedCase &c, std::ostream *os) { *os << c.name; }
+
+class BmcSettingsInterleavedTest : public BmcSettingsTest,
+                                   public ::testing::WithParamInterface<InterleavedCase> {
+ protected:
+  // The seven bytes as "ServerSetup" holds them, in record order.
+  std::array<uint8_t, 7> StoredRecord() const {
+    const std::vector<uint8_t> setup = StoredSetup();
+    return {setup[0], setup[543], setup[545], setup[544], setup[546], setup[548], setup[547]};
+  }
+  void PutRecord(const std::array<uint8_t, 7> &record) {
+    std::vector<uint8_t> setup = SetupImage();
+    setup[0] = record[0];
+    setup[543] = record[1];
+    setup[545] = record[2];
+    setup[544] = record[3];
+    setup[546] = record[4];
+    setup[548] = record[5];
+    setup[547] = record[6];
+    PutSetup(setup);
+  }
+};
+
+TEST_P(BmcSettingsInterleavedTest, ChangeByAnotherComponentSinceTheReadIsSeen) {
+  const InterleavedCase &c = GetParam();
+  PutRecord(c.read);
+  BmcSettings settings;
+  ASSERT_EQ(GetBmcSettings(&settings), EFI_SUCCESS);
+  ASSERT_EQ(BytesOf(settings), c.read);
+  PutRecord(c.meanwhile);
+  const size_t writesBefore = SetVariableCalls();
+
+  settings = Record(c.set);
+  EXPECT_EQ(SetBmcSettings(&settings), EFI_SUCCESS);
+
+  EXPECT_EQ(StoredRecord(), c.set);
+  EXPECT_EQ(SetVariableCalls() - writesBefore, c.written ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interleaved, BmcSettingsInterleavedTest,
+    ::testing::Values(
+        // The record read is set back over the other component's change.
+        InterleavedCase{"ReadRecordSetBack",
+                        {1, 1, 2, 10, 0, 3, 25},
+                        {0, 0, 1, 5, 1, 0, 7},
+                        {1, 1, 2, 10, 0, 3, 25},
+                        true},
+        InterleavedCase{"OneByteChangedMeanwhile",
+                        {1, 1, 2, 10, 0, 3, 25},
+                        {1, 1, 2, 10, 0, 3, 26},
+                        {1, 1, 2, 10, 0, 3, 25},
+                        true},
+        // The other component wrote what this caller sets: nothing left to write.
+        InterleavedCase{"SameChangeMeanwhile",
+                        {1, 1, 2, 10, 0, 3, 25},
+                        {0, 0, 1, 5, 1, 0, 7},
+                        {0, 0, 1, 5, 1, 0, 7},
+                        false}),
+    [](const ::testing::TestParamInfo<InterleavedCase> &info) { return info.param.name; });
+
+TEST_F(BmcSettingsTest, RecordEqualToTheVariableIsNotWrittenBeforeAnyRead) {
   PutSetup(SetupImage());
   BmcSettings settings = Record({1, 1, 2, 10, 0, 3, 25});  // the stored values
   EXPECT_EQ(SetBmcSettings(&settings), EFI_SUCCESS);
+  EXPECT_EQ(SetVariableCalls(), 0u);
+
+  settings = Record({1, 1, 2, 10, 0, 3, 24});
+  EXPECT_EQ(SetBmcSettings(&settings), EFI_SUCCESS);
   EXPECT_EQ(SetVariableCalls(), 1u);
+  EXPECT_EQ(StoredSetup()[547], 24);
 }
 
 struct RangeCase {
@@ -214,13 +293,14 @@ TEST_F(BmcSettingsTest, VariableServiceFailuresAreReturned) {
 
 EFI_STATUS EFIAPI FailingCrc32(const void *, UINTN, uint32_t *) { return EFI_DEVICE_ERROR; }
 
-TEST_F(BmcSettingsTest, FailingCrcIsReturned) {
+// The checksum belongs to the read; the write compares the bytes themselves.
+TEST_F(BmcSettingsTest, FailingCrcFailsTheReadOnly) {
   PutSetup(SetupImage());
   EFI_CALCULATE_CRC32 real = gBS->CalculateCrc32;
   gBS->CalculateCrc32 = &FailingCrc32;
   BmcSettings settings = Record({0, 0, 0, 1, 0, 0, 1});
-  EXPECT_EQ(SetBmcSettings(&settings), EFI_DEVICE_ERROR);
-  EXPECT_TRUE(firmware->VariableCalls().empty());
+  EXPECT_EQ(SetBmcSettings(&settings), EFI_SUCCESS);
+  EXPECT_EQ(StoredSetup()[544], 1);
   EXPECT_EQ(GetBmcSettings(&settings), EFI_DEVICE_ERROR);
   gBS->CalculateCrc32 = real;
 }

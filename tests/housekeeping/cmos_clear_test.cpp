@@ -1,8 +1,9 @@
 // The BMC's CMOS-clear request across two boots: recorded, acknowledged to
 // the BMC before the warm reset, and forgotten on the next boot.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/protocol_notify.h"
+#include "base/protocol_notify.h"
 #include "housekeeping/cmos_clear.h"
 #include "platform/protocols/well_known_guids.h"
 #include "tests/housekeeping/housekeeping_fixture.h"
@@ -143,6 +144,10 @@ TEST_F(CmosClearTest, OldRequestIsDeletedAndANewOneRecordedInTheSameRun) {
   EXPECT_EQ(calls[1].service, "SetVariable");
   EXPECT_EQ(calls[2].service, "SetVariable");
   EXPECT_EQ(calls[1].status, EFI_SUCCESS);
+  // Deleted with the attributes it was written with and no data.
+  EXPECT_THAT(calls[1].detail, ::testing::HasSubstr("\"IpmiCmosClear\" "));
+  EXPECT_THAT(calls[1].detail, ::testing::HasSubstr(", attributes 0x3, size 0 (delete)"));
+  EXPECT_THAT(calls[2].detail, ::testing::HasSubstr(", attributes 0x3, size 1"));
 }
 
 TEST_F(CmosClearTest, TwoByteVariableIsNotDeletedButTheFlagsAreStillRead) {
@@ -204,7 +209,7 @@ TEST_F(CmosClearTest, BusyBeforeTheAcknowledgementStillRecordsAndArmsTheReset) {
 
 TEST_F(CmosClearTest, RefusedAcknowledgementStillResets) {
   RequestCmosClear();
-  bmc.AddOverride(AnswerCommand(0x00, 0x08, 0xD5));
+  bmc.AddScriptRule(Rule::Answer(0x00, 0x08, 0xD5));
   EXPECT_EQ(CheckCmosClearRequest(), EFI_DEVICE_ERROR);
   ExpectRecorded();
   EXPECT_THROW(InstallDummy(kResetArchProtocolGuid), sim::SystemReset);
@@ -212,7 +217,7 @@ TEST_F(CmosClearTest, RefusedAcknowledgementStillResets) {
 
 TEST_F(CmosClearTest, FailingFlagsReadRecordsNothing) {
   RequestCmosClear();
-  bmc.AddOverride(AnswerCommand(0x00, 0x09, 0xC0, {}, 2));
+  bmc.AddScriptRule(Rule::Answer(0x00, 0x09, 0xC0).Nth(2));
   EXPECT_EQ(CheckCmosClearRequest(), EFI_DEVICE_ERROR);
   EXPECT_EQ(CommandTrace(), kNoRequestTrace);
   EXPECT_FALSE(Recorded().has_value());

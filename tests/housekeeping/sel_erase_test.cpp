@@ -164,6 +164,38 @@ TEST_F(SelEraseTest, ClearThatCompletesAtOnceNeedsNoStatusQuery) {
   EXPECT_FALSE(bmc.storage.Overflow());
 }
 
+struct ProgressCodeCase {
+  const char *name;
+  int answeredClearSel;  // which Clear SEL request (1: the start) gets the answer
+  Trace trace;
+};
+
+void PrintTo(const ProgressCodeCase &c, std::ostream *os) { *os << c.name; }
+
+class SelEraseProgressCodeTest : public SelEraseTest,
+                                 public ::testing::WithParamInterface<ProgressCodeCase> {};
+
+// "Erasure completed" counts only with completion code 0: 0x81 (erase in
+// progress) reaches the driver as a success status, with a progress byte
+// that means nothing, and the polling goes on.
+TEST_P(SelEraseProgressCodeTest, CompletedProgressWithANonZeroCodeIsNotTheEnd) {
+  const ProgressCodeCase &c = GetParam();
+  FillSel();
+  bmc.storage.SetClearInProgressAnswers(1);  // the start in progress, then completed
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x47, 0x81, {0x01}).Nth(c.answeredClearSel));
+
+  EXPECT_EQ(EraseSel(Transport(), 1), EFI_SUCCESS);
+
+  EXPECT_EQ(CommandTrace(), c.trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, SelEraseProgressCodeTest,
+    ::testing::Values(
+        ProgressCodeCase{"AnswerToTheStart", 1, {"0a:40", "0a:42", "0a:47", "0a:47"}},
+        ProgressCodeCase{"AnswerToAStatusQuery", 2, {"0a:40", "0a:42", "0a:47", "0a:47", "0a:47"}}),
+    [](const ::testing::TestParamInfo<ProgressCodeCase> &info) { return info.param.name; });
+
 TEST_F(SelEraseTest, CancelledReservationIsRenewedAndTheFollowingQueriesCarryIt) {
   FillSel();
   // Start, query 1 in progress; query 2 finds the reservation cancelled;
@@ -279,14 +311,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SelEraseTest, FailingInfoOrReservationErasesNothing) {
   FillSel();
-  bmc.AddOverride(AnswerCommand(0x0A, 0x40, 0xC0));
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x40, 0xC0));
   EXPECT_EQ(EraseSel(Transport(), 1), EFI_DEVICE_ERROR);
   EXPECT_EQ(CommandTrace(), Trace({"0a:40"}));
   EXPECT_FALSE(SelOverflowed(Transport()));
 
   bmc.ClearOverrides();
   bmc.ClearLog();
-  bmc.AddOverride(SilenceCommand(0x0A, 0x42));
+  bmc.AddScriptRule(Rule::Silence(0x0A, 0x42));
   EXPECT_EQ(EraseSel(Transport(), 2), EFI_TIMEOUT);
   EXPECT_EQ(CommandTrace(), Trace({"0a:40", "0a:42"}));
   EXPECT_EQ(bmc.storage.Entries().size(), kCapacity);
@@ -296,7 +328,7 @@ TEST_F(SelEraseTest, FailingRenewalEndsThePolling) {
   FillSel();
   bmc.storage.SetClearInProgressAnswers(5);
   bmc.storage.CancelReservationAtStatusQueries({1});
-  bmc.AddOverride(AnswerCommand(0x0A, 0x42, 0xC0, {}, 2));
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x42, 0xC0).Nth(2));
   EXPECT_EQ(EraseSel(Transport(), 1), EFI_DEVICE_ERROR);
   EXPECT_EQ(CommandTrace(), Trace({"0a:40", "0a:42", "0a:47", "0a:47", "0a:42"}));
 }

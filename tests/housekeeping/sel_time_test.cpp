@@ -3,7 +3,7 @@
 // stops the sequence.
 #include <gtest/gtest.h>
 
-#include "core/protocol_notify.h"
+#include "base/protocol_notify.h"
 #include "housekeeping/sel_time.h"
 #include "platform/protocols/well_known_guids.h"
 #include "sim/bmc/sel_format.h"
@@ -86,9 +86,9 @@ TEST_F(SelTimeTest, FullSequenceBracketsTheChangeAndRestoresTheUtcOffset) {
   // The first record is stamped with the old SEL time, the second with the new one.
   ASSERT_EQ(bmc.storage.Entries().size(), 2u);
   EXPECT_EQ(sim::FormatSelEntry(bmc.storage.Entries()[0]),
-            "   1 | 12/22/2026 | 15:12:44 | System Event #0x00 | Timestamp Clock Sync | Asserted");
+            "   1 | 12/22/26 | 15:12:44 UTC | System Event | Timestamp Clock Sync | Asserted");
   EXPECT_EQ(sim::FormatSelEntry(bmc.storage.Entries()[1]),
-            "   2 | 12/22/2026 | 16:12:44 | System Event #0x00 | Timestamp Clock Sync | Asserted");
+            "   2 | 12/22/26 | 16:12:44 UTC | System Event | Timestamp Clock Sync | Asserted");
   EXPECT_EQ(SelTimeNow(), kRtcSeconds);
   EXPECT_EQ(bmc.storage.UtcOffset(), 0xFFC4);
 }
@@ -113,13 +113,58 @@ TEST_F(SelTimeTest, RecordsOfOneRunDifferOnlyInEventData2) {
 TEST_F(SelTimeTest, UnreadableUtcOffsetIsNotWrittenBack) {
   SetClocks(kRtc, kRtcSeconds + 100);
   bmc.storage.SetUtcOffset(0x003C);
-  bmc.AddOverride(AnswerCommand(0x0A, 0x5C, 0xC1));
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x5C, 0xC1));
 
   EXPECT_EQ(SyncSelTime(), EFI_SUCCESS);
 
   EXPECT_EQ(CommandTrace(), kSyncTrace);
   EXPECT_EQ(SelTimeNow(), kRtcSeconds);
 }
+
+struct OffsetAnswerCase {
+  const char *name;
+  uint8_t completionCode;
+  std::vector<uint8_t> data;       // the answer's data bytes
+  std::vector<uint8_t> writeBack;  // Set SEL Time UTC Offset request; empty: none sent
+};
+
+void PrintTo(const OffsetAnswerCase &c, std::ostream *os) { *os << c.name; }
+
+class SelTimeOffsetAnswerTest : public SelTimeTest,
+                                public ::testing::WithParamInterface<OffsetAnswerCase> {};
+
+// Only an answer with completion code 0 and both offset bytes has told the
+// offset; anything else counts as unreadable, and the BMC keeps its own.
+TEST_P(SelTimeOffsetAnswerTest, OnlyACompleteAnswerIsWrittenBack) {
+  const OffsetAnswerCase &c = GetParam();
+  SetClocks(kRtc, kRtcSeconds - 3600);
+  bmc.storage.SetUtcOffset(0xFFC4);
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x5C, c.completionCode, c.data));
+
+  EXPECT_EQ(SyncSelTime(), EFI_SUCCESS);
+
+  EXPECT_EQ(SelTimeNow(), kRtcSeconds);
+  if (c.writeBack.empty()) {
+    EXPECT_EQ(CommandTrace(), kSyncTrace);
+    EXPECT_EQ(bmc.storage.UtcOffset(), 0xFFC4);
+  } else {
+    EXPECT_EQ(CommandTrace(), kSyncWithOffsetTrace);
+    const std::vector<sim::IpmiRequest> sets = Requests(0x0A, 0x5D);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].data, c.writeBack);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SelTimeOffsetAnswerTest,
+    ::testing::Values(OffsetAnswerCase{"BothBytes", 0x00, Bytes({0x3C, 0x00}), Bytes({0x3C, 0x00})},
+                      OffsetAnswerCase{"CompletionCodeAlone", 0x00, {}, {}},
+                      OffsetAnswerCase{"OneOffsetByte", 0x00, Bytes({0xC4}), {}},
+                      // A code the transport passes as success: the bytes are not an offset.
+                      OffsetAnswerCase{
+                          "NonZeroCompletionCodeWithBothBytes", 0x81, Bytes({0x3C, 0x00}), {}},
+                      OffsetAnswerCase{"UnspecifiedAsRead", 0x00, Bytes({0xFF, 0x07}), {}}),
+    [](const ::testing::TestParamInfo<OffsetAnswerCase> &info) { return info.param.name; });
 
 TEST_F(SelTimeTest, ConvertsTheClockReadingLeastSignificantByteFirst) {
   SetClocks(Time(2024, 2, 29, 12, 0, 0), 0);
@@ -209,10 +254,10 @@ TEST_P(SelTimeFaultTest, StopsWhereTheFaultHappens) {
   SetClocks(kRtc, kRtcSeconds - 50);
   bmc.storage.SetUtcOffset(0xFFC4);
   if (c.completionCode < 0) {
-    bmc.AddOverride(SilenceCommand(0x0A, c.command, c.nth));
+    bmc.AddScriptRule(Rule::Silence(0x0A, c.command).Nth(c.nth));
   } else {
-    bmc.AddOverride(
-        AnswerCommand(0x0A, c.command, static_cast<uint8_t>(c.completionCode), {}, c.nth));
+    bmc.AddScriptRule(
+        Rule::Answer(0x0A, c.command, static_cast<uint8_t>(c.completionCode)).Nth(c.nth));
   }
 
   EXPECT_EQ(SyncSelTime(), c.status);
@@ -258,8 +303,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{Time(1999, 12, 31, 23, 59, 59), 946684799u},
                       ConversionCase{Time(2000, 2, 29, 23, 59, 59), 951868799u},
                       ConversionCase{Time(2000, 3, 1), 951868800u},
+                      ConversionCase{Time(2023, 2, 28, 23, 59, 59), 1677628799u},
+                      ConversionCase{Time(2024, 1, 31), 1706659200u},
+                      ConversionCase{Time(2024, 4, 30), 1714435200u},
                       ConversionCase{Time(2024, 2, 29, 12, 0, 0), 1709208000u},
                       ConversionCase{Time(2024, 3, 1), 1709251200u},
+                      ConversionCase{Time(2100, 2, 28, 23, 59, 59), 4107542399u},
                       ConversionCase{Time(2100, 3, 1), 4107542400u},
                       ConversionCase{Time(2106, 2, 7, 6, 28, 15), 4294967295u},
                       ConversionCase{Time(2106, 2, 7, 6, 28, 16), 0u}));
@@ -280,12 +329,23 @@ TEST(SelTimeConversion, RefusesReadingsWithNoSelTime) {
       Time(2024, 13, 1),              Time(2024, 1, 0),       Time(2024, 1, 32),
       Time(2024, 1, 1, 24, 0, 0),     Time(2024, 1, 1, 0, 60), Time(2024, 1, 1, 0, 0, 60),
   };
-  for (const EFI_TIME &time : refused) {
-    uint32_t seconds = 0xDEADBEEF;
-    EXPECT_EQ(EfiTimeToSelSeconds(&time, &seconds), EFI_INVALID_PARAMETER)
-        << time.Year << "-" << int(time.Month) << "-" << int(time.Day) << " " << int(time.Hour)
-        << ":" << int(time.Minute) << ":" << int(time.Second);
-    EXPECT_EQ(seconds, 0xDEADBEEF);
+  // Days past the end of their month, which would otherwise count into the
+  // next: 29 February outside leap years (2100 is none), and the 31st of
+  // the 30-day months.
+  const EFI_TIME pastMonthEnd[] = {
+      Time(2023, 2, 29), Time(2023, 2, 30), Time(2024, 2, 30), Time(2100, 2, 29),
+      Time(2023, 4, 31), Time(2024, 6, 31), Time(2024, 9, 31), Time(2024, 11, 31),
+  };
+  for (const auto &times :
+       {std::vector<EFI_TIME>(std::begin(refused), std::end(refused)),
+        std::vector<EFI_TIME>(std::begin(pastMonthEnd), std::end(pastMonthEnd))}) {
+    for (const EFI_TIME &time : times) {
+      uint32_t seconds = 0xDEADBEEF;
+      EXPECT_EQ(EfiTimeToSelSeconds(&time, &seconds), EFI_INVALID_PARAMETER)
+          << time.Year << "-" << int(time.Month) << "-" << int(time.Day) << " " << int(time.Hour)
+          << ":" << int(time.Minute) << ":" << int(time.Second);
+      EXPECT_EQ(seconds, 0xDEADBEEF);
+    }
   }
   const EFI_TIME fine = Time(2024, 1, 1);
   EXPECT_EQ(EfiTimeToSelSeconds(&fine, nullptr), EFI_INVALID_PARAMETER);

@@ -158,7 +158,7 @@ TEST_F(VersionTest, WaitsWhileASetIsInProgress) {
   const uint64_t start = clock.NowNs();
   EXPECT_EQ(SendSystemInfoString("1.02.0003", 1, 0), EFI_SUCCESS);
   EXPECT_EQ(CommandTrace(), (std::vector<std::string>{"06:59", "06:59", "06:59", "06:58"}));
-  EXPECT_GE(clock.NowNs() - start, 2'000'000u) << "1 ms between polls";
+  EXPECT_EQ(clock.NowNs() - start, 2'000'000u) << "1 ms after each busy answer, nothing else";
 }
 
 TEST_F(VersionTest, OnlyBitsOneAndZeroSayInProgress) {
@@ -173,9 +173,7 @@ TEST_F(VersionTest, ElevenBusyAnswersTimeOutWithoutASet) {
   EXPECT_EQ(SendSystemInfoString("1.02.0003", 1, 0), EFI_TIMEOUT);
   EXPECT_EQ(GetRequests(), 11u);
   EXPECT_TRUE(SetRequests().empty());
-  const uint64_t waited = clock.NowNs() - start;
-  EXPECT_GE(waited, 10'000'000u);
-  EXPECT_LT(waited, 12'000'000u);
+  EXPECT_EQ(clock.NowNs() - start, 10'000'000u) << "1 ms between polls, none after the last";
 }
 
 TEST_F(VersionTest, TimeoutOnALaterBlockKeepsTheEarlierOnesSent) {
@@ -196,7 +194,7 @@ TEST_F(VersionTest, BusyBeforeTheSecondBlockOnly) {
 
 struct FailureCase {
   const char *what;
-  sim::BmcModel::Override override;
+  Rule rule;
   EFI_STATUS status;
   size_t sets;  // Set requests that reached the BMC
 };
@@ -205,7 +203,7 @@ class VersionFailures : public VersionTest, public ::testing::WithParamInterface
 
 TEST_P(VersionFailures, StopAtTheFirstFailure) {
   const FailureCase &c = GetParam();
-  bmc.AddOverride(c.override);
+  bmc.AddScriptRule(c.rule);
   EXPECT_EQ(SendSystemInfoString(Text(31).c_str(), 1, 0), c.status) << c.what;
   EXPECT_EQ(SetRequests().size(), c.sets) << c.what;
 }
@@ -213,19 +211,53 @@ TEST_P(VersionFailures, StopAtTheFirstFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionFailures,
     ::testing::Values(
-        FailureCase{"Set refused with 0x80", AnswerCommand(kApp, kSet, 0x80), EFI_DEVICE_ERROR, 1},
-        FailureCase{"Set refused with 0xCC", AnswerCommand(kApp, kSet, 0xCC), EFI_DEVICE_ERROR, 1},
-        FailureCase{"Set unanswered", SilenceCommand(kApp, kSet), EFI_DEVICE_ERROR, 1},
-        FailureCase{"Get unanswered: the transport's status", SilenceCommand(kApp, kGet),
+        FailureCase{"Set refused with 0x80", Rule::Answer(kApp, kSet, 0x80), EFI_DEVICE_ERROR, 1},
+        FailureCase{"Set refused with 0xCC", Rule::Answer(kApp, kSet, 0xCC), EFI_DEVICE_ERROR, 1},
+        FailureCase{"Set unanswered", Rule::Silence(kApp, kSet), EFI_DEVICE_ERROR, 1},
+        FailureCase{"Get unanswered: the transport's status", Rule::Silence(kApp, kGet),
                     EFI_TIMEOUT, 0},
-        FailureCase{"Get refused by the transport", AnswerCommand(kApp, kGet, 0xC1),
+        FailureCase{"Get refused by the transport", Rule::Answer(kApp, kGet, 0xC1),
                     EFI_DEVICE_ERROR, 0},
-        FailureCase{"Get answered without parameter data", AnswerCommand(kApp, kGet, 0x00, {0x11}),
+        FailureCase{"Get answered without parameter data", Rule::Answer(kApp, kGet, 0x00, {0x11}),
                     EFI_DEVICE_ERROR, 0},
-        FailureCase{"Get answered with a completion code alone", AnswerCommand(kApp, kGet, 0x00),
+        FailureCase{"Get answered with a completion code alone", Rule::Answer(kApp, kGet, 0x00),
                     EFI_DEVICE_ERROR, 0},
-        FailureCase{"Get answered 0x80 (parameter not supported)",
-                    AnswerCommand(kApp, kGet, 0x80, {0x11, 0x00}), EFI_DEVICE_ERROR, 0}));
+        FailureCase{"Get answered 0x81 with parameter data",
+                    Rule::Answer(kApp, kGet, 0x81, {0x11, 0x00}), EFI_DEVICE_ERROR, 0}));
+
+struct NoFlagCase {
+  const char *what;
+  std::vector<uint8_t> data;  // of the 0x80 answer
+};
+
+class VersionWithoutSetInProgress : public VersionTest,
+                                    public ::testing::WithParamInterface<NoFlagCase> {};
+
+// 0x80 (parameter not supported) to the Set In Progress poll: the BMC keeps
+// no such flag, so no set can be in progress and every block goes out after
+// one poll, with no stall.
+TEST_P(VersionWithoutSetInProgress, EveryBlockIsSentAfterOnePoll) {
+  const NoFlagCase &c = GetParam();
+  bmc.AddScriptRule(Rule::Answer(kApp, kGet, 0x80, c.data));
+  InstallSmbios({{"biosVersion", Text(31)}});
+  const uint64_t start = clock.NowNs();
+
+  EXPECT_EQ(ReportFirmwareVersion(smbios->Protocol()), EFI_SUCCESS) << c.what;
+
+  EXPECT_EQ(CommandTrace(),
+            (std::vector<std::string>{"06:59", "06:58", "06:59", "06:58", "06:59", "06:58"}))
+      << c.what;
+  EXPECT_EQ(clock.NowNs(), start) << c.what;
+  EXPECT_EQ(bmc.sysInfo.String(1), std::optional<std::string>(Text(31))) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionWithoutSetInProgress,
+                         ::testing::Values(NoFlagCase{"CompletionCodeAlone", {}},
+                                           // Data after 0x80 mean nothing.
+                                           NoFlagCase{"WithDataSayingBusy", {0x11, 0x01}}),
+                         [](const ::testing::TestParamInfo<NoFlagCase> &info) {
+                           return std::string(info.param.what);
+                         });
 
 TEST_F(VersionTest, NoInstanceSendsNothing) {
   gIpmiInstance = nullptr;

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "base/driver_events.h"
+#include "base/status_code_reporter.h"
+
 namespace usbtest {
 
 std::vector<std::string> FullRecovery() { return {"reset", "clearHalt 81", "clearHalt 02"}; }
@@ -20,7 +23,17 @@ UsbTest::~UsbTest() {
   gST = nullptr;
   gBS = nullptr;
   gRT = nullptr;
+  // Without boot services the reporter only forgets what it knew, so that
+  // the next test starts before ExitBootServices again.
+  StatusCodeReporterInitialize(nullptr, nullptr);
+  ForgetDriverEvents();
   sim::SetActiveBoard(nullptr);
+}
+
+void UsbTest::ExitBootServices() {
+  ASSERT_EQ(StatusCodeReporterInitialize(nullptr, nullptr), EFI_SUCCESS);
+  fw.ExitBootServices();
+  ASSERT_TRUE(StatusCodeReporterBootServicesGone());
 }
 
 void UsbTest::Ready(uint16_t timeoutMs) {
@@ -47,16 +60,6 @@ EFI_STATUS UsbTest::GetDeviceId(Bytes *out, uint8_t *completionCode) {
   EFI_STATUS status = Send(0x06, 0, 0x01, {}, response, &size, completionCode);
   if (out != nullptr) out->assign(response, response + size);
   return status;
-}
-
-void UsbTest::Answer(uint8_t completionCode, Bytes data, int64_t times) {
-  sim::BmcModel::ScriptRule rule;
-  rule.netFn = 0x2E;
-  rule.command = 0x33;
-  rule.completionCode = completionCode;
-  rule.data = std::move(data);
-  rule.times = times;
-  bmc.AddScriptRule(rule);
 }
 
 std::vector<std::string> UsbTest::Recoveries() {

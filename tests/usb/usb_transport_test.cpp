@@ -6,7 +6,7 @@
 #include <string>
 
 #include "board_profile.h"
-#include "core/pool.h"
+#include "base/pool.h"
 #include "interfaces/usb_transport.h"
 #include "usb_fixture.h"
 
@@ -156,6 +156,23 @@ TEST_F(UsbTest, FirstBulkEndpointOfEachDirectionIsTaken) {
   Ready();
   EXPECT_EQ(area()->Usb->BulkInEndpoint, 0x84);
   EXPECT_EQ(area()->Usb->BulkOutEndpoint, 0x06);
+}
+
+// Only bmAttributes 0x02 is a bulk endpoint: the bulk type bits with
+// anything else set are passed over, in either direction.
+TEST_F(UsbTest, OnlyAttributesOfExactlyBulkAreTaken) {
+  bus.Configure({{"device",
+                  {{"endpoints",
+                    {{{"address", 0x84}, {"attributes", 0x06}},
+                     {{"address", 0x85}, {"attributes", 0x42}},
+                     {{"address", 0x03}, {"attributes", 0x12}},
+                     {{"address", 0x04}, {"attributes", 0x82}},
+                     {{"address", 0x81}, {"attributes", 0x02}},
+                     {{"address", 0x02}, {"attributes", 0x02}}}}}}});
+  Ready();
+  EXPECT_EQ(area()->Usb->BulkInEndpoint, 0x81);
+  EXPECT_EQ(area()->Usb->BulkOutEndpoint, 0x02);
+  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
 }
 
 TEST_F(UsbTest, WaitingInterfaceComesUpOnALaterInitialisation) {
@@ -350,7 +367,7 @@ class UsbWriteChunkTest : public UsbTest, public testing::WithParamInterface<Wri
 TEST_P(UsbWriteChunkTest, PayloadGoesOutIn32768ByteChunks) {
   Ready();
   const WriteChunkCase &c = GetParam();
-  Answer(0x00, {0x01});
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, {0x01}));
   Bytes data(c.dataSize);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
   uint8_t response[8];
@@ -376,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, UsbWriteChunkTest,
 
 TEST_F(UsbTest, FirstWriteChunkCarriesNetFnAndCommandAheadOfTheData) {
   Ready();
-  Answer(0x00, {});
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00));
   Bytes data(32768);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x80 ^ i);
   uint8_t response[8];
@@ -409,7 +426,7 @@ TEST_P(UsbReadChunkTest, PayloadComesInIn32768ByteChunks) {
   const ReadChunkCase &c = GetParam();
   Bytes data(c.responseLength - 1);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
-  Answer(0x00, data);
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, data));
   std::vector<uint8_t> response(c.responseLength + 16, 0xEE);
   uint32_t size = static_cast<uint32_t>(response.size());
   ASSERT_EQ(Send(0x2E, 0, 0x33, {}, response.data(), &size), EFI_SUCCESS);
@@ -445,7 +462,7 @@ TEST_F(UsbTest, ResponseAnnouncedAsEmptyIsNotRead) {
 
 TEST_F(UsbTest, FailureCodeInTheFirstChunkEndsThePayloadRead) {
   Ready();
-  Answer(0xC1, Bytes(15, 0x5A));
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0xC1, Bytes(15, 0x5A)));
   uint8_t response[32];
   std::memset(response, 0xEE, sizeof(response));
   uint32_t size = sizeof(response);
@@ -465,6 +482,29 @@ TEST_F(UsbTest, FailureCodeInTheFirstChunkEndsThePayloadRead) {
   EXPECT_TRUE(Recoveries().empty());
 }
 
+// An empty packet ahead of the payload carries no completion code: the code
+// is the first byte that arrives. The transfer buffer still holds the
+// request's NetFn/LUN byte, which for NetFn 0x30 is 0xC0 and would read as
+// a failure code.
+TEST_F(UsbTest, EmptyFirstPacketCarriesNoCompletionCode) {
+  Ready();
+  bmc.AddScriptRule(Rule::Answer(0x30, 0x01, 0x00, {0x5A, 0x5B}));
+  function().Configure({{"emptyPackets", 1}});
+  uint8_t response[16];
+  std::memset(response, 0xEE, sizeof(response));
+  uint32_t size = sizeof(response);
+  uint8_t completionCode = 0xEE;
+  ASSERT_EQ(Send(0x30, 0, 0x01, {}, response, &size, &completionCode), EFI_SUCCESS);
+  ASSERT_EQ(function().RequestPayloads().size(), 1u);
+  EXPECT_EQ(function().RequestPayloads()[0], (Bytes{0xC0, 0x01}));
+  EXPECT_EQ(completionCode, 0x00);
+  EXPECT_EQ(Bytes(response, response + size), (Bytes{0x00, 0x5A, 0x5B}));
+  ASSERT_EQ(function().PayloadReads().size(), 2u);
+  EXPECT_EQ(function().PayloadReads()[0].delivered, 0u);
+  EXPECT_EQ(function().PayloadReads()[1].delivered, 3u);
+  EXPECT_TRUE(Recoveries().empty());
+}
+
 struct ReadBoundCase {
   const char *name;
   uint32_t responseLength;
@@ -480,7 +520,7 @@ class UsbReadBoundTest : public UsbTest, public testing::WithParamInterface<Read
 TEST_P(UsbReadBoundTest, PayloadReadIsBounded) {
   Ready();
   const ReadBoundCase &c = GetParam();
-  Answer(0x00, Bytes(c.responseLength - 1, 0x11));
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, Bytes(c.responseLength - 1, 0x11)));
   function().Configure(c.function);
   std::vector<uint8_t> response(c.responseLength);
   uint32_t size = c.responseLength;
