@@ -27,7 +27,21 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mutate_gen  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DRIVER_DIRS = ("core", "interfaces", "tables", "housekeeping", "chipset")
+
+
+def _driver_dirs():
+    """The driver folders as the build lists them (cmake/driver.cmake)."""
+    try:
+        with open(os.path.join(REPO, "cmake", "driver.cmake"), encoding="utf-8") as fh:
+            m = re.search(r"set\(IPMI_DRIVER_DIRS\s+([^)]*)\)", fh.read())
+        if m:
+            return tuple(m.group(1).split())
+    except OSError:
+        pass
+    return ("base", "core", "interfaces", "tables", "housekeeping", "chipset")
+
+
+DRIVER_DIRS = _driver_dirs()
 USAGE_DIRS = DRIVER_DIRS + ("include", "platform", "tests")
 EQUIVALENT_FILE = os.path.join("scripts", "mutate-equivalent.txt")
 SKIP_COPY = {".git", "build", "out"}

@@ -7,8 +7,8 @@
 #
 #   scripts/mutate.sh chipset/gpio_pad.cpp      one file
 #   scripts/mutate.sh interfaces/ -j 4          a folder, four workers
-#   scripts/mutate.sh                           the whole driver (core/ interfaces/
-#                                               tables/ housekeeping/ chipset/)
+#   scripts/mutate.sh                           the whole driver (the folders
+#                                               IPMI_DRIVER_DIRS in cmake/driver.cmake)
 #   scripts/mutate.sh tables/ --list [--diff]   only list the mutants
 #   scripts/mutate.sh core/ --max 100           a fixed sample of 100 (--seed S)
 #   scripts/mutate.sh core/entry.cpp --only 'IpmiMainStartup:*'   ids matching a glob
