@@ -363,6 +363,7 @@ TEST(GpioBuildPadConfig, FieldsAndResetCodes) {
       // termination: DW1 13:10 := Word1 4-1
       {g0, 0, 0x00000001, EFI_SUCCESS, 0, 0, 0x00000000, 0x00003C00},
       {g0, 0, 0x00000015, EFI_SUCCESS, 0, 0, 0x00002800, 0x00003C00},
+      {g0, 0, 0x00000003, EFI_SUCCESS, 0, 0, 0x00000400, 0x00003C00},
       // lock code is not a field
       {g0, 0, 0x00001E00, EFI_SUCCESS, 0, 0, 0, 0},
       // input raw override: DW0 bit 28 := Word1 bit 14
@@ -727,6 +728,48 @@ TEST_F(GpioPadTest, OutputUnlockClearsOnlyThePadsLockBit) {
     ASSERT_FALSE(chipset.p2sb.Messages().empty());
     EXPECT_EQ(chipset.p2sb.Messages()[0].offset, 0x124u);
     EXPECT_EQ(chipset.p2sb.Messages()[0].data, locks & ~0x00080000u) << std::hex << locks;
+  }
+}
+
+// The two cross-field rules look at their own bits only: bit 0 of either
+// word plays no part in them.
+TEST_F(GpioPadTest, CrossFieldRulesDependOnlyOnTheirPatterns) {
+  struct Case {
+    uint32_t word0, word1;
+    EFI_STATUS status;
+    uint32_t hostOwn;  // the pad's ownership bit afterwards
+  } cases[] = {
+      {0x030485E0, 0x00000201, EFI_INVALID_PARAMETER, 0},  // SCI route, no lock pattern
+      {0x030485E1, 0x00000600, EFI_SUCCESS, 1},            // SCI route, exactly the lock pattern
+      {0x03028020, 0x00000000, EFI_SUCCESS, 1},  // SMI route: owned although the code says ACPI
+  };
+  for (const Case &c : cases) {
+    Fill(kBmcReadyPad, 0);
+    const GpioPadConfig config{c.word0, c.word1};
+    EXPECT_EQ(GpioConfigurePad(kBmcReadyPad, &config), c.status) << std::hex << c.word0;
+    EXPECT_EQ(chipset.gpio.PadBit(kBmcReadyPad, GpioCommunities::kHostOwnership), c.hostOwn != 0)
+        << std::hex << c.word0;
+  }
+}
+
+// With the routing program bit 15 set, bits 16, 17 and 18 each drive one
+// enable: NMI, SMI and GPE.
+TEST_F(GpioPadTest, EachRoutingBitDrivesItsOwnEnable) {
+  struct Case {
+    uint32_t word0;
+    bool nmi, smi, gpe;
+  } cases[] = {
+      {0x05018001, true, false, false},
+      {0x05028001, false, true, false},
+      {0x05048001, false, false, true},
+  };
+  for (const Case &c : cases) {
+    Fill(kWaitBypassPad, 0);
+    const GpioPadConfig config{c.word0, 0x00000600};
+    ASSERT_EQ(GpioConfigurePad(kWaitBypassPad, &config), EFI_SUCCESS) << std::hex << c.word0;
+    EXPECT_EQ(chipset.gpio.PadBit(kWaitBypassPad, GpioCommunities::kNmiEnable), c.nmi);
+    EXPECT_EQ(chipset.gpio.PadBit(kWaitBypassPad, GpioCommunities::kSmiEnable), c.smi);
+    EXPECT_EQ(chipset.gpio.PadBit(kWaitBypassPad, GpioCommunities::kGpeEnable), c.gpe);
   }
 }
 
