@@ -581,109 +581,18 @@ def summarize(rows, files_in_order):
     return lines, total
 
 
-def main(argv=None):
-    ap = argparse.ArgumentParser(prog="scripts/mutate.sh", description=__doc__.split("\n")[0])
-    ap.add_argument("paths", nargs="*", help="driver files or folders (default: the whole driver)")
-    ap.add_argument("-j", "--jobs", type=int, default=2, help="workers, each with its own copy (default 2)")
-    ap.add_argument("--list", action="store_true", help="list the mutants and stop")
-    ap.add_argument("--diff", action="store_true", help="with --list: show each mutated line")
-    ap.add_argument("--max", type=int, default=0, help="run a sample of at most N mutants")
-    ap.add_argument("--seed", type=int, default=1, help="seed of the --max sample (default 1)")
-    ap.add_argument("--only", action="append", default=[],
-                    help="only mutants whose id matches this glob (repeatable)")
-    ap.add_argument("--kinds", default="", help="comma list of kinds: ror,aor,lor,cst,cond,swap,call")
-    ap.add_argument("--labels", default="unit,scenario,fuzz-smoke,integration",
-                    help="CTest labels whose tests run (default: all of the mutation build)")
-    ap.add_argument("--skip-equivalent", action="store_true", help="do not run listed equivalent mutants")
-    ap.add_argument("--timeout-factor", type=float, default=5.0,
-                    help="time limit of a test program: this times its unmutated time (default 5)")
-    ap.add_argument("--timeout-min", type=float, default=10.0, help="least time limit in seconds (default 10)")
-    ap.add_argument("--build-jobs", type=int, default=2, help="ninja jobs per worker (default 2)")
-    ap.add_argument("--sanitize", action="store_true", help="build with ASan+UBSan (slower)")
-    ap.add_argument("--workdir", default=os.path.join(REPO, "build", "mutate"),
-                    help="where the worker copies live (default build/mutate)")
-    ap.add_argument("--equivalents", default=os.path.join(REPO, EQUIVALENT_FILE))
-    ap.add_argument("--verbose", action="store_true", help="print every mutant's outcome")
-    args = ap.parse_args(argv)
-    args.workdir = os.path.abspath(args.workdir)
-
-    files = source_files(args.paths)
-    kinds = set(k for k in args.kinds.split(",") if k)
-    usage = usage_index()
-    equivalents = load_equivalents(args.equivalents)
-    mutants = []
-    for f in files:
-        with open(os.path.join(REPO, f), encoding="utf-8") as fh:
-            mutants.extend(mutate_gen.generate(f, fh.read(), usage, kinds or None))
-    if args.only:
-        mutants = [m for m in mutants if any(fnmatch.fnmatchcase(m.id, p) for p in args.only)]
-    reasons = {}
-    for m in mutants:
-        r = equivalent_reason(equivalents, m)
-        if r:
-            reasons[(m.path, m.id)] = r
-    in_run = set(files)
-    if not args.only and not kinds:
-        for e in equivalents:
-            if e["file"] in in_run and not e["used"]:
-                log(f"mutate: {args.equivalents}:{e['line']}: no mutant matches {e['pattern']} "
-                    f"in {e['file']} any more")
-    if args.max and len(mutants) > args.max:
-        pick = sorted(random.Random(args.seed).sample(range(len(mutants)), args.max))
-        mutants = [mutants[k] for k in pick]
-
-    if args.list:
-        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-        for m in mutants:
-            mark = "  [equivalent]" if (m.path, m.id) in reasons else ""
-            log(f"{m.path}:{m.line}:{m.col}  {m.id}  {m.describe()}{mark}")
-            if args.diff:
-                with open(os.path.join(REPO, m.path), encoding="utf-8") as fh:
-                    text = fh.read()
-                new = mutate_gen.apply_mutant(text, m)
-                old_lines = text.splitlines()
-                new_lines = new.splitlines()
-                a = m.line - 1
-                b_old = a + m.original.count("\n") + 1
-                b_new = a + m.replacement.count("\n") + 1
-                for line in old_lines[a:b_old]:
-                    log(f"    - {line}")
-                for line in new_lines[a:b_new]:
-                    log(f"    + {line}")
-        log(f"{len(mutants)} mutants in {len(files)} files")
-        return 0
-    if args.skip_equivalent:
-        mutants = [m for m in mutants if (m.path, m.id) not in reasons]
-    if not mutants:
-        log("mutate: no mutants")
-        return 0
-
-    labels = set(x for x in args.labels.split(",") if x)
-    jobs = max(1, min(args.jobs, len(mutants)))
-    workers = [Worker(k + 1, args.workdir + ("-san" if args.sanitize else ""), args.sanitize,
-                      args.build_jobs) for k in range(jobs)]
+def run_pass(mutants, files, args, labels, reasons, root, sanitize, jobs):
+    """Runs mutants on jobs workers whose copies live under root. Returns the
+    results and whether the run was interrupted."""
+    jobs = max(1, min(jobs, len(mutants)))
+    workers = [Worker(k + 1, root, sanitize, args.build_jobs) for k in range(jobs)]
     results = Results()
     interrupted = False
-
-    def on_signal(signum, frame):
-        raise KeyboardInterrupt
-
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, on_signal)
-
-    started = time.monotonic()
     try:
-        log(f"mutate: {len(mutants)} mutants in {len(files)} files, {jobs} workers "
-            f"under {os.path.relpath(workers[0].dir, REPO) if workers[0].dir.startswith(REPO) else workers[0].dir}")
+        where = os.path.relpath(workers[0].dir, REPO) if workers[0].dir.startswith(REPO) else workers[0].dir
+        log(f"mutate: {len(mutants)} mutants in {len(files)} files, {jobs} workers under {where}")
         errors = []
-
-        def prepare(w):
-            try:
-                w.prepare()
-            except BaseException as e:  # noqa: B902 - reported below
-                errors.append(e)
-
-        threads = [threading.Thread(target=prepare, args=(w,)) for w in workers]
+        threads = [threading.Thread(target=lambda w=w: guarded(errors, w.prepare)) for w in workers]
         for th in threads:
             th.start()
         while any(th.is_alive() for th in threads):
@@ -695,7 +604,6 @@ def main(argv=None):
         groups = discover_tests(build0, workers[0].src, labels)
         deps = dependency_map(build0, groups, files, workers[0].src)
         needed = [g for g in groups if any(g in deps[f] for f in files)]
-        errors = []
         threads = [threading.Thread(target=lambda w=w: guarded(errors, baseline, w, needed, dir0))
                    for w in workers]
         for th in threads:
@@ -762,13 +670,124 @@ def main(argv=None):
         log("mutate: interrupted; restoring the worker copies")
         PROCS.stop_all()
     finally:
-        PROCS.stop_all()
+        if interrupted or PROCS.stopping:
+            PROCS.stop_all()
         for th in list(threading.enumerate()):
             if th is not threading.current_thread():
                 th.join(timeout=30)
         for w in workers:
             w.restore()
             w.journal.recover()
+    return results, interrupted
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(prog="scripts/mutate.sh", description=__doc__.split("\n")[0])
+    ap.add_argument("paths", nargs="*", help="driver files or folders (default: the whole driver)")
+    ap.add_argument("-j", "--jobs", type=int, default=2, help="workers, each with its own copy (default 2)")
+    ap.add_argument("--list", action="store_true", help="list the mutants and stop")
+    ap.add_argument("--diff", action="store_true", help="with --list: show each mutated line")
+    ap.add_argument("--max", type=int, default=0, help="run a sample of at most N mutants")
+    ap.add_argument("--seed", type=int, default=1, help="seed of the --max sample (default 1)")
+    ap.add_argument("--only", action="append", default=[],
+                    help="only mutants whose id matches this glob (repeatable)")
+    ap.add_argument("--kinds", default="", help="comma list of kinds: ror,aor,lor,cst,cond,swap,call")
+    ap.add_argument("--labels", default="unit,scenario,fuzz-smoke,integration",
+                    help="CTest labels whose tests run (default: all of the mutation build)")
+    ap.add_argument("--skip-equivalent", action="store_true", help="do not run listed equivalent mutants")
+    ap.add_argument("--timeout-factor", type=float, default=5.0,
+                    help="time limit of a test program: this times its unmutated time (default 5)")
+    ap.add_argument("--timeout-min", type=float, default=10.0, help="least time limit in seconds (default 10)")
+    ap.add_argument("--build-jobs", type=int, default=2, help="ninja jobs per worker (default 2)")
+    ap.add_argument("--sanitize", action="store_true", help="run every mutant under ASan+UBSan (slower)")
+    ap.add_argument("--no-recheck", dest="recheck_sanitized", action="store_false",
+                    help="do not run survivors again under ASan+UBSan, as the test command would")
+    ap.add_argument("--workdir", default=os.path.join(REPO, "build", "mutate"),
+                    help="where the worker copies live (default build/mutate)")
+    ap.add_argument("--equivalents", default=os.path.join(REPO, EQUIVALENT_FILE))
+    ap.add_argument("--verbose", action="store_true", help="print every mutant's outcome")
+    args = ap.parse_args(argv)
+    args.workdir = os.path.abspath(args.workdir)
+
+    files = source_files(args.paths)
+    kinds = set(k for k in args.kinds.split(",") if k)
+    usage = usage_index()
+    equivalents = load_equivalents(args.equivalents)
+    mutants = []
+    for f in files:
+        with open(os.path.join(REPO, f), encoding="utf-8") as fh:
+            mutants.extend(mutate_gen.generate(f, fh.read(), usage, kinds or None))
+    if args.only:
+        mutants = [m for m in mutants if any(fnmatch.fnmatchcase(m.id, p) for p in args.only)]
+    reasons = {}
+    for m in mutants:
+        r = equivalent_reason(equivalents, m)
+        if r:
+            reasons[(m.path, m.id)] = r
+    in_run = set(files)
+    if not args.only and not kinds:
+        for e in equivalents:
+            if e["file"] in in_run and not e["used"]:
+                log(f"mutate: {args.equivalents}:{e['line']}: no mutant matches {e['pattern']} "
+                    f"in {e['file']} any more")
+    if args.max and len(mutants) > args.max:
+        pick = sorted(random.Random(args.seed).sample(range(len(mutants)), args.max))
+        mutants = [mutants[k] for k in pick]
+
+    if args.list:
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        for m in mutants:
+            mark = "  [equivalent]" if (m.path, m.id) in reasons else ""
+            log(f"{m.path}:{m.line}:{m.col}  {m.id}  {m.describe()}{mark}")
+            if args.diff:
+                with open(os.path.join(REPO, m.path), encoding="utf-8") as fh:
+                    text = fh.read()
+                new = mutate_gen.apply_mutant(text, m)
+                old_lines = text.splitlines()
+                new_lines = new.splitlines()
+                a = m.line - 1
+                b_old = a + m.original.count("\n") + 1
+                b_new = a + m.replacement.count("\n") + 1
+                for line in old_lines[a:b_old]:
+                    log(f"    - {line}")
+                for line in new_lines[a:b_new]:
+                    log(f"    + {line}")
+        log(f"{len(mutants)} mutants in {len(files)} files")
+        return 0
+    if args.skip_equivalent:
+        mutants = [m for m in mutants if (m.path, m.id) not in reasons]
+    if not mutants:
+        log("mutate: no mutants")
+        return 0
+
+    labels = set(x for x in args.labels.split(",") if x)
+
+    def on_signal(signum, frame):
+        raise KeyboardInterrupt
+
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, on_signal)
+
+    started = time.monotonic()
+    root = args.workdir + ("-san" if args.sanitize else "")
+    results, interrupted = run_pass(mutants, files, args, labels, reasons, root, args.sanitize,
+                                    args.jobs)
+    survivors = [r for r in results.rows if r["outcome"] == "survived" and not r.get("note")]
+    if survivors and not interrupted and not args.sanitize and args.recheck_sanitized:
+        # The test command runs the host tests under AddressSanitizer and
+        # UBSan: a survivor they catch (a write past a buffer, a use after
+        # free) is killed by that command, so it counts as killed.
+        log(f"\nmutate: {len(survivors)} survivors again under AddressSanitizer and UBSan")
+        wanted = {(r["file"], r["id"]) for r in survivors}
+        again = [m for m in mutants if (m.path, m.id) in wanted]
+        second, interrupted = run_pass(again, files, args, labels, reasons, args.workdir + "-san",
+                                       True, min(args.jobs, len(again)))
+        caught = {(r["file"], r["id"]): r for r in second.rows if r["outcome"] in ("killed", "timeout")}
+        for r in results.rows:
+            hit = caught.get((r["file"], r["id"]))
+            if hit and r["outcome"] == "survived":
+                r["outcome"] = hit["outcome"]
+                r["by"] = f"{hit['by']} (sanitizers)"
 
     rows = sorted(results.rows, key=lambda r: (files.index(r["file"]), r["line"], r["col"], r["id"]))
     os.makedirs(args.workdir, exist_ok=True)
