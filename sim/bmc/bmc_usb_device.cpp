@@ -140,6 +140,11 @@ EFI_STATUS BmcUsbFunction::BulkOut(const uint8_t *data, UINTN *length, uint32_t 
       return EFI_SUCCESS;
     }
     case Phase::DataOut: {
+      if (dataFail_.Take()) {
+        *length = 0;
+        *usbStatus = EFI_USB_ERR_TIMEOUT;
+        return EFI_TIMEOUT;
+      }
       const size_t want = current_.dataLength - dataOut_.size();
       const size_t take = std::min<size_t>(want, *length);
       dataOut_.insert(dataOut_.end(), data, data + take);
@@ -256,6 +261,11 @@ EFI_STATUS BmcUsbFunction::BulkIn(uint8_t *data, UINTN *length, uint32_t *usbSta
   }
   switch (phase_) {
     case Phase::DataIn: {
+      if (dataFail_.Take()) {
+        *length = 0;
+        *usbStatus = EFI_USB_ERR_TIMEOUT;
+        return EFI_TIMEOUT;
+      }
       const UINTN requested = *length;
       const bool payload = current_.block == 2;
       if (payload && emptyPackets_.Take()) {
@@ -273,6 +283,11 @@ EFI_STATUS BmcUsbFunction::BulkIn(uint8_t *data, UINTN *length, uint32_t *usbSta
       return EFI_SUCCESS;
     }
     case Phase::Status: {
+      if (cswFail_.Take()) {
+        *length = 0;
+        *usbStatus = EFI_USB_ERR_TIMEOUT;
+        return EFI_TIMEOUT;
+      }
       if (cswStall_.Take()) {
         inHalted_ = true;
         *length = 0;
@@ -322,6 +337,9 @@ EFI_STATUS BmcUsbFunction::BulkIn(uint8_t *data, UINTN *length, uint32_t *usbSta
 //   "cswTag", "cswSignature", "cswLength", "cswStatus": {"value": n,
 //       "count": ..., "skip": n}: status wrappers sent with that tag,
 //       signature, length in bytes or status, after skip good ones.
+//   "cswFail", "dataFail": a count, or {"count", "skip"}: status-wrapper
+//       reads, or data-phase bulk transfers (either direction), that time
+//       out with EFI_TIMEOUT and no stall, after skip good ones.
 void BmcUsbFunction::Configure(const nlohmann::json &config) {
   if (!config.is_object()) throw std::runtime_error("usb function: expected an object");
   auto cswFault = [](const nlohmann::json &value, const std::string &key, bool needValue) {
@@ -389,6 +407,10 @@ void BmcUsbFunction::Configure(const nlohmann::json &config) {
       cswLength_ = cswFault(value, name, true);
     } else if (key == "cswStatus") {
       cswStatus_ = cswFault(value, name, true);
+    } else if (key == "cswFail") {
+      cswFail_ = cswFault(value, name, false);
+    } else if (key == "dataFail") {
+      dataFail_ = cswFault(value, name, false);
     } else {
       throw std::runtime_error("usb function: unknown key \"" + key + "\"");
     }
