@@ -6,6 +6,9 @@
 
 #include "platform/protocols/status_code.h"
 
+// The unit's reset entry: no protocol known, boot services not yet gone.
+void ResetStatusCodeReporterState();
+
 // Resets the reporter's module state, makes a first attempt to locate the
 // protocol, then creates its two group events (ExitBootServices and
 // virtual-address change, both EVT_NOTIFY_SIGNAL at TPL_NOTIFY), records them

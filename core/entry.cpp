@@ -191,8 +191,8 @@ extern "C" EFI_IMAGE_EXPORT EFI_STATUS EFIAPI IpmiDxeEntryPoint(EFI_HANDLE,
   gRT = SystemTable->RuntimeServices;
   // A fresh image starts with empty module state.
   gIpmiInstance = nullptr;
-  ForgetDriverEvents();
-  SelfTestResetState();
+  ResetDriverEventsState();
+  ResetSelfTestState();
 
   StatusCodeReporterInitialize(nullptr, nullptr);
   // Where the image runs, for a debugger or a check of the runtime memory map.

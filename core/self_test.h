@@ -28,12 +28,9 @@ constexpr uint8_t kSelfTestCorruptedData = 0x57;
 constexpr uint8_t kSelfTestFatalHardware = 0x58;
 constexpr uint8_t kSelfTestNoError = 0xFF;
 
-// Module state: the handle that carries every protocol of the driver, null
-// until the first installation creates it. Set to null at entry.
-extern EFI_HANDLE gIpmiDriverHandle;
-
-// Forgets what an earlier run installed or armed (entry point, first thing).
-void SelfTestResetState();
+// The unit's reset entry: forgets what an earlier run installed or armed,
+// the driver handle included (entry point, first thing).
+void ResetSelfTestState();
 
 // Runs the self-test and the installations; at most once per boot (the
 // callers check the transport's Revision mark). Returns, for a hard-failed
@@ -47,6 +44,10 @@ EFI_STATUS SelfTestAndInstall();
 
 // What SelfTestAndInstall returned, once it has run.
 EFI_STATUS SelfTestResult();
+
+// The handle that carries every protocol of the driver, null until the
+// first installation creates it.
+EFI_HANDLE IpmiDriverHandle();
 
 // Closes the notifications armed by the self-test (SEL time, SPMI, SMBIOS,
 // the CMOS-clear check waiting for a lower TPL, address conversion) that are

@@ -39,11 +39,11 @@ static_assert(sizeof(kActivityPadPages) / sizeof(kActivityPadPages[0]) <= kChips
 // Module state: the pages are declared as runtime MMIO, entered in the
 // chipset's address map and (after the virtual-address change) converted.
 // Cleared again when a conversion fails.
-bool gActivityPadMapped;
+bool mActivityPadMapped;
 
 // Before ExitBootServices the pad's registers are reachable at their
 // physical addresses; after it only when they were declared and converted.
-bool ActivityPadReachable() { return gActivityPadMapped || !StatusCodeReporterBootServicesGone(); }
+bool ActivityPadReachable() { return mActivityPadMapped || !StatusCodeReporterBootServicesGone(); }
 
 // The pad's statuses are ignored on purpose: a pad that cannot be
 // configured or driven must never stop a request.
@@ -229,33 +229,35 @@ EFI_STATUS EFIAPI GetBmcStatus(IpmiTransport *This, uint32_t *Status, BmcComAddr
 
 EFI_STATUS TransportDeclareRuntimeMmio() {
   if (!BoardProfile::kActivityPadAtRuntime) return EFI_UNSUPPORTED;
-  if (gActivityPadMapped) return EFI_SUCCESS;
+  if (mActivityPadMapped) return EFI_SUCCESS;
   EFI_DXE_SERVICES *dxeServices = LocateDxeServices(gST);
   if (dxeServices == nullptr) return EFI_NOT_FOUND;
   for (const ChipsetPageRange &pages : kActivityPadPages) {
     EFI_STATUS status = DeclareRuntimeMmio(dxeServices, pages.Base, pages.Length);
     if (EfiError(status)) return status;
   }
-  ChipsetMmioMapReset();
+  ResetChipsetMmioMapState();
   for (const ChipsetPageRange &pages : kActivityPadPages) {
     if (!ChipsetMmioMapAdd(pages.Base, pages.Length)) {
-      ChipsetMmioMapReset();
+      ResetChipsetMmioMapState();
       return EFI_OUT_OF_RESOURCES;
     }
   }
-  gActivityPadMapped = true;
+  mActivityPadMapped = true;
   return EFI_SUCCESS;
 }
+
+void ResetTransportState() { mActivityPadMapped = false; }
 
 void EFIAPI ConvertTransportPointers(EFI_EVENT, void *) {
   IpmiInstance *instance = gIpmiInstance;
   if (instance == nullptr || gRT == nullptr) return;
   // Each page range on its own: the operating system places them wherever
   // it likes. One that cannot be converted costs the pad, not the request.
-  if (gActivityPadMapped) {
+  if (mActivityPadMapped) {
     for (uint32_t i = 0; i < ChipsetMmioMapCount(); ++i) {
       ChipsetMmioWindow *window = ChipsetMmioMapWindow(i);
-      if (EfiError(gRT->ConvertPointer(0, &window->Mapped))) gActivityPadMapped = false;
+      if (EfiError(gRT->ConvertPointer(0, &window->Mapped))) mActivityPadMapped = false;
     }
   }
   ConvertSlot(&instance->Transport.SendCommand);

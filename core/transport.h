@@ -78,6 +78,10 @@ void ShutdownBackEnds();
 // success, requests from ExitBootServices on leave the pad alone.
 EFI_STATUS TransportDeclareRuntimeMmio();
 
+// The unit's reset entry: the pad's pages not declared (the chipset's
+// address map keeps its own state).
+void ResetTransportState();
+
 // Virtual-address-change notification: converts the mapped pages of the
 // command-activity pad, the three operation slots of the transport, the
 // back-end pointers that runtime requests use, and last the module-global

@@ -3,10 +3,13 @@
 
 #include "include/bmc_settings.h"
 
-// CRC32 of the BmcSettings record that GetBmcSettings last returned; 0 at
-// load. SetBmcSettings neither reads nor changes it: what it writes is
-// decided by the variable's present contents.
-extern uint32_t SettingsCrc;
+// The unit's module state is SettingsCrc: the CRC32 of the BmcSettings
+// record that GetBmcSettings last returned, 0 at load. SetBmcSettings
+// neither reads nor changes it: what it writes is decided by the variable's
+// present contents.
+
+// The unit's reset entry: SettingsCrc back to 0.
+void ResetBmcSettingsState();
 
 // All three operations are boot-time only: from ExitBootServices on each
 // returns EFI_UNSUPPORTED before looking at its argument, and touches

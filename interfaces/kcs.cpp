@@ -396,8 +396,7 @@ void KcsShutdown() {
   if (bootServices && mKcsExitBootServicesEvent != nullptr) {
     gBS->CloseEvent(mKcsExitBootServicesEvent);
   }
-  mKcsExitBootServicesEvent = nullptr;
-  mKcsBootServicesGone = false;
+  ResetKcsState();
   // Runtime memory is never given back once the boot services are gone.
   if (!bootServices || gIpmiInstance == nullptr || gIpmiInstance->Area.Kcs == nullptr) return;
   KcsContext *context = gIpmiInstance->Area.Kcs;
@@ -405,4 +404,9 @@ void KcsShutdown() {
   context->Buffer = nullptr;
   FreePoolBuffer(context);
   gIpmiInstance->Area.Kcs = nullptr;
+}
+
+void ResetKcsState() {
+  mKcsExitBootServicesEvent = nullptr;
+  mKcsBootServicesGone = false;
 }

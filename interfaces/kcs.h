@@ -58,3 +58,7 @@ void KcsConvertPointers();
 // the instance is freed. Safe to call more than once. After
 // ExitBootServices it calls no boot service: it only forgets the event.
 void KcsShutdown();
+
+// The unit's reset entry: forgets the ExitBootServices event without
+// closing it, boot services not yet gone.
+void ResetKcsState();

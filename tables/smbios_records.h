@@ -9,10 +9,9 @@ struct BmcSelfTestLog;
 
 void EFIAPI SmbiosNotify(EFI_EVENT event, void *context);
 
-// Status of locating the BmcSelfTestLog, taken once per run of SmbiosNotify.
-// Get Device ID data is used only when it is a success and the log's
-// DeviceIdValid flag is non-zero.
-extern EFI_STATUS SelfTestLogStatus;
+// The unit's reset entry: the log not located yet (SelfTestLogStatus
+// EFI_NOT_FOUND), no record left to settle.
+void ResetSmbiosRecordsState();
 
 // Finds the first type 38 record (adding an empty one when there is none),
 // fills it in place and runs the record hooks on it.

@@ -16,8 +16,8 @@ constexpr GpioPad kCommandActivityPad = 0x080B0013;
 
 class MmioMapTest : public ChipsetTest {
  protected:
-  MmioMapTest() { ChipsetMmioMapReset(); }
-  ~MmioMapTest() override { ChipsetMmioMapReset(); }
+  MmioMapTest() { ResetChipsetMmioMapState(); }
+  ~MmioMapTest() override { ResetChipsetMmioMapState(); }
   static void MoveWindow(uint32_t index, uint64_t to) {
     ChipsetMmioMapWindow(index)->Mapped = reinterpret_cast<void *>(to);
   }

@@ -333,8 +333,9 @@ TEST_F(SelfTestTest, SettingsProtocolBlock) {
   }
   // All three on one handle, which is not the image's.
   EXPECT_EQ(fw.HandlesWith(kIpmiTransportProtocolGuid),
-            (std::vector<EFI_HANDLE>{gIpmiDriverHandle}));
-  EXPECT_EQ(fw.HandlesWith(kBmcSettingsProtocolGuid), (std::vector<EFI_HANDLE>{gIpmiDriverHandle}));
+            (std::vector<EFI_HANDLE>{IpmiDriverHandle()}));
+  EXPECT_EQ(fw.HandlesWith(kBmcSettingsProtocolGuid),
+            (std::vector<EFI_HANDLE>{IpmiDriverHandle()}));
 }
 
 TEST_F(SelfTestTest, ArmedEventsHaveTheirKindsAndLevels) {
@@ -389,8 +390,15 @@ TEST_F(SelfTestTest, SettingsAllocationFailureChangesNothingElse) {
 // handlers armed before must be gone first, so none can reach freed memory.
 TEST_F(SelfTestTest, TransportInstallFailureWithdrawsArmedHandlers) {
   static int marker;
-  gIpmiDriverHandle = fw.InstallProtocol(nullptr, kIpmiTransportProtocolGuid, &marker);
+  // Another IpmiTransport lands on the driver handle as soon as the log has
+  // created it.
+  fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
+    if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
+      fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &marker);
+    }
+  };
   EFI_STATUS status = SelfTestAndInstall();
+  fw.onDriverInstall = nullptr;
   EXPECT_TRUE(EfiError(status));
   EXPECT_EQ(gIpmiInstance, nullptr);
   EXPECT_FALSE(EventArmed(OnRtcReady));

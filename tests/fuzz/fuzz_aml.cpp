@@ -122,7 +122,7 @@ uint8_t *NewTable(Tables &tables, uint32_t signature, uint32_t length,
 
 void FuzzPatch(fuzz::ByteStream &in) {
   fuzz::World world;
-  fuzz::FakeInstance instance(nullptr);
+  fuzz::FakeInstance instance(world, nullptr);
   instance->InterfaceType = in.Next() % 10;
   const uint8_t states = in.Next();
   instance->Area.Bt.State = states & 3;

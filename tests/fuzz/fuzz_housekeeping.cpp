@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
 
   fuzz::World world;
   sim::SimFirmware &fw = *world.firmware;
-  fuzz::FakeInstance instance(fuzz::ScriptedTransport::SendCommand);
+  fuzz::FakeInstance instance(world, fuzz::ScriptedTransport::SendCommand);
 
   EFI_TIME rtc{};
   rtc.Year = in.Next16();

@@ -225,7 +225,7 @@ TEST_F(CmosClearTest, FailingFlagsReadRecordsNothing) {
 
 TEST_F(CmosClearTest, RefusedArgumentsSendNothing) {
   EXPECT_EQ(WaitBootOptionsIdle(nullptr), EFI_INVALID_PARAMETER);
-  gIpmiInstance = nullptr;
+  driver.SetInstance(nullptr);
   EXPECT_EQ(CheckCmosClearRequest(), EFI_NOT_READY);
   EXPECT_TRUE(bmc.Log().empty());
   EXPECT_TRUE(firmware->VariableCalls().empty());

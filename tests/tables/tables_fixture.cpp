@@ -22,23 +22,14 @@ TablesTest::TablesTest() {
   instance.Transport.SendCommand = &RouteToBmc;
   SelectInterface(InterfaceTypeKcs, true);
   active_ = this;
-  gST = firmware->SystemTable();
-  gBS = firmware->BootServices();
-  gRT = firmware->RuntimeServices();
-  gIpmiInstance = &instance;
+  driver.Bind(*firmware);
+  driver.SetInstance(&instance);
   ResetModuleState();
 }
 
-TablesTest::~TablesTest() {
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
-  gIpmiInstance = nullptr;
-  active_ = nullptr;
-}
+TablesTest::~TablesTest() { active_ = nullptr; }
 
 void TablesTest::ResetModuleState() {
-  SelfTestLogStatus = EFI_NOT_FOUND;
   IpmiSpecRevision = 0;
   SpmiTemplate.SpecificationRevision = 0;
 }

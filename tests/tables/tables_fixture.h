@@ -17,6 +17,7 @@
 #include "sim/platform/sim_acpi.h"
 #include "sim/platform/sim_smbios.h"
 #include "sim/uefi/sim_firmware.h"
+#include "tests/support/driver_scope.h"
 
 namespace tablestest {
 
@@ -61,6 +62,7 @@ class TablesTest : public ::testing::Test {
   std::unique_ptr<sim::SimSmbios> smbios;
   std::unique_ptr<sim::SimAcpi> acpi;
   IpmiInstance instance{};
+  test_support::DriverScope driver;
   KcsContext kcs{};
   BmcSelfTestLog selfTestLog{};
 
