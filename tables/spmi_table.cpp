@@ -72,17 +72,17 @@ bool SpmiInstallRunning = false;
 bool PrepareTable(uint32_t interfaceNumber, SpmiTable *table) {
   switch (interfaceNumber) {
     case InterfaceTypeKcs:
-      if (!KcsInterfaceReady()) return false;
+      if (!InterfaceReady(InterfaceTypeKcs)) return false;
       table->InterfaceType = kSpmiInterfaceKcs;
       table->BaseAddress.Address = kSpmiKcsAddress;
       return true;
     case InterfaceTypeBt:
-      if (!BtInterfaceReady()) return false;
+      if (!InterfaceReady(InterfaceTypeBt)) return false;
       table->InterfaceType = kSpmiInterfaceBt;
       table->BaseAddress.Address = kSpmiBtAddress;
       return true;
     case InterfaceTypeSsif:
-      if (!SsifInterfaceReady()) return false;
+      if (!InterfaceReady(InterfaceTypeSsif)) return false;
       table->InterfaceType = kSpmiInterfaceSsif;
       table->BaseAddress.Address = kSpmiSsifAddress;
       table->BaseAddress.AddressSpaceId = kAcpiAddressSpaceSmbus;
