@@ -9,7 +9,7 @@
 #include "include/ipmi_types.h"
 #include "platform/protocols/acpi.h"
 #include "tables/interface_readiness.h"
-#include "tables/spmi_table.h"
+#include "tables/ipmi_spec_revision.h"
 
 namespace {
 

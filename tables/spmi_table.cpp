@@ -12,6 +12,7 @@
 #include "platform/protocols/well_known_guids.h"
 #include "tables/dsdt_patch.h"
 #include "tables/interface_readiness.h"
+#include "tables/ipmi_spec_revision.h"
 #include "tables/platform_hooks.h"
 #include "tables/spmi_layout.h"
 
@@ -44,8 +45,6 @@ SpmiTable SpmiTemplate = {
     0,                                                          // PciFunctionOrUid4
     0,                                                          // Reserved2
 };
-
-uint16_t IpmiSpecRevision = 0;
 
 namespace {
 
@@ -121,8 +120,6 @@ EFI_STATUS RunSpmiTableHooks(EFI_BOOT_SERVICES *bootServices, SpmiTable **table,
   if (ran != nullptr) *ran = any;
   return status;
 }
-
-uint16_t GetIpmiSpecRevision() { return IpmiSpecRevision; }
 
 void EFIAPI InstallSpmiTables(EFI_EVENT event, void *) {
   if (gBS == nullptr || SpmiInstallRunning) return;
