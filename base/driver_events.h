@@ -9,8 +9,9 @@
 
 #include "platform/uefi/efi_base.h"
 
-// Capacity of the record: the core creates at most 12 events (two of the
-// status-code reporter, five interface notifications, five of the self-test).
+// Capacity of the record: the driver creates at most 14 events (two of the
+// status-code reporter, five interface notifications, five of the self-test,
+// two that watch the SMBIOS table for records the platform adds late).
 constexpr uint32_t kMaxDriverEvents = 16;
 
 // Empties the record without closing anything (start of the entry point).

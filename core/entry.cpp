@@ -1,5 +1,6 @@
 #include "core/entry.h"
 
+#include "base/debug_console.h"
 #include "base/driver_events.h"
 #include "base/driver_globals.h"
 #include "base/mem.h"
@@ -81,6 +82,7 @@ EFI_STATUS RegisterInterfaceNotify(const EFI_GUID *guid) {
 void EFIAPI OnInterfaceProtocol(EFI_EVENT, void *) {
   IpmiInstance *instance = gIpmiInstance;
   if (instance == nullptr) return;  // the instance was given up
+  DebugConsoleLine("OnInterfaceProtocol: ran");
   if (InitializeTransport() == EFI_OUT_OF_RESOURCES) return;
 
   // A selected type without a state (no record, or no context yet) does not
@@ -120,7 +122,10 @@ EFI_STATUS IpmiMainStartup(EFI_SYSTEM_TABLE *) {
     if (backEnd->WaitsOnlyWhenSelected && !selected) continue;
     RegisterInterfaceNotify(view.WaitsFor);
   }
-  if (!selectedReady) return EFI_SUCCESS;
+  if (!selectedReady) {
+    DebugConsoleLine("entry: selected interface not ready, waiting");
+    return EFI_SUCCESS;
+  }
 
   if (!IsWaitBypassed()) WaitForBmcReady(gServerSetup[ServerSetup::WaitForBmc]);
   // A waited-for protocol installed during the wait may have started the BMC
@@ -148,8 +153,13 @@ extern "C" EFI_IMAGE_EXPORT EFI_STATUS EFIAPI IpmiDxeEntryPoint(EFI_HANDLE,
   SelfTestResetState();
 
   StatusCodeReporterInitialize(nullptr, nullptr);
+  // Where the image runs, for a debugger or a check of the runtime memory map.
+  const uint64_t entryAddress = reinterpret_cast<UINTN>(&IpmiDxeEntryPoint);
+  DebugConsoleLine("entry: at 0x%08X%08X", static_cast<unsigned>(entryAddress >> 32),
+                   static_cast<unsigned>(entryAddress));
 
   EFI_STATUS status = IpmiMainStartup(SystemTable);
   if (EfiError(status)) ReleaseDriver();
+  DebugConsoleLine("entry: returns %s", EfiError(status) ? "an error" : "success");
   return status;
 }

@@ -1,5 +1,6 @@
 #include "core/self_test.h"
 
+#include "base/debug_console.h"
 #include "base/driver_events.h"
 #include "base/driver_globals.h"
 #include "base/mem.h"
@@ -209,6 +210,7 @@ EFI_STATUS RunSelfTestAndInstall() {
     }
   }
 
+  DebugConsoleLine("SelfTestAndInstall: BmcStatus %u", instance->BmcStatus);
   if (instance->BmcStatus == BmcStatusHardFail) {
     return log != nullptr ? logStatus : sendStatus;
   }

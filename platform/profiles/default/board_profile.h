@@ -29,5 +29,8 @@ constexpr uint16_t kKcsStatusCommandPort = 0xCA3;
 constexpr bool kActivityPadAtRuntime = true;
 // Vendor ID of the BMC's virtual USB device (its product ID is fixed, 0xFF20).
 constexpr uint16_t kBmcUsbVendorId = 0xC0DE;
+// Port of a developer's debug console; 0: the board has none, and the
+// driver writes no debug lines.
+constexpr uint16_t kDebugConsolePort = 0;
 
 }  // namespace BoardProfile

@@ -1,5 +1,6 @@
 // Board profile of QEMU q35 with OVMF: the PM timer and the PCI configuration
-// window sit elsewhere there; everything else as on the production board.
+// window sit elsewhere there, and the machine has a debug console; everything
+// else as on the production board.
 // Exactly one profile directory is on the include path of a build.
 #pragma once
 
@@ -30,5 +31,9 @@ constexpr uint16_t kKcsStatusCommandPort = 0xCA3;
 constexpr bool kActivityPadAtRuntime = true;
 // Vendor ID of the BMC's virtual USB device (its product ID is fixed, 0xFF20).
 constexpr uint16_t kBmcUsbVendorId = 0xC0DE;
+// Port of a developer's debug console: QEMU's isa-debugcon, which the
+// distribution's OVMF (a release build) leaves silent. The driver writes a
+// line there for each deferred handler that runs.
+constexpr uint16_t kDebugConsolePort = 0x402;
 
 }  // namespace BoardProfile
