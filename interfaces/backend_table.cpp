@@ -1,5 +1,6 @@
-// The back-end table of the transport, in the image's data. Records are
-// written one field per line, in the order BackEnd declares them.
+// The back-end table of the transport, in the image's data. C++17 has no
+// designated initialisers, so each record is written one field per line, in
+// the order BackEnd declares them, with the field's name beside it.
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/kcs.h"
