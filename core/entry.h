@@ -7,10 +7,9 @@
 #include "include/server_setup.h"
 #include "platform/uefi/efi_tables.h"
 
-// Module globals: "ServerSetup" as read at start-up (defaults when it cannot
-// be read) and the attributes GetVariable returned (not used further).
+// Module global: "ServerSetup" as read at start-up (defaults when it cannot
+// be read). Every start-up reads it afresh, so the unit needs no reset entry.
 extern uint8_t gServerSetup[kServerSetupSize];
-extern uint32_t gServerSetupAttributes;
 
 // The image entry point. On an error return nothing of the driver is left
 // behind: its events are closed and its protocols uninstalled.

@@ -52,8 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   fuzz::ByteStream in(std::vector<uint8_t>(input, input + inputSize), 0);
   const uint8_t flags = in.Next();
 
-  IpmiSpecRevision = 0;
-
   sim::Board board;
   sim::SetActiveBoard(&board);
   sim::ChipsetModels chipset(board);
@@ -188,6 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   // The KCS unit gives back its event and context while boot services are
   // there; after a reset no service may be called, and the scope forgets
   // the unit's state with the rest.
-  if (!reset) KcsShutdown();
+  if (!reset) KcsShutdown(gIpmiInstance != nullptr ? &gIpmiInstance->Area : nullptr);
   return 0;
 }

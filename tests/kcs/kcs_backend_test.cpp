@@ -350,7 +350,7 @@ TEST_F(KcsSend, BufferSizeFollowsTheInputMaximumMessageSize) {
       ++runtimeBlocks;
     }
     EXPECT_EQ(runtimeBlocks, 2u) << "context and buffer";
-    KcsShutdown();
+    KcsShutdown(Area());
   }
 }
 
@@ -564,7 +564,7 @@ TEST_F(KcsSend, WithoutTheExitBootServicesEventTheBufferIsNeverEnlargedOnDemand)
 // --- pointers and unload -------------------------------------------------
 
 // What the core's virtual-address-change handler does for this unit.
-void EFIAPI ConvertKcsPointers(EFI_EVENT, void *) { KcsConvertPointers(); }
+void EFIAPI ConvertKcsPointers(EFI_EVENT, void *) { KcsConvertPointers(&gIpmiInstance->Area); }
 
 void ArmPointerConversion() {
   EFI_EVENT event = nullptr;
@@ -609,17 +609,17 @@ TEST_F(KcsSend, RuntimeRequestAfterTheAddressChangeNeedsNoFirmware) {
 }
 
 TEST_F(KcsSend, ConvertPointersWithoutContextConvertsNothing) {
-  KcsConvertPointers();
+  KcsConvertPointers(Area());
   EXPECT_TRUE(firmware.ConvertedPointers().empty());
 }
 
 TEST_F(KcsSend, ShutdownClosesTheEventAndFreesContextAndBuffer) {
   Ready();
-  KcsShutdown();
+  KcsShutdown(Area());
   EXPECT_TRUE(firmware.LiveEvents().empty());
   EXPECT_TRUE(firmware.LiveBlocks().empty());
   EXPECT_EQ(Context(), nullptr);
-  KcsShutdown();  // a second call is harmless
+  KcsShutdown(Area());  // a second call is harmless
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class KcsBench : public ::testing::Test {
   }
   ~KcsBench() override {
     EXPECT_EQ(kcs.Overruns(), 0u) << "the driver wrote a KCS register while IBF was set";
-    KcsShutdown();
+    KcsShutdown(Area());
     if (!firmware.BootServicesExited()) {
       EXPECT_TRUE(firmware.LiveEvents().empty()) << "events left behind";
       EXPECT_TRUE(firmware.LiveBlocks().empty()) << "pool blocks left behind";

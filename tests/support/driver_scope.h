@@ -16,7 +16,9 @@
 #include "housekeeping/bmc_settings_protocol.h"
 #include "interfaces/kcs.h"
 #include "sim/uefi/sim_firmware.h"
+#include "tables/ipmi_spec_revision.h"
 #include "tables/smbios_records.h"
+#include "tables/spmi_table.h"
 
 namespace test_support {
 
@@ -31,6 +33,8 @@ inline void ResetDriverUnits() {
   ResetLpcDecodeState();
   ResetKcsState();
   ResetSmbiosRecordsState();
+  ResetSpmiTableState();
+  ResetIpmiSpecRevisionState();
   ResetBmcSettingsState();
 }
 

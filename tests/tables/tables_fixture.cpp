@@ -4,8 +4,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "tables/smbios_records.h"
-#include "tables/spmi_table.h"
 #include "sim/bmc/direct_transport.h"
 
 namespace tablestest {
@@ -24,15 +22,9 @@ TablesTest::TablesTest() {
   active_ = this;
   driver.Bind(*firmware);
   driver.SetInstance(&instance);
-  ResetModuleState();
 }
 
 TablesTest::~TablesTest() { active_ = nullptr; }
-
-void TablesTest::ResetModuleState() {
-  IpmiSpecRevision = 0;
-  SpmiTemplate.SpecificationRevision = 0;
-}
 
 void TablesTest::SelectInterface(uint32_t interfaceType, bool kcsReady, bool btReady,
                                  bool ssifReady) {

@@ -53,9 +53,6 @@ class TablesTest : public ::testing::Test {
   // Boot-services pool blocks still allocated.
   size_t LiveBootServicesBytes() const;
 
-  // The module state the description tables keep, reset to load values.
-  static void ResetModuleState();
-
   sim::VirtualClock clock;
   sim::BmcModel bmc{&clock};
   std::unique_ptr<sim::SimFirmware> firmware;
