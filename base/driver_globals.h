@@ -1,9 +1,9 @@
 // Module globals of the driver image: one set per loaded image.
 //
 // How module state is named, everywhere in the driver:
-// - `g` prefix: image-wide globals, declared extern in a header because
-//   several units use them: the table pointers and the instance pointer
-//   below, and gServerSetup (core/entry.h).
+// - `g` prefix: image-wide globals, declared extern in a header: the table
+//   pointers and the instance pointer below, and gServerSetup
+//   (core/entry.h), the setup as start-up read it.
 // - `m` prefix: a unit's own state, in an anonymous namespace of its .cpp;
 //   other units and the tests reach it only through the unit's operations.
 // - A value the driver's design gives a name of its own keeps exactly that
