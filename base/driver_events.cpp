@@ -55,12 +55,14 @@ bool Forget(EFI_EVENT event) {
 void CloseDriverEvent(EFI_EVENT event) {
   if (event == nullptr) return;
   Forget(event);
-  if (gBS != nullptr) gBS->CloseEvent(event);
+  // CloseEvent fails only for a handle that is not an event; the record has
+  // let it go either way.
+  if (gBS != nullptr) (void)gBS->CloseEvent(event);
 }
 
 bool CloseDriverEventIfOpen(EFI_EVENT event) {
   if (event == nullptr || !Forget(event)) return false;
-  if (gBS != nullptr) gBS->CloseEvent(event);
+  if (gBS != nullptr) (void)gBS->CloseEvent(event);  // as in CloseDriverEvent
   return true;
 }
 
@@ -69,7 +71,7 @@ void CloseTrackedDriverEvents() {
     const TrackedEvent tracked = mDriverEvents[--mDriverEventCount];
     mDriverEvents[mDriverEventCount] = {nullptr, nullptr};
     ClearHolder(tracked);
-    if (gBS != nullptr) gBS->CloseEvent(tracked.Event);
+    if (gBS != nullptr) (void)gBS->CloseEvent(tracked.Event);  // as in CloseDriverEvent
   }
 }
 

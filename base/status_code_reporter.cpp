@@ -30,7 +30,9 @@ void EFIAPI StatusCodeReporterOnExitBootServices(EFI_EVENT, void *) {
 
 void EFIAPI StatusCodeReporterOnVirtualAddressChange(EFI_EVENT, void *) {
   if (mStatusCodeProtocol != nullptr && gRT != nullptr) {
-    gRT->ConvertPointer(0, reinterpret_cast<void **>(&mStatusCodeProtocol));
+    // A pointer that cannot be converted is left as it was: the operating
+    // system's map decides, and nothing here could repair it.
+    (void)gRT->ConvertPointer(0, reinterpret_cast<void **>(&mStatusCodeProtocol));
   }
 }
 

@@ -63,7 +63,7 @@ struct CodeList {
   }
 };
 
-EFI_STATUS Install(const EFI_GUID *guid, void *interface) {
+[[nodiscard]] EFI_STATUS Install(const EFI_GUID *guid, void *interface) {
   return gBS->InstallProtocolInterface(&mIpmiDriverHandle, guid, EFI_NATIVE_INTERFACE, interface);
 }
 
@@ -98,7 +98,9 @@ EFI_TPL CurrentTpl() {
 // first: the check may end in a warm reset that does not return.
 void EFIAPI RunCmosClearCheck(EFI_EVENT event, void *) {
   CloseDriverEvent(event);
-  CheckCmosClearRequest();
+  // A notification has no caller to tell; a failed check leaves the request
+  // with the BMC for the next boot.
+  (void)CheckCmosClearRequest();
 }
 
 // The CMOS-clear check reads and writes variables, which UEFI allows only
@@ -108,7 +110,9 @@ void EFIAPI RunCmosClearCheck(EFI_EVENT event, void *) {
 // event it is skipped for this boot; the BMC keeps the request for the next.
 void StartCmosClearCheck() {
   if (CurrentTpl() <= TPL_CALLBACK) {
-    CheckCmosClearRequest();
+    // The self-test's outcome does not depend on it: a failed check leaves
+    // the request with the BMC for the next boot.
+    (void)CheckCmosClearRequest();
     return;
   }
   EFI_EVENT event = nullptr;
@@ -117,10 +121,11 @@ void StartCmosClearCheck() {
     return;
   }
   Track(event, &mSelfTest.CmosClearEvent);
-  gBS->SignalEvent(event);
+  // SignalEvent fails only for a handle that is not an event.
+  (void)gBS->SignalEvent(event);
 }
 
-EFI_STATUS RunSelfTestAndInstall() {
+[[nodiscard]] EFI_STATUS RunSelfTestAndInstall() {
   IpmiInstance *instance = gIpmiInstance;
   if (instance == nullptr) return EFI_NOT_READY;
   IpmiTransport *transport = &instance->Transport;
@@ -189,7 +194,8 @@ EFI_STATUS RunSelfTestAndInstall() {
 
   for (uint32_t i = 0; i < codes.Count; ++i) {
     StatusCodeReporterLocate();
-    StatusCodeReporterReport(kBmcStatusCodeType, codes.Codes[i], &kIpmiDxeCallerIdGuid);
+    // A code nobody receives is still in the log installed below.
+    (void)StatusCodeReporterReport(kBmcStatusCodeType, codes.Codes[i], &kIpmiDxeCallerIdGuid);
   }
 
   // The log: losing it (no memory) loses nothing else.

@@ -40,10 +40,10 @@ void ResetSelfTestState();
 // address-conversion event. EFI_NOT_READY when there is no instance.
 // Called above TPL_CALLBACK (the deferred start), it leaves the CMOS-clear
 // check to a TPL_CALLBACK event, since that check uses variable services.
-EFI_STATUS SelfTestAndInstall();
+[[nodiscard]] EFI_STATUS SelfTestAndInstall();
 
 // What SelfTestAndInstall returned, once it has run.
-EFI_STATUS SelfTestResult();
+[[nodiscard]] EFI_STATUS SelfTestResult();
 
 // The handle that carries every protocol of the driver, null until the
 // first installation creates it.

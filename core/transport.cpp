@@ -47,22 +47,24 @@ bool ActivityPadReachable() { return mActivityPadMapped || !StatusCodeReporterBo
 // configured or driven must never stop a request.
 void ActivityStart() {
   if (!ActivityPadReachable()) return;
-  GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
-  GpioDrivePadOutput(CommandActivityPad, 0);
+  (void)GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
+  (void)GpioDrivePadOutput(CommandActivityPad, 0);
 }
 
 void ActivityEnd(uint8_t netFn, uint8_t command) {
   if (netFn == kActivityKeepLowNetFn && command == kActivityKeepLowCommand) return;
   if (!ActivityPadReachable()) return;
-  GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
-  GpioDrivePadOutput(CommandActivityPad, 1);
+  // Ignored as in ActivityStart.
+  (void)GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
+  (void)GpioDrivePadOutput(CommandActivityPad, 1);
 }
 
 // Offers the request to every back-end that sends, in table order; the
 // first one that does not answer EFI_UNSUPPORTED carries it. No retry here.
-EFI_STATUS Dispatch(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,
-                    uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,
-                    uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType) {
+[[nodiscard]] EFI_STATUS Dispatch(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,
+                                  uint8_t *requestData, uint32_t requestDataSize,
+                                  uint8_t *responseData, uint32_t *responseSize,
+                                  uint8_t *completionCode, uint32_t interfaceType) {
   for (const BackEnd *backEnd = BackEndTable; backEnd->Type != 0; ++backEnd) {
     if (backEnd->Send == nullptr) continue;
     EFI_STATUS status = backEnd->Send(area, netFn, lun, command, requestData, requestDataSize,
@@ -87,7 +89,9 @@ bool SilentBmcHardFailed(const BackEnd &backEnd, const InterfaceArea &area) {
   }
 }
 
-void ConvertSlot(void *slot) { gRT->ConvertPointer(0, reinterpret_cast<void **>(slot)); }
+// A slot that cannot be converted keeps its value: nothing here could
+// repair it.
+void ConvertSlot(void *slot) { (void)gRT->ConvertPointer(0, reinterpret_cast<void **>(slot)); }
 
 }  // namespace
 

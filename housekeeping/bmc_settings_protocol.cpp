@@ -57,7 +57,7 @@ bool SettingsValid(const BmcSettings *settings) {
   return true;
 }
 
-EFI_STATUS SettingsCrc32(const BmcSettings *settings, uint32_t *crc) {
+[[nodiscard]] EFI_STATUS SettingsCrc32(const BmcSettings *settings, uint32_t *crc) {
   return gBS->CalculateCrc32(settings, sizeof(BmcSettings), crc);
 }
 

@@ -104,8 +104,8 @@ enum class KcsWaitFor : uint8_t { IbfClear, ObfSet };
 // Polls the status register until the condition holds: at most WaitCount
 // pauses of PollDelay microseconds, so WaitCount + 1 reads. *status receives
 // the read that ended the wait.
-EFI_STATUS KcsWait(const KcsContext *context, const KcsRegisters &r, KcsWaitFor condition,
-                   uint8_t *status) {
+[[nodiscard]] EFI_STATUS KcsWait(const KcsContext *context, const KcsRegisters &r,
+                                 KcsWaitFor condition, uint8_t *status) {
   const uint32_t waitCount = context->WaitCount;
   const uint16_t pollDelay = context->PollDelay;
   for (uint32_t pauses = 0;; ++pauses) {
@@ -126,10 +126,10 @@ void CountFailure(KcsContext *context) {
 }
 
 // The request once the guards have passed and Busy is set.
-EFI_STATUS KcsCarryRequest(KcsContext *context, uint8_t netFn, uint8_t lun, uint8_t command,
-                           const uint8_t *requestData, uint32_t requestDataSize,
-                           uint8_t *responseData, uint32_t *responseSize,
-                           uint8_t *completionCode) {
+[[nodiscard]] EFI_STATUS KcsCarryRequest(KcsContext *context, uint8_t netFn, uint8_t lun,
+                                         uint8_t command, const uint8_t *requestData,
+                                         uint32_t requestDataSize, uint8_t *responseData,
+                                         uint32_t *responseSize, uint8_t *completionCode) {
   if (context->FailureCount >= kBackEndFailureLimit) return EFI_NOT_READY;
 
   // Sizes in 64 bits: a 32-bit size plus the header must not wrap.
@@ -380,21 +380,23 @@ void KcsConvertPointers(InterfaceArea *area) {
   KcsContext *context = area->Kcs;
   if (context == nullptr) return;
   // The buffer pointer lives in the context: convert it while the context is
-  // still reached through its old address.
+  // still reached through its old address. A pointer that cannot be
+  // converted keeps its value: nothing here could repair it.
   if (context->Buffer != nullptr) {
     void *buffer = context->Buffer;
-    gRT->ConvertPointer(0, &buffer);
+    (void)gRT->ConvertPointer(0, &buffer);
     context->Buffer = static_cast<uint8_t *>(buffer);
   }
   void *converted = context;
-  gRT->ConvertPointer(0, &converted);
+  (void)gRT->ConvertPointer(0, &converted);
   area->Kcs = static_cast<KcsContext *>(converted);
 }
 
 void KcsShutdown(InterfaceArea *area) {
   const bool bootServices = !mKcsBootServicesGone && gBS != nullptr;
   if (bootServices && mKcsExitBootServicesEvent != nullptr) {
-    gBS->CloseEvent(mKcsExitBootServicesEvent);
+    // CloseEvent fails only for a handle that is not an event.
+    (void)gBS->CloseEvent(mKcsExitBootServicesEvent);
   }
   ResetKcsState();
   // Runtime memory is never given back once the boot services are gone.

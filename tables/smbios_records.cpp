@@ -132,8 +132,8 @@ void FillType38(EFI_SMBIOS_TABLE_HEADER *header, const BmcSelfTestLog *log) {
   }
 }
 
-EFI_STATUS FindFirstType38(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_HANDLE *handle,
-                           EFI_SMBIOS_TABLE_HEADER **record) {
+[[nodiscard]] EFI_STATUS FindFirstType38(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_HANDLE *handle,
+                                         EFI_SMBIOS_TABLE_HEADER **record) {
   EFI_SMBIOS_TYPE type = SMBIOS_TYPE_IPMI_DEVICE_INFORMATION;
   *handle = SMBIOS_HANDLE_PI_RESERVED;
   *record = nullptr;
@@ -145,8 +145,8 @@ EFI_STATUS FindFirstType38(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_HANDLE *handl
 // Adds a record built by this driver; the protocol copies it. The buffer is
 // the caller's to free whatever the hooks did with the record pointer. The
 // handle the protocol assigned goes to *added when asked for.
-EFI_STATUS AddRecord(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_TABLE_HEADER *record,
-                     EFI_SMBIOS_HANDLE *added = nullptr) {
+[[nodiscard]] EFI_STATUS AddRecord(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_TABLE_HEADER *record,
+                                   EFI_SMBIOS_HANDLE *added = nullptr) {
   if (record == nullptr) return EFI_ABORTED;  // a hook withdrew the record
   EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
   const EFI_STATUS status = smbios->Add(smbios, nullptr, &handle, record);
@@ -156,7 +156,8 @@ EFI_STATUS AddRecord(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_TABLE_HEADER *recor
 
 // Writes the driver's fields into a type 38 record of the table and runs the
 // record hooks on it; a refusal of the hooks clears the Base Address.
-EFI_STATUS FillAndHookType38(EFI_SMBIOS_TABLE_HEADER *record, const BmcSelfTestLog *log) {
+[[nodiscard]] EFI_STATUS FillAndHookType38(EFI_SMBIOS_TABLE_HEADER *record,
+                                           const BmcSelfTestLog *log) {
   FillType38(record, log);
   EFI_SMBIOS_TABLE_HEADER *hooked = record;
   const EFI_STATUS status = RunSmbiosRecordHooks(&hooked);
@@ -167,8 +168,8 @@ EFI_STATUS FillAndHookType38(EFI_SMBIOS_TABLE_HEADER *record, const BmcSelfTestL
   return status;
 }
 
-EFI_STATUS UpdateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
-                        EFI_SMBIOS_HANDLE *handle, bool *addedOwn) {
+[[nodiscard]] EFI_STATUS UpdateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
+                                      EFI_SMBIOS_HANDLE *handle, bool *addedOwn) {
   if (smbios == nullptr || handle == nullptr) return EFI_INVALID_PARAMETER;
   if (gIpmiInstance == nullptr) return EFI_NOT_READY;
 
@@ -230,7 +231,9 @@ void MergeLateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log) {
     return;
   }
   const EFI_SMBIOS_HANDLE platformHandle = handle;
-  FillAndHookType38(platform, log);
+  // The platform's record takes the driver's place whatever the hooks say;
+  // a refusal has already cleared its Base Address.
+  (void)FillAndHookType38(platform, log);
 
   if (mLateRecords.Type45Known) {
     EFI_SMBIOS_HANDLE at = SMBIOS_HANDLE_PI_RESERVED;
@@ -246,7 +249,8 @@ void MergeLateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log) {
       break;
     }
   }
-  smbios->Remove(smbios, mLateRecords.OwnType38);
+  // A record the platform removed already is as good as removed here.
+  (void)smbios->Remove(smbios, mLateRecords.OwnType38);
   DebugConsoleLine("SMBIOS table published: platform type 38 0x%04X updated, own 0x%04X removed",
                    platformHandle, mLateRecords.OwnType38);
   mLateRecords.Type38Pending = false;
@@ -307,8 +311,8 @@ EFI_STATUS UpdateIpmiDeviceRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTest
 
 namespace {
 
-EFI_STATUS AddType45(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
-                     EFI_SMBIOS_HANDLE type38Handle, EFI_SMBIOS_HANDLE *added) {
+[[nodiscard]] EFI_STATUS AddType45(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
+                                   EFI_SMBIOS_HANDLE type38Handle, EFI_SMBIOS_HANDLE *added) {
   if (smbios == nullptr) return EFI_INVALID_PARAMETER;
 
   const bool usable = DeviceIdUsable(log);
@@ -359,8 +363,10 @@ EFI_STATUS AddType45(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
   record->NumberOfAssociatedComponents = 1;
   record->AssociatedComponentHandle = type38Handle;
 
+  // Only the type 38 record acts on the hooks' result; this one is added
+  // as the hooks leave it.
   EFI_SMBIOS_TABLE_HEADER *hooked = &record->Header;
-  RunSmbiosRecordHooks(&hooked);
+  (void)RunSmbiosRecordHooks(&hooked);
   const EFI_STATUS status = AddRecord(smbios, hooked, added);
   FreePoolBuffer(buffer);
   return status;
@@ -393,8 +399,9 @@ EFI_STATUS AddHostInterfaceRecord(EFI_SMBIOS_PROTOCOL *smbios) {
   record->ProtocolTypeSpecificDataLength = sizeof(record->ProtocolTypeSpecificData);
   SetMem(record->ProtocolTypeSpecificData, sizeof(record->ProtocolTypeSpecificData), 0xFF);
 
+  // As for type 45: added as the hooks leave it.
   EFI_SMBIOS_TABLE_HEADER *hooked = &record->Header;
-  RunSmbiosRecordHooks(&hooked);
+  (void)RunSmbiosRecordHooks(&hooked);
   const EFI_STATUS status = AddRecord(smbios, hooked);
   FreePoolBuffer(record);
   return status;
@@ -424,7 +431,9 @@ void EFIAPI SmbiosNotify(EFI_EVENT event, void *) {
     mLateRecords.Type38Pending = addedOwn;
     mLateRecords.OwnType38 = type38Handle;
   }
-  AddHostInterfaceRecord(smbios);
+  // Each record stands on its own: a type 42 that cannot be added costs
+  // nothing else.
+  (void)AddHostInterfaceRecord(smbios);
   const EFI_STATUS reported = ReportFirmwareVersion(smbios);
   mLateRecords.VersionReportPending = reported == EFI_NOT_FOUND;
   DebugConsoleLine("SmbiosNotify: records published, type 38 handle 0x%04X %s, version report %s",

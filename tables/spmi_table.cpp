@@ -110,7 +110,8 @@ void InstallOneTable(SpmiTable *buffer) {
   // table a hook put in place may be longer than ours.
   const UINTN size = table == buffer ? sizeof(SpmiTable) : table->Header.Length;
   UINTN tableKey = 0;
-  mAcpiTable->InstallAcpiTable(mAcpiTable, table, size, &tableKey);
+  // One table that the protocol refuses does not stop the others.
+  (void)mAcpiTable->InstallAcpiTable(mAcpiTable, table, size, &tableKey);
 }
 
 }  // namespace
@@ -148,7 +149,7 @@ void EFIAPI InstallSpmiTables(EFI_EVENT event, void *) {
 
   // Only the pointer is tested: a log without a valid response holds zeros.
   BmcSelfTestLog *log = nullptr;
-  gBS->LocateProtocol(&kBmcSelfTestLogProtocolGuid, nullptr, reinterpret_cast<void **>(&log));
+  (void)gBS->LocateProtocol(&kBmcSelfTestLogProtocolGuid, nullptr, reinterpret_cast<void **>(&log));
   if (log != nullptr) {
     // Major digit in the high byte, minor digit in the high nibble of the low byte.
     const uint8_t version = log->DeviceIdResponse[kDeviceIdIpmiVersion];

@@ -91,7 +91,9 @@ IpmiInstance *CoreTest::MakeInstance(uint32_t interfaceType) {
       static_cast<IpmiInstance *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(IpmiInstance)));
   instance->InterfaceType = interfaceType;
   driver.SetInstance(instance);
-  InitializeTransport();
+  // The stub back-ends' inits report what a test scripted; the instance is
+  // what the fixture hands out.
+  (void)InitializeTransport();
   return instance;
 }
 

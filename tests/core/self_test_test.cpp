@@ -27,11 +27,14 @@
 namespace coretest {
 namespace {
 
+// The cases judge a run by what it reported, installed and armed; where
+// they ignore the status of SelfTestAndInstall or of the reporter's set-up,
+// other cases test it.
 class SelfTestTest : public CoreTest {
  protected:
   void SetUp() override {
     InstallStatusCodeProtocol();
-    StatusCodeReporterInitialize(nullptr, nullptr);
+    (void)StatusCodeReporterInitialize(nullptr, nullptr);
     instance = MakeInstance(InterfaceTypeKcs);
     gSent.clear();
     SetBypassPad(false);
@@ -169,7 +172,7 @@ TEST_F(SelfTestTest, SendsGetSelfTestResultsWithRevisionAlreadySet) {
     if (gSent.size() == 1) revisionAtFirstSend = instance->Transport.Revision;
     return script(request, response);
   };
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   ASSERT_GE(gSent.size(), 2u);
   EXPECT_EQ(revisionAtFirstSend, 0x101u);
   EXPECT_EQ(gSent[0].netFn, 0x06);
@@ -186,7 +189,7 @@ TEST_F(SelfTestTest, SendsGetSelfTestResultsWithRevisionAlreadySet) {
 TEST_F(SelfTestTest, SelTimeIsArmedBeforeGetDeviceId) {
   sim::ArchProtocols arch(fw);
   arch.InstallRealTimeClock();
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   auto first = [](uint8_t netFn, uint8_t command) {
     for (size_t i = 0; i < gSent.size(); ++i) {
       if (gSent[i].netFn == netFn && (command == 0xFF || gSent[i].command == command)) return i;
@@ -265,7 +268,7 @@ TEST_P(SelfTestRetryTest, SilentBmcIsAskedFiveTimesUnlessBypassed) {
   SetBypassPad(c.bypassLow);
   answers.selfTest.clear();
   ClearBus();
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   EXPECT_EQ(answers.selfTestRequests, c.expectedSends);
   // The bypass pad is read after every failed attempt.
   EXPECT_EQ(MmioWrites(kBypassPadDw0).size(), static_cast<size_t>(c.expectedSends));
@@ -285,7 +288,7 @@ TEST_F(SelfTestTest, SecondAttemptAnswersAfterOneFailure) {
     if (request.command == 0x04 && ++calls == 1) return EFI_TIMEOUT;
     return ScriptFor(answers)(request, response);
   };
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(instance->BmcStatus, BmcStatusOk);
   EXPECT_TRUE(gReports.empty());
@@ -294,7 +297,7 @@ TEST_F(SelfTestTest, SecondAttemptAnswersAfterOneFailure) {
 TEST_F(SelfTestTest, LogRecordLayout) {
   answers.selfTest = {0x00, 0x57, 0x11};
   answers.deviceId[3] = 0x02;
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   const auto *bytes = reinterpret_cast<const uint8_t *>(Log());
   ASSERT_NE(bytes, nullptr);
   std::vector<uint8_t> expected(112, 0);
@@ -318,7 +321,7 @@ TEST_F(SelfTestTest, LogRecordLayout) {
 }
 
 TEST_F(SelfTestTest, SettingsProtocolBlock) {
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   const auto *settings =
       static_cast<const BmcSettingsProtocol *>(fw.FindProtocol(kBmcSettingsProtocolGuid));
   ASSERT_NE(settings, nullptr);
@@ -339,7 +342,7 @@ TEST_F(SelfTestTest, SettingsProtocolBlock) {
 }
 
 TEST_F(SelfTestTest, ArmedEventsHaveTheirKindsAndLevels) {
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   int found = 0;
   for (const auto &event : fw.LiveEvents()) {
     if (event.notify == InstallSpmiTables) {
@@ -414,7 +417,7 @@ TEST_F(SelfTestTest, TransportInstallFailureWithdrawsArmedHandlers) {
 }
 
 TEST_F(SelfTestTest, WithdrawRemovesEverythingInstalledAndArmed) {
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   ASSERT_EQ(DriverProtocols().size(), 3u);
   WithdrawSelfTestNotifications();
   WithdrawSelfTestInstallations();
@@ -434,7 +437,7 @@ TEST_F(SelfTestTest, WithdrawRemovesEverythingInstalledAndArmed) {
 // withdrawal takes it back like the other armed work, so it never runs.
 TEST_F(SelfTestTest, WithdrawTakesBackTheWaitingCmosClearCheck) {
   const EFI_TPL old = gBS->RaiseTPL(TPL_NOTIFY);
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   WithdrawSelfTestNotifications();
   gBS->RestoreTPL(old);
   for (const auto &call : fw.VariableCalls()) {
@@ -461,7 +464,7 @@ TEST_F(SelfTestTest, WithdrawSparesLaterEventsThatGotFinishedHandlersHandles) {
   sim::SimSmbios smbios;
   smbios.Install(fw);
   const EFI_TPL old = gBS->RaiseTPL(TPL_NOTIFY);
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   gBS->RestoreTPL(old);
   ASSERT_FALSE(EventArmed(OnRtcReady));
   ASSERT_FALSE(EventArmed(InstallSpmiTables));
@@ -478,12 +481,12 @@ TEST_F(SelfTestTest, WithdrawSparesLaterEventsThatGotFinishedHandlersHandles) {
 }
 
 TEST_F(SelfTestTest, ReportsVanishWithoutStatusCodeProtocolButReachTheLog) {
-  StatusCodeReporterInitialize(nullptr, nullptr);
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
   fw.UninstallProtocol(fw.HandlesWith(kStatusCodeRuntimeProtocolGuid).at(0),
                        kStatusCodeRuntimeProtocolGuid);
-  StatusCodeReporterInitialize(nullptr, nullptr);
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
   answers.selfTest = {0x00, 0x58, 0x00};
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   EXPECT_TRUE(gReports.empty());
   ASSERT_NE(Log(), nullptr);
   EXPECT_EQ(Log()->SelfTestCodesCount, 1u);
@@ -495,7 +498,7 @@ TEST_F(SelfTestTest, ReportsVanishWithoutStatusCodeProtocolButReachTheLog) {
 TEST_F(SelfTestTest, LateStatusCodeProtocolIsFound) {
   fw.UninstallProtocol(fw.HandlesWith(kStatusCodeRuntimeProtocolGuid).at(0),
                        kStatusCodeRuntimeProtocolGuid);
-  StatusCodeReporterInitialize(nullptr, nullptr);
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
   ASSERT_EQ(StatusCodeReporterProtocol(), nullptr);
   answers.selfTest = {0x00, 0x57, 0x01};
   BmcScript script = gBmc;
@@ -503,7 +506,7 @@ TEST_F(SelfTestTest, LateStatusCodeProtocolIsFound) {
     if (request.command == 0x01) InstallStatusCodeProtocol();
     return script(request, response);
   };
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   EXPECT_EQ(ReportedValues(), (std::vector<uint32_t>{0x0002100A, 0x00021001}));
 }
 
@@ -570,7 +573,7 @@ TEST_F(StatusCodeReporterTest, CreatesTwoNotifyEventsInTheirGroups) {
 }
 
 TEST_F(StatusCodeReporterTest, StopsLookingAfterExitBootServices) {
-  StatusCodeReporterInitialize(nullptr, nullptr);
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
   fw.ExitBootServices();
   EXPECT_TRUE(StatusCodeReporterBootServicesGone());
   StatusCodeReporterLocate();  // must not call a boot service now
@@ -580,7 +583,7 @@ TEST_F(StatusCodeReporterTest, StopsLookingAfterExitBootServices) {
 // A protocol installed after every report of the boot is still found by
 // the last look at ExitBootServices, and serves the reports made after it.
 TEST_F(StatusCodeReporterTest, LateProtocolIsFoundAtExitBootServices) {
-  StatusCodeReporterInitialize(nullptr, nullptr);
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
   ASSERT_EQ(StatusCodeReporterProtocol(), nullptr);
   InstallStatusCodeProtocol();
   fw.ExitBootServices();
@@ -593,7 +596,7 @@ TEST_F(StatusCodeReporterTest, LateProtocolIsFoundAtExitBootServices) {
 TEST_F(StatusCodeReporterTest, CachedProtocolSurvivesExitAndIsConverted) {
   fw.SetPointerConversion(sim::SimFirmware::PointerConversion::AddVirtualOffset);
   InstallStatusCodeProtocol();
-  StatusCodeReporterInitialize(nullptr, nullptr);
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
   EFI_STATUS_CODE_PROTOCOL *protocol = StatusCodeReporterProtocol();
   ASSERT_NE(protocol, nullptr);
   fw.ExitBootServices();

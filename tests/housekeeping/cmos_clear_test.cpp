@@ -32,7 +32,7 @@ class CmosClearTest : public HousekeepingTest {
   // Runs the check expecting the warm reset to end it.
   void CheckExpectingReset() {
     try {
-      CheckCmosClearRequest();
+      (void)CheckCmosClearRequest();  // a reset never returns
       ADD_FAILURE() << "no reset";
     } catch (const sim::SystemReset &reset) {
       EXPECT_EQ(reset.type, EfiResetWarm);
