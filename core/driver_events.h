@@ -10,8 +10,11 @@
 #include "platform/uefi/efi_base.h"
 
 // Capacity of the record: the core creates at most 11 events (two of the
-// status-code reporter, five interface notifications, four of the self-test).
-constexpr uint32_t kMaxDriverEvents = 16;
+// status-code reporter, five interface notifications, four of the self-test),
+// the tables and housekeeping at most 7 more (SPMI's EndOfDxe, the CMOS
+// clear's reset notification, one of the boot watchdog, four of the
+// firmware-error log).
+constexpr uint32_t kMaxDriverEvents = 24;
 
 // Empties the record without closing anything (start of the entry point).
 void ForgetDriverEvents();

@@ -9,7 +9,9 @@
 #include "core/status_code_reporter.h"
 #include "core/transport.h"
 #include "housekeeping/bmc_settings_protocol.h"
+#include "housekeeping/boot_watchdog.h"
 #include "housekeeping/cmos_clear.h"
+#include "housekeeping/firmware_error_sel.h"
 #include "housekeeping/sel_time.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
@@ -83,6 +85,8 @@ void CloseArmed(EFI_EVENT *event) {
 void SelfTestResetState() {
   gIpmiDriverHandle = nullptr;
   ZeroMem(&gSelfTest, sizeof(gSelfTest));
+  BootWatchdogResetState();
+  FirmwareErrorSelResetState();
 }
 
 EFI_STATUS SelfTestAndInstall() {
@@ -209,6 +213,11 @@ EFI_STATUS SelfTestAndInstall() {
   }
   gSelfTest.InstalledTransport = transport;
 
+  // The boot duties the board profile switches on: the watchdog at
+  // ReadyToBoot and firmware errors in the SEL.
+  ArmBootWatchdog();
+  ArmFirmwareErrorSel();
+
   auto *settings = static_cast<BmcSettingsProtocol *>(
       AllocateZeroPool(EfiRuntimeServicesData, sizeof(BmcSettingsProtocol)));
   if (settings != nullptr) {
@@ -234,6 +243,8 @@ void WithdrawSelfTestNotifications() {
   CloseArmed(&gSelfTest.SpmiEvent);
   CloseArmed(&gSelfTest.SmbiosEvent);
   CloseArmed(&gSelfTest.AddressChangeEvent);
+  WithdrawBootWatchdog();
+  WithdrawFirmwareErrorSel();
 }
 
 void WithdrawSelfTestInstallations() {

@@ -44,7 +44,8 @@ void SelfTestResetState();
 EFI_STATUS SelfTestAndInstall();
 
 // Closes the notifications armed by the self-test (SEL time, SPMI, SMBIOS,
-// address conversion) that are still open.
+// address conversion, the boot watchdog, the firmware-error log, whose
+// handler also leaves the status-code router) that are still open.
 void WithdrawSelfTestNotifications();
 
 // Uninstalls every protocol the self-test installed and frees their

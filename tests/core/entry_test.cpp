@@ -433,9 +433,19 @@ TEST_F(EntryTest, TransportInstallFailureAtEntryLeavesNothingBehind) {
 TEST_F(EntryTest, SuccessfulStartKeepsOnlyDocumentedEvents) {
   states = States(1, 0, 2, 0, -1, 0, 0);
   EXPECT_EQ(Entry(), EFI_SUCCESS);
-  // Two of the reporter, one interface notification, four of the self-test.
-  EXPECT_EQ(fw.LiveEvents().size(), 7u);
-  EXPECT_EQ(TrackedDriverEventCount(), 7u);
+  // Two of the reporter, one interface notification, four of the self-test,
+  // and the boot watchdog's ReadyToBoot notification (the default profile
+  // stops a BIOS watchdog; it logs no firmware errors in the SEL).
+  EXPECT_EQ(fw.LiveEvents().size(), 8u);
+  EXPECT_EQ(TrackedDriverEventCount(), 8u);
+  int readyToBoot = 0;
+  for (const auto &event : fw.LiveEvents()) {
+    if (event.group && GuidText(*event.group) == "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B") {
+      ++readyToBoot;
+      EXPECT_EQ(event.notifyTpl, TPL_CALLBACK);
+    }
+  }
+  EXPECT_EQ(readyToBoot, 1);
 }
 
 // The deferred work finds its protocols at once and finishes (closing its
