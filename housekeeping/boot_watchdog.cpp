@@ -23,7 +23,7 @@ namespace {
 
 // Timer use byte.
 constexpr uint8_t kTimerUseMask = 0x07;
-constexpr uint8_t kTimerRunning = 0x40;  // Get: the timer runs
+constexpr uint8_t kTimerRunning = 0x40;   // Get: the timer runs
 constexpr uint8_t kTimerDontStop = 0x40;  // Set: keep a running timer running
 constexpr uint8_t kTimerDontLog = 0x80;
 // Timer actions byte: timeout action in bits 2:0 (pre-timeout interrupt in 6:4).
@@ -38,8 +38,8 @@ struct BootWatchdogState {
 };
 BootWatchdogState gBootWatchdog;
 
-EFI_STATUS SendApp(IpmiTransport *transport, uint8_t command, uint8_t *request,
-                   uint8_t requestSize, uint8_t *response, uint8_t *responseSize) {
+EFI_STATUS SendApp(IpmiTransport *transport, uint8_t command, uint8_t *request, uint8_t requestSize,
+                   uint8_t *response, uint8_t *responseSize) {
   return transport->SendCommand(transport, kNetFnApp, 0, command, request, requestSize, response,
                                 responseSize);
 }

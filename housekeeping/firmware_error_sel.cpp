@@ -120,8 +120,8 @@ void EFIAPI OnExitBootServicesSel(EFI_EVENT, void *) {
 
 EFI_EVENT CreateGroupEvent(EFI_EVENT_NOTIFY notify, const EFI_GUID *group) {
   EFI_EVENT event = nullptr;
-  if (EfiError(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, nullptr, group,
-                                  &event))) {
+  if (EfiError(
+          gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, nullptr, group, &event))) {
     return nullptr;
   }
   TrackDriverEvent(event);
@@ -138,7 +138,8 @@ void RegisterWithRouter(EFI_RSC_HANDLER_PROTOCOL *router) {
   if (gErrorSel.ExitBootServicesEvent == nullptr) return;
   gErrorSel.ReadyToBootEvent = CreateGroupEvent(OnReadyToBootSel, &kEventGroupReadyToBootGuid);
   EFI_EVENT flush = nullptr;
-  if (!EfiError(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFlushSignal, nullptr, &flush))) {
+  if (!EfiError(
+          gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFlushSignal, nullptr, &flush))) {
     TrackDriverEvent(flush);
     gErrorSel.FlushEvent = flush;
   }
@@ -257,9 +258,9 @@ void FlushFirmwareErrors() {
     BuildFirmwareErrorSelRecord(value, &record);
     uint8_t response[3] = {0xFF, 0, 0};  // completion code, record ID
     uint8_t size = sizeof(response);
-    const EFI_STATUS status =
-        transport->SendCommand(transport, kNetFnStorage, 0, SelCommand::AddSelEntry,
-                               reinterpret_cast<uint8_t *>(&record), sizeof(record), response, &size);
+    const EFI_STATUS status = transport->SendCommand(
+        transport, kNetFnStorage, 0, SelCommand::AddSelEntry, reinterpret_cast<uint8_t *>(&record),
+        sizeof(record), response, &size);
     // A busy back-end carried nothing: the code waits for the next point.
     // Any other outcome means the request went out, and it is not repeated.
     if (status == EFI_ACCESS_DENIED) return;
@@ -274,7 +275,8 @@ uint32_t FirmwareErrorsPending() {
 
 uint32_t FirmwareErrorsDropped() {
   const uint32_t waiting = Load(&gErrorSel.Written) - gErrorSel.Taken;
-  return gErrorSel.Dropped + (waiting > kFirmwareErrorRingSize ? waiting - kFirmwareErrorRingSize : 0);
+  return gErrorSel.Dropped +
+         (waiting > kFirmwareErrorRingSize ? waiting - kFirmwareErrorRingSize : 0);
 }
 
 void WithdrawFirmwareErrorSel() {

@@ -19,7 +19,7 @@ struct FirmwareErrorSelRecord {
   uint8_t RecordId[2];
   uint8_t RecordType;  // 0x02: system event record
   uint8_t Timestamp[4];
-  uint8_t GeneratorId[2];  // 0x01 0x00: system firmware (software ID 0), channel 0, LUN 0
+  uint8_t GeneratorId[2];        // 0x01 0x00: system firmware (software ID 0), channel 0, LUN 0
   uint8_t EventMessageRevision;  // 0x04
   uint8_t SensorType;            // 0x0F: System Firmware Progress
   uint8_t SensorNumber;          // kFirmwareErrorSensorNumber

@@ -11,8 +11,8 @@ constexpr EFI_GUID kRscHandlerProtocolGuid = {
 
 // Receives one status code as it was reported. Data may be null.
 typedef EFI_STATUS(EFIAPI *EFI_RSC_HANDLER_CALLBACK)(EFI_STATUS_CODE_TYPE CodeType,
-                                                     EFI_STATUS_CODE_VALUE Value,
-                                                     uint32_t Instance, EFI_GUID *CallerId,
+                                                     EFI_STATUS_CODE_VALUE Value, uint32_t Instance,
+                                                     EFI_GUID *CallerId,
                                                      EFI_STATUS_CODE_DATA *Data);
 
 // Registers a callback; Tpl is the highest TPL at which the callback may be

@@ -78,6 +78,17 @@ const char *const kEventLoggingDisabledEvents[] = {
     "Log almost full",
 };
 
+const char *const kSystemFirmwareEvents[] = {
+    "System Firmware Error",
+    "System Firmware Hang",
+    "System Firmware Progress",
+};
+
+const char *const kWatchdog2Events[] = {
+    "Timer expired, status only", "Hard reset", "Power down", "Power cycle", nullptr, nullptr,
+    nullptr,                      nullptr,      "Timer interrupt",
+};
+
 template <size_t N>
 const char *Lookup(const char *const (&table)[N], uint8_t index) {
   return index < N ? table[index] : nullptr;
@@ -91,6 +102,8 @@ std::string EventDescription(uint8_t sensorType, uint8_t eventType, uint8_t even
   } else if (eventType == 0x6F) {
     if (sensorType == 0x12) text = Lookup(kSystemEvents, offset);
     if (sensorType == 0x10) text = Lookup(kEventLoggingDisabledEvents, offset);
+    if (sensorType == 0x0F) text = Lookup(kSystemFirmwareEvents, offset);
+    if (sensorType == 0x23) text = Lookup(kWatchdog2Events, offset);
   }
   if (text != nullptr) return text;
   char buffer[48];
