@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/protocols/well_known_guids.h"
 #include "sim/bmc/bmc_model.h"
 
 namespace sim {
@@ -55,6 +56,8 @@ PlatformSet::PlatformSet(SimFirmware &firmware, BmcModel &bmc)
       bmc_(bmc) {
   for (const auto &entry : kDefaults) presence_[entry.name] = entry.presence;
   statusCodes.SetRouter(&rscRouter);
+  NameGuid(kRscHandlerProtocolGuid, "RscHandler");
+  NameGuid(kEventGroupReadyToBootGuid, "ReadyToBoot group");
 }
 
 PlatformSet::~PlatformSet() = default;
