@@ -4,9 +4,9 @@
 // in the variable it is switch, value, option.
 #include "housekeeping/bmc_settings_protocol.h"
 
-#include "core/driver_globals.h"
-#include "core/mem.h"
-#include "core/status_code_reporter.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
+#include "base/status_code_reporter.h"
 #include "include/bmc_self_test_log.h"
 #include "include/server_setup.h"
 
@@ -16,8 +16,8 @@ namespace {
 
 // Where each record byte lives in "ServerSetup", in record order.
 constexpr uint32_t kSettingOffsets[sizeof(BmcSettings)] = {
-    ServerSetup::BmcSupport,   ServerSetup::Group1Enable, ServerSetup::Group1Option,
-    ServerSetup::Group1Value,  ServerSetup::Group2Enable, ServerSetup::Group2Option,
+    ServerSetup::BmcSupport,  ServerSetup::Group1Enable, ServerSetup::Group1Option,
+    ServerSetup::Group1Value, ServerSetup::Group2Enable, ServerSetup::Group2Option,
     ServerSetup::Group2Value,
 };
 static_assert(offsetof(BmcSettings, BmcSupport) == 0, "BmcSettings layout");

@@ -139,8 +139,8 @@ void ArmBootWatchdogWith(const BootWatchdogSettings *settings) {
                                   &kEventGroupReadyToBootGuid, &event))) {
     return;  // no ReadyToBoot, no watchdog work: the boot goes on as before
   }
-  TrackDriverEvent(event);
   gBootWatchdog.ReadyToBootEvent = event;
+  TrackDriverEvent(event, &gBootWatchdog.ReadyToBootEvent);
 }
 
 void EFIAPI OnReadyToBootWatchdog(EFI_EVENT event, void * /*context*/) {

@@ -10,8 +10,9 @@
 // reset again, without end.
 #include "housekeeping/cmos_clear.h"
 
-#include "core/driver_globals.h"
-#include "core/protocol_notify.h"
+#include "base/debug_console.h"
+#include "base/driver_globals.h"
+#include "base/protocol_notify.h"
 #include "include/ipmi_types.h"
 #include "platform/protocols/well_known_guids.h"
 
@@ -32,7 +33,7 @@ constexpr uint8_t kSetInProgressMask = 0x03;
 constexpr uint8_t kBootFlagsResponseSize = 8;
 constexpr uint8_t kBootFlagsDataStart = 3;  // data bytes 1 to 5 at response bytes 3 to 7
 constexpr uint8_t kBootFlagsDataSize = 5;
-constexpr uint8_t kBootFlagsValid = 0x80;   // data byte 1
+constexpr uint8_t kBootFlagsValid = 0x80;     // data byte 1
 constexpr uint8_t kBootFlagClearCmos = 0x80;  // data byte 2
 
 EFI_STATUS SendChassis(IpmiTransport *transport, uint8_t command, uint8_t *request,
@@ -69,9 +70,10 @@ EFI_STATUS CheckCmosClearRequest() {
   EFI_STATUS status =
       gRT->GetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, nullptr, &size, &recorded);
   if (!EfiError(status)) {
-    status = gRT->SetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, kIpmiCmosClearAttributes,
-                              0, nullptr);
+    status = gRT->SetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, kIpmiCmosClearAttributes, 0,
+                              nullptr);
     if (EfiError(status)) return status;
+    DebugConsoleLine("CheckCmosClearRequest: IpmiCmosClear of the last boot deleted");
   }
 
   status = WaitBootOptionsIdle(transport);
@@ -81,8 +83,8 @@ EFI_STATUS CheckCmosClearRequest() {
   // not looked at; a response without data leaves the flags zero: no request.
   uint8_t request[3] = {kBootParamBootFlags, 0x00, 0x00};
   uint8_t flags[kBootFlagsResponseSize] = {0, 0, 0, 0, 0, 0, 0, 0};
-  status = SendChassis(transport, kGetSystemBootOptions, request, sizeof(request), flags,
-                       sizeof(flags));
+  status =
+      SendChassis(transport, kGetSystemBootOptions, request, sizeof(request), flags, sizeof(flags));
   if (EfiError(status)) return status;
   const uint8_t *data = &flags[kBootFlagsDataStart];
   if ((data[0] & kBootFlagsValid) == 0 || (data[1] & kBootFlagClearCmos) == 0) {
@@ -93,6 +95,7 @@ EFI_STATUS CheckCmosClearRequest() {
   status = gRT->SetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, kIpmiCmosClearAttributes,
                             sizeof(value), &value);
   if (EfiError(status)) return status;
+  DebugConsoleLine("CheckCmosClearRequest: request recorded in IpmiCmosClear");
 
   // Acknowledge: the flags written back as read, without the clear-CMOS bit;
   // selector 0x05 marks the parameter valid.
@@ -105,8 +108,8 @@ EFI_STATUS CheckCmosClearRequest() {
                                            data[3],
                                            data[4]};
     uint8_t response[1] = {0};
-    ackStatus = SendChassis(transport, kSetSystemBootOptions, ack, sizeof(ack), response,
-                            sizeof(response));
+    ackStatus =
+        SendChassis(transport, kSetSystemBootOptions, ack, sizeof(ack), response, sizeof(response));
   }
 
   // Only now the reset: it may fire inside this call. The key is not needed
@@ -119,7 +122,9 @@ EFI_STATUS CheckCmosClearRequest() {
 void EFIAPI OnResetReady(EFI_EVENT /*event*/, void * /*context*/) {
   void *reset = nullptr;
   if (EfiError(gBS->LocateProtocol(&kResetArchProtocolGuid, nullptr, &reset))) {
+    DebugConsoleLine("OnResetReady: reset protocol absent, waiting");
     return;  // armed still: the protocol's installation signals again
   }
+  DebugConsoleLine("OnResetReady: warm reset");
   gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
 }

@@ -118,14 +118,15 @@ void EFIAPI OnExitBootServicesSel(EFI_EVENT, void *) {
   CloseUnitEvents();
 }
 
-EFI_EVENT CreateGroupEvent(EFI_EVENT_NOTIFY notify, const EFI_GUID *group) {
+// Creates an event of the unit into *holder, recorded with it.
+void CreateGroupEvent(EFI_EVENT_NOTIFY notify, const EFI_GUID *group, EFI_EVENT *holder) {
   EFI_EVENT event = nullptr;
   if (EfiError(
           gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, nullptr, group, &event))) {
-    return nullptr;
+    return;
   }
-  TrackDriverEvent(event);
-  return event;
+  *holder = event;
+  TrackDriverEvent(event, holder);
 }
 
 // Creates the unit's events and registers the handler.
@@ -133,15 +134,15 @@ void RegisterWithRouter(EFI_RSC_HANDLER_PROTOCOL *router) {
   if (router == nullptr || router->Register == nullptr || gErrorSel.Router != nullptr) return;
   // Without its ExitBootServices event the handler could not leave the
   // router in time: it would signal events once there are none.
-  gErrorSel.ExitBootServicesEvent =
-      CreateGroupEvent(OnExitBootServicesSel, &kEventGroupExitBootServicesGuid);
+  CreateGroupEvent(OnExitBootServicesSel, &kEventGroupExitBootServicesGuid,
+                   &gErrorSel.ExitBootServicesEvent);
   if (gErrorSel.ExitBootServicesEvent == nullptr) return;
-  gErrorSel.ReadyToBootEvent = CreateGroupEvent(OnReadyToBootSel, &kEventGroupReadyToBootGuid);
+  CreateGroupEvent(OnReadyToBootSel, &kEventGroupReadyToBootGuid, &gErrorSel.ReadyToBootEvent);
   EFI_EVENT flush = nullptr;
   if (!EfiError(
           gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFlushSignal, nullptr, &flush))) {
-    TrackDriverEvent(flush);
     gErrorSel.FlushEvent = flush;
+    TrackDriverEvent(flush, &gErrorSel.FlushEvent);
   }
   if (EfiError(router->Register(OnFirmwareStatusCode, TPL_HIGH_LEVEL))) {
     CloseUnitEvent(&gErrorSel.FlushEvent);
@@ -217,8 +218,8 @@ void StartFirmwareErrorSel() {
     gBS->CloseEvent(event);  // an event that can never fire is of no use
     return;
   }
-  TrackDriverEvent(event);
   gErrorSel.RouterNotifyEvent = event;
+  TrackDriverEvent(event, &gErrorSel.RouterNotifyEvent);
 }
 
 EFI_STATUS EFIAPI OnFirmwareStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,

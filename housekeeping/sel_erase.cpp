@@ -3,8 +3,8 @@
 // that an interleaved SEL change cancels is renewed while the erasure is polled.
 #include "housekeeping/sel_erase.h"
 
-#include "core/driver_globals.h"
-#include "core/mem.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
 #include "housekeeping/sel_commands.h"
 #include "include/ipmi_types.h"
 #include "include/server_setup.h"
@@ -26,8 +26,7 @@ EFI_STATUS SendStorage(IpmiTransport *transport, uint8_t command, uint8_t *reque
 }
 
 EFI_STATUS ReserveSel(IpmiTransport *transport, uint8_t *reservation) {
-  return SendStorage(transport, SelCommand::ReserveSel, nullptr, 0, reservation,
-                     kReservationSize);
+  return SendStorage(transport, SelCommand::ReserveSel, nullptr, 0, reservation, kReservationSize);
 }
 
 // One Clear SEL exchange; *complete is true when the BMC answered completion

@@ -13,9 +13,9 @@
 
 #include "board_profile.h"
 #include "chipset/timing.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
-#include "core/pool.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
+#include "base/pool.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 #include "platform/hw_io.h"
@@ -148,10 +148,9 @@ EFI_STATUS KcsCarryRequest(KcsContext *context, uint8_t netFn, uint8_t lun, uint
     const EFI_STATUS resized = KcsResizeBuffer(context, static_cast<uint32_t>(newSize));
     if (EfiError(resized)) return resized;
   }
-  // A failed enlargement left no buffer: refuse until one succeeds.
-  if (context->Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
 
-  // Request image: NetFn/LUN | command | data...
+  // Request image: NetFn/LUN | command | data... A ready context always
+  // has a buffer: it exists before State becomes ready and is only replaced.
   uint8_t *image = context->Buffer;
   image[0] = static_cast<uint8_t>((netFn << 2) | (lun & 0x03));
   image[1] = command;
@@ -291,12 +290,11 @@ EFI_STATUS KcsReadPhase(KcsContext *context, uint8_t *buffer, uint32_t capacity,
 
 EFI_STATUS KcsResizeBuffer(KcsContext *context, uint32_t newSize) {
   if (context == nullptr) return EFI_INVALID_PARAMETER;
-  if (context->Buffer != nullptr) {
-    FreePoolBuffer(context->Buffer);
-    context->Buffer = nullptr;
-  }
+  // The new buffer first: when the pool cannot give it, the old one still
+  // serves every request that fits it, at boot and for the OS's lifetime.
   uint8_t *buffer = static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, newSize));
   if (buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  FreePoolBuffer(context->Buffer);
   context->Buffer = buffer;
   context->BufferSize = newSize;
   return EFI_SUCCESS;

@@ -39,10 +39,10 @@ EFI_STATUS KcsReadPhase(KcsContext *context, uint8_t *buffer, uint32_t capacity,
 // after 10 failed attempts; EFI_TIMEOUT when a wait ran out.
 EFI_STATUS KcsErrorExit(KcsContext *context);
 
-// Frees the transfer buffer and allocates a zero-filled one of newSize bytes
-// from EfiRuntimeServicesData. EFI_SUCCESS, BufferSize = newSize; or
-// EFI_OUT_OF_RESOURCES and the context has no buffer (Buffer null,
-// BufferSize unchanged). Needs boot services: the caller checks they are
+// Replaces the transfer buffer by a zero-filled one of newSize bytes from
+// EfiRuntimeServicesData, allocated before the old one is freed.
+// EFI_SUCCESS, BufferSize = newSize; or EFI_OUT_OF_RESOURCES with Buffer and
+// BufferSize as they were. Needs boot services: the caller checks they are
 // still there.
 EFI_STATUS KcsResizeBuffer(KcsContext *context, uint32_t newSize);
 

@@ -6,8 +6,8 @@
 #include "interfaces/usb_command.h"
 
 #include "chipset/timing.h"
-#include "core/mem.h"
-#include "core/status_code_reporter.h"
+#include "base/mem.h"
+#include "base/status_code_reporter.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/usb_transport.h"
@@ -46,18 +46,19 @@ EFI_STATUS UsbCarry(InterfaceArea *area, UsbContext *context, uint8_t netFn, uin
     *responseSize = length;
     return EFI_BUFFER_TOO_SMALL;
   }
-  uint32_t announced = length;
-  status = UsbReadResponse(area, responseData, &length, completionCode);
+  uint32_t stored = 0;
+  status = UsbReadResponse(area, responseData, &length, completionCode, &stored);
   if (EfiError(status)) return status;
-  // Only the announced bytes were read into the caller's buffer (never more
-  // than its capacity): a final header that claims more would report bytes
-  // this request never delivered.
-  if (length > announced) return EFI_DEVICE_ERROR;
-  if (length == 0) return EFI_DEVICE_ERROR;
+  // Without a stored first byte there is no completion code to look at.
+  if (length == 0 || stored == 0) return EFI_DEVICE_ERROR;
   if (IpmiCompletionCodeIsFailure(responseData[0])) {
     *responseSize = 1;
     return EFI_DEVICE_ERROR;
   }
+  // The payload read stops one byte short of the announced length, and never
+  // reads beyond the caller's capacity: a final header that claims more than
+  // the device delivered would report bytes the caller's buffer merely held.
+  if (length > stored) return EFI_DEVICE_ERROR;
   *responseSize = length;
   return EFI_SUCCESS;
 }
@@ -72,16 +73,17 @@ EFI_STATUS UsbWriteRequest(InterfaceArea *area, const uint8_t *requestData, uint
   header.RequestLength = *length;
   header.ResponseLength = 0;
 
-  EFI_STATUS status = UsbTransfer(area, kUsbDirectionWrite, kUsbBlockHeader,
-                                  context->BulkOutEndpoint, &header, sizeof(header), nullptr);
+  EFI_STATUS status =
+      UsbTransfer(area, kUsbDirectionWrite, kUsbBlockHeader, context->BulkOutEndpoint, &header,
+                  sizeof(header), nullptr, nullptr);
   if (EfiError(status)) return status;
   status = UsbTransfer(area, kUsbDirectionWrite, kUsbBlockPayload, context->BulkOutEndpoint,
-                       const_cast<uint8_t *>(requestData), *length, nullptr);
+                       const_cast<uint8_t *>(requestData), *length, nullptr, nullptr);
   if (EfiError(status)) return status;
 
   for (uint32_t poll = 1;; ++poll) {
-    status = UsbTransfer(area, kUsbDirectionRead, kUsbBlockHeader, context->BulkInEndpoint,
-                         &header, sizeof(header), nullptr);
+    status = UsbTransfer(area, kUsbDirectionRead, kUsbBlockHeader, context->BulkInEndpoint, &header,
+                         sizeof(header), nullptr, nullptr);
     if (EfiError(status)) return status;
     if ((header.Status & kConfigHostStatusBusy) == 0 || poll == kUsbBusyPollLimit) break;
     DelayMicroseconds(kUsbBusyPollDelayUs);
@@ -92,15 +94,16 @@ EFI_STATUS UsbWriteRequest(InterfaceArea *area, const uint8_t *requestData, uint
 }
 
 EFI_STATUS UsbReadResponse(InterfaceArea *area, uint8_t *responseData, uint32_t *length,
-                           uint8_t *completionCode) {
+                           uint8_t *completionCode, uint32_t *stored) {
   UsbContext *context = area->Usb;
-  EFI_STATUS status = UsbTransfer(area, kUsbDirectionRead, kUsbBlockPayload,
-                                  context->BulkInEndpoint, responseData, *length, completionCode);
+  EFI_STATUS status =
+      UsbTransfer(area, kUsbDirectionRead, kUsbBlockPayload, context->BulkInEndpoint, responseData,
+                  *length, completionCode, stored);
   if (EfiError(status)) return status;
   ConfigHostHeader header;
   ConfigHostHeaderInit(&header);
   status = UsbTransfer(area, kUsbDirectionRead, kUsbBlockHeader, context->BulkInEndpoint, &header,
-                       sizeof(header), nullptr);
+                       sizeof(header), nullptr, nullptr);
   if (EfiError(status)) return status;
   if (header.Status != kConfigHostStatusSuccess) return EFI_DEVICE_ERROR;
   *length = header.ResponseLength;

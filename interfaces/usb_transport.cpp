@@ -11,9 +11,9 @@
 #include "interfaces/usb_transport.h"
 
 #include "board_profile.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
-#include "core/pool.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
+#include "base/pool.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "platform/protocols/pcd.h"
@@ -267,8 +267,9 @@ EFI_STATUS UsbWriteData(InterfaceArea *area, uint8_t endpoint, uint32_t length,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS UsbReadData(InterfaceArea *area, uint8_t endpoint, uint32_t length,
-                       uint8_t *destination, uint8_t *completionCode) {
+EFI_STATUS UsbReadData(InterfaceArea *area, uint8_t endpoint, uint32_t length, uint8_t *destination,
+                       uint8_t *completionCode, uint32_t *stored) {
+  if (stored != nullptr) *stored = 0;
   UsbContext *context = ReadyContext(area);
   if (context == nullptr) return EFI_NOT_READY;
   if (length == 0) return EFI_SUCCESS;
@@ -297,12 +298,15 @@ EFI_STATUS UsbReadData(InterfaceArea *area, uint8_t endpoint, uint32_t length,
       if (completionCode != nullptr) *completionCode = code;
       if (IpmiCompletionCodeIsFailure(code) || length == 1) {
         destination[0] = code;
+        if (stored != nullptr) *stored = 1;
         return EFI_SUCCESS;
       }
     }
     CopyMem(destination + gathered, buffer, received);
     gathered += received;
-    // One byte short of the length already ends the phase.
+    if (stored != nullptr) *stored = gathered;
+    // One byte short of the length already ends the phase; *stored tells
+    // the caller whether the last byte came.
     if (gathered >= length - 1) return EFI_SUCCESS;
   }
   // The device is left in the middle of its data phase: put its transport
@@ -312,7 +316,7 @@ EFI_STATUS UsbReadData(InterfaceArea *area, uint8_t endpoint, uint32_t length,
 }
 
 EFI_STATUS UsbTransfer(InterfaceArea *area, uint8_t direction, uint32_t block, uint8_t endpoint,
-                       void *data, uint32_t length, uint8_t *completionCode) {
+                       void *data, uint32_t length, uint8_t *completionCode, uint32_t *stored) {
   UsbContext *context = ReadyContext(area);
   if (context == nullptr) return EFI_NOT_READY;
   // A payload write takes its first two bytes from the transfer buffer.
@@ -361,7 +365,8 @@ EFI_STATUS UsbTransfer(InterfaceArea *area, uint8_t direction, uint32_t block, u
   if (block == kUsbBlockPayload && direction == kUsbDirectionWrite) {
     status = UsbWriteData(area, endpoint, length, static_cast<const uint8_t *>(data));
   } else if (block == kUsbBlockPayload) {
-    status = UsbReadData(area, endpoint, length, static_cast<uint8_t *>(data), completionCode);
+    status =
+        UsbReadData(area, endpoint, length, static_cast<uint8_t *>(data), completionCode, stored);
   } else if (length != 0) {
     moved = length;
     status = UsbBulk(context, endpoint, data, &moved, &transferStatus);

@@ -122,20 +122,24 @@ EFI_STATUS UsbReadCsw(UsbContext *context);
 
 // One complete bulk-only transaction. direction is kUsbDirectionWrite or
 // kUsbDirectionRead; block 2 transfers use the chunked payload phases. The
-// completion code is only written by a payload read (and may be null).
+// completion code and the count of bytes stored (either may be null) are
+// only written by a payload read, as UsbReadData writes them.
 // EFI_NOT_READY without a ready context; EFI_INVALID_PARAMETER for another
 // direction or a null buffer where bytes are to be moved; EFI_DEVICE_ERROR when a
 // wrapper stage fails; a data-phase failure's own status.
 EFI_STATUS UsbTransfer(InterfaceArea *area, uint8_t direction, uint32_t block, uint8_t endpoint,
-                       void *data, uint32_t length, uint8_t *completionCode);
+                       void *data, uint32_t length, uint8_t *completionCode, uint32_t *stored);
 
 // Payload data phases through the 32768-byte transfer buffer, whose first two
 // bytes already hold the NetFn/LUN and command bytes: the source supplies
 // length - 2 bytes.
 EFI_STATUS UsbWriteData(InterfaceArea *area, uint8_t endpoint, uint32_t length,
                         const uint8_t *source);
-// Reads up to length bytes into destination. A failure completion code in the
-// first byte ends the phase with only that byte stored. EFI_DEVICE_ERROR when
-// the device keeps sending empty or short packets beyond the read bound.
-EFI_STATUS UsbReadData(InterfaceArea *area, uint8_t endpoint, uint32_t length,
-                       uint8_t *destination, uint8_t *completionCode);
+// Reads up to length bytes into destination; the phase ends once length - 1
+// bytes are there. A failure completion code in the first byte ends it with
+// only that byte stored. *stored (may be null) becomes the number of bytes
+// the device delivered into destination, so that the caller can tell a
+// response that lacks its last byte. EFI_DEVICE_ERROR when the device keeps
+// sending empty or short packets beyond the read bound.
+EFI_STATUS UsbReadData(InterfaceArea *area, uint8_t endpoint, uint32_t length, uint8_t *destination,
+                       uint8_t *completionCode, uint32_t *stored);

@@ -2,7 +2,10 @@
 // what the input says: status wrappers, the 36-byte command headers and the
 // payload stream, in any length, with any transfer status. UsbSendCommand
 // must stay inside the caller's buffer and the 32768-byte transfer buffer,
-// end within its poll and read bounds, and report only what it received.
+// end within its poll and read bounds, and report only what it received:
+// the caller's buffer starts out as a canary, and every byte the driver
+// returns or writes there must be the byte the device sent in that place of
+// the response payload.
 // An input may also start with device discovery, where the descriptors come
 // from the input.
 //
@@ -13,7 +16,7 @@
 #include <vector>
 
 #include "board_profile.h"
-#include "core/pool.h"
+#include "base/pool.h"
 #include "fuzz_support.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
@@ -53,6 +56,12 @@ class Script {
   bool shortHeader = false;
   uint64_t bulkTransfers = 0;
   uint64_t controlTransfers = 0;
+  // The response payload as the device sent it: the bytes of the IN
+  // transfers into the driver's transfer buffer after the command wrapper
+  // of a payload read.
+  const uint8_t *transferBuffer = nullptr;
+  bool inPayloadRead = false;
+  std::vector<uint8_t> payload;
 
  private:
   fuzz::ByteStream stream_;
@@ -90,7 +99,15 @@ EFI_STATUS EFIAPI BulkTransfer(EFI_USB_IO_PROTOCOL *, uint8_t endpoint, void *da
     if (*length == sizeof(UsbCommandBlockWrapper)) {
       UsbCommandBlockWrapper cbw;
       std::memcpy(&cbw, data, sizeof(cbw));
-      if (cbw.Signature == kUsbCbwSignature) script.lastTag = cbw.Tag;
+      if (cbw.Signature == kUsbCbwSignature) {
+        script.lastTag = cbw.Tag;
+        const uint8_t *block = cbw.CommandBlock.BlockNumber;
+        const uint32_t number = (static_cast<uint32_t>(block[0]) << 24) |
+                                (static_cast<uint32_t>(block[1]) << 16) |
+                                (static_cast<uint32_t>(block[2]) << 8) | block[3];
+        script.inPayloadRead = cbw.Flags == kUsbCbwFlagsDataIn && number == kUsbBlockPayload;
+        if (script.inPayloadRead) script.payload.clear();
+      }
     }
     return EFI_SUCCESS;
   }
@@ -134,6 +151,10 @@ EFI_STATUS EFIAPI BulkTransfer(EFI_USB_IO_PROTOCOL *, uint8_t endpoint, void *da
       std::memset(bytes, fill, asked);
       break;
     }
+  }
+  FUZZ_CHECK(*length <= asked);
+  if (script.inPayloadRead && bytes == script.transferBuffer) {
+    script.payload.insert(script.payload.end(), bytes, bytes + *length);
   }
   return EFI_SUCCESS;
 }
@@ -271,7 +292,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   UsbContext *context = instance->Area.Usb;
   if (context != nullptr && context->State == 1) {
     std::vector<uint8_t> request(requestSize, 0x3C);
+    constexpr uint8_t kCanary = 0xE7;  // a failure code, were it taken for one
     uint8_t *response = capacity != 0 ? static_cast<uint8_t *>(std::malloc(capacity)) : nullptr;
+    if (response != nullptr) std::memset(response, kCanary, capacity);
+    script.transferBuffer = context->TransferBuffer;
     uint32_t size = capacity;
     uint8_t completionCode = 0x5A;
     const uint64_t transfersBefore = script.bulkTransfers;
@@ -286,17 +310,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
     const uint64_t payloadChunks = requestSize / 32768 + capacity / 32768 + 6;
     const uint64_t bound = (2 + 2000 + 2) * 4 + payloadChunks + 8;
     FUZZ_CHECK(script.bulkTransfers - transfersBefore <= bound);
+    const std::vector<uint8_t> &sent = script.payload;
+    // Whatever the result, the caller's buffer holds only canary bytes and
+    // payload bytes in their own places.
+    for (uint32_t i = 0; i < capacity; ++i) {
+      FUZZ_CHECK(response[i] == kCanary || (i < sent.size() && response[i] == sent[i]));
+    }
     switch (status) {
       case EFI_SUCCESS:
         FUZZ_CHECK(size >= 1 && size <= capacity);
         FUZZ_CHECK(!IpmiCompletionCodeIsFailure(response[0]));
+        // Every byte reported was delivered: none is left from the canary.
+        FUZZ_CHECK(size <= sent.size());
+        FUZZ_CHECK(std::memcmp(response, sent.data(), size) == 0);
+        if (!nullCompletionCode) FUZZ_CHECK(completionCode == response[0]);
         break;
       case EFI_BUFFER_TOO_SMALL:
         FUZZ_CHECK(size > capacity);
         break;
       case EFI_DEVICE_ERROR:
         FUZZ_CHECK(size == capacity || size == 1);
-        if (size == 1 && capacity != 1) FUZZ_CHECK(IpmiCompletionCodeIsFailure(response[0]));
+        if (size == 1 && capacity != 1) {
+          // The completion code alone, as the device sent it.
+          FUZZ_CHECK(IpmiCompletionCodeIsFailure(response[0]));
+          FUZZ_CHECK(!sent.empty() && response[0] == sent[0]);
+        }
         break;
       case EFI_INVALID_PARAMETER:
       case EFI_UNSUPPORTED:

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/driver_globals.h"
+#include "base/driver_events.h"
+#include "base/driver_globals.h"
+#include "base/status_code_reporter.h"
 #include "core/transport.h"
-#include "include/ipmi_types.h"
 #include "include/ipmi_instance.h"
+#include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "platform/protocols/i2c_master.h"
 #include "sim/bmc/bmc_model.h"
@@ -44,7 +46,20 @@ class IpmbTest : public testing::Test {
     gST = nullptr;
     gBS = nullptr;
     gRT = nullptr;
+    // Without boot services the reporter only forgets what it knew, so that
+    // the next test starts before ExitBootServices again.
+    StatusCodeReporterInitialize(nullptr, nullptr);
+    ForgetDriverEvents();
     sim::SetActiveBoard(nullptr);
+  }
+
+  // ExitBootServices as the driver sees it: the status-code reporter's
+  // events armed (they keep the driver's record of the end of boot
+  // services), then the firmware leaves boot services.
+  void ExitBootServices() {
+    ASSERT_EQ(StatusCodeReporterInitialize(nullptr, nullptr), EFI_SUCCESS);
+    fw.ExitBootServices();
+    ASSERT_TRUE(StatusCodeReporterBootServicesGone());
   }
 
   // Master installed and the back-end initialised.
@@ -371,6 +386,7 @@ struct GuardCase {
   bool nullResponse;
   bool nullRequestWithSize;
   EFI_STATUS status;
+  bool afterExitBootServices = false;
 };
 
 void PrintTo(const GuardCase &c, std::ostream *os) { *os << c.name; }
@@ -382,6 +398,7 @@ TEST_P(IpmbGuardTest, RefusedRequestsPutNothingOnTheBus) {
   const GuardCase &c = GetParam();
   if (c.notReady) area()->Ipmb.State = 2;
   if (c.busy) area()->Ipmb.Busy = 1;
+  if (c.afterExitBootServices) ExitBootServices();
   uint8_t response[16];
   uint32_t size = sizeof(response);
   uint8_t request[4] = {1, 2, 3, 4};
@@ -407,7 +424,10 @@ INSTANTIATE_TEST_SUITE_P(
                   EFI_INVALID_PARAMETER},
         GuardCase{"Busy", 5, false, true, false, false, false, EFI_ACCESS_DENIED},
         GuardCase{"NullRequestWithSize", 5, false, false, false, false, true,
-                  EFI_INVALID_PARAMETER}),
+                  EFI_INVALID_PARAMETER},
+        // The I2C master is a boot-time protocol.
+        GuardCase{"AfterExitBootServices", 5, false, false, false, false, false, EFI_NOT_READY,
+                  true}),
     [](const testing::TestParamInfo<GuardCase> &info) { return std::string(info.param.name); });
 
 TEST_F(IpmbTest, RequestFromInsideARequestIsRefusedAsBusy) {

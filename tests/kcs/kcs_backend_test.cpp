@@ -2,6 +2,7 @@
 // wire to the KCS device, what the BMC model received, statuses, the
 // context's failure count and buffer, and the firmware calls made.
 #include "core/transport.h"
+#include "include/ipmi_types.h"
 #include "tests/kcs/kcs_fixture.h"
 
 namespace kcstest {
@@ -569,17 +570,25 @@ TEST_F(KcsSend, InitialisationAllocationFailures) {
   EXPECT_EQ(firmware.CallCount("CreateEventEx"), 1u);
 }
 
-TEST_F(KcsSend, FailedEnlargementAtInitialisationLeavesNoBufferAndRefuses) {
+TEST_F(KcsSend, FailedEnlargementAtInitialisationKeepsTheFirstBuffer) {
   // Allocations: context, 255-byte buffer, then the 4096-byte one fails.
   firmware.FailAllocationAt(3);
   EXPECT_EQ(KcsInitialize(Area()), EFI_OUT_OF_RESOURCES);
   ASSERT_NE(Context(), nullptr);
-  EXPECT_EQ(Context()->Buffer, nullptr);
+  EXPECT_EQ(Context()->State, 1);
+  ASSERT_NE(Context()->Buffer, nullptr);
+  EXPECT_EQ(Context()->BufferSize, 255u);
+  ASSERT_TRUE(Block(Context()->Buffer).has_value());
+  EXPECT_EQ(Block(Context()->Buffer)->size, 255u);
+  // The interface goes on with what it has: requests that fit are carried,
+  // longer ones meet the rule of a small buffer.
   Clear();
-  const uint64_t poolCalls = PoolCalls();
-  EXPECT_EQ(Send(0x06, 0, 0x01, {}, 16).status, EFI_OUT_OF_RESOURCES);
-  EXPECT_TRUE(KcsTraffic().empty());
-  EXPECT_EQ(PoolCalls(), poolCalls);
+  const SendResult r = Send(0x06, 0, 0x01, {}, 16);
+  EXPECT_EQ(r.status, EFI_SUCCESS);
+  EXPECT_EQ(r.size, 16u);
+  ASSERT_EQ(bmc.Log().size(), 1u);
+  EXPECT_EQ(Send(0x06, 0, 0x01, std::vector<uint8_t>(254, 0x11), 16).status, EFI_BAD_BUFFER_SIZE);
+  EXPECT_EQ(Context()->BufferSize, 255u);
 }
 
 // --- enlargement on demand -----------------------------------------------
@@ -605,24 +614,60 @@ TEST_F(KcsSend, LargeRequestReplacesTheBufferByOneOfTwoBytesMore) {
   EXPECT_EQ(Context()->BufferSize, 6002u);
 }
 
-TEST_F(KcsSend, FailedEnlargementRefusesUntilAnEnlargementSucceeds) {
+// A caller asks for a capacity the pool cannot give: that request fails,
+// and the buffer the interface had keeps serving everyone else, also after
+// ExitBootServices, when no later enlargement could bring it back.
+TEST_F(KcsSend, FailedEnlargementFailsOnlyTheOversizedRequest) {
+  instance->Transport.SendCommand = SendCommand;
+  instance->Transport.SendCommandOnInterface = SendCommandOnInterface;
   Ready();
+  ASSERT_EQ(Context()->BufferSize, 4096u);
+  uint8_t *buffer = Context()->Buffer;
+  IpmiTransport *t = &instance->Transport;
+
   firmware.FailAllocationAt(1);
-  const std::vector<uint8_t> large(5000, 0x11);
-  EXPECT_EQ(Send(0x06, 0, 0x01, large, 16).status, EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Context()->Buffer, nullptr);
+  std::vector<uint8_t> large(0x100000, 0xEE);
+  uint32_t largeSize = static_cast<uint32_t>(large.size());
+  uint8_t code = 0xA5;
+  EXPECT_EQ(t->SendCommandOnInterface(t, 0x06, 0, 0x01, nullptr, 0, large.data(), &largeSize, &code,
+                                      InterfaceTypeKcs),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(code, 0xA5);
+  EXPECT_TRUE(KcsTraffic().empty());
+  EXPECT_TRUE(bmc.Log().empty());
+  EXPECT_EQ(Context()->Buffer, buffer);
+  EXPECT_EQ(Context()->BufferSize, 4096u);
+  ASSERT_TRUE(Block(buffer).has_value()) << "the old buffer was freed";
   EXPECT_EQ(Context()->Busy, 0);
   EXPECT_EQ(Context()->FailureCount, 0);
-  // Small requests are refused without touching registers or the pool.
-  const uint64_t poolCalls = PoolCalls();
-  EXPECT_EQ(Send(0x06, 0, 0x01, {}, 16).status, EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(PoolCalls(), poolCalls);
-  EXPECT_TRUE(KcsTraffic().empty());
-  // An enlargement that succeeds brings the interface back.
-  Answer(bmc, 0x06, 0x01, 0x00, {});
-  EXPECT_EQ(Send(0x06, 0, 0x01, large, 16).status, EFI_SUCCESS);
+
+  // Ordinary requests go on, through both transport operations.
+  uint8_t response[16];
+  uint8_t size = sizeof(response);
+  EXPECT_EQ(t->SendCommand(t, 0x06, 0, 0x01, nullptr, 0, response, &size), EFI_SUCCESS);
+  EXPECT_EQ(size, 16u);
+  uint32_t size32 = sizeof(response);
+  EXPECT_EQ(t->SendCommandOnInterface(t, 0x06, 0, 0x01, nullptr, 0, response, &size32, &code,
+                                      InterfaceTypeKcs),
+            EFI_SUCCESS);
+  EXPECT_EQ(size32, 16u);
+  EXPECT_EQ(bmc.Log().size(), 2u);
+
+  // An enlargement the pool can give still succeeds and frees the old buffer.
+  Answer(bmc, 0x0A, 0x44, 0x00, {0x01, 0x00});
+  EXPECT_EQ(Send(0x0A, 0, 0x44, std::vector<uint8_t>(5000, 0x11), 16).status, EFI_SUCCESS);
   EXPECT_EQ(Context()->BufferSize, 5002u);
-  EXPECT_EQ(Send(0x06, 0, 0x01, {}, 16).status, EFI_SUCCESS);
+  EXPECT_FALSE(Block(buffer).has_value());
+
+  // A failure again, then the operating system takes over: the interface
+  // keeps its buffer for good.
+  firmware.FailAllocationAt(1);
+  EXPECT_EQ(Send(0x0A, 0, 0x44, std::vector<uint8_t>(6000, 0x11), 16).status, EFI_OUT_OF_RESOURCES);
+  firmware.ExitBootServices();
+  size = sizeof(response);
+  EXPECT_EQ(t->SendCommand(t, 0x06, 0, 0x01, nullptr, 0, response, &size), EFI_SUCCESS);
+  EXPECT_EQ(size, 16u);
+  EXPECT_EQ(Context()->BufferSize, 5002u);
 }
 
 TEST_F(KcsSend, AfterExitBootServicesALargerBufferIsRefusedWithoutBootServices) {

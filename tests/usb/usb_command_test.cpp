@@ -243,6 +243,15 @@ TEST_P(UsbFinalHeaderTest, FinalHeaderDecides) {
   uint32_t size = c.capacity;
   EXPECT_EQ(Send(0x06, 0, 0x01, {}, response.data(), &size), c.status);
   EXPECT_EQ(size, c.size);
+  if (c.status == EFI_SUCCESS) {
+    // Every byte reported is one the device sent: completion code, then
+    // Get Device ID data.
+    Bytes sent = {0x00};
+    sent.insert(sent.end(), bmc.app.deviceId.begin(), bmc.app.deviceId.end());
+    ASSERT_LE(size, sent.size());
+    EXPECT_EQ(Bytes(response.begin(), response.begin() + size),
+              Bytes(sent.begin(), sent.begin() + size));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,13 +259,36 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FinalHeaderCase{"Consistent", nlohmann::json::object(), 32, EFI_SUCCESS, 16},
         FinalHeaderCase{"StatusNotZero", {{"finalStatus", 1}}, 32, EFI_DEVICE_ERROR, 32},
+        FinalHeaderCase{"StatusTwo", {{"finalStatus", 2}}, 32, EFI_DEVICE_ERROR, 32},
+        // Busy is no answer in the final header.
+        FinalHeaderCase{"StatusBusy", {{"finalStatus", 0x8000}}, 32, EFI_DEVICE_ERROR, 32},
         FinalHeaderCase{"LengthZero", {{"finalResponseLength", 0}}, 32, EFI_DEVICE_ERROR, 32},
         // A final length beyond the caller's buffer is never reported.
-        FinalHeaderCase{"LengthBeyondTheCapacity", {{"finalResponseLength", 40}}, 32,
-                        EFI_DEVICE_ERROR, 32},
+        FinalHeaderCase{
+            "LengthBeyondTheCapacity", {{"finalResponseLength", 40}}, 32, EFI_DEVICE_ERROR, 32},
         // Nor one beyond the bytes that were read into it.
-        FinalHeaderCase{"LengthBeyondWhatWasRead", {{"finalResponseLength", 20}}, 32,
-                        EFI_DEVICE_ERROR, 32},
+        FinalHeaderCase{
+            "LengthBeyondWhatWasRead", {{"finalResponseLength", 20}}, 32, EFI_DEVICE_ERROR, 32},
+        // Both headers announce 17 bytes and the device sends its 16: the
+        // read ends one byte short, and the final header claims the byte
+        // that never came.
+        FinalHeaderCase{"LengthBeyondWhatArrived",
+                        {{"responseLength", 17}, {"finalResponseLength", 17}},
+                        32,
+                        EFI_DEVICE_ERROR,
+                        32},
+        FinalHeaderCase{"OneByteShortAndSaidSo",
+                        {{"responseLength", 17}, {"finalResponseLength", 16}},
+                        32,
+                        EFI_SUCCESS,
+                        16},
+        // Nothing announced, nothing read, one byte claimed: no completion
+        // code is taken from the caller's buffer.
+        FinalHeaderCase{"NothingReadOneClaimed",
+                        {{"responseLength", 0}, {"finalResponseLength", 1}},
+                        32,
+                        EFI_DEVICE_ERROR,
+                        32},
         FinalHeaderCase{"ShorterLength", {{"finalResponseLength", 10}}, 32, EFI_SUCCESS, 10}),
     [](const testing::TestParamInfo<FinalHeaderCase> &info) {
       return std::string(info.param.name);
@@ -280,6 +312,7 @@ enum GuardSetup {
   kNullRequestWithSize,
   kBusy,
   kPayloadLengthOverflow,
+  kAfterExitBootServices,
 };
 
 void PrintTo(const GuardCase &c, std::ostream *os) { *os << c.name; }
@@ -307,6 +340,7 @@ TEST_P(UsbGuardTest, RefusedRequestsMoveNothing) {
     case kNullRequestWithSize: requestData = nullptr; break;
     case kBusy: context->Busy = 1; break;
     case kPayloadLengthOverflow: requestSize = 0xFFFFFFFE; break;
+    case kAfterExitBootServices: ExitBootServices(); break;
     default: break;
   }
   EXPECT_EQ(UsbSendCommand(area(), 0x06, 0, 0x01, requestData, requestSize, responseData,
@@ -320,20 +354,22 @@ TEST_P(UsbGuardTest, RefusedRequestsMoveNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Guards, UsbGuardTest,
-    testing::Values(GuardCase{"KcsType", 1, kNothing, EFI_UNSUPPORTED},
-                    GuardCase{"IpmbType", 5, kNothing, EFI_UNSUPPORTED},
-                    GuardCase{"IpmbTypeWithoutContext", 5, kNoContext, EFI_UNSUPPORTED},
-                    GuardCase{"NoContext", 6, kNoContext, EFI_NOT_READY},
-                    GuardCase{"NotReady", 6, kNotReady, EFI_NOT_READY},
-                    GuardCase{"NoUsbIo", 6, kNoUsbIo, EFI_UNSUPPORTED},
-                    GuardCase{"NullResponse", 6, kNullResponse, EFI_INVALID_PARAMETER},
-                    GuardCase{"NullSize", 6, kNullSize, EFI_INVALID_PARAMETER},
-                    GuardCase{"ZeroSize", 6, kZeroSize, EFI_INVALID_PARAMETER},
-                    GuardCase{"NullRequestWithSize", 6, kNullRequestWithSize,
-                              EFI_INVALID_PARAMETER},
-                    GuardCase{"Busy", 6, kBusy, EFI_ACCESS_DENIED},
-                    GuardCase{"PayloadLengthOverflow", 6, kPayloadLengthOverflow,
-                              EFI_BAD_BUFFER_SIZE}),
+    testing::Values(
+        GuardCase{"KcsType", 1, kNothing, EFI_UNSUPPORTED},
+        GuardCase{"IpmbType", 5, kNothing, EFI_UNSUPPORTED},
+        GuardCase{"IpmbTypeWithoutContext", 5, kNoContext, EFI_UNSUPPORTED},
+        GuardCase{"NoContext", 6, kNoContext, EFI_NOT_READY},
+        GuardCase{"NotReady", 6, kNotReady, EFI_NOT_READY},
+        GuardCase{"NoUsbIo", 6, kNoUsbIo, EFI_UNSUPPORTED},
+        GuardCase{"NullResponse", 6, kNullResponse, EFI_INVALID_PARAMETER},
+        GuardCase{"NullSize", 6, kNullSize, EFI_INVALID_PARAMETER},
+        GuardCase{"ZeroSize", 6, kZeroSize, EFI_INVALID_PARAMETER},
+        GuardCase{"NullRequestWithSize", 6, kNullRequestWithSize, EFI_INVALID_PARAMETER},
+        GuardCase{"Busy", 6, kBusy, EFI_ACCESS_DENIED},
+        GuardCase{"PayloadLengthOverflow", 6, kPayloadLengthOverflow, EFI_BAD_BUFFER_SIZE},
+        // USB I/O is a boot-time protocol: the operating system owns the
+        // controller from then on.
+        GuardCase{"AfterExitBootServices", 6, kAfterExitBootServices, EFI_NOT_READY}),
     [](const testing::TestParamInfo<GuardCase> &info) { return std::string(info.param.name); });
 
 TEST_F(UsbTest, RequestFromInsideARequestIsRefusedAsBusy) {

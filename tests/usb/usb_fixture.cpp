@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "base/driver_events.h"
+#include "base/status_code_reporter.h"
+
 namespace usbtest {
 
 std::vector<std::string> FullRecovery() { return {"reset", "clearHalt 81", "clearHalt 02"}; }
@@ -20,7 +23,17 @@ UsbTest::~UsbTest() {
   gST = nullptr;
   gBS = nullptr;
   gRT = nullptr;
+  // Without boot services the reporter only forgets what it knew, so that
+  // the next test starts before ExitBootServices again.
+  StatusCodeReporterInitialize(nullptr, nullptr);
+  ForgetDriverEvents();
   sim::SetActiveBoard(nullptr);
+}
+
+void UsbTest::ExitBootServices() {
+  ASSERT_EQ(StatusCodeReporterInitialize(nullptr, nullptr), EFI_SUCCESS);
+  fw.ExitBootServices();
+  ASSERT_TRUE(StatusCodeReporterBootServicesGone());
 }
 
 void UsbTest::Ready(uint16_t timeoutMs) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/driver_globals.h"
+#include "base/driver_globals.h"
 #include "include/ipmi_instance.h"
 #include "interfaces/backends.h"
 #include "sim/bmc/bmc_model.h"
@@ -43,6 +43,11 @@ class UsbTest : public testing::Test {
                   uint32_t type = 6);
   // Get Device ID with a 64-byte buffer; the response bytes into *out.
   EFI_STATUS GetDeviceId(Bytes *out = nullptr, uint8_t *completionCode = nullptr);
+
+  // ExitBootServices as the driver sees it: the status-code reporter's
+  // events armed (they keep the driver's record of the end of boot
+  // services), then the firmware leaves boot services.
+  void ExitBootServices();
 
   // A scripted BMC answer to NetFn 0x2E command 0x33 (an OEM command).
   void Answer(uint8_t completionCode, Bytes data, int64_t times = -1);

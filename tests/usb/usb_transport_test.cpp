@@ -6,7 +6,7 @@
 #include <string>
 
 #include "board_profile.h"
-#include "core/pool.h"
+#include "base/pool.h"
 #include "interfaces/usb_transport.h"
 #include "usb_fixture.h"
 
@@ -156,6 +156,23 @@ TEST_F(UsbTest, FirstBulkEndpointOfEachDirectionIsTaken) {
   Ready();
   EXPECT_EQ(area()->Usb->BulkInEndpoint, 0x84);
   EXPECT_EQ(area()->Usb->BulkOutEndpoint, 0x06);
+}
+
+// Only bmAttributes 0x02 is a bulk endpoint: the bulk type bits with
+// anything else set are passed over, in either direction.
+TEST_F(UsbTest, OnlyAttributesOfExactlyBulkAreTaken) {
+  bus.Configure({{"device",
+                  {{"endpoints",
+                    {{{"address", 0x84}, {"attributes", 0x06}},
+                     {{"address", 0x85}, {"attributes", 0x42}},
+                     {{"address", 0x03}, {"attributes", 0x12}},
+                     {{"address", 0x04}, {"attributes", 0x82}},
+                     {{"address", 0x81}, {"attributes", 0x02}},
+                     {{"address", 0x02}, {"attributes", 0x02}}}}}}});
+  Ready();
+  EXPECT_EQ(area()->Usb->BulkInEndpoint, 0x81);
+  EXPECT_EQ(area()->Usb->BulkOutEndpoint, 0x02);
+  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
 }
 
 TEST_F(UsbTest, WaitingInterfaceComesUpOnALaterInitialisation) {
@@ -462,6 +479,34 @@ TEST_F(UsbTest, FailureCodeInTheFirstChunkEndsThePayloadRead) {
   while (payload < in.size() && in[payload].requestedLength != 16) ++payload;
   ASSERT_LT(payload + 1, in.size());
   EXPECT_EQ(in[payload + 1].requestedLength, 13u);
+  EXPECT_TRUE(Recoveries().empty());
+}
+
+// An empty packet ahead of the payload carries no completion code: the code
+// is the first byte that arrives. The transfer buffer still holds the
+// request's NetFn/LUN byte, which for NetFn 0x30 is 0xC0 and would read as
+// a failure code.
+TEST_F(UsbTest, EmptyFirstPacketCarriesNoCompletionCode) {
+  Ready();
+  sim::BmcModel::ScriptRule rule;
+  rule.netFn = 0x30;
+  rule.command = 0x01;
+  rule.completionCode = 0x00;
+  rule.data = {0x5A, 0x5B};
+  bmc.AddScriptRule(rule);
+  function().Configure({{"emptyPackets", 1}});
+  uint8_t response[16];
+  std::memset(response, 0xEE, sizeof(response));
+  uint32_t size = sizeof(response);
+  uint8_t completionCode = 0xEE;
+  ASSERT_EQ(Send(0x30, 0, 0x01, {}, response, &size, &completionCode), EFI_SUCCESS);
+  ASSERT_EQ(function().RequestPayloads().size(), 1u);
+  EXPECT_EQ(function().RequestPayloads()[0], (Bytes{0xC0, 0x01}));
+  EXPECT_EQ(completionCode, 0x00);
+  EXPECT_EQ(Bytes(response, response + size), (Bytes{0x00, 0x5A, 0x5B}));
+  ASSERT_EQ(function().PayloadReads().size(), 2u);
+  EXPECT_EQ(function().PayloadReads()[0].delivered, 0u);
+  EXPECT_EQ(function().PayloadReads()[1].delivered, 3u);
   EXPECT_TRUE(Recoveries().empty());
 }
 
