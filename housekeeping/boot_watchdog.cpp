@@ -8,9 +8,9 @@
 #include "housekeeping/boot_watchdog.h"
 
 #include "board_profile.h"
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
+#include "base/driver_events.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
 #include "include/ipmi_types.h"
 #include "platform/protocols/well_known_guids.h"
 

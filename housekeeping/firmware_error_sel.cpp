@@ -10,9 +10,9 @@
 #include "housekeeping/firmware_error_sel.h"
 
 #include "board_profile.h"
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
+#include "base/driver_events.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
 #include "housekeeping/sel_commands.h"
 #include "housekeeping/sel_erase.h"
 #include "include/interface_area.h"

@@ -26,7 +26,8 @@ EFI_STATUS SendStorage(IpmiTransport *transport, uint8_t command, uint8_t *reque
 }
 
 EFI_STATUS ReserveSel(IpmiTransport *transport, uint8_t *reservation) {
-  return SendStorage(transport, SelCommand::ReserveSel, nullptr, 0, reservation, kReservationSize);
+  return SendStorage(transport, SelCommand::ReserveSel, nullptr, 0, reservation,
+                     kReservationSize);
 }
 
 // One Clear SEL exchange; *complete is true when the BMC answered completion

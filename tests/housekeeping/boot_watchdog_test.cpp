@@ -2,7 +2,7 @@
 // settings the board profile gives it, and its ReadyToBoot notification.
 #include <gmock/gmock.h>
 
-#include "core/driver_events.h"
+#include "base/driver_events.h"
 #include "housekeeping/boot_watchdog.h"
 #include "platform/protocols/well_known_guids.h"
 #include "tests/housekeeping/housekeeping_fixture.h"

@@ -3,7 +3,7 @@
 // under storms, busy back-ends, and its life with the router.
 #include <gmock/gmock.h>
 
-#include "core/driver_events.h"
+#include "base/driver_events.h"
 #include "housekeeping/firmware_error_sel.h"
 #include "platform/protocols/well_known_guids.h"
 #include "sim/platform/rsc_router.h"
