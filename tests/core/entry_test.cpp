@@ -538,8 +538,9 @@ class WithdrawTest : public EntryTest, public testing::WithParamInterface<Withdr
 
 TEST_P(WithdrawTest, AnInterfaceThatCannotBeUninstalledStaysUsable) {
   const WithdrawCase &c = GetParam();
-  // Two events of the status-code reporter, SPMI's, then the address change.
-  fw.FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, 4);
+  // Two events of the status-code reporter, SPMI's, the boot watchdog's
+  // ReadyToBoot notification, then the address change.
+  fw.FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, 5);
   // The settings protocol is withdrawn first, then the transport.
   if (c.refusedUninstall != 0) {
     fw.FailService("UninstallProtocolInterface", EFI_ACCESS_DENIED, c.refusedUninstall);
