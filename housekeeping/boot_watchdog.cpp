@@ -7,10 +7,11 @@
 // clear.
 #include "housekeeping/boot_watchdog.h"
 
-#include "board_profile.h"
+#include "base/debug_console.h"
 #include "base/driver_events.h"
 #include "base/driver_globals.h"
 #include "base/mem.h"
+#include "board_profile.h"
 #include "include/ipmi_types.h"
 #include "platform/protocols/well_known_guids.h"
 
@@ -103,12 +104,14 @@ EFI_STATUS RunBootWatchdog(IpmiTransport *transport, const BootWatchdogSettings 
 
   bool running = (current.TimerUse & kTimerRunning) != 0;
   const uint8_t use = current.TimerUse & kTimerUseMask;
+  DebugConsoleLine("OnReadyToBootWatchdog: timer use %u %s", use, running ? "running" : "stopped");
   if (running && IsBiosTimer(use) && settings->StopPostTimer) {
     SetWatchdogTimerRequest stop;
     BuildWatchdogStopRequest(&current, &stop);
     status = SendExpectingCompletion(transport, WatchdogCommand::SetWatchdogTimer,
                                      reinterpret_cast<uint8_t *>(&stop), sizeof(stop));
     if (EfiError(status)) return status;
+    DebugConsoleLine("OnReadyToBootWatchdog: BIOS timer stopped");
     running = false;
   }
 
@@ -120,7 +123,12 @@ EFI_STATUS RunBootWatchdog(IpmiTransport *transport, const BootWatchdogSettings 
   status = SendExpectingCompletion(transport, WatchdogCommand::SetWatchdogTimer,
                                    reinterpret_cast<uint8_t *>(&osLoad), sizeof(osLoad));
   if (EfiError(status)) return status;
-  return SendExpectingCompletion(transport, WatchdogCommand::ResetWatchdogTimer, nullptr, 0);
+  status = SendExpectingCompletion(transport, WatchdogCommand::ResetWatchdogTimer, nullptr, 0);
+  if (!EfiError(status)) {
+    DebugConsoleLine("OnReadyToBootWatchdog: OS-load timer of %u s started",
+                     settings->OsLoadTimeoutSeconds);
+  }
+  return status;
 }
 
 void ArmBootWatchdog() {
@@ -144,7 +152,10 @@ void ArmBootWatchdogWith(const BootWatchdogSettings *settings) {
 }
 
 void EFIAPI OnReadyToBootWatchdog(EFI_EVENT event, void * /*context*/) {
-  if (gIpmiInstance != nullptr) RunBootWatchdog(&gIpmiInstance->Transport, &gBootWatchdog.Settings);
+  const EFI_STATUS status =
+      gIpmiInstance != nullptr ? RunBootWatchdog(&gIpmiInstance->Transport, &gBootWatchdog.Settings)
+                               : EFI_NOT_READY;
+  DebugConsoleLine("OnReadyToBootWatchdog: done, status %s", EfiError(status) ? "error" : "ok");
   // Once per boot, whatever the BMC answered: a second boot attempt would
   // find the OS-load timer running, and a BMC without a watchdog still has none.
   gBootWatchdog.ReadyToBootEvent = nullptr;

@@ -9,10 +9,11 @@
 // flush counts what was overwritten before it could be sent.
 #include "housekeeping/firmware_error_sel.h"
 
-#include "board_profile.h"
+#include "base/debug_console.h"
 #include "base/driver_events.h"
 #include "base/driver_globals.h"
 #include "base/mem.h"
+#include "board_profile.h"
 #include "housekeeping/sel_commands.h"
 #include "housekeeping/sel_erase.h"
 #include "include/interface_area.h"
@@ -47,6 +48,7 @@ struct FirmwareErrorSelState {
   uint32_t Written;  // codes noted so far (the handler's running count)
   uint32_t Taken;    // codes sent or dropped so far (the flush's position)
   uint32_t Dropped;
+  uint32_t Sent;  // entries sent to the BMC so far
   RingSlot Ring[kFirmwareErrorRingSize];
 };
 FirmwareErrorSelState gErrorSel;
@@ -112,6 +114,8 @@ void EFIAPI OnReadyToBootSel(EFI_EVENT, void *) { FlushFirmwareErrors(); }
 // handler leaves the router before the operating system takes over.
 void EFIAPI OnExitBootServicesSel(EFI_EVENT, void *) {
   FlushFirmwareErrors();
+  DebugConsoleLine("OnExitBootServicesSel: unregistered; %u entries sent, %u dropped",
+                   gErrorSel.Sent, FirmwareErrorsDropped());
   gErrorSel.Stopped = true;
   if (gErrorSel.Router != nullptr) gErrorSel.Router->Unregister(OnFirmwareStatusCode);
   gErrorSel.Router = nullptr;
@@ -145,11 +149,13 @@ void RegisterWithRouter(EFI_RSC_HANDLER_PROTOCOL *router) {
     TrackDriverEvent(flush, &gErrorSel.FlushEvent);
   }
   if (EfiError(router->Register(OnFirmwareStatusCode, TPL_HIGH_LEVEL))) {
+    DebugConsoleLine("StartFirmwareErrorSel: the router refused the handler");
     CloseUnitEvent(&gErrorSel.FlushEvent);
     CloseUnitEvent(&gErrorSel.ReadyToBootEvent);
     CloseUnitEvent(&gErrorSel.ExitBootServicesEvent);
     return;
   }
+  DebugConsoleLine("StartFirmwareErrorSel: handler registered");
   gErrorSel.Router = router;
 }
 
@@ -158,6 +164,7 @@ void EFIAPI OnRouterReady(EFI_EVENT event, void *) {
   if (EfiError(gBS->LocateProtocol(&kRscHandlerProtocolGuid, nullptr,
                                    reinterpret_cast<void **>(&router))) ||
       router == nullptr) {
+    DebugConsoleLine("StartFirmwareErrorSel: router absent, waiting");
     return;  // armed still: the router's installation signals again
   }
   RegisterWithRouter(router);
@@ -266,6 +273,7 @@ void FlushFirmwareErrors() {
     // Any other outcome means the request went out, and it is not repeated.
     if (status == EFI_ACCESS_DENIED) return;
     gErrorSel.Taken += 1;
+    gErrorSel.Sent += 1;
   }
 }
 
