@@ -289,6 +289,8 @@ uint32_t FirmwareErrorsDropped() {
 }
 
 void WithdrawFirmwareErrorSel() {
+  // A profile without the unit keeps none of its code: nothing was armed.
+  if (!BoardProfile::kFirmwareErrorsToSel) return;
   gErrorSel.Stopped = true;
   if (gErrorSel.Router != nullptr && gErrorSel.Router->Unregister != nullptr) {
     gErrorSel.Router->Unregister(OnFirmwareStatusCode);
@@ -297,4 +299,6 @@ void WithdrawFirmwareErrorSel() {
   CloseUnitEvents();
 }
 
-void FirmwareErrorSelResetState() { ZeroMem(&gErrorSel, sizeof(gErrorSel)); }
+void FirmwareErrorSelResetState() {
+  if (BoardProfile::kFirmwareErrorsToSel) ZeroMem(&gErrorSel, sizeof(gErrorSel));
+}

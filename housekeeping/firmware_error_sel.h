@@ -86,8 +86,9 @@ uint32_t FirmwareErrorsPending();
 uint32_t FirmwareErrorsDropped();
 
 // Unregisters the handler and closes every event of the unit that is still
-// open (the image is unloading).
+// open (the image is unloading). Nothing in a profile without the unit.
 void WithdrawFirmwareErrorSel();
 
-// Forgets the module state (entry point, first thing).
+// Forgets the module state (entry point, first thing). Nothing in a profile
+// without the unit, which never touches the state.
 void FirmwareErrorSelResetState();

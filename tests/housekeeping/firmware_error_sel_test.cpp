@@ -1,6 +1,7 @@
 // The firmware-error SEL unit against the BMC model and the simulated
 // status-code router: which codes it takes, the record it adds, the ring
-// under storms, busy back-ends, and its life with the router.
+// under storms, busy back-ends, and its life with the router. Linked with
+// the driver as the duties-on profile builds it (the unit switched on).
 #include <gmock/gmock.h>
 
 #include "base/driver_events.h"
@@ -287,12 +288,12 @@ TEST_F(FirmwareErrorSelTest, WithdrawUnregistersAndClosesEverything) {
   EXPECT_TRUE(bmc.Log().empty());
 }
 
-// The default profile leaves the unit off.
-TEST_F(FirmwareErrorSelTest, TheDefaultProfileArmsNothing) {
+// The profile of these tests switches the unit on.
+TEST_F(FirmwareErrorSelTest, TheProfileArmsTheUnit) {
   router.Install();
   ArmFirmwareErrorSel();
-  EXPECT_EQ(router.RegisterCalls(), 0u);
-  EXPECT_TRUE(firmware->LiveEvents().empty());
+  EXPECT_EQ(router.RegisterCalls(), 1u);
+  EXPECT_EQ(router.Handlers().size(), 1u);
 }
 
 }  // namespace
