@@ -114,12 +114,12 @@ void EFIAPI OnReadyToBootSel(EFI_EVENT, void *) { FlushFirmwareErrors(); }
 // handler leaves the router before the operating system takes over.
 void EFIAPI OnExitBootServicesSel(EFI_EVENT, void *) {
   FlushFirmwareErrors();
-  DebugConsoleLine("OnExitBootServicesSel: unregistered; %u entries sent, %u dropped",
-                   gErrorSel.Sent, FirmwareErrorsDropped());
   gErrorSel.Stopped = true;
   if (gErrorSel.Router != nullptr) gErrorSel.Router->Unregister(OnFirmwareStatusCode);
   gErrorSel.Router = nullptr;
   CloseUnitEvents();
+  DebugConsoleLine("OnExitBootServicesSel: unregistered; %u entries sent, %u dropped",
+                   gErrorSel.Sent, FirmwareErrorsDropped());
 }
 
 // Creates an event of the unit into *holder, recorded with it.
