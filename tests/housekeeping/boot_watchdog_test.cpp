@@ -138,7 +138,7 @@ TEST_F(BootWatchdogTest, WithTheStopOffAStoppedTimerStillGetsTheOsLoadTimer) {
 struct RunCase {
   const char *name;
   const char *watchdog;
-  std::vector<sim::BmcModel::Override> overrides;
+  std::vector<hktest::Rule> overrides;
   EFI_STATUS status;
   std::vector<std::string> trace;
 };
@@ -149,7 +149,7 @@ class BootWatchdogRun : public BootWatchdogTest, public ::testing::WithParamInte
 TEST_P(BootWatchdogRun, StopsAtTheFirstFailure) {
   const RunCase &c = GetParam();
   Watchdog(c.watchdog);
-  for (const auto &o : c.overrides) bmc.AddOverride(o);
+  for (const auto &rule : c.overrides) bmc.AddScriptRule(rule);
   const BootWatchdogSettings settings = {true, 300, kWatchdogActionPowerCycle};
   EXPECT_EQ(RunBootWatchdog(&instance.Transport, &settings), c.status);
   EXPECT_THAT(CommandTrace(), ElementsAreArray(c.trace));
@@ -164,42 +164,42 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"allDone", kRunningFrb2, {}, EFI_SUCCESS, {"06:25", "06:24", "06:24", "06:22"}},
         RunCase{"unsupported", R"({"supported": false})", {}, EFI_DEVICE_ERROR, {"06:25"}},
         RunCase{
-            "noAnswer", kRunningFrb2, {hktest::SilenceCommand(kApp, 0x25)}, EFI_TIMEOUT, {"06:25"}},
+            "noAnswer", kRunningFrb2, {hktest::Rule::Silence(kApp, 0x25)}, EFI_TIMEOUT, {"06:25"}},
         RunCase{
             "shortAnswer",
             kRunningFrb2,
-            {hktest::AnswerCommand(kApp, 0x25, 0x00, {0x41, 0x01, 0x00, 0x00, 0xB8, 0x0B, 0xB8})},
+            {hktest::Rule::Answer(kApp, 0x25, 0x00, {0x41, 0x01, 0x00, 0x00, 0xB8, 0x0B, 0xB8})},
             EFI_BAD_BUFFER_SIZE,
             {"06:25"}},
         // A completion code the back-ends pass as success is still no answer.
         RunCase{"getCompletionCode80",
                 kRunningFrb2,
-                {hktest::AnswerCommand(kApp, 0x25, 0x80, {0x41, 1, 0, 0, 0xB8, 0x0B, 0xB8, 0x0B})},
+                {hktest::Rule::Answer(kApp, 0x25, 0x80, {0x41, 1, 0, 0, 0xB8, 0x0B, 0xB8, 0x0B})},
                 EFI_DEVICE_ERROR,
                 {"06:25"}},
         RunCase{"stopRefused",
                 kRunningFrb2,
-                {hktest::AnswerCommand(kApp, 0x24, 0xCC)},
+                {hktest::Rule::Answer(kApp, 0x24, 0xCC)},
                 EFI_DEVICE_ERROR,
                 {"06:25", "06:24"}},
         RunCase{"stopCompletionCode81",
                 kRunningFrb2,
-                {hktest::AnswerCommand(kApp, 0x24, 0x81)},
+                {hktest::Rule::Answer(kApp, 0x24, 0x81)},
                 EFI_DEVICE_ERROR,
                 {"06:25", "06:24"}},
         RunCase{"osLoadRefused",
                 kRunningFrb2,
-                {hktest::AnswerCommand(kApp, 0x24, 0xCC, {}, 2)},
+                {hktest::Rule::Answer(kApp, 0x24, 0xCC).Nth(2)},
                 EFI_DEVICE_ERROR,
                 {"06:25", "06:24", "06:24"}},
         RunCase{"resetUninitialised",
                 kRunningFrb2,
-                {hktest::AnswerCommand(kApp, 0x22, 0x80)},
+                {hktest::Rule::Answer(kApp, 0x22, 0x80)},
                 EFI_DEVICE_ERROR,
                 {"06:25", "06:24", "06:24", "06:22"}},
         RunCase{"resetNoAnswer",
                 kRunningFrb2,
-                {hktest::SilenceCommand(kApp, 0x22)},
+                {hktest::Rule::Silence(kApp, 0x22)},
                 EFI_TIMEOUT,
                 {"06:25", "06:24", "06:24", "06:22"}}),
     [](const auto &info) { return std::string(info.param.name); });

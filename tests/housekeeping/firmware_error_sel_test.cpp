@@ -156,8 +156,8 @@ TEST_F(FirmwareErrorSelTest, SendsEachEntryOnceWhateverTheBmcAnswered) {
   Report(0x21);
   Report(0x22);
   Report(0x23);
-  bmc.AddOverride(hktest::AnswerCommand(kStorage, kAddSelEntry, 0xFF, {}, 1));  // failing code
-  bmc.AddOverride(hktest::SilenceCommand(kStorage, kAddSelEntry, 2));           // no answer
+  bmc.AddScriptRule(hktest::Rule::Answer(kStorage, kAddSelEntry, 0xFF).Nth(1));  // failing code
+  bmc.AddScriptRule(hktest::Rule::Silence(kStorage, kAddSelEntry).Nth(2));       // no answer
   FlushFirmwareErrors();
   EXPECT_THAT(SentOperations(), ElementsAre(0x21u, 0x22u, 0x23u));
   EXPECT_EQ(FirmwareErrorsPending(), 0u);
