@@ -6,11 +6,13 @@
 #include "base/mem.h"
 #include "base/pool.h"
 #include "base/protocol_notify.h"
-#include "core/readiness_wait.h"
 #include "base/status_code_reporter.h"
+#include "core/readiness_wait.h"
 #include "core/transport.h"
 #include "housekeeping/bmc_settings_protocol.h"
+#include "housekeeping/boot_watchdog.h"
 #include "housekeeping/cmos_clear.h"
+#include "housekeeping/firmware_error_sel.h"
 #include "housekeeping/sel_time.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
@@ -252,6 +254,11 @@ void StartCmosClearCheck() {
   }
   mSelfTest.InstalledTransport = transport;
 
+  // The boot duties the board profile switches on: the watchdog at
+  // ReadyToBoot and firmware errors in the SEL.
+  ArmBootWatchdog();
+  ArmFirmwareErrorSel();
+
   auto *settings = static_cast<BmcSettingsProtocol *>(
       AllocateZeroPool(EfiRuntimeServicesData, sizeof(BmcSettingsProtocol)));
   if (settings != nullptr) {
@@ -281,6 +288,8 @@ void StartCmosClearCheck() {
 void ResetSelfTestState() {
   mIpmiDriverHandle = nullptr;
   ZeroMem(&mSelfTest, sizeof(mSelfTest));
+  ResetBootWatchdogState();
+  ResetFirmwareErrorSelState();
 }
 
 EFI_STATUS SelfTestAndInstall() {
@@ -298,6 +307,8 @@ void WithdrawSelfTestNotifications() {
   CloseArmed(&mSelfTest.SmbiosEvent);
   CloseArmed(&mSelfTest.CmosClearEvent);
   CloseArmed(&mSelfTest.AddressChangeEvent);
+  WithdrawBootWatchdog();
+  WithdrawFirmwareErrorSel();
 }
 
 bool WithdrawSelfTestInstallations() {

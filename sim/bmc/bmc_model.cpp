@@ -103,6 +103,8 @@ nlohmann::json RuleToJson(const BmcModel::ScriptRule &rule) {
 BmcModel::BmcModel(const VirtualClock *clock) : clock_(clock) {}
 
 std::optional<IpmiResponse> BmcModel::Handle(const IpmiRequest &request, const char *carrier) {
+  // A timer that ran out before this request has expired by now.
+  AdvanceWatchdog();
   IpmiExchange exchange;
   exchange.timeNs = clock_ != nullptr ? clock_->NowNs() : 0;
   exchange.carrier = carrier != nullptr ? carrier : "";
@@ -137,6 +139,8 @@ std::optional<IpmiResponse> BmcModel::Answer(const IpmiRequest &request) {
   IpmiResponse response;
   if (app.Handle(request, response, clock_)) return response;
   response = IpmiResponse{};
+  if (watchdog.Handle(request, response, NowNs())) return response;
+  response = IpmiResponse{};
   if (sysInfo.Handle(request, response, clock_)) return response;
   response = IpmiResponse{};
   if (storage.Handle(request, response, clock_)) return response;
@@ -145,6 +149,37 @@ std::optional<IpmiResponse> BmcModel::Answer(const IpmiRequest &request) {
   response = IpmiResponse{};
   response.completionCode = kCcInvalidCommand;
   return response;
+}
+
+// The BMC logs a watchdog expiry as a "Watchdog 2" sensor event: offset =
+// the action taken (0 status only, 1 hard reset, 2 power down, 3 power
+// cycle), event data 2 = interrupt type (bits 7:4, none here) and the timer
+// use that expired.
+void BmcModel::AdvanceWatchdog() {
+  for (const BmcWatchdog::Expiry &expiry : watchdog.Advance(NowNs())) {
+    if (expiry.logged) {
+      SelRecord record{};
+      record[2] = 0x02;  // system event record
+      record[7] = 0x20;  // generator: the BMC's slave address
+      record[8] = 0x00;
+      record[9] = 0x04;
+      record[10] = 0x23;  // Watchdog 2
+      record[11] = kWatchdogSensorNumber;
+      record[12] = 0x6F;
+      record[13] = static_cast<uint8_t>(0xC0 | expiry.action);
+      record[14] = expiry.timerUse;
+      record[15] = 0xFF;
+      storage.LogRecord(record, storage.SelTimeAt(expiry.timeNs));
+    }
+    pendingExpiries_.push_back(expiry);
+  }
+}
+
+std::vector<BmcWatchdog::Expiry> BmcModel::TakeWatchdogExpiries() {
+  AdvanceWatchdog();
+  std::vector<BmcWatchdog::Expiry> out;
+  out.swap(pendingExpiries_);
+  return out;
 }
 
 void BmcModel::AddOverride(Override override) { overrides_.push_back(std::move(override)); }
@@ -157,7 +192,7 @@ void BmcModel::ClearOverrides() {
 void BmcModel::AddScriptRule(const ScriptRule &rule) { script_.push_back(rule); }
 
 // Keys of the "bmc" object:
-//   "app", "sysinfo", "storage", "chassis": the command groups' own objects
+//   "app", "sysinfo", "storage", "chassis", "watchdog": the command groups' own objects
 //   "overrides": [rules, see ParseRule], replacing the scripted rules
 //   "silent": bool, a BMC that answers nothing (overrides still apply)
 // Dump writes the same shape, so a dump can be fed back.
@@ -172,6 +207,8 @@ void BmcModel::Configure(const nlohmann::json &bmc) {
       storage.Configure(value);
     } else if (key == "chassis") {
       chassis.Configure(value);
+    } else if (key == "watchdog") {
+      watchdog.Configure(value, NowNs());
     } else if (key == "overrides") {
       if (!value.is_array()) throw std::runtime_error("bmc: overrides must be an array");
       std::vector<ScriptRule> rules;
@@ -198,6 +235,7 @@ nlohmann::json BmcModel::Dump() const {
       {"sysinfo", sysInfo.Dump()},
       {"storage", storage.Dump()},
       {"chassis", chassis.Dump()},
+      {"watchdog", watchdog.Dump(NowNs())},
       {"overrides", overrides},
       {"silent", silent_},
   };

@@ -1,6 +1,7 @@
 #include "sim/machine/machine.h"
 
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -51,6 +52,10 @@ SimFirmware::PointerConversion RuntimeMemoryMode(const nlohmann::json &firmwareC
 // operating system takes over.
 const nlohmann::json kDefaultTimeline = {"late", "end_of_dxe", "exit_boot_services",
                                          "virtual_address_change"};
+
+// Caller identifier of the status codes a timeline step reports.
+constexpr EFI_GUID kSimPlatformCallerId = {
+    0x5C4D1E2A, 0x7B3F, 0x4E61, {0x9A, 0x0D, 0x2F, 0x8B, 0x6C, 0x13, 0x47, 0xE5}};
 
 struct SetupField {
   const char *name;
@@ -315,7 +320,7 @@ BootOutcome Machine::Boot() {
 
   if (outcome.entryReturned) {
     if (afterEntry) afterEntry(*this);
-    RunTimeline(outcome);
+    if (!TakeWatchdogAction(outcome, "entry")) RunTimeline(outcome);
   }
   outcome.endNs = board.Clock().NowNs();
 
@@ -340,6 +345,8 @@ void Machine::RunTimeline(BootOutcome &outcome) {
           firmware_->SignalEventGroup(kEventGroupEndOfDxeGuid);
         } else if (s == "acpi20") {
           firmware_->SignalEventGroup(kAcpi20TableGuid);
+        } else if (s == "ready_to_boot") {
+          firmware_->SignalEventGroup(kEventGroupReadyToBootGuid);
         } else if (s == "exit_boot_services") {
           firmware_->ExitBootServices();
         } else if (s == "virtual_address_change") {
@@ -351,10 +358,13 @@ void Machine::RunTimeline(BootOutcome &outcome) {
         platform_->Install(step["install"].get<std::string>());
       } else if (step.contains("advance_ms")) {
         board.Clock().AdvanceNs(Number(step["advance_ms"], "advance_ms") * 1000000ull);
+      } else if (step.contains("report_status_code")) {
+        ReportStatusCodes(step["report_status_code"]);
       } else {
         throw std::runtime_error("firmware.timeline: unknown step " + step.dump());
       }
       if (afterStep) afterStep(*this, name);
+      if (TakeWatchdogAction(outcome, name)) return;
     } catch (const SystemReset &reset) {
       outcome.reset = reset;
       outcome.resetDuring = name;
@@ -363,6 +373,89 @@ void Machine::RunTimeline(BootOutcome &outcome) {
       outcome.violations.emplace_back(name + ": " + violation.what());
     }
   }
+}
+
+bool Machine::TakeWatchdogAction(BootOutcome &outcome, const std::string &during) {
+  for (const BmcWatchdog::Expiry &expiry : bmc.TakeWatchdogExpiries()) {
+    if (expiry.action == BmcWatchdog::kActionNone) continue;
+    outcome.watchdogExpiry = expiry;
+    outcome.reset = SystemReset{expiry.action == BmcWatchdog::kActionPowerDown ? EfiResetShutdown
+                                                                               : EfiResetCold,
+                                EFI_SUCCESS};
+    outcome.resetDuring = during;
+    return true;
+  }
+  return false;
+}
+
+// A timeline step {"report_status_code": {...}}: another part of the
+// platform reports status codes through the router.
+//   "type", "value": the code (numbers); "instance" (default 0);
+//   "count": reports to make (default 1), the n-th with value + n;
+//   "tpl": the TPL to report at (raised to from the current one and
+//       restored afterwards, which runs what the reports signalled);
+//   "duringRequest": {"netFn", "command"}: instead of now, while the BMC
+//       handles the next request of that command (inside the driver's
+//       request, at the driver's TPL or "tpl").
+void Machine::ReportStatusCodes(const nlohmann::json &report) {
+  static const std::set<std::string> keys = {"type",  "value", "instance",
+                                             "count", "tpl",   "duringRequest"};
+  for (const auto &[key, value] : report.items()) {
+    (void)value;
+    if (keys.count(key) == 0) {
+      throw std::runtime_error("report_status_code: unknown key \"" + key + "\"");
+    }
+  }
+  const auto type =
+      static_cast<EFI_STATUS_CODE_TYPE>(Number(report.at("type"), "report_status_code.type"));
+  const auto value =
+      static_cast<EFI_STATUS_CODE_VALUE>(Number(report.at("value"), "report_status_code.value"));
+  const auto instance = static_cast<uint32_t>(Number(report.value("instance", 0), "instance"));
+  const uint64_t count = Number(report.value("count", 1), "report_status_code.count");
+  EFI_TPL tpl = 0;
+  if (report.contains("tpl")) {
+    const nlohmann::json &t = report["tpl"];
+    static const std::pair<const char *, EFI_TPL> kNames[] = {{"TPL_APPLICATION", TPL_APPLICATION},
+                                                              {"TPL_CALLBACK", TPL_CALLBACK},
+                                                              {"TPL_NOTIFY", TPL_NOTIFY},
+                                                              {"TPL_HIGH_LEVEL", TPL_HIGH_LEVEL}};
+    bool named = false;
+    for (const auto &[name, level] : kNames) {
+      if (t.is_string() && t.get<std::string>() == name) {
+        tpl = level;
+        named = true;
+      }
+    }
+    if (!named) tpl = Number(t, "report_status_code.tpl");
+    if (tpl > TPL_HIGH_LEVEL) throw std::runtime_error("report_status_code.tpl: out of range");
+  }
+  auto makeReports = [this, type, value, instance, count, tpl]() {
+    SimFirmware &fw = *firmware_;
+    const EFI_TPL old = fw.CurrentTpl();
+    const bool raise = tpl > old && !fw.BootServicesExited();
+    if (raise) fw.BootServices()->RaiseTPL(tpl);
+    for (uint64_t i = 0; i < count; ++i) {
+      platform_->statusCodes.Report(type, static_cast<EFI_STATUS_CODE_VALUE>(value + i), instance,
+                                    &kSimPlatformCallerId, nullptr);
+    }
+    if (raise) fw.BootServices()->RestoreTPL(old);
+  };
+  if (!report.contains("duringRequest")) {
+    makeReports();
+    return;
+  }
+  const nlohmann::json &during = report["duringRequest"];
+  const auto netFn = static_cast<uint8_t>(Number(during.at("netFn"), "duringRequest.netFn"));
+  const auto command = static_cast<uint8_t>(Number(during.at("command"), "duringRequest.command"));
+  auto armed = std::make_shared<bool>(true);
+  bmc.AddOverride([armed, netFn, command, makeReports](
+                      const IpmiRequest &request) -> std::optional<std::optional<IpmiResponse>> {
+    if (*armed && request.netFn == netFn && request.command == command) {
+      *armed = false;
+      makeReports();
+    }
+    return std::nullopt;
+  });
 }
 
 std::vector<BootOutcome> Machine::Run() {

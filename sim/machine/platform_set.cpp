@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/protocols/well_known_guids.h"
 #include "sim/bmc/bmc_model.h"
 
 namespace sim {
@@ -16,6 +17,7 @@ struct ProtocolDefault {
 };
 constexpr ProtocolDefault kDefaults[] = {
     {"status_code", PlatformSet::Presence::Present},
+    {"rsc_handler", PlatformSet::Presence::Present},
     {"pcd", PlatformSet::Presence::Present},
     {"post_message", PlatformSet::Presence::Present},
     {"rtc", PlatformSet::Presence::Present},
@@ -44,14 +46,13 @@ PlatformSet::Presence ParsePresence(const std::string &name, const nlohmann::jso
 }  // namespace
 
 PlatformSet::PlatformSet(SimFirmware &firmware, BmcModel &bmc)
-    : statusCodes(firmware.Clock()),
-      pcd(firmware.Clock()),
-      postMessage(firmware.Clock()),
-      arch(firmware),
-      acpi(&firmware),
-      firmware_(firmware),
+    : statusCodes(firmware.Clock()), rscRouter(firmware), pcd(firmware.Clock()),
+      postMessage(firmware.Clock()), arch(firmware), acpi(&firmware), firmware_(firmware),
       bmc_(bmc) {
   for (const auto &entry : kDefaults) presence_[entry.name] = entry.presence;
+  statusCodes.SetRouter(&rscRouter);
+  NameGuid(kRscHandlerProtocolGuid, "RscHandler");
+  NameGuid(kEventGroupReadyToBootGuid, "ReadyToBoot group");
 }
 
 PlatformSet::~PlatformSet() = default;
@@ -73,7 +74,7 @@ PlatformSet::Presence PlatformSet::PresenceOf(const std::string &name) const {
 
 // Scenario keys read here:
 //   "firmware": {"protocols": {<name>: true | false | "present" | "late" | "absent"}}
-//     names: status_code, pcd, post_message, rtc, reset, smbios, acpi_table,
+//     names: status_code, rsc_handler, pcd, post_message, rtc, reset, smbios, acpi_table,
 //     acpi_sdt, i2c_master, usb_io
 //   "pcd", "post_message", "status_code", "smbios", "acpi": the models' objects
 void PlatformSet::Configure(const nlohmann::json &scenario) {
@@ -113,6 +114,8 @@ std::vector<std::string> PlatformSet::PendingLate() const {
 void PlatformSet::Install(const std::string &name) {
   if (name == "status_code") {
     statusCodes.Install(firmware_);
+  } else if (name == "rsc_handler") {
+    rscRouter.Install();
   } else if (name == "pcd") {
     pcd.Install(firmware_);
   } else if (name == "post_message") {

@@ -14,6 +14,7 @@
 #include "sim/platform/arch_protocols.h"
 #include "sim/platform/pcd.h"
 #include "sim/platform/post_message.h"
+#include "sim/platform/rsc_router.h"
 #include "sim/platform/sim_acpi.h"
 #include "sim/platform/sim_smbios.h"
 #include "sim/platform/status_code.h"
@@ -48,6 +49,7 @@ class PlatformSet {
   Presence PresenceOf(const std::string &name) const;
 
   StatusCodeModel statusCodes;
+  RscRouter rscRouter;  // the router's handler protocol, fed by statusCodes
   PcdModel pcd;
   PostMessageModel postMessage;
   ArchProtocols arch;

@@ -8,11 +8,12 @@
 
 #include "base/driver_events.h"
 #include "base/protocol_notify.h"
-#include "core/self_test.h"
 #include "base/status_code_reporter.h"
+#include "core/self_test.h"
 #include "core/transport.h"
 #include "core_fixture.h"
 #include "housekeeping/bmc_settings_protocol.h"
+#include "housekeeping/boot_watchdog.h"
 #include "housekeeping/sel_time.h"
 #include "include/bmc_settings.h"
 #include "include/ipmi_transport.h"
@@ -243,7 +244,8 @@ TEST_P(CmosCheckTplTest, RunsInLineOnlyWhereVariablesMayBeUsed) {
     EXPECT_TRUE(event.notify == ConvertTransportPointers || event.notify == OnRtcReady ||
                 event.notify == InstallSpmiTables || event.notify == SmbiosNotify ||
                 event.notify == StatusCodeReporterOnExitBootServices ||
-                event.notify == StatusCodeReporterOnVirtualAddressChange);
+                event.notify == StatusCodeReporterOnVirtualAddressChange ||
+                event.notify == OnReadyToBootWatchdog);
   }
 }
 

@@ -14,6 +14,8 @@
 #include "core/self_test.h"
 #include "core/transport.h"
 #include "housekeeping/bmc_settings_protocol.h"
+#include "housekeeping/boot_watchdog.h"
+#include "housekeeping/firmware_error_sel.h"
 #include "interfaces/kcs.h"
 #include "sim/uefi/sim_firmware.h"
 #include "tables/ipmi_spec_revision.h"
@@ -36,6 +38,8 @@ inline void ResetDriverUnits() {
   ResetSpmiTableState();
   ResetIpmiSpecRevisionState();
   ResetBmcSettingsState();
+  ResetBootWatchdogState();
+  ResetFirmwareErrorSelState();
 }
 
 class DriverScope {
