@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 

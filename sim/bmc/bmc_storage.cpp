@@ -13,7 +13,7 @@
 
 #include "sim/bmc/sel_format.h"
 #include "sim/board/board.h"
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "board_profile.h"
 #include "sim/bmc/bmc_model.h"
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {

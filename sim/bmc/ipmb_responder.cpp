@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "sim/bmc/bmc_model.h"
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 

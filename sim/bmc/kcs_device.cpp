@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "board_profile.h"
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 

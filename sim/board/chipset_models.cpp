@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 

@@ -1,5 +1,5 @@
-// Helpers for the Configure() methods of the board models: key checking and
-// numbers given either as JSON numbers or as "0x..." strings.
+// Helpers for the Configure() methods of every simulator model: key checking,
+// numbers given either as JSON numbers or as "0x..." strings, and flags.
 #pragma once
 
 #include <cstdint>
