@@ -1,5 +1,6 @@
 #include "sim/platform/fault_json.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -62,12 +63,9 @@ std::string EfiStatusName(EFI_STATUS status) {
 }
 
 FaultCount FaultCount::FromJson(const nlohmann::json &value, const std::string &key) {
-  if (value.is_boolean()) return FaultCount(value.get<bool>() ? -1 : 0);
-  if (value.is_number_integer()) {
-    const int64_t n = value.get<int64_t>();
-    if (n >= -1) return FaultCount(n);
-  }
-  throw std::runtime_error(key + ": expected true, false, -1 or a count: " + value.dump());
+  const uint64_t count = ConfigCount(value, key.c_str());
+  if (count == kConfigForever) return Always();
+  return FaultCount(static_cast<int64_t>(std::min<uint64_t>(count, INT64_MAX)));
 }
 
 bool FaultCount::Take() {

@@ -22,8 +22,8 @@ uint64_t JsonNumber(const nlohmann::json &value, const std::string &key, uint64_
 // Name of an EFI_STATUS value ("EFI_TIMEOUT"), or its number in hex.
 std::string EfiStatusName(EFI_STATUS status);
 
-// How many of the next occurrences a fault affects: true or -1 means every
-// one from now on, false or 0 none, n > 0 the next n.
+// How many of the next occurrences a fault affects: in JSON "forever" means
+// every one from now on, 0 none, n > 0 the next n.
 class FaultCount {
  public:
   static FaultCount FromJson(const nlohmann::json &value, const std::string &key);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/common/config.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {
@@ -224,7 +225,9 @@ EFI_STATUS EFIAPI SimUsbDevice::PortReset(EFI_USB_IO_PROTOCOL *This) {
 //       number) the descriptor call returns from now on; null clears it.
 //   "failEndpointDescriptor": {"index": n, "status": ...} or null.
 void SimUsbDevice::Configure(const nlohmann::json &config) {
-  if (!config.is_object()) throw std::runtime_error("usb device: expected an object");
+  CheckConfigKeys(config, "usb device",
+                  {"vendorId", "productId", "endpoints", "failDeviceDescriptor",
+                   "failInterfaceDescriptor", "failEndpointDescriptor"});
   auto status = [](const nlohmann::json &value, const std::string &key) {
     return value.is_null() ? EFI_SUCCESS : EfiStatusFromJson(value, key);
   };
@@ -239,7 +242,8 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
       if (!value.is_array()) throw std::runtime_error("usb device.endpoints: expected an array");
       std::vector<UsbEndpoint> endpoints;
       for (const nlohmann::json &entry : value) {
-        if (!entry.is_object()) throw std::runtime_error("usb device.endpoints: expected objects");
+        CheckConfigKeys(entry, "usb device.endpoints[]",
+                        {"address", "attributes", "maxPacketSize"});
         UsbEndpoint endpoint;
         for (auto field = entry.begin(); field != entry.end(); ++field) {
           if (field.key() == "address") {
@@ -247,9 +251,8 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
           } else if (field.key() == "attributes") {
             endpoint.attributes = static_cast<uint8_t>(JsonNumber(field.value(), "usb device.endpoints.attributes", 0xFF));
           } else if (field.key() == "maxPacketSize") {
-            endpoint.maxPacketSize = static_cast<uint16_t>(JsonNumber(field.value(), "usb device.endpoints.maxPacketSize", 0xFFFF));
-          } else {
-            throw std::runtime_error("usb device.endpoints: unknown key \"" + field.key() + "\"");
+            endpoint.maxPacketSize = static_cast<uint16_t>(
+                JsonNumber(field.value(), "usb device.endpoints.maxPacketSize", 0xFFFF));
           }
         }
         endpoints.push_back(endpoint);
@@ -264,6 +267,7 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
         failEndpoint_ = EFI_SUCCESS;
         continue;
       }
+      CheckConfigKeys(value, "usb device.failEndpointDescriptor", {"index", "status"});
       failEndpointIndex_ = 0;
       failEndpoint_ = EFI_DEVICE_ERROR;
       for (auto field = value.begin(); field != value.end(); ++field) {
@@ -271,13 +275,8 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
           failEndpointIndex_ = static_cast<uint8_t>(JsonNumber(field.value(), "usb device.failEndpointDescriptor.index", 0xFF));
         } else if (field.key() == "status") {
           failEndpoint_ = EfiStatusFromJson(field.value(), "usb device.failEndpointDescriptor");
-        } else {
-          throw std::runtime_error("usb device.failEndpointDescriptor: unknown key \"" +
-                                   field.key() + "\"");
         }
       }
-    } else {
-      throw std::runtime_error("usb device: unknown key \"" + key + "\"");
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/common/config.h"
 #include "sim/platform/model_slots.h"
 
 namespace sim {
@@ -41,13 +42,8 @@ EFI_HANDLE StatusCodeModel::Install(SimFirmware &fw) {
 
 // Keys: "returnStatus" (number): the status every ReportStatusCode returns.
 void StatusCodeModel::Configure(const nlohmann::json &config) {
-  for (const auto &item : config.items()) {
-    if (item.key() == "returnStatus") {
-      returnStatus_ = item.value().get<uint64_t>();
-    } else {
-      throw std::runtime_error("status code model: unknown key \"" + item.key() + "\"");
-    }
-  }
+  CheckConfigKeys(config, "statusCode", {"returnStatus"});
+  if (config.contains("returnStatus")) returnStatus_ = config["returnStatus"].get<uint64_t>();
 }
 
 std::vector<EFI_STATUS_CODE_VALUE> StatusCodeModel::Values() const {
