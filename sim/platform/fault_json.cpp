@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "sim/common/config.h"
-
 namespace sim {
 
 namespace {
@@ -46,12 +44,6 @@ EFI_STATUS EfiStatusFromJson(const nlohmann::json &value, const std::string &key
   throw std::runtime_error(key + ": not an EFI status: " + value.dump());
 }
 
-uint64_t JsonNumber(const nlohmann::json &value, const std::string &key, uint64_t max) {
-  const uint64_t number = ConfigNumber(value, key.c_str());
-  if (number > max) throw std::runtime_error(key + ": out of range: " + value.dump());
-  return number;
-}
-
 std::string EfiStatusName(EFI_STATUS status) {
   for (const auto &entry : kStatusNames) {
     if (status == entry.second) return entry.first;
@@ -59,21 +51,6 @@ std::string EfiStatusName(EFI_STATUS status) {
   char text[32];
   std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(status));
   return text;
-}
-
-FaultCount FaultCount::FromJson(const nlohmann::json &value, const std::string &key) {
-  if (value.is_boolean()) return FaultCount(value.get<bool>() ? -1 : 0);
-  if (value.is_number_integer()) {
-    const int64_t n = value.get<int64_t>();
-    if (n >= -1) return FaultCount(n);
-  }
-  throw std::runtime_error(key + ": expected true, false, -1 or a count: " + value.dump());
-}
-
-bool FaultCount::Take() {
-  if (remaining_ == 0) return false;
-  if (remaining_ > 0) --remaining_;
-  return true;
 }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "sim/common/config.h"
+#include "sim/platform/fault_json.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {
