@@ -1,8 +1,7 @@
-// Small helpers shared by the simulated platform protocols to read their
-// fault settings from scenario JSON.
+// EFI status values in the simulator's reports, logs and scenario files,
+// named from the one table in format/status_text.h.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -11,11 +10,11 @@
 
 namespace sim {
 
+// Text of a status ("EFI_SUCCESS", "EFI_NOT_FOUND", or the hex value).
+std::string StatusName(EFI_STATUS status);
+
 // An EFI_STATUS given as its name ("EFI_DEVICE_ERROR") or as a number.
 // Throws std::runtime_error naming the key for anything else.
 EFI_STATUS EfiStatusFromJson(const nlohmann::json &value, const std::string &key);
-
-// Name of an EFI_STATUS value ("EFI_TIMEOUT"), or its number in hex.
-std::string EfiStatusName(EFI_STATUS status);
 
 }  // namespace sim
