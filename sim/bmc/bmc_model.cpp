@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sim/common/config.h"
+#include "sim/common/fault_count.h"
 
 namespace sim {
 
@@ -123,12 +124,7 @@ std::optional<IpmiResponse> BmcModel::Answer(const IpmiRequest &request) {
   for (ScriptRule &rule : script_) {
     if (rule.netFn != request.netFn || rule.command != request.command) continue;
     if (rule.requestData && !StartsWith(request.data, *rule.requestData)) continue;
-    if (rule.skip > 0) {
-      --rule.skip;
-      continue;
-    }
-    if (rule.times >= 0 && rule.matched >= static_cast<uint64_t>(rule.times)) continue;
-    ++rule.matched;
+    if (!FaultCount::Take(rule.skip, rule.times, rule.matched)) continue;
     if (rule.noAnswer) return std::nullopt;
     IpmiResponse response;
     response.completionCode = rule.completionCode;

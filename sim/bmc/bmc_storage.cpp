@@ -12,8 +12,8 @@
 #include <string>
 
 #include "sim/bmc/sel_format.h"
-#include "sim/board/board.h"
 #include "sim/common/config.h"
+#include "sim/common/virtual_clock.h"
 
 namespace sim {
 namespace {

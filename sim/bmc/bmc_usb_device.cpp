@@ -37,15 +37,6 @@ void PutLe16(uint8_t *p, uint16_t v) {
 
 }  // namespace
 
-bool BmcUsbFunction::CswFault::Take() {
-  if (!count.Armed()) return false;
-  if (skip > 0) {
-    --skip;
-    return false;
-  }
-  return count.Take();
-}
-
 void BmcUsbFunction::ClearLogs() {
   cbws_.clear();
   recoveries_.clear();
@@ -343,10 +334,10 @@ void BmcUsbFunction::Configure(const nlohmann::json &config) {
     fault.count = value.contains("times") ? FaultCount::FromJson(value["times"], key + ".times")
                                           : FaultCount::Always();
     if (value.contains("skip")) {
-      fault.skip = static_cast<uint32_t>(JsonNumber(value["skip"], key + ".skip", 0xFFFFFFFF));
+      fault.count = fault.count.AfterSkipping(ConfigNumber(value["skip"], key + ".skip", 0xFFFFFFFF));
     }
     if (value.contains("value")) {
-      fault.value = static_cast<uint32_t>(JsonNumber(value["value"], key + ".value", 0xFFFFFFFF));
+      fault.value = static_cast<uint32_t>(ConfigNumber(value["value"], key + ".value", 0xFFFFFFFF));
     } else if (needValue) {
       throw std::runtime_error(key + ": \"value\" is required");
     }
@@ -355,7 +346,7 @@ void BmcUsbFunction::Configure(const nlohmann::json &config) {
   auto optionalLength = [](const nlohmann::json &value,
                            const std::string &key) -> std::optional<uint32_t> {
     if (value.is_null()) return std::nullopt;
-    return static_cast<uint32_t>(JsonNumber(value, key, 0xFFFFFFFF));
+    return static_cast<uint32_t>(ConfigNumber(value, key, 0xFFFFFFFF));
   };
   for (auto it = config.begin(); it != config.end(); ++it) {
     const std::string &key = it.key();
@@ -364,19 +355,20 @@ void BmcUsbFunction::Configure(const nlohmann::json &config) {
     if (key == "busyPolls") {
       const uint64_t polls = ConfigCount(value, name.c_str());
       busyForever_ = polls == kConfigForever;
-      busyPolls_ = busyForever_ ? 0 : static_cast<uint32_t>(JsonNumber(value, name, 0xFFFFFFFF));
+      busyPolls_ = busyForever_ ? 0 : static_cast<uint32_t>(ConfigNumber(value, name, 0xFFFFFFFF));
     } else if (key == "status") {
-      status_ = static_cast<uint16_t>(JsonNumber(value, name, 0xFFFF));
+      status_ = static_cast<uint16_t>(ConfigNumber(value, name, 0xFFFF));
     } else if (key == "finalStatus") {
-      finalStatus_ = value.is_null() ? std::nullopt
-                                    : std::optional<uint16_t>(
-                                          static_cast<uint16_t>(JsonNumber(value, name, 0xFFFF)));
+      finalStatus_ =
+          value.is_null()
+              ? std::nullopt
+              : std::optional<uint16_t>(static_cast<uint16_t>(ConfigNumber(value, name, 0xFFFF)));
     } else if (key == "responseLength") {
       responseLength_ = optionalLength(value, name);
     } else if (key == "finalResponseLength") {
       finalResponseLength_ = optionalLength(value, name);
     } else if (key == "maxBulkIn") {
-      maxBulkIn_ = JsonNumber(value, name, 0xFFFFFFFF);
+      maxBulkIn_ = ConfigNumber(value, name, 0xFFFFFFFF);
     } else if (key == "emptyPackets") {
       emptyPackets_ = FaultCount::FromJson(value, name);
     } else if (key == "cbwFail") {
@@ -437,14 +429,15 @@ void BmcUsbBus::Configure(const nlohmann::json &config) {
           throw std::runtime_error("usb.otherDevices: \"vendorId\" and \"productId\" are required");
         }
         auto device = std::make_unique<SimUsbDevice>(
-            static_cast<uint16_t>(JsonNumber(entry["vendorId"], "usb.otherDevices.vendorId", 0xFFFF)),
             static_cast<uint16_t>(
-                JsonNumber(entry["productId"], "usb.otherDevices.productId", 0xFFFF)));
+                ConfigNumber(entry["vendorId"], "usb.otherDevices.vendorId", 0xFFFF)),
+            static_cast<uint16_t>(
+                ConfigNumber(entry["productId"], "usb.otherDevices.productId", 0xFFFF)));
         device->Configure(entry);
         others_.push_back(std::move(device));
       }
     } else if (key == "bmcPosition") {
-      bmcPosition_ = JsonNumber(it.value(), "usb.bmcPosition", 64);
+      bmcPosition_ = ConfigNumber(it.value(), "usb.bmcPosition", 64);
     } else if (key == "device") {
       bmcDevice_.Configure(it.value());
     } else if (key == "function") {

@@ -14,6 +14,7 @@
 
 #include "board_profile.h"
 #include "sim/common/config.h"
+#include "sim/common/fault_count.h"
 
 namespace sim {
 
@@ -215,9 +216,8 @@ void KcsDevice::AddFault(const KcsFault &fault) {
 
 bool KcsDevice::Affects(const KcsFault &fault, uint64_t transfer) const {
   if (transfer <= fault.armedAfterTransfer) return false;
-  const uint64_t nth = transfer - fault.armedAfterTransfer;  // 1 = the first after arming
-  if (nth <= fault.skip) return false;
-  return fault.times < 0 || nth <= static_cast<uint64_t>(fault.skip) + fault.times;
+  // 1 = the first transfer after arming
+  return FaultCount::Hits(transfer - fault.armedAfterTransfer, fault.skip, fault.times);
 }
 
 const KcsFault *KcsDevice::ActiveFault(KcsFaultKind kind, uint64_t transfer) const {

@@ -60,6 +60,13 @@ inline uint64_t ConfigNumber(const nlohmann::json &value, const char *what) {
                            value.dump());
 }
 
+// The same, no larger than max.
+inline uint64_t ConfigNumber(const nlohmann::json &value, const std::string &what, uint64_t max) {
+  const uint64_t number = ConfigNumber(value, what.c_str());
+  if (number > max) throw std::runtime_error(what + ": out of range: " + value.dump());
+  return number;
+}
+
 inline bool ConfigBool(const nlohmann::json &value, const char *what) {
   if (!value.is_boolean()) {
     throw std::runtime_error(std::string(what) + ": expected true or false, got " + value.dump());

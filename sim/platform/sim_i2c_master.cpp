@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "sim/common/config.h"
+#include "sim/common/status_name.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "sim/common/config.h"
+#include "sim/common/status_name.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {
@@ -235,9 +236,10 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
     const std::string &key = it.key();
     const nlohmann::json &value = it.value();
     if (key == "vendorId") {
-      device_.IdVendor = static_cast<uint16_t>(JsonNumber(value, "usb device.vendorId", 0xFFFF));
+      device_.IdVendor = static_cast<uint16_t>(ConfigNumber(value, "usb device.vendorId", 0xFFFF));
     } else if (key == "productId") {
-      device_.IdProduct = static_cast<uint16_t>(JsonNumber(value, "usb device.productId", 0xFFFF));
+      device_.IdProduct =
+          static_cast<uint16_t>(ConfigNumber(value, "usb device.productId", 0xFFFF));
     } else if (key == "endpoints") {
       if (!value.is_array()) throw std::runtime_error("usb device.endpoints: expected an array");
       std::vector<UsbEndpoint> endpoints;
@@ -247,12 +249,14 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
         UsbEndpoint endpoint;
         for (auto field = entry.begin(); field != entry.end(); ++field) {
           if (field.key() == "address") {
-            endpoint.address = static_cast<uint8_t>(JsonNumber(field.value(), "usb device.endpoints.address", 0xFF));
+            endpoint.address = static_cast<uint8_t>(
+                ConfigNumber(field.value(), "usb device.endpoints.address", 0xFF));
           } else if (field.key() == "attributes") {
-            endpoint.attributes = static_cast<uint8_t>(JsonNumber(field.value(), "usb device.endpoints.attributes", 0xFF));
+            endpoint.attributes = static_cast<uint8_t>(
+                ConfigNumber(field.value(), "usb device.endpoints.attributes", 0xFF));
           } else if (field.key() == "maxPacketSize") {
             endpoint.maxPacketSize = static_cast<uint16_t>(
-                JsonNumber(field.value(), "usb device.endpoints.maxPacketSize", 0xFFFF));
+                ConfigNumber(field.value(), "usb device.endpoints.maxPacketSize", 0xFFFF));
           }
         }
         endpoints.push_back(endpoint);
@@ -272,7 +276,8 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
       failEndpoint_ = EFI_DEVICE_ERROR;
       for (auto field = value.begin(); field != value.end(); ++field) {
         if (field.key() == "index") {
-          failEndpointIndex_ = static_cast<uint8_t>(JsonNumber(field.value(), "usb device.failEndpointDescriptor.index", 0xFF));
+          failEndpointIndex_ = static_cast<uint8_t>(
+              ConfigNumber(field.value(), "usb device.failEndpointDescriptor.index", 0xFF));
         } else if (field.key() == "status") {
           failEndpoint_ = EfiStatusFromJson(field.value(), "usb device.failEndpointDescriptor");
         }
