@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 #include "sim/platform/model_slots.h"
 
 namespace sim {
