@@ -101,6 +101,7 @@ endforeach()
 # ipmi.efi, the UEFI Shell tool: no board constants, so one image for all
 # profiles, linked with the runtime support of the firmware seam.
 ipmi_firmware_objects(shell_app shell_app_objects
+  ${IPMI_FORMAT_SOURCES}
   ${IPMI_SHELL_APP_SOURCES}
   ${CMAKE_SOURCE_DIR}/tools/shell_app/ipmi_main.cpp
   ${CMAKE_SOURCE_DIR}/platform/firmware/runtime_support.cpp)

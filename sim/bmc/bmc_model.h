@@ -19,7 +19,7 @@
 #include "sim/bmc/bmc_sysinfo.h"
 #include "sim/bmc/bmc_watchdog.h"
 #include "sim/bmc/ipmi_message.h"
-#include "sim/board/board.h"
+#include "sim/common/virtual_clock.h"
 
 namespace sim {
 

@@ -103,8 +103,8 @@ class Machine {
   // plays by the rules holds the pointer it located and converted itself.
   IpmiTransport *Transport() const;
 
-  // "firmware.runtime_memory" when a scenario does not say.
-  static constexpr const char *kDefaultRuntimeMemory = "double_mapped";
+  // "firmware.runtimeMemory" when a scenario does not say.
+  static constexpr const char *kDefaultRuntimeMemory = "double-mapped";
 
  private:
   void ApplyBoardScenario();

@@ -36,7 +36,7 @@ class PlatformSet {
   PlatformSet &operator=(const PlatformSet &) = delete;
 
   // The scenario's "firmware" object (protocol presence) and the model
-  // objects ("pcd", "post_message", "status_code", "smbios", "acpi").
+  // objects ("pcd", "postMessage", "statusCode", "smbios", "acpi").
   void Configure(const nlohmann::json &scenario);
   // Installs every protocol whose presence is Present.
   void InstallPresent();

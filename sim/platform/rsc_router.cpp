@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 #include "sim/platform/model_slots.h"
 
 namespace sim {
@@ -45,9 +45,9 @@ EFI_HANDLE RscRouter::Install() {
 // Keys: "registerStatus" (number): the status Register returns instead of
 // registering; 0 (the default) registers.
 void RscRouter::Configure(const nlohmann::json &config) {
-  CheckConfigKeys(config, "rsc_handler", {"registerStatus"});
+  CheckConfigKeys(config, "rscHandler", {"registerStatus"});
   if (config.contains("registerStatus")) {
-    registerStatus_ = ConfigNumber(config["registerStatus"], "rsc_handler.registerStatus");
+    registerStatus_ = ConfigNumber(config["registerStatus"], "rscHandler.registerStatus");
   }
 }
 

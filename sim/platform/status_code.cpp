@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/common/config.h"
 #include "sim/platform/model_slots.h"
 #include "sim/platform/rsc_router.h"
 
@@ -43,15 +44,9 @@ EFI_HANDLE StatusCodeModel::Install(SimFirmware &fw) {
 // Keys: "returnStatus" (number): the status every ReportStatusCode returns;
 // "rscHandler": the router's handler protocol (RscRouter::Configure).
 void StatusCodeModel::Configure(const nlohmann::json &config) {
-  for (const auto &item : config.items()) {
-    if (item.key() == "returnStatus") {
-      returnStatus_ = item.value().get<uint64_t>();
-    } else if (item.key() == "rscHandler" && router_ != nullptr) {
-      router_->Configure(item.value());
-    } else {
-      throw std::runtime_error("status code model: unknown key \"" + item.key() + "\"");
-    }
-  }
+  CheckConfigKeys(config, "statusCode", {"returnStatus", "rscHandler"});
+  if (config.contains("returnStatus")) returnStatus_ = config["returnStatus"].get<uint64_t>();
+  if (config.contains("rscHandler") && router_ != nullptr) router_->Configure(config["rscHandler"]);
 }
 
 std::vector<EFI_STATUS_CODE_VALUE> StatusCodeModel::Values() const {

@@ -343,4 +343,33 @@ TEST(BmcsimProcess, RejectsBadArgumentsAndScenarios) {
   }
 }
 
+TEST(BmcsimProcess, ReadsTheFilesBoardsimReadsAndItsDumpIsTheNextScenario) {
+  // Comments and the sections only boardsim acts on are taken.
+  ScenarioFile scenario(R"({
+    // the state a previous boot left
+    "description": "CMOS clear asked for",
+    "kcs": {"present": true},
+    "bmc": {"chassis": {"bootFlags": ["0x80", "0x80", 0, 0, 0]},
+            "overrides": [{"netFn": 6, "command": 1, "times": "forever", "completionCode": "0xC0"}]}
+  })");
+  nlohmann::json dump;
+  {
+    Bmcsim bmcsim({"--scenario", scenario.Path(), "--timeout", "0.3"});
+    ASSERT_EQ(bmcsim.WaitForExit(5s), 124);
+    dump = nlohmann::json::parse(ReadFile(bmcsim.DumpFile()));
+  }
+  EXPECT_EQ(dump["chassis"]["bootFlags"], nlohmann::json({0x80, 0x80, 0, 0, 0}));
+  EXPECT_EQ(dump["overrides"][0]["times"], "forever");
+  ScenarioFile resumed(nlohmann::json{{"bmc", dump}}.dump());
+  Bmcsim bmcsim({"--scenario", resumed.Path(), "--timeout", "0.3"});
+  ASSERT_EQ(bmcsim.WaitForExit(5s), 124);
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(bmcsim.DumpFile())), dump);
+}
+
+TEST(BmcsimProcess, RefusesAMisspeltSection) {
+  ScenarioFile scenario(R"({"bcm": {"chassis": {}}})");
+  Bmcsim bmcsim({"--scenario", scenario.Path()});
+  EXPECT_EQ(bmcsim.WaitForExit(5s), 2) << "a section boardsim does not know is an error";
+}
+
 }  // namespace

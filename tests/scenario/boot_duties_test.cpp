@@ -32,12 +32,12 @@ constexpr uint8_t kAddSelEntry = 0x44;
 // A boot that reaches ReadyToBoot, with extra timeline steps before it.
 nlohmann::json BootToReadyToBoot(nlohmann::json before = nlohmann::json::array(),
                                  nlohmann::json after = nlohmann::json::array()) {
-  nlohmann::json timeline = {"late", "end_of_dxe"};
+  nlohmann::json timeline = {"late", "end-of-dxe"};
   for (const auto &step : before) timeline.push_back(step);
-  timeline.push_back("ready_to_boot");
-  timeline.push_back("exit_boot_services");
+  timeline.push_back("ready-to-boot");
+  timeline.push_back("exit-boot-services");
   for (const auto &step : after) timeline.push_back(step);
-  timeline.push_back("virtual_address_change");
+  timeline.push_back("virtual-address-change");
   nlohmann::json s;
   s["firmware"]["timeline"] = timeline;
   return s;
@@ -347,7 +347,7 @@ TEST(BootWatchdogDefault, AddsOnlyTheReadAndTheStopToTheBoot) {
 
 // ReadyToBoot of a second boot option finds the unit gone.
 TEST(BootWatchdogDefault, RunsOncePerBoot) {
-  nlohmann::json s = BootToReadyToBoot({"ready_to_boot"});
+  nlohmann::json s = BootToReadyToBoot({"ready-to-boot"});
   s["bmc"]["watchdog"] = nlohmann::json::parse(kFrb2Plain);
   auto b = Boot(s, kDutiesImage);
   ExpectCleanBoot(b);
@@ -358,10 +358,10 @@ TEST(BootWatchdogDefault, RunsOncePerBoot) {
 TEST(BootWatchdogDefault, AStoppedTimerNoLongerResetsTheMachine) {
   for (bool readyToBoot : {false, true}) {
     nlohmann::json s =
-        readyToBoot ? BootToReadyToBoot({}, {{{"advance_ms", 700000}}}) : nlohmann::json::object();
+        readyToBoot ? BootToReadyToBoot({}, {{{"advanceMs", 700000}}}) : nlohmann::json::object();
     if (!readyToBoot) {
       s["firmware"]["timeline"] = {
-          "late", "end_of_dxe", "exit_boot_services", {{"advance_ms", 700000}}};
+          "late", "end-of-dxe", "exit-boot-services", {{"advanceMs", 700000}}};
     }
     s["bmc"]["watchdog"] = nlohmann::json::parse(kFrb2Plain);
     auto b = Boot(s);
@@ -398,7 +398,7 @@ nlohmann::json Report(const char *type, uint32_t value, const char *tpl = nullpt
   nlohmann::json r = {{"type", type}, {"value", value}};
   if (tpl != nullptr) r["tpl"] = tpl;
   if (count != 1) r["count"] = count;
-  return {{"report_status_code", r}};
+  return {{"reportStatusCode", r}};
 }
 
 struct StormCase {
@@ -479,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {0x200, 0x201, 0x202, 0x203, 0x204, 0x205, 0x206, 0x207, 0x208, 0x209, 0x20A, 0x20B}},
         StormCase{"duringTheWatchdogRead",
-                  {{{"report_status_code",
+                  {{{"reportStatusCode",
                      {{"type", "0x80000002"},
                       {"value", 0x03051234},
                       {"duringRequest", {{"netFn", 6}, {"command", "0x25"}}}}}}},
@@ -498,13 +498,13 @@ TEST(FirmwareErrorsInSelDuringARequest, WaitForTheNextSafePoint) {
   for (bool readyToBoot : {true, false}) {
     SCOPED_TRACE(readyToBoot ? "ReadyToBoot" : "ExitBootServices");
     nlohmann::json s = BootToReadyToBoot();
-    const nlohmann::json arm = {{"report_status_code",
+    const nlohmann::json arm = {{"reportStatusCode",
                                  {{"type", "0x80000002"},
                                   {"value", 0x03055678},
                                   {"duringRequest", {{"netFn", 6}, {"command", 1}}}}}};
-    nlohmann::json timeline = {"late", arm, "end_of_dxe"};
-    if (readyToBoot) timeline.push_back("ready_to_boot");
-    timeline.push_back("exit_boot_services");
+    nlohmann::json timeline = {"late", arm, "end-of-dxe"};
+    if (readyToBoot) timeline.push_back("ready-to-boot");
+    timeline.push_back("exit-boot-services");
     s["firmware"]["timeline"] = timeline;
     EFI_STATUS sendStatus = EFI_NOT_STARTED;
     uint8_t size = 0;
@@ -524,7 +524,7 @@ TEST(FirmwareErrorsInSelDuringARequest, WaitForTheNextSafePoint) {
             return std::nullopt;
           });
         }
-        if (step != "end_of_dxe") return;
+        if (step != "end-of-dxe") return;
         // Another driver's request, at TPL_APPLICATION.
         IpmiTransport *transport = machine.Transport();
         uint8_t response[16] = {};
@@ -553,10 +553,10 @@ TEST(FirmwareErrorsInSelDuringARequest, WaitForTheNextSafePoint) {
 // seen, codes after it are.
 TEST(FirmwareErrorsInSelSetup, WaitsForALateRouter) {
   nlohmann::json s = BootToReadyToBoot();
-  s["firmware"]["protocols"]["rsc_handler"] = "late";
-  s["firmware"]["timeline"] = {"end_of_dxe",    Report("0x80000002", 0x03050001),
+  s["firmware"]["protocols"]["rscHandler"] = "late";
+  s["firmware"]["timeline"] = {"end-of-dxe",    Report("0x80000002", 0x03050001),
                                "late",          Report("0x80000002", 0x03050002),
-                               "ready_to_boot", "exit_boot_services"};
+                               "ready-to-boot", "exit-boot-services"};
   auto b = Boot(s, kDutiesImage);
   ExpectCleanBoot(b);
   EXPECT_THAT(FirmwareErrorOperations(b.m()), ElementsAre(0x0002u));
@@ -596,9 +596,9 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"bmc": {"app": {"selfTest": {"result": "fatal"}}}})", true},
         NoLoggingCase{
             "routerRefuses", kDutiesImage,
-            R"({"status_code": {"rscHandler": {"registerStatus": "0x8000000000000009"}}})", true},
+            R"({"statusCode": {"rscHandler": {"registerStatus": "0x8000000000000009"}}})", true},
         NoLoggingCase{"noRouter", kDutiesImage,
-                      R"({"firmware": {"protocols": {"rsc_handler": false}}})", false}),
+                      R"({"firmware": {"protocols": {"rscHandler": false}}})", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A soft-failed BMC's own self-test codes are minor errors: not logged.

@@ -41,6 +41,7 @@
 
 #include "sim/bmc/bmc_model.h"
 #include "sim/board/board.h"
+#include "sim/common/scenario_keys.h"
 #include "tools/bmcsim/vm_session.h"
 
 namespace {
@@ -155,7 +156,10 @@ int main(int argc, char **argv) {
     try {
       std::ifstream in(options.scenario);
       if (!in) throw std::runtime_error("cannot open " + options.scenario);
-      nlohmann::json scenario = nlohmann::json::parse(in);
+      // The files boardsim reads: comments allowed, every section's name
+      // checked, though only "bmc" concerns this model.
+      nlohmann::json scenario = nlohmann::json::parse(in, nullptr, true, true);
+      sim::CheckScenarioKeys(scenario);
       if (scenario.contains("bmc")) model.Configure(scenario["bmc"]);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "bmcsim: scenario %s: %s\n", options.scenario.c_str(), e.what());

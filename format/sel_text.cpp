@@ -1,6 +1,6 @@
-#include "tools/shell_app/sel_text.h"
+#include "format/sel_text.h"
 
-namespace shell {
+namespace format {
 namespace {
 
 // Sensor types 0x00 to 0x2C.
@@ -274,4 +274,4 @@ void FormatSelRecord(const uint8_t r[kSelRecordSize], Text &out) {
   out.Str((eventDirType & 0x80) != 0 ? " | Deasserted" : " | Asserted");
 }
 
-}  // namespace shell
+}  // namespace format
