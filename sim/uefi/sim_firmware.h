@@ -17,6 +17,7 @@
 #include "platform/uefi/efi_tables.h"
 #include "sim/board/board.h"
 #include "sim/common/status_name.h"
+#include "sim/uefi/names.h"
 
 namespace sim {
 
@@ -293,19 +294,5 @@ class SimFirmware {
   VirtualClock &clock_;
   std::unique_ptr<Impl> impl_;
 };
-
-// Text form "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" of a GUID.
-std::string GuidToString(const EFI_GUID &guid);
-
-// A readable name for the GUIDs the simulator knows ("IpmiTransport",
-// "PCD", "ExitBootServices group", ...), else GuidToString. Names added with
-// NameGuid (process-wide, names only: no firmware state) are known too.
-std::string GuidName(const EFI_GUID &guid);
-// "TPL_NOTIFY" and the like.
-std::string TplName(EFI_TPL tpl);
-void NameGuid(const EFI_GUID &guid, const std::string &name);
-
-// ASCII form of a CHAR16 string (other code units become '?').
-std::string Narrow(const std::u16string &text);
 
 }  // namespace sim

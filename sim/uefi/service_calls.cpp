@@ -1,0 +1,76 @@
+// The bookkeeping around every service: the call log, the entry checks
+// (boot still on, boot services still there, TPL within the service's
+// limit) and the faults injected with FailService.
+#include <string>
+#include <utility>
+
+#include "sim/uefi/firmware_state.h"
+
+namespace sim {
+
+EFI_STATUS SimFirmware::Impl::Log(const char *service, std::string detail, EFI_STATUS status) {
+  calls.push_back(ServiceCall{service, std::move(detail), status, clock.NowNs()});
+  return status;
+}
+
+// Entry checks of every boot service: the boot is still on, boot services
+// still exist and the caller's TPL is within the service's limit.
+void SimFirmware::Impl::EnterBoot(const char *service, EFI_TPL limit) {
+  EnterAny(service);
+  if (exited) Violation(std::string(service) + " called after ExitBootServices");
+  CheckTpl(service, limit);
+}
+
+// Entry checks of every runtime service: the boot is still on and the
+// caller's TPL is within the service's limit (after ExitBootServices the
+// TPL is TPL_APPLICATION but inside the virtual-address-change
+// notifications, where only ConvertPointer belongs).
+void SimFirmware::Impl::EnterRuntime(const char *service, EFI_TPL limit) {
+  EnterAny(service);
+  CheckTpl(service, limit);
+}
+
+void SimFirmware::Impl::CheckTpl(const char *service, EFI_TPL limit) const {
+  if (tpl > limit) {
+    Violation(std::string(service) + " called at " + TplName(tpl) + " (allowed up to " +
+              TplName(limit) + ")");
+  }
+}
+
+void SimFirmware::Impl::EnterAny(const char *service) {
+  ++callCounts[service];
+  if (reset) Violation(std::string(service) + " called after ResetSystem");
+}
+
+// A fault injected with FailService for this call, if one strikes now.
+std::optional<EFI_STATUS> SimFirmware::Impl::Injected(const char *service) {
+  if (serviceFaults.empty()) return std::nullopt;
+  auto it = serviceFaults.find(service);
+  if (it == serviceFaults.end()) return std::nullopt;
+  ServiceFault &fault = it->second;
+  if (fault.countdown > 1) {
+    --fault.countdown;
+    return std::nullopt;
+  }
+  const EFI_STATUS status = fault.status;
+  if (!fault.always) serviceFaults.erase(it);
+  return status;
+}
+
+const std::vector<ServiceCall> &SimFirmware::Calls() const { return impl_->calls; }
+
+uint64_t SimFirmware::CallCount(const std::string &service) const {
+  auto it = impl_->callCounts.find(service);
+  return it == impl_->callCounts.end() ? 0 : it->second;
+}
+
+void SimFirmware::FailService(const std::string &service, EFI_STATUS status, uint64_t nth,
+                              bool always) {
+  if (status == EFI_SUCCESS) {
+    impl_->serviceFaults.erase(service);
+    return;
+  }
+  impl_->serviceFaults[service] = Impl::ServiceFault{status, nth == 0 ? 1 : nth, always};
+}
+
+}  // namespace sim
