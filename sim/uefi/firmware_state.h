@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/common/fault_count.h"
 #include "sim/uefi/runtime_region.h"
 #include "sim/uefi/sim_firmware.h"
 #include "sim/uefi/tpl_limits.h"
@@ -76,15 +77,11 @@ struct SimFirmware::Impl {
     bool live = true;
   };
 
-  struct ServiceFault {
+  // A failure injected into a service, or into the variable services for
+  // one name: the calls its count hits return status.
+  struct InjectedFault {
     EFI_STATUS status;
-    uint64_t countdown;  // calls until it strikes (1: the next)
-    bool always;
-  };
-
-  struct VariableFault {
-    EFI_STATUS status;
-    bool always;
+    FaultCount count;
   };
 
   Impl(SimFirmware &owner, VirtualClock &clock) : owner(owner), clock(clock) {}
@@ -129,8 +126,8 @@ struct SimFirmware::Impl {
 
   // variables
   std::vector<Variable> variables;
-  std::map<std::u16string, VariableFault> getVariableFaults;
-  std::map<std::u16string, VariableFault> setVariableFaults;
+  std::map<std::u16string, InjectedFault> getVariableFaults;
+  std::map<std::u16string, InjectedFault> setVariableFaults;
   std::vector<ServiceCall> variableCalls;
 
   // time
@@ -174,7 +171,7 @@ struct SimFirmware::Impl {
   std::vector<ServiceCall> calls;
   // Keyed by the service names, which are string literals.
   std::unordered_map<std::string_view, uint64_t> callCounts;
-  std::unordered_map<std::string, ServiceFault> serviceFaults;
+  std::unordered_map<std::string, InjectedFault> serviceFaults;
 
   // --- service calls (service_calls.cpp) ------------------------------------
 
@@ -185,6 +182,16 @@ struct SimFirmware::Impl {
   void CheckTpl(const char *service, EFI_TPL limit) const;
   void EnterAny(const char *service);
   std::optional<EFI_STATUS> Injected(const char *service);
+  // The status of the fault injected under key when it hits this call; a
+  // fault that will hit nothing more is dropped.
+  template <typename Faults, typename Key>
+  static std::optional<EFI_STATUS> Strike(Faults &faults, const Key &key) {
+    auto it = faults.find(key);
+    if (it == faults.end() || !it->second.count.Take()) return std::nullopt;
+    const EFI_STATUS status = it->second.status;
+    if (!it->second.count.Armed()) faults.erase(it);
+    return status;
+  }
 
   // --- names (names.cpp) ----------------------------------------------------
 
@@ -257,8 +264,6 @@ struct SimFirmware::Impl {
   // --- variables (variables.cpp) --------------------------------------------
 
   Variable *FindVar(const std::u16string &name, const EFI_GUID &guid);
-  static std::optional<EFI_STATUS> VariableFaultFor(std::map<std::u16string, VariableFault> &faults,
-                                                    const std::u16string &name);
   EFI_STATUS LogVariable(const char *service, std::string detail, EFI_STATUS status);
   EFI_STATUS GetVariable(const CHAR16 *name, const EFI_GUID *guid, uint32_t *attributes,
                          UINTN *dataSize, void *data);

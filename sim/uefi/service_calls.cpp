@@ -45,16 +45,7 @@ void SimFirmware::Impl::EnterAny(const char *service) {
 // A fault injected with FailService for this call, if one strikes now.
 std::optional<EFI_STATUS> SimFirmware::Impl::Injected(const char *service) {
   if (serviceFaults.empty()) return std::nullopt;
-  auto it = serviceFaults.find(service);
-  if (it == serviceFaults.end()) return std::nullopt;
-  ServiceFault &fault = it->second;
-  if (fault.countdown > 1) {
-    --fault.countdown;
-    return std::nullopt;
-  }
-  const EFI_STATUS status = fault.status;
-  if (!fault.always) serviceFaults.erase(it);
-  return status;
+  return Strike(serviceFaults, service);
 }
 
 const std::vector<ServiceCall> &SimFirmware::Calls() const { return impl_->calls; }
@@ -70,7 +61,9 @@ void SimFirmware::FailService(const std::string &service, EFI_STATUS status, uin
     impl_->serviceFaults.erase(service);
     return;
   }
-  impl_->serviceFaults[service] = Impl::ServiceFault{status, nth == 0 ? 1 : nth, always};
+  const uint64_t skip = nth == 0 ? 0 : nth - 1;
+  impl_->serviceFaults[service] =
+      Impl::InjectedFault{status, FaultCount::After(skip, always ? FaultCount::kForever : 1)};
 }
 
 }  // namespace sim

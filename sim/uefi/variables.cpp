@@ -15,16 +15,6 @@ Variable *SimFirmware::Impl::FindVar(const std::u16string &name, const EFI_GUID 
   return nullptr;
 }
 
-std::optional<EFI_STATUS>
-SimFirmware::Impl::VariableFaultFor(std::map<std::u16string, VariableFault> &faults,
-                                    const std::u16string &name) {
-  auto it = faults.find(name);
-  if (it == faults.end()) return std::nullopt;
-  const EFI_STATUS status = it->second.status;
-  if (!it->second.always) faults.erase(it);
-  return status;
-}
-
 EFI_STATUS SimFirmware::Impl::LogVariable(const char *service, std::string detail,
                                           EFI_STATUS status) {
   variableCalls.push_back(ServiceCall{service, detail, status, clock.NowNs()});
@@ -40,7 +30,7 @@ EFI_STATUS SimFirmware::Impl::GetVariable(const CHAR16 *name, const EFI_GUID *gu
   if (name == nullptr || guid == nullptr || dataSize == nullptr) {
     return LogVariable("GetVariable", std::move(detail), EFI_INVALID_PARAMETER);
   }
-  if (auto injected = VariableFaultFor(getVariableFaults, text)) {
+  if (auto injected = Strike(getVariableFaults, text)) {
     return LogVariable("GetVariable", std::move(detail), *injected);
   }
   if (auto injected = Injected("GetVariable")) {
@@ -73,7 +63,7 @@ EFI_STATUS SimFirmware::Impl::SetVariable(const CHAR16 *name, const EFI_GUID *gu
   if (name == nullptr || text.empty() || guid == nullptr) {
     return LogVariable("SetVariable", std::move(detail), EFI_INVALID_PARAMETER);
   }
-  if (auto injected = VariableFaultFor(setVariableFaults, text)) {
+  if (auto injected = Strike(setVariableFaults, text)) {
     return LogVariable("SetVariable", std::move(detail), *injected);
   }
   if (auto injected = Injected("SetVariable")) {
@@ -141,7 +131,8 @@ void SimFirmware::FailGetVariable(const std::u16string &name, EFI_STATUS status,
     impl_->getVariableFaults.erase(name);
     return;
   }
-  impl_->getVariableFaults[name] = Impl::VariableFault{status, always};
+  impl_->getVariableFaults[name] =
+      Impl::InjectedFault{status, FaultCount::Next(always ? FaultCount::kForever : 1)};
 }
 
 void SimFirmware::FailSetVariable(const std::u16string &name, EFI_STATUS status, bool always) {
@@ -149,7 +140,8 @@ void SimFirmware::FailSetVariable(const std::u16string &name, EFI_STATUS status,
     impl_->setVariableFaults.erase(name);
     return;
   }
-  impl_->setVariableFaults[name] = Impl::VariableFault{status, always};
+  impl_->setVariableFaults[name] =
+      Impl::InjectedFault{status, FaultCount::Next(always ? FaultCount::kForever : 1)};
 }
 
 }  // namespace sim
