@@ -5,11 +5,12 @@
 #include <utility>
 
 #include "sim/uefi/firmware_state.h"
+#include "sim/uefi/sim_firmware.h"
 #include "sim/uefi/thunks.h"
 
 namespace sim {
 
-std::string SimFirmware::Impl::GcdTypeName(EFI_GCD_MEMORY_TYPE type) {
+std::string FirmwareState::GcdTypeName(EFI_GCD_MEMORY_TYPE type) {
   switch (type) {
     case EfiGcdMemoryTypeNonExistent:
       return "nonexistent";
@@ -28,20 +29,20 @@ std::string SimFirmware::Impl::GcdTypeName(EFI_GCD_MEMORY_TYPE type) {
   }
 }
 
-std::string SimFirmware::Impl::GcdRangeText(uint64_t base, uint64_t length) {
+std::string FirmwareState::GcdRangeText(uint64_t base, uint64_t length) {
   return Hex(base) + "+" + Hex(length);
 }
 
 // EFI_SUCCESS for a page-granular range below kGcdTop.
-EFI_STATUS SimFirmware::Impl::GcdCheckRange(uint64_t base, uint64_t length) {
+EFI_STATUS FirmwareState::GcdCheckRange(uint64_t base, uint64_t length) {
   if (length == 0 || ((base | length) & (kGcdPage - 1)) != 0) return EFI_INVALID_PARAMETER;
-  if (base >= kGcdTop || length > kGcdTop - base) return EFI_UNSUPPORTED;
+  if (base >= SimFirmware::kGcdTop || length > SimFirmware::kGcdTop - base) return EFI_UNSUPPORTED;
   return EFI_SUCCESS;
 }
 
 // A range boundary at address (below kGcdTop).
-void SimFirmware::Impl::GcdSplit(uint64_t address) {
-  if (address >= kGcdTop) return;
+void FirmwareState::GcdSplit(uint64_t address) {
+  if (address >= SimFirmware::kGcdTop) return;
   auto it = std::prev(gcd.upper_bound(address));
   if (it->first == address) return;
   GcdRange tail = it->second;
@@ -50,7 +51,7 @@ void SimFirmware::Impl::GcdSplit(uint64_t address) {
   gcd.emplace(address, tail);
 }
 
-void SimFirmware::Impl::GcdMerge() {
+void FirmwareState::GcdMerge() {
   for (auto it = gcd.begin(); it != gcd.end();) {
     auto next = std::next(it);
     if (next == gcd.end()) break;
@@ -66,8 +67,7 @@ void SimFirmware::Impl::GcdMerge() {
 }
 
 // The ranges of [base, base + length), split at both ends.
-std::vector<SimFirmware::Impl::GcdRange *> SimFirmware::Impl::GcdCover(uint64_t base,
-                                                                       uint64_t length) {
+std::vector<FirmwareState::GcdRange *> FirmwareState::GcdCover(uint64_t base, uint64_t length) {
   GcdSplit(base);
   GcdSplit(base + length);
   std::vector<GcdRange *> out;
@@ -77,8 +77,8 @@ std::vector<SimFirmware::Impl::GcdRange *> SimFirmware::Impl::GcdCover(uint64_t 
   return out;
 }
 
-EFI_STATUS SimFirmware::Impl::AddMemorySpace(EFI_GCD_MEMORY_TYPE type, uint64_t base,
-                                             uint64_t length, uint64_t capabilities) {
+EFI_STATUS FirmwareState::AddMemorySpace(EFI_GCD_MEMORY_TYPE type, uint64_t base, uint64_t length,
+                                         uint64_t capabilities) {
   EnterBoot("AddMemorySpace", kDxeServicesTpl);
   std::string detail =
       GcdTypeName(type) + ", " + GcdRangeText(base, length) + ", capabilities " + Hex(capabilities);
@@ -100,14 +100,15 @@ EFI_STATUS SimFirmware::Impl::AddMemorySpace(EFI_GCD_MEMORY_TYPE type, uint64_t 
 }
 
 EFI_STATUS
-SimFirmware::Impl::GetMemorySpaceDescriptor(uint64_t base,
-                                            EFI_GCD_MEMORY_SPACE_DESCRIPTOR *descriptor) {
+FirmwareState::GetMemorySpaceDescriptor(uint64_t base,
+                                        EFI_GCD_MEMORY_SPACE_DESCRIPTOR *descriptor) {
   EnterBoot("GetMemorySpaceDescriptor", kDxeServicesTpl);
   std::string detail = Hex(base);
   if (descriptor == nullptr) {
     return Log("GetMemorySpaceDescriptor", std::move(detail), EFI_INVALID_PARAMETER);
   }
-  if (base >= kGcdTop) return Log("GetMemorySpaceDescriptor", std::move(detail), EFI_NOT_FOUND);
+  if (base >= SimFirmware::kGcdTop)
+    return Log("GetMemorySpaceDescriptor", std::move(detail), EFI_NOT_FOUND);
   if (auto injected = Injected("GetMemorySpaceDescriptor")) {
     return Log("GetMemorySpaceDescriptor", std::move(detail), *injected);
   }
@@ -124,8 +125,8 @@ SimFirmware::Impl::GetMemorySpaceDescriptor(uint64_t base,
              EFI_SUCCESS);
 }
 
-EFI_STATUS SimFirmware::Impl::SetMemorySpaceAttributes(uint64_t base, uint64_t length,
-                                                       uint64_t attributes) {
+EFI_STATUS FirmwareState::SetMemorySpaceAttributes(uint64_t base, uint64_t length,
+                                                   uint64_t attributes) {
   EnterBoot("SetMemorySpaceAttributes", kDxeServicesTpl);
   std::string detail = GcdRangeText(base, length) + ", " + Hex(attributes);
   EFI_STATUS status = GcdCheckRange(base, length);
@@ -144,8 +145,8 @@ EFI_STATUS SimFirmware::Impl::SetMemorySpaceAttributes(uint64_t base, uint64_t l
   return Log("SetMemorySpaceAttributes", std::move(detail), EFI_SUCCESS);
 }
 
-EFI_STATUS SimFirmware::Impl::SetMemorySpaceCapabilities(uint64_t base, uint64_t length,
-                                                         uint64_t capabilities) {
+EFI_STATUS FirmwareState::SetMemorySpaceCapabilities(uint64_t base, uint64_t length,
+                                                     uint64_t capabilities) {
   EnterBoot("SetMemorySpaceCapabilities", kDxeServicesTpl);
   std::string detail = GcdRangeText(base, length) + ", " + Hex(capabilities);
   EFI_STATUS status = GcdCheckRange(base, length);
@@ -166,34 +167,34 @@ EFI_STATUS SimFirmware::Impl::SetMemorySpaceCapabilities(uint64_t base, uint64_t
 
 // The operating system's map of the runtime MMIO: fixed when the address
 // switch begins, so that ConvertPointer can hand out the addresses.
-void SimFirmware::Impl::PlanRuntimeMmio() {
+void FirmwareState::PlanRuntimeMmio() {
   runtimeMmio.clear();
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
   for (const auto &[base, r] : gcd) {
     const bool io = r.type == EfiGcdMemoryTypeMemoryMappedIo || r.type == EfiGcdMemoryTypeReserved;
     if (io && (r.attributes & EFI_MEMORY_RUNTIME) != 0) ranges.emplace_back(base, r.length);
   }
-  uint64_t next = kRuntimeMmioVirtualBase;
+  uint64_t next = SimFirmware::kRuntimeMmioVirtualBase;
   for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
     uint64_t virtualBase = it->first;
     if (conversion == PointerConversion::DoubleMapped) {
       virtualBase = next;
       next += it->second + kGcdPage;  // a gap page after each
     } else if (conversion == PointerConversion::AddVirtualOffset) {
-      virtualBase = it->first + kVirtualOffset;
+      virtualBase = it->first + SimFirmware::kVirtualOffset;
     }
     runtimeMmio.push_back(MmioMapping{virtualBase, it->first, it->second});
   }
 }
 
-const MmioMapping *SimFirmware::Impl::RuntimeMmioHolding(uint64_t physical) const {
+const MmioMapping *FirmwareState::RuntimeMmioHolding(uint64_t physical) const {
   for (const MmioMapping &m : runtimeMmio) {
     if (physical >= m.physicalBase && physical - m.physicalBase < m.length) return &m;
   }
   return nullptr;
 }
 
-bool SimFirmware::Impl::InVirtualMmio(uint64_t address) const {
+bool FirmwareState::InVirtualMmio(uint64_t address) const {
   for (const MmioMapping &m : runtimeMmio) {
     if (address >= m.virtualBase && address - m.virtualBase < m.length) return true;
   }
@@ -201,7 +202,7 @@ bool SimFirmware::Impl::InVirtualMmio(uint64_t address) const {
 }
 
 void SimFirmware::ProvideDxeServices() {
-  Impl &fw = *impl_;
+  FirmwareState &fw = *impl_;
   if (fw.dxeProvided) return;
   if (fw.exited) throw std::logic_error("ProvideDxeServices after ExitBootServices");
   EFI_DXE_SERVICES &ds = fw.dxeServices;
@@ -217,23 +218,24 @@ void SimFirmware::ProvideDxeServices() {
 
 void SimFirmware::AddGcdMemory(EFI_GCD_MEMORY_TYPE type, uint64_t base, uint64_t length,
                                uint64_t capabilities, uint64_t attributes) {
-  Impl &fw = *impl_;
-  const std::string what = "AddGcdMemory " + Impl::GcdRangeText(base, length);
+  FirmwareState &fw = *impl_;
+  const std::string what = "AddGcdMemory " + FirmwareState::GcdRangeText(base, length);
   if (type == EfiGcdMemoryTypeNonExistent || type > EfiGcdMemoryTypeMoreReliable) {
     throw std::logic_error(what + ": not a memory type to add");
   }
-  if (Impl::GcdCheckRange(base, length) != EFI_SUCCESS) {
+  if (FirmwareState::GcdCheckRange(base, length) != EFI_SUCCESS) {
     throw std::logic_error(what + ": not page-granular below the top of the map");
   }
-  if (!fw.GcdAll(base, length,
-                 [](const Impl::GcdRange &r) { return r.type == EfiGcdMemoryTypeNonExistent; })) {
+  if (!fw.GcdAll(base, length, [](const FirmwareState::GcdRange &r) {
+        return r.type == EfiGcdMemoryTypeNonExistent;
+      })) {
     throw std::logic_error(what + ": overlaps a range already in the map");
   }
   if ((attributes & ~capabilities) != 0) {
     throw std::logic_error(what + ": attributes beyond the capabilities");
   }
-  for (Impl::GcdRange *r : fw.GcdCover(base, length)) {
-    *r = Impl::GcdRange{r->length, type, capabilities, attributes};
+  for (FirmwareState::GcdRange *r : fw.GcdCover(base, length)) {
+    *r = FirmwareState::GcdRange{r->length, type, capabilities, attributes};
   }
   fw.GcdMerge();
 }

@@ -6,10 +6,11 @@
 
 #include "platform/protocols/well_known_guids.h"
 #include "sim/uefi/firmware_state.h"
+#include "sim/uefi/sim_firmware.h"
 
 namespace sim {
 
-EFI_TPL SimFirmware::Impl::RaiseTpl(EFI_TPL newTpl) {
+EFI_TPL FirmwareState::RaiseTpl(EFI_TPL newTpl) {
   EnterBoot("RaiseTPL", kAnyTpl);
   if (newTpl > TPL_HIGH_LEVEL) Violation("RaiseTPL to " + TplName(newTpl));
   if (newTpl < tpl) Violation("RaiseTPL to " + TplName(newTpl) + " below " + TplName(tpl));
@@ -19,7 +20,7 @@ EFI_TPL SimFirmware::Impl::RaiseTpl(EFI_TPL newTpl) {
   return old;
 }
 
-void SimFirmware::Impl::RestoreTpl(EFI_TPL oldTpl) {
+void FirmwareState::RestoreTpl(EFI_TPL oldTpl) {
   EnterBoot("RestoreTPL", kAnyTpl);
   if (oldTpl > tpl) Violation("RestoreTPL to " + TplName(oldTpl) + " above " + TplName(tpl));
   Log("RestoreTPL", TplName(oldTpl), EFI_SUCCESS);
@@ -28,7 +29,7 @@ void SimFirmware::Impl::RestoreTpl(EFI_TPL oldTpl) {
 
 // Runs every queued notification above target, highest level first and in
 // queue order within a level, each at its own TPL; ends at target.
-void SimFirmware::Impl::DispatchDownTo(EFI_TPL target) {
+void FirmwareState::DispatchDownTo(EFI_TPL target) {
   for (;;) {
     size_t level = kTplLevels;
     for (size_t l = kTplLevels; l-- > target + 1;) {
@@ -54,7 +55,7 @@ void SimFirmware::Impl::DispatchDownTo(EFI_TPL target) {
   tpl = target;
 }
 
-SimFirmware::Impl::Event *SimFirmware::Impl::OpenEvent(const char *service, EFI_EVENT handle) {
+FirmwareState::Event *FirmwareState::OpenEvent(const char *service, EFI_EVENT handle) {
   auto it = openEvents.find(handle);
   if (it != openEvents.end()) return it->second;
   for (const auto &event : events) {
@@ -65,7 +66,7 @@ SimFirmware::Impl::Event *SimFirmware::Impl::OpenEvent(const char *service, EFI_
   Violation(std::string(service) + " of " + Ptr(handle) + ", which is not an event");
 }
 
-void SimFirmware::Impl::SignalOne(Event *event) {
+void FirmwareState::SignalOne(Event *event) {
   if (event->signalled) return;
   event->signalled = true;
   if ((event->type & EVT_NOTIFY_SIGNAL) && !event->queued) {
@@ -75,7 +76,7 @@ void SimFirmware::Impl::SignalOne(Event *event) {
 }
 
 // Signals the event, or every open event of its group.
-void SimFirmware::Impl::SignalGroupOrOne(Event *event) {
+void FirmwareState::SignalGroupOrOne(Event *event) {
   if (!event->group) {
     SignalOne(event);
     return;
@@ -83,25 +84,25 @@ void SimFirmware::Impl::SignalGroupOrOne(Event *event) {
   SignalGroup(*event->group);
 }
 
-void SimFirmware::Impl::SignalGroup(const EFI_GUID &group) {
+void FirmwareState::SignalGroup(const EFI_GUID &group) {
   // Creation order: the order real firmware keeps its signal list in.
   for (const auto &e : events) {
     if (!e->closed && e->group && GuidEqual(*e->group, group)) SignalOne(e.get());
   }
 }
 
-bool SimFirmware::Impl::PendingAbove(EFI_TPL level) const {
+bool FirmwareState::PendingAbove(EFI_TPL level) const {
   for (size_t l = level + 1; l < kTplLevels; ++l) {
     if (!queue[l].empty()) return true;
   }
   return false;
 }
 
-void SimFirmware::Impl::DispatchPending() {
+void FirmwareState::DispatchPending() {
   if (PendingAbove(tpl)) DispatchDownTo(tpl);
 }
 
-bool SimFirmware::Impl::ValidEventType(uint32_t type) {
+bool FirmwareState::ValidEventType(uint32_t type) {
   if (type == EVT_SIGNAL_EXIT_BOOT_SERVICES || type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) {
     return true;
   }
@@ -110,10 +111,10 @@ bool SimFirmware::Impl::ValidEventType(uint32_t type) {
   return (type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) != (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL);
 }
 
-EFI_STATUS SimFirmware::Impl::CreateEventCommon(const char *service, uint32_t type,
-                                                EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify,
-                                                const void *context, const EFI_GUID *group,
-                                                EFI_EVENT *out, std::string &detail) {
+EFI_STATUS FirmwareState::CreateEventCommon(const char *service, uint32_t type, EFI_TPL notifyTpl,
+                                            EFI_EVENT_NOTIFY notify, const void *context,
+                                            const EFI_GUID *group, EFI_EVENT *out,
+                                            std::string &detail) {
   detail = Hex(type) + ", " + TplName(notifyTpl) + ", notify " +
            Ptr(reinterpret_cast<const void *>(notify)) + ", context " + Ptr(context);
   if (group != nullptr) detail += ", group " + GuidName(*group);
@@ -154,8 +155,8 @@ EFI_STATUS SimFirmware::Impl::CreateEventCommon(const char *service, uint32_t ty
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SimFirmware::Impl::CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify,
-                                          void *context, EFI_EVENT *out) {
+EFI_STATUS FirmwareState::CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify,
+                                      void *context, EFI_EVENT *out) {
   EnterBoot("CreateEvent", kEventServicesTpl);
   std::string detail;
   const EFI_STATUS status =
@@ -163,9 +164,9 @@ EFI_STATUS SimFirmware::Impl::CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_
   return Log("CreateEvent", std::move(detail), status);
 }
 
-EFI_STATUS SimFirmware::Impl::CreateEventEx(uint32_t type, EFI_TPL notifyTpl,
-                                            EFI_EVENT_NOTIFY notify, const void *context,
-                                            const EFI_GUID *group, EFI_EVENT *out) {
+EFI_STATUS FirmwareState::CreateEventEx(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify,
+                                        const void *context, const EFI_GUID *group,
+                                        EFI_EVENT *out) {
   EnterBoot("CreateEventEx", kEventServicesTpl);
   std::string detail;
   const EFI_STATUS status =
@@ -173,7 +174,7 @@ EFI_STATUS SimFirmware::Impl::CreateEventEx(uint32_t type, EFI_TPL notifyTpl,
   return Log("CreateEventEx", std::move(detail), status);
 }
 
-EFI_STATUS SimFirmware::Impl::SignalEvent(EFI_EVENT handle) {
+EFI_STATUS FirmwareState::SignalEvent(EFI_EVENT handle) {
   EnterBoot("SignalEvent", kAnyTpl);
   if (handle == nullptr) return Log("SignalEvent", "null", EFI_INVALID_PARAMETER);
   Event *event = OpenEvent("SignalEvent", handle);
@@ -184,7 +185,7 @@ EFI_STATUS SimFirmware::Impl::SignalEvent(EFI_EVENT handle) {
   return EFI_SUCCESS;
 }
 
-void SimFirmware::Impl::Close(Event *event) {
+void FirmwareState::Close(Event *event) {
   event->closed = true;
   event->signalled = false;
   if (event->queued) {
@@ -204,7 +205,7 @@ void SimFirmware::Impl::Close(Event *event) {
   }
 }
 
-EFI_STATUS SimFirmware::Impl::CloseEvent(EFI_EVENT handle) {
+EFI_STATUS FirmwareState::CloseEvent(EFI_EVENT handle) {
   EnterBoot("CloseEvent", kEventServicesTpl);
   if (handle == nullptr) return Log("CloseEvent", "null", EFI_INVALID_PARAMETER);
   Event *event = OpenEvent("CloseEvent", handle);
@@ -229,7 +230,7 @@ void SimFirmware::ReuseClosedEventHandles(bool on) {
 }
 
 void SimFirmware::SignalEventGroup(const EFI_GUID &group) {
-  Impl &fw = *impl_;
+  FirmwareState &fw = *impl_;
   if (fw.reset) throw std::logic_error("SignalEventGroup after ResetSystem");
   // Only the firmware's own address switch signals anything once the boot
   // services are gone: EndOfDxe, configuration-table groups and the like

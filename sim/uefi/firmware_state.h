@@ -1,5 +1,6 @@
 // The state of one simulated firmware, shared by the units that implement
-// its services. Private to sim/uefi: everything else sees SimFirmware.
+// its services. Private to sim/uefi: everything else sees SimFirmware,
+// which owns one.
 //
 //   sim_firmware.cpp   lifecycle: the tables, the boot phases, pointer
 //                      conversion, reset, configuration tables
@@ -26,12 +27,18 @@
 #include <utility>
 #include <vector>
 
+#include "platform/uefi/dxe_services.h"
+#include "platform/uefi/efi_tables.h"
+#include "sim/board/board.h"
 #include "sim/common/fault_count.h"
+#include "sim/common/virtual_clock.h"
+#include "sim/uefi/firmware_records.h"
 #include "sim/uefi/runtime_region.h"
-#include "sim/uefi/sim_firmware.h"
 #include "sim/uefi/tpl_limits.h"
 
 namespace sim {
+
+class SimFirmware;
 
 constexpr size_t kTplLevels = TPL_HIGH_LEVEL + 1;
 
@@ -39,7 +46,7 @@ constexpr size_t kTplLevels = TPL_HIGH_LEVEL + 1;
 constexpr int16_t kUnspecifiedTimezone = 0x07FF;
 constexpr EFI_TIME kDefaultRtc = {2026, 1, 1, 0, 0, 0, 0, 0, kUnspecifiedTimezone, 0, 0};
 
-struct SimFirmware::Impl {
+struct FirmwareState {
   struct Block {
     EFI_MEMORY_TYPE type;
     size_t size;
@@ -84,8 +91,8 @@ struct SimFirmware::Impl {
     FaultCount count;
   };
 
-  Impl(SimFirmware &owner, VirtualClock &clock) : owner(owner), clock(clock) {}
-  ~Impl();
+  FirmwareState(SimFirmware &owner, VirtualClock &clock);
+  ~FirmwareState();
 
   SimFirmware &owner;
   VirtualClock &clock;
@@ -163,7 +170,7 @@ struct SimFirmware::Impl {
   };
   EFI_DXE_SERVICES dxeServices{};
   bool dxeProvided = false;
-  std::map<uint64_t, GcdRange> gcd{{0, GcdRange{kGcdTop, EfiGcdMemoryTypeNonExistent, 0, 0}}};
+  std::map<uint64_t, GcdRange> gcd;
   std::vector<MmioMapping> runtimeMmio;
   Board *board = nullptr;
   bool boardMapped = false;

@@ -109,17 +109,17 @@ std::string Narrow(const std::u16string &text) {
   return out;
 }
 
-std::string SimFirmware::Impl::Hex(uint64_t value) {
+std::string FirmwareState::Hex(uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
   return text;
 }
 
-std::string SimFirmware::Impl::Ptr(const void *p) {
+std::string FirmwareState::Ptr(const void *p) {
   return p == nullptr ? "null" : Hex(reinterpret_cast<uintptr_t>(p));
 }
 
-std::string SimFirmware::Impl::MemoryTypeName(EFI_MEMORY_TYPE type) {
+std::string FirmwareState::MemoryTypeName(EFI_MEMORY_TYPE type) {
   switch (type) {
     case EfiBootServicesData:
       return "EfiBootServicesData";
@@ -140,7 +140,7 @@ std::string SimFirmware::Impl::MemoryTypeName(EFI_MEMORY_TYPE type) {
   }
 }
 
-std::u16string SimFirmware::Impl::NameOf(const CHAR16 *name) {
+std::u16string FirmwareState::NameOf(const CHAR16 *name) {
   std::u16string text;
   if (name == nullptr) return text;
   for (size_t i = 0; name[i] != 0 && i < 4096; ++i) text.push_back(name[i]);

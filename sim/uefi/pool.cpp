@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "sim/uefi/firmware_state.h"
+#include "sim/uefi/sim_firmware.h"
 
 namespace sim {
 
@@ -42,15 +43,15 @@ uint32_t Crc32(const uint8_t *data, size_t size) {
 
 }  // namespace
 
-bool SimFirmware::Impl::ValidPoolType(EFI_MEMORY_TYPE type) {
+bool FirmwareState::ValidPoolType(EFI_MEMORY_TYPE type) {
   const uint32_t t = static_cast<uint32_t>(type);
   if (t >= 0x70000000u) return true;  // OEM and OS-loader ranges
   if (t >= EfiMaxMemoryType) return false;
   return type != EfiConventionalMemory && type != EfiPersistentMemory && type != EfiUnusableMemory;
 }
 
-EFI_STATUS SimFirmware::Impl::Allocate(EFI_MEMORY_TYPE type, size_t size, void **buffer,
-                                       const char *origin) {
+EFI_STATUS FirmwareState::Allocate(EFI_MEMORY_TYPE type, size_t size, void **buffer,
+                                   const char *origin) {
   if (inExitBootServicesNotify) {
     Violation(std::string(origin) + " allocates memory inside an ExitBootServices notification");
   }
@@ -72,14 +73,14 @@ EFI_STATUS SimFirmware::Impl::Allocate(EFI_MEMORY_TYPE type, size_t size, void *
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SimFirmware::Impl::AllocateInRegion(EFI_MEMORY_TYPE type, size_t size, void **buffer,
-                                               uint64_t call, const char *origin) {
+EFI_STATUS FirmwareState::AllocateInRegion(EFI_MEMORY_TYPE type, size_t size, void **buffer,
+                                           uint64_t call, const char *origin) {
   *buffer = nullptr;
-  if (size > RuntimeRegion::kSize) return EFI_OUT_OF_RESOURCES;
+  if (size > region->Size()) return EFI_OUT_OF_RESOURCES;
   const size_t rounded = (size + kRegionAlignment - 1) & ~(kRegionAlignment - 1);
   const size_t span = kGuardSize + rounded + kGuardSize;
   size_t offset = 0;
-  if (regionTail + span <= RuntimeRegion::kSize) {
+  if (regionTail + span <= region->Size()) {
     offset = regionTail;
     regionTail += span;
   } else {
@@ -106,7 +107,7 @@ EFI_STATUS SimFirmware::Impl::AllocateInRegion(EFI_MEMORY_TYPE type, size_t size
   return EFI_SUCCESS;
 }
 
-void SimFirmware::Impl::ReleaseInRegion(size_t offset, size_t length) {
+void FirmwareState::ReleaseInRegion(size_t offset, size_t length) {
   auto next = regionFree.lower_bound(offset);
   if (next != regionFree.end() && offset + length == next->first) {
     length += next->second;
@@ -123,7 +124,7 @@ void SimFirmware::Impl::ReleaseInRegion(size_t offset, size_t length) {
 }
 
 // Text of the damage to a block's guard bytes, or empty.
-std::string SimFirmware::Impl::GuardDamage(const void *address, const Block &block) const {
+std::string FirmwareState::GuardDamage(const void *address, const Block &block) const {
   const uint8_t *span = region->Host(block.spanOffset);
   size_t before = 0;
   for (size_t i = 0; i < kGuardSize; ++i) before += span[i] != kGuardByte;
@@ -140,7 +141,7 @@ std::string SimFirmware::Impl::GuardDamage(const void *address, const Block &blo
   return text + " overwritten";
 }
 
-std::vector<std::string> SimFirmware::Impl::RegionDamage() const {
+std::vector<std::string> FirmwareState::RegionDamage() const {
   std::vector<std::string> out;
   if (!region) return out;
   std::vector<std::pair<uint64_t, std::string>> found;
@@ -154,7 +155,7 @@ std::vector<std::string> SimFirmware::Impl::RegionDamage() const {
   return out;
 }
 
-EFI_STATUS SimFirmware::Impl::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
+EFI_STATUS FirmwareState::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
   EnterBoot("AllocatePool", kMemoryServicesTpl);
   std::string detail = MemoryTypeName(type) + ", " + std::to_string(size);
   EFI_STATUS status;
@@ -170,7 +171,7 @@ EFI_STATUS SimFirmware::Impl::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, voi
   return Log("AllocatePool", std::move(detail), status);
 }
 
-EFI_STATUS SimFirmware::Impl::FreePool(void *buffer) {
+EFI_STATUS FirmwareState::FreePool(void *buffer) {
   EnterBoot("FreePool", kMemoryServicesTpl);
   if (inExitBootServicesNotify) Violation("FreePool inside an ExitBootServices notification");
   if (buffer == nullptr) return Log("FreePool", "null", EFI_INVALID_PARAMETER);
@@ -205,7 +206,7 @@ EFI_STATUS SimFirmware::Impl::FreePool(void *buffer) {
   return Log("FreePool", detail, EFI_SUCCESS);
 }
 
-EFI_STATUS SimFirmware::Impl::CalculateCrc32(const void *data, UINTN size, uint32_t *crc) {
+EFI_STATUS FirmwareState::CalculateCrc32(const void *data, UINTN size, uint32_t *crc) {
   EnterBoot("CalculateCrc32", kAnyTpl);
   std::string detail = Ptr(data) + ", " + std::to_string(size);
   if (data == nullptr || size == 0 || crc == nullptr) {
@@ -215,14 +216,14 @@ EFI_STATUS SimFirmware::Impl::CalculateCrc32(const void *data, UINTN size, uint3
   return Log("CalculateCrc32", detail + " -> " + Hex(*crc), EFI_SUCCESS);
 }
 
-void SimFirmware::Impl::CopyMem(void *destination, const void *source, UINTN length) {
+void FirmwareState::CopyMem(void *destination, const void *source, UINTN length) {
   EnterBoot("CopyMem", kAnyTpl);
   if (length != 0) std::memmove(destination, source, length);
   Log("CopyMem", Ptr(destination) + " <- " + Ptr(source) + ", " + std::to_string(length),
       EFI_SUCCESS);
 }
 
-void SimFirmware::Impl::SetMem(void *buffer, UINTN size, uint8_t value) {
+void FirmwareState::SetMem(void *buffer, UINTN size, uint8_t value) {
   EnterBoot("SetMem", kAnyTpl);
   if (size != 0) std::memset(buffer, value, size);
   Log("SetMem", Ptr(buffer) + ", " + std::to_string(size) + ", " + Hex(value), EFI_SUCCESS);

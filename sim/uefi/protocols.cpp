@@ -6,15 +6,16 @@
 #include <utility>
 
 #include "sim/uefi/firmware_state.h"
+#include "sim/uefi/sim_firmware.h"
 
 namespace sim {
 
-SimFirmware::Impl::Handle *SimFirmware::Impl::LiveHandle(const void *handle) {
+FirmwareState::Handle *FirmwareState::LiveHandle(const void *handle) {
   auto it = liveHandles.find(handle);
   return it == liveHandles.end() ? nullptr : it->second;
 }
 
-SimFirmware::Impl::Handle *SimFirmware::Impl::NewHandle() {
+FirmwareState::Handle *FirmwareState::NewHandle() {
   auto handle = std::make_unique<Handle>();
   handle->id = nextId++;
   Handle *raw = handle.get();
@@ -23,14 +24,14 @@ SimFirmware::Impl::Handle *SimFirmware::Impl::NewHandle() {
   return raw;
 }
 
-void *SimFirmware::Impl::Find(const Handle &handle, const EFI_GUID &guid) {
+void *FirmwareState::Find(const Handle &handle, const EFI_GUID &guid) {
   for (const auto &p : handle.protocols) {
     if (GuidEqual(p.first, guid)) return p.second;
   }
   return nullptr;
 }
 
-bool SimFirmware::Impl::Has(const Handle &handle, const EFI_GUID &guid) {
+bool FirmwareState::Has(const Handle &handle, const EFI_GUID &guid) {
   for (const auto &p : handle.protocols) {
     if (GuidEqual(p.first, guid)) return true;
   }
@@ -39,7 +40,7 @@ bool SimFirmware::Impl::Has(const Handle &handle, const EFI_GUID &guid) {
 
 // The database part of an installation; notifications are signalled, and
 // dispatched before returning when the caller's TPL allows.
-EFI_STATUS SimFirmware::Impl::Install(EFI_HANDLE *handle, const EFI_GUID &guid, void *interface) {
+EFI_STATUS FirmwareState::Install(EFI_HANDLE *handle, const EFI_GUID &guid, void *interface) {
   Handle *target = nullptr;
   if (*handle != nullptr) {
     target = LiveHandle(*handle);
@@ -60,8 +61,8 @@ EFI_STATUS SimFirmware::Impl::Install(EFI_HANDLE *handle, const EFI_GUID &guid, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SimFirmware::Impl::Uninstall(EFI_HANDLE handle, const EFI_GUID &guid, void *interface,
-                                        bool anyInterface) {
+EFI_STATUS FirmwareState::Uninstall(EFI_HANDLE handle, const EFI_GUID &guid, void *interface,
+                                    bool anyInterface) {
   Handle *target = LiveHandle(handle);
   if (target == nullptr) return EFI_INVALID_PARAMETER;
   auto &list = target->protocols;
@@ -87,8 +88,8 @@ EFI_STATUS SimFirmware::Impl::Uninstall(EFI_HANDLE handle, const EFI_GUID &guid,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SimFirmware::Impl::InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid,
-                                                       EFI_INTERFACE_TYPE type, void *interface) {
+EFI_STATUS FirmwareState::InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid,
+                                                   EFI_INTERFACE_TYPE type, void *interface) {
   EnterBoot("InstallProtocolInterface", kProtocolServicesTpl);
   std::string detail = (guid ? GuidName(*guid) : std::string("null")) + ", interface " +
                        Ptr(interface) + ", handle " + (handle ? Ptr(*handle) : "null");
@@ -111,8 +112,8 @@ EFI_STATUS SimFirmware::Impl::InstallProtocolInterface(EFI_HANDLE *handle, const
   return status;
 }
 
-EFI_STATUS SimFirmware::Impl::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid,
-                                                         void *interface) {
+EFI_STATUS FirmwareState::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid,
+                                                     void *interface) {
   EnterBoot("UninstallProtocolInterface", kProtocolServicesTpl);
   std::string detail = (guid ? GuidName(*guid) : std::string("null")) + ", interface " +
                        Ptr(interface) + ", handle " + Ptr(handle);
@@ -126,8 +127,8 @@ EFI_STATUS SimFirmware::Impl::UninstallProtocolInterface(EFI_HANDLE handle, cons
   return Log("UninstallProtocolInterface", std::move(detail), status);
 }
 
-EFI_STATUS SimFirmware::Impl::HandleProtocol(EFI_HANDLE handle, const EFI_GUID *guid,
-                                             void **interface) {
+EFI_STATUS FirmwareState::HandleProtocol(EFI_HANDLE handle, const EFI_GUID *guid,
+                                         void **interface) {
   EnterBoot("HandleProtocol", kProtocolServicesTpl);
   std::string detail = (guid ? GuidName(*guid) : std::string("null")) + ", handle " + Ptr(handle);
   if (interface != nullptr) *interface = nullptr;
@@ -144,8 +145,8 @@ EFI_STATUS SimFirmware::Impl::HandleProtocol(EFI_HANDLE handle, const EFI_GUID *
   return Log("HandleProtocol", detail + " -> " + Ptr(*interface), EFI_SUCCESS);
 }
 
-EFI_STATUS SimFirmware::Impl::RegisterProtocolNotify(const EFI_GUID *guid, EFI_EVENT handle,
-                                                     void **key) {
+EFI_STATUS FirmwareState::RegisterProtocolNotify(const EFI_GUID *guid, EFI_EVENT handle,
+                                                 void **key) {
   EnterBoot("RegisterProtocolNotify", kProtocolServicesTpl);
   std::string detail = (guid ? GuidName(*guid) : std::string("null")) + ", event " + Ptr(handle);
   if (guid == nullptr || handle == nullptr || key == nullptr) {
@@ -165,8 +166,7 @@ EFI_STATUS SimFirmware::Impl::RegisterProtocolNotify(const EFI_GUID *guid, EFI_E
   return Log("RegisterProtocolNotify", detail + " -> key " + Ptr(raw), EFI_SUCCESS);
 }
 
-SimFirmware::Impl::Registration *SimFirmware::Impl::LiveRegistration(const char *service,
-                                                                     const void *key) {
+FirmwareState::Registration *FirmwareState::LiveRegistration(const char *service, const void *key) {
   auto it = liveRegistrations.find(key);
   if (it != liveRegistrations.end()) return it->second;
   for (const auto &reg : registrations) {
@@ -180,9 +180,9 @@ SimFirmware::Impl::Registration *SimFirmware::Impl::LiveRegistration(const char 
 
 // The handles a search finds. ByRegisterNotify yields the next handle
 // installed since the last search with the key; consume removes it.
-EFI_STATUS SimFirmware::Impl::Search(const char *service, EFI_LOCATE_SEARCH_TYPE type,
-                                     const EFI_GUID *guid, void *key, bool consume,
-                                     std::vector<EFI_HANDLE> &found) {
+EFI_STATUS FirmwareState::Search(const char *service, EFI_LOCATE_SEARCH_TYPE type,
+                                 const EFI_GUID *guid, void *key, bool consume,
+                                 std::vector<EFI_HANDLE> &found) {
   found.clear();
   switch (type) {
     case AllHandles:
@@ -211,8 +211,8 @@ EFI_STATUS SimFirmware::Impl::Search(const char *service, EFI_LOCATE_SEARCH_TYPE
   return found.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
-std::string SimFirmware::Impl::SearchDetail(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid,
-                                            void *key) {
+std::string FirmwareState::SearchDetail(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid,
+                                        void *key) {
   switch (type) {
     case AllHandles:
       return "AllHandles";
@@ -225,8 +225,8 @@ std::string SimFirmware::Impl::SearchDetail(EFI_LOCATE_SEARCH_TYPE type, const E
   }
 }
 
-EFI_STATUS SimFirmware::Impl::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid,
-                                           void *key, UINTN *bufferSize, EFI_HANDLE *buffer) {
+EFI_STATUS FirmwareState::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, void *key,
+                                       UINTN *bufferSize, EFI_HANDLE *buffer) {
   EnterBoot("LocateHandle", kProtocolServicesTpl);
   std::string detail = SearchDetail(type, guid, key);
   if (bufferSize == nullptr || (*bufferSize > 0 && buffer == nullptr)) {
@@ -251,8 +251,8 @@ EFI_STATUS SimFirmware::Impl::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EF
              EFI_SUCCESS);
 }
 
-EFI_STATUS SimFirmware::Impl::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid,
-                                                 void *key, UINTN *count, EFI_HANDLE **buffer) {
+EFI_STATUS FirmwareState::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid,
+                                             void *key, UINTN *count, EFI_HANDLE **buffer) {
   EnterBoot("LocateHandleBuffer", kProtocolServicesTpl);
   std::string detail = SearchDetail(type, guid, key);
   if (count == nullptr || buffer == nullptr) {
@@ -279,7 +279,7 @@ EFI_STATUS SimFirmware::Impl::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, co
              EFI_SUCCESS);
 }
 
-EFI_STATUS SimFirmware::Impl::LocateProtocol(const EFI_GUID *guid, void *key, void **interface) {
+EFI_STATUS FirmwareState::LocateProtocol(const EFI_GUID *guid, void *key, void **interface) {
   EnterBoot("LocateProtocol", kProtocolServicesTpl);
   std::string detail = guid ? GuidName(*guid) : std::string("null");
   if (key != nullptr) detail += ", key " + Ptr(key);
@@ -311,13 +311,13 @@ EFI_STATUS SimFirmware::Impl::LocateProtocol(const EFI_GUID *guid, void *key, vo
 }
 
 EFI_HANDLE SimFirmware::InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface) {
-  Impl &fw = *impl_;
+  FirmwareState &fw = *impl_;
   if (fw.exited) throw std::logic_error("InstallProtocol after ExitBootServices");
   EFI_HANDLE h = handle;
   const EFI_STATUS status = fw.Install(&h, guid, interface);
   if (status != EFI_SUCCESS) {
-    throw std::logic_error("InstallProtocol of " + GuidName(guid) + " on " + Impl::Ptr(handle) +
-                           ": " + StatusName(status));
+    throw std::logic_error("InstallProtocol of " + GuidName(guid) + " on " +
+                           FirmwareState::Ptr(handle) + ": " + StatusName(status));
   }
   return h;
 }
@@ -325,13 +325,13 @@ EFI_HANDLE SimFirmware::InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid,
 void SimFirmware::UninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid) {
   if (impl_->Uninstall(handle, guid, nullptr, true) != EFI_SUCCESS) {
     throw std::logic_error("UninstallProtocol: " + GuidName(guid) + " is not on " +
-                           Impl::Ptr(handle));
+                           FirmwareState::Ptr(handle));
   }
 }
 
 void *SimFirmware::FindProtocol(const EFI_GUID &guid) const {
   for (const auto &h : impl_->handles) {
-    if (h->live && Impl::Has(*h, guid)) return Impl::Find(*h, guid);
+    if (h->live && FirmwareState::Has(*h, guid)) return FirmwareState::Find(*h, guid);
   }
   return nullptr;
 }
@@ -339,13 +339,13 @@ void *SimFirmware::FindProtocol(const EFI_GUID &guid) const {
 std::vector<EFI_HANDLE> SimFirmware::HandlesWith(const EFI_GUID &guid) const {
   std::vector<EFI_HANDLE> out;
   for (const auto &h : impl_->handles) {
-    if (h->live && Impl::Has(*h, guid)) out.push_back(h.get());
+    if (h->live && FirmwareState::Has(*h, guid)) out.push_back(h.get());
   }
   return out;
 }
 
 std::vector<std::pair<EFI_GUID, void *>> SimFirmware::ProtocolsOn(EFI_HANDLE handle) const {
-  Impl::Handle *h = impl_->LiveHandle(handle);
+  FirmwareState::Handle *h = impl_->LiveHandle(handle);
   if (h == nullptr) return {};
   return h->protocols;
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "platform/uefi/efi_tables.h"
-#include "sim/uefi/sim_firmware.h"
 
 namespace sim {
 
@@ -26,10 +25,8 @@ static_assert(kRegionRuntimeServicesOffset + sizeof(EFI_RUNTIME_SERVICES) <= kRe
 // memory too.
 class RuntimeRegion {
  public:
-  static constexpr size_t kSize = SimFirmware::kRuntimeRegionSize;
-  static constexpr uint64_t kDistance = SimFirmware::kRuntimeViewDistance;
-
-  RuntimeRegion();
+  // size bytes, the virtual view distance bytes above the physical one.
+  RuntimeRegion(size_t size, uint64_t distance);
   ~RuntimeRegion();
   RuntimeRegion(const RuntimeRegion &) = delete;
   RuntimeRegion &operator=(const RuntimeRegion &) = delete;
@@ -42,21 +39,24 @@ class RuntimeRegion {
   bool InVirtual(uintptr_t a) const { return Within(a, virtual_); }
   uint8_t *Physical(size_t offset) const { return physical_ + offset; }
   uint8_t *Host(size_t offset) const { return host_ + offset; }
+  size_t Size() const { return size_; }
   size_t OffsetOf(uintptr_t a) const {
     return InVirtual(a) ? a - reinterpret_cast<uintptr_t>(virtual_)
                         : a - reinterpret_cast<uintptr_t>(physical_);
   }
 
  private:
-  static constexpr size_t kReservedSize = kDistance + kSize;
-
   bool Within(uintptr_t a, const uint8_t *base) const {
     const uintptr_t b = reinterpret_cast<uintptr_t>(base);
-    return a >= b && a < b + kSize;
+    return a >= b && a < b + size_;
   }
 
   void Release();
 
+  size_t Reserved() const { return distance_ + size_; }
+
+  size_t size_;
+  uint64_t distance_;
   int fd_ = -1;
   uint8_t *physical_ = nullptr;
   uint8_t *virtual_ = nullptr;

@@ -5,17 +5,18 @@
 #include <utility>
 
 #include "sim/uefi/firmware_state.h"
+#include "sim/uefi/sim_firmware.h"
 
 namespace sim {
 
-EFI_STATUS SimFirmware::Impl::Log(const char *service, std::string detail, EFI_STATUS status) {
+EFI_STATUS FirmwareState::Log(const char *service, std::string detail, EFI_STATUS status) {
   calls.push_back(ServiceCall{service, std::move(detail), status, clock.NowNs()});
   return status;
 }
 
 // Entry checks of every boot service: the boot is still on, boot services
 // still exist and the caller's TPL is within the service's limit.
-void SimFirmware::Impl::EnterBoot(const char *service, EFI_TPL limit) {
+void FirmwareState::EnterBoot(const char *service, EFI_TPL limit) {
   EnterAny(service);
   if (exited) Violation(std::string(service) + " called after ExitBootServices");
   CheckTpl(service, limit);
@@ -25,25 +26,25 @@ void SimFirmware::Impl::EnterBoot(const char *service, EFI_TPL limit) {
 // caller's TPL is within the service's limit (after ExitBootServices the
 // TPL is TPL_APPLICATION but inside the virtual-address-change
 // notifications, where only ConvertPointer belongs).
-void SimFirmware::Impl::EnterRuntime(const char *service, EFI_TPL limit) {
+void FirmwareState::EnterRuntime(const char *service, EFI_TPL limit) {
   EnterAny(service);
   CheckTpl(service, limit);
 }
 
-void SimFirmware::Impl::CheckTpl(const char *service, EFI_TPL limit) const {
+void FirmwareState::CheckTpl(const char *service, EFI_TPL limit) const {
   if (tpl > limit) {
     Violation(std::string(service) + " called at " + TplName(tpl) + " (allowed up to " +
               TplName(limit) + ")");
   }
 }
 
-void SimFirmware::Impl::EnterAny(const char *service) {
+void FirmwareState::EnterAny(const char *service) {
   ++callCounts[service];
   if (reset) Violation(std::string(service) + " called after ResetSystem");
 }
 
 // A fault injected with FailService for this call, if one strikes now.
-std::optional<EFI_STATUS> SimFirmware::Impl::Injected(const char *service) {
+std::optional<EFI_STATUS> FirmwareState::Injected(const char *service) {
   if (serviceFaults.empty()) return std::nullopt;
   return Strike(serviceFaults, service);
 }
@@ -62,8 +63,8 @@ void SimFirmware::FailService(const std::string &service, EFI_STATUS status, uin
     return;
   }
   const uint64_t skip = nth == 0 ? 0 : nth - 1;
-  impl_->serviceFaults[service] =
-      Impl::InjectedFault{status, FaultCount::After(skip, always ? FaultCount::kForever : 1)};
+  impl_->serviceFaults[service] = FirmwareState::InjectedFault{
+      status, FaultCount::After(skip, always ? FaultCount::kForever : 1)};
 }
 
 }  // namespace sim

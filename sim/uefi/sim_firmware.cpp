@@ -27,14 +27,18 @@
 
 namespace sim {
 
-SimFirmware::Impl::~Impl() {
+FirmwareState::FirmwareState(SimFirmware &owner, VirtualClock &clock)
+    : owner(owner),
+      clock(clock), gcd{{0, GcdRange{SimFirmware::kGcdTop, EfiGcdMemoryTypeNonExistent, 0, 0}}} {}
+
+FirmwareState::~FirmwareState() {
   for (auto &entry : blocks) {
     if (!entry.second.inRegion) std::free(entry.first);
   }
   if (boardMapped && board != nullptr) board->ClearVirtualMmioMap();
 }
 
-EFI_STATUS SimFirmware::Impl::ConvertPointer(UINTN disposition, void **address) {
+EFI_STATUS FirmwareState::ConvertPointer(UINTN disposition, void **address) {
   EnterRuntime("ConvertPointer", kAnyTpl);
   if (address == nullptr) return Log("ConvertPointer", "null", EFI_INVALID_PARAMETER);
   const uint64_t value = reinterpret_cast<uintptr_t>(*address);
@@ -50,7 +54,8 @@ EFI_STATUS SimFirmware::Impl::ConvertPointer(UINTN disposition, void **address) 
                (disposition & EFI_OPTIONAL_PTR) ? EFI_SUCCESS : EFI_INVALID_PARAMETER);
   }
   if (conversion == PointerConversion::AddVirtualOffset) {
-    *address = reinterpret_cast<void *>(static_cast<uintptr_t>(value + kVirtualOffset));
+    *address =
+        reinterpret_cast<void *>(static_cast<uintptr_t>(value + SimFirmware::kVirtualOffset));
   } else if (conversion == PointerConversion::DoubleMapped) {
     if (region->InVirtual(value) || InVirtualMmio(value)) {
       return Log("ConvertPointer", detail + " (already a virtual address)", EFI_NOT_FOUND);
@@ -59,14 +64,14 @@ EFI_STATUS SimFirmware::Impl::ConvertPointer(UINTN disposition, void **address) 
       *address = reinterpret_cast<void *>(
           static_cast<uintptr_t>(m->virtualBase + (value - m->physicalBase)));
     } else if (region->InPhysical(value)) {
-      *address = reinterpret_cast<void *>(static_cast<uintptr_t>(value + kRuntimeViewDistance));
+      *address = reinterpret_cast<void *>(
+          static_cast<uintptr_t>(value + SimFirmware::kRuntimeViewDistance));
     }
   }
   return Log("ConvertPointer", detail + " -> " + Ptr(*address), EFI_SUCCESS);
 }
 
-void SimFirmware::Impl::ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size,
-                                    const void *) {
+void FirmwareState::ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, const void *) {
   EnterRuntime("ResetSystem", kAnyTpl);
   Log("ResetSystem",
       "type " + std::to_string(static_cast<uint32_t>(type)) + ", " + StatusName(status) +
@@ -76,10 +81,11 @@ void SimFirmware::Impl::ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINT
   throw SystemReset{type, status};
 }
 
-SimFirmware::SimFirmware(VirtualClock &clock) : clock_(clock), impl_(new Impl(*this, clock)) {
+SimFirmware::SimFirmware(VirtualClock &clock)
+    : clock_(clock), impl_(new FirmwareState(*this, clock)) {
   impl_->slot = TakeFirmwareSlot(impl_.get());
   if (impl_->slot < 0) throw std::runtime_error("too many simulated firmware instances alive");
-  Impl &fw = *impl_;
+  FirmwareState &fw = *impl_;
   fw.rtcSetAtNs = clock.NowNs();
 
   EFI_BOOT_SERVICES &bs = fw.bootServices;
@@ -113,7 +119,7 @@ EFI_BOOT_SERVICES *SimFirmware::BootServices() { return &impl_->bootServices; }
 EFI_RUNTIME_SERVICES *SimFirmware::RuntimeServices() { return impl_->runtimeServicesOut; }
 
 void SimFirmware::ExitBootServices() {
-  Impl &fw = *impl_;
+  FirmwareState &fw = *impl_;
   if (fw.exited) throw std::logic_error("ExitBootServices twice");
   if (fw.tpl != TPL_APPLICATION) {
     throw std::logic_error("ExitBootServices at " + TplName(fw.tpl));
@@ -132,7 +138,7 @@ void SimFirmware::ExitBootServices() {
 }
 
 void SimFirmware::SetVirtualAddressMap() {
-  Impl &fw = *impl_;
+  FirmwareState &fw = *impl_;
   if (!fw.exited) throw std::logic_error("SetVirtualAddressMap before ExitBootServices");
   if (fw.virtualMode) throw std::logic_error("SetVirtualAddressMap twice");
   fw.Log("SetVirtualAddressMap", "", EFI_SUCCESS);
@@ -165,7 +171,7 @@ const std::vector<uint64_t> &SimFirmware::ConvertedPointers() const {
 }
 
 void SimFirmware::InstallConfigurationTable(const EFI_GUID &guid, void *table) {
-  Impl &fw = *impl_;
+  FirmwareState &fw = *impl_;
   if (fw.exited) {
     throw std::logic_error("InstallConfigurationTable of " + GuidName(guid) +
                            " after ExitBootServices");
@@ -184,7 +190,7 @@ void SimFirmware::InstallConfigurationTable(const EFI_GUID &guid, void *table) {
 }
 
 void SimFirmware::SetPointerConversion(PointerConversion mode) {
-  Impl &fw = *impl_;
+  FirmwareState &fw = *impl_;
   if (fw.conversion == mode) return;
   if (fw.conversion == PointerConversion::DoubleMapped) {
     throw std::logic_error("the DoubleMapped pointer conversion cannot be left");
@@ -197,7 +203,7 @@ void SimFirmware::SetPointerConversion(PointerConversion mode) {
         throw std::logic_error("DoubleMapped chosen after runtime pool was allocated");
       }
     }
-    fw.region = std::make_unique<RuntimeRegion>();
+    fw.region = std::make_unique<RuntimeRegion>(kRuntimeRegionSize, kRuntimeViewDistance);
     // The system table and the runtime-services table are runtime memory
     // too: a driver that keeps using them after the switch through the
     // pointers it was given at entry faults.

@@ -11,7 +11,7 @@ namespace sim {
 
 namespace {
 
-SimFirmware::Impl *gSlots[kMaxFirmwares];
+FirmwareState *gSlots[kMaxFirmwares];
 std::mutex gSlotLock;
 
 [[noreturn]] void ThrowTrap(const char *table, const char *member) {
@@ -55,8 +55,8 @@ const char *VoidTrap<Index>::name = "?";
 
 template <int S>
 struct Thunks {
-  static SimFirmware::Impl &Fw() {
-    SimFirmware::Impl *impl = gSlots[S];
+  static FirmwareState &Fw() {
+    FirmwareState *impl = gSlots[S];
     if (impl == nullptr)
       throw FirmwareViolation("service of a destroyed simulated firmware called");
     return *impl;
@@ -265,7 +265,7 @@ void FillDxeTraps(EFI_DXE_SERVICES &ds) {
 
 }  // namespace
 
-int TakeFirmwareSlot(SimFirmware::Impl *impl) {
+int TakeFirmwareSlot(FirmwareState *impl) {
   std::lock_guard<std::mutex> hold(gSlotLock);
   for (int s = 0; s < kMaxFirmwares; ++s) {
     if (gSlots[s] == nullptr) {

@@ -1,6 +1,6 @@
 // The service tables of each simulated firmware. The tables hold plain
 // EFIAPI function pointers with no context argument, so a call has to find
-// its firmware instance some other way: each SimFirmware takes one of
+// its firmware instance some other way: each firmware takes one of
 // kMaxFirmwares slots and its tables point to the functions instantiated
 // for that slot. Several instances live side by side and each call lands in
 // the right one, with no "current firmware" switch to forget. Every member
@@ -10,14 +10,15 @@
 
 #include "platform/uefi/dxe_services.h"
 #include "platform/uefi/efi_tables.h"
-#include "sim/uefi/sim_firmware.h"
 
 namespace sim {
+
+struct FirmwareState;
 
 constexpr int kMaxFirmwares = 64;
 
 // The slot of a new instance, or -1 when every slot is taken.
-int TakeFirmwareSlot(SimFirmware::Impl *impl);
+int TakeFirmwareSlot(FirmwareState *impl);
 void ReleaseFirmwareSlot(int slot);
 
 // The slot's thunks for the services the simulator provides, traps for

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/uefi/firmware_state.h"
+#include "sim/uefi/sim_firmware.h"
 
 namespace sim {
 
@@ -33,7 +34,7 @@ void CivilFromDays(int64_t z, int64_t &y, unsigned &m, unsigned &d) {
 
 }  // namespace
 
-EFI_STATUS SimFirmware::Impl::Stall(UINTN microseconds) {
+EFI_STATUS FirmwareState::Stall(UINTN microseconds) {
   EnterBoot("Stall", kAnyTpl);
   if (auto injected = Injected("Stall")) {
     return Log("Stall", std::to_string(microseconds) + " us", *injected);
@@ -42,7 +43,7 @@ EFI_STATUS SimFirmware::Impl::Stall(UINTN microseconds) {
   return Log("Stall", std::to_string(microseconds) + " us", EFI_SUCCESS);
 }
 
-EFI_TIME SimFirmware::Impl::Now() const {
+EFI_TIME FirmwareState::Now() const {
   const uint64_t elapsedNs = clock.NowNs() - rtcSetAtNs;
   const uint64_t totalNs = rtcBase.Nanosecond + elapsedNs;
   int64_t seconds = DaysFromCivil(rtcBase.Year, rtcBase.Month, rtcBase.Day) * 86400 +
@@ -64,7 +65,7 @@ EFI_TIME SimFirmware::Impl::Now() const {
   return t;
 }
 
-EFI_STATUS SimFirmware::Impl::GetTime(EFI_TIME *time, EFI_TIME_CAPABILITIES *capabilities) {
+EFI_STATUS FirmwareState::GetTime(EFI_TIME *time, EFI_TIME_CAPABILITIES *capabilities) {
   EnterRuntime("GetTime", kTimeServicesTpl);
   if (time == nullptr) return Log("GetTime", "null", EFI_INVALID_PARAMETER);
   if (getTimeFault != EFI_SUCCESS) return Log("GetTime", "", getTimeFault);

@@ -5,24 +5,24 @@
 #include <utility>
 
 #include "sim/uefi/firmware_state.h"
+#include "sim/uefi/sim_firmware.h"
 
 namespace sim {
 
-Variable *SimFirmware::Impl::FindVar(const std::u16string &name, const EFI_GUID &guid) {
+Variable *FirmwareState::FindVar(const std::u16string &name, const EFI_GUID &guid) {
   for (auto &v : variables) {
     if (v.name == name && GuidEqual(v.guid, guid)) return &v;
   }
   return nullptr;
 }
 
-EFI_STATUS SimFirmware::Impl::LogVariable(const char *service, std::string detail,
-                                          EFI_STATUS status) {
+EFI_STATUS FirmwareState::LogVariable(const char *service, std::string detail, EFI_STATUS status) {
   variableCalls.push_back(ServiceCall{service, detail, status, clock.NowNs()});
   return Log(service, std::move(detail), status);
 }
 
-EFI_STATUS SimFirmware::Impl::GetVariable(const CHAR16 *name, const EFI_GUID *guid,
-                                          uint32_t *attributes, UINTN *dataSize, void *data) {
+EFI_STATUS FirmwareState::GetVariable(const CHAR16 *name, const EFI_GUID *guid,
+                                      uint32_t *attributes, UINTN *dataSize, void *data) {
   EnterRuntime("GetVariable", kVariableServicesTpl);
   const std::u16string text = NameOf(name);
   std::string detail = "\"" + Narrow(text) + "\" " + (guid ? GuidToString(*guid) : "null") +
@@ -54,8 +54,8 @@ EFI_STATUS SimFirmware::Impl::GetVariable(const CHAR16 *name, const EFI_GUID *gu
                      EFI_SUCCESS);
 }
 
-EFI_STATUS SimFirmware::Impl::SetVariable(const CHAR16 *name, const EFI_GUID *guid,
-                                          uint32_t attributes, UINTN dataSize, const void *data) {
+EFI_STATUS FirmwareState::SetVariable(const CHAR16 *name, const EFI_GUID *guid, uint32_t attributes,
+                                      UINTN dataSize, const void *data) {
   EnterRuntime("SetVariable", kVariableServicesTpl);
   const std::u16string text = NameOf(name);
   std::string detail = "\"" + Narrow(text) + "\" " + (guid ? GuidToString(*guid) : "null") +
@@ -132,7 +132,7 @@ void SimFirmware::FailGetVariable(const std::u16string &name, EFI_STATUS status,
     return;
   }
   impl_->getVariableFaults[name] =
-      Impl::InjectedFault{status, FaultCount::Next(always ? FaultCount::kForever : 1)};
+      FirmwareState::InjectedFault{status, FaultCount::Next(always ? FaultCount::kForever : 1)};
 }
 
 void SimFirmware::FailSetVariable(const std::u16string &name, EFI_STATUS status, bool always) {
@@ -141,7 +141,7 @@ void SimFirmware::FailSetVariable(const std::u16string &name, EFI_STATUS status,
     return;
   }
   impl_->setVariableFaults[name] =
-      Impl::InjectedFault{status, FaultCount::Next(always ? FaultCount::kForever : 1)};
+      FirmwareState::InjectedFault{status, FaultCount::Next(always ? FaultCount::kForever : 1)};
 }
 
 }  // namespace sim
