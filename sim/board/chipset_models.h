@@ -27,8 +27,8 @@ class ChipsetModels {
         gpio(board, pcr),
         postCodes(board) {}
 
-  // Keys, each the object of that model's Configure: "pm_timer", "pcr",
-  // "lpc", "p2sb", "gpio", "post_codes".
+  // Keys, each the object of that model's Configure: "pmTimer", "pcr",
+  // "lpc", "p2sb", "gpio", "postCodes".
   void Configure(const nlohmann::json &config);
 
   PmTimer pmTimer;

@@ -12,15 +12,16 @@
 namespace sim {
 
 // Throws std::runtime_error naming the first key of object that is not in
-// allowed (or when config is not an object).
-inline void CheckConfigKeys(const nlohmann::json &config, const char *model,
-                            std::initializer_list<const char *> allowed) {
+// allowed (or when config is not an object). Every reader of scenario JSON
+// checks its object through this, so a typo never passes silently.
+template <typename Names>
+inline void CheckConfigKeys(const nlohmann::json &config, const char *model, const Names &allowed) {
   if (!config.is_object()) {
     throw std::runtime_error(std::string(model) + ": configuration must be an object");
   }
   for (auto it = config.begin(); it != config.end(); ++it) {
     bool known = false;
-    for (const char *key : allowed) {
+    for (const auto &key : allowed) {
       if (it.key() == key) {
         known = true;
         break;
@@ -30,6 +31,11 @@ inline void CheckConfigKeys(const nlohmann::json &config, const char *model,
       throw std::runtime_error(std::string(model) + ": unknown key \"" + it.key() + "\"");
     }
   }
+}
+
+inline void CheckConfigKeys(const nlohmann::json &config, const char *model,
+                            std::initializer_list<const char *> allowed) {
+  CheckConfigKeys<std::initializer_list<const char *>>(config, model, allowed);
 }
 
 // A non-negative integer: a JSON number or a string in C notation ("0x1F").
@@ -66,6 +72,31 @@ inline bool ConfigBool(const nlohmann::json &value, const char *what) {
     throw std::runtime_error(std::string(what) + ": expected true or false, got " + value.dump());
   }
   return value.get<bool>();
+}
+
+// "How many times", written the same way by every model: a non-negative
+// integer, or the string "forever" (kConfigForever here).
+inline constexpr uint64_t kConfigForever = ~0ull;
+
+inline uint64_t ConfigCount(const nlohmann::json &value, const char *what) {
+  if (value.is_string() && value.get<std::string>() == "forever") {
+    return kConfigForever;
+  }
+  try {
+    return ConfigNumber(value, what);
+  } catch (const std::runtime_error &) {
+    throw std::runtime_error(std::string(what) +
+                             ": expected a non-negative integer or \"forever\", got " +
+                             value.dump());
+  }
+}
+
+// The JSON ConfigCount reads back as count.
+inline nlohmann::json ConfigCountJson(uint64_t count) {
+  if (count == kConfigForever) {
+    return "forever";
+  }
+  return count;
 }
 
 }  // namespace sim

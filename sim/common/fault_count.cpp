@@ -1,16 +1,16 @@
 #include "sim/common/fault_count.h"
 
-#include <stdexcept>
+#include <algorithm>
+#include <cstdint>
+
+#include "sim/common/config.h"
 
 namespace sim {
 
 FaultCount FaultCount::FromJson(const nlohmann::json &value, const std::string &key) {
-  if (value.is_boolean()) return value.get<bool>() ? Always() : FaultCount();
-  if (value.is_number_integer()) {
-    const int64_t n = value.get<int64_t>();
-    if (n >= -1) return Next(n);
-  }
-  throw std::runtime_error(key + ": expected true, false, -1 or a count: " + value.dump());
+  const uint64_t count = ConfigCount(value, key.c_str());
+  if (count == kConfigForever) return Always();
+  return Next(static_cast<int64_t>(std::min<uint64_t>(count, INT64_MAX)));
 }
 
 }  // namespace sim

@@ -36,8 +36,8 @@ class FaultCount {
     return true;
   }
 
-  // A count as a scenario gives it: true or -1 every occurrence from now
-  // on, false or 0 none, n > 0 the next n. Throws std::runtime_error
+  // A count as a scenario gives it: "forever" every occurrence from now on,
+  // 0 none, n > 0 the next n (ConfigCount). Throws std::runtime_error
   // naming the key for anything else.
   static FaultCount FromJson(const nlohmann::json &value, const std::string &key);
   static FaultCount Always() { return FaultCount(0, kForever); }

@@ -226,7 +226,9 @@ EFI_STATUS EFIAPI SimUsbDevice::PortReset(EFI_USB_IO_PROTOCOL *This) {
 //       number) the descriptor call returns from now on; null clears it.
 //   "failEndpointDescriptor": {"index": n, "status": ...} or null.
 void SimUsbDevice::Configure(const nlohmann::json &config) {
-  if (!config.is_object()) throw std::runtime_error("usb device: expected an object");
+  CheckConfigKeys(config, "usb device",
+                  {"vendorId", "productId", "endpoints", "failDeviceDescriptor",
+                   "failInterfaceDescriptor", "failEndpointDescriptor"});
   auto status = [](const nlohmann::json &value, const std::string &key) {
     return value.is_null() ? EFI_SUCCESS : EfiStatusFromJson(value, key);
   };
@@ -242,7 +244,8 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
       if (!value.is_array()) throw std::runtime_error("usb device.endpoints: expected an array");
       std::vector<UsbEndpoint> endpoints;
       for (const nlohmann::json &entry : value) {
-        if (!entry.is_object()) throw std::runtime_error("usb device.endpoints: expected objects");
+        CheckConfigKeys(entry, "usb device.endpoints[]",
+                        {"address", "attributes", "maxPacketSize"});
         UsbEndpoint endpoint;
         for (auto field = entry.begin(); field != entry.end(); ++field) {
           if (field.key() == "address") {
@@ -254,8 +257,6 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
           } else if (field.key() == "maxPacketSize") {
             endpoint.maxPacketSize = static_cast<uint16_t>(
                 ConfigNumber(field.value(), "usb device.endpoints.maxPacketSize", 0xFFFF));
-          } else {
-            throw std::runtime_error("usb device.endpoints: unknown key \"" + field.key() + "\"");
           }
         }
         endpoints.push_back(endpoint);
@@ -270,6 +271,7 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
         failEndpoint_ = EFI_SUCCESS;
         continue;
       }
+      CheckConfigKeys(value, "usb device.failEndpointDescriptor", {"index", "status"});
       failEndpointIndex_ = 0;
       failEndpoint_ = EFI_DEVICE_ERROR;
       for (auto field = value.begin(); field != value.end(); ++field) {
@@ -278,13 +280,8 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
               ConfigNumber(field.value(), "usb device.failEndpointDescriptor.index", 0xFF));
         } else if (field.key() == "status") {
           failEndpoint_ = EfiStatusFromJson(field.value(), "usb device.failEndpointDescriptor");
-        } else {
-          throw std::runtime_error("usb device.failEndpointDescriptor: unknown key \"" +
-                                   field.key() + "\"");
         }
       }
-    } else {
-      throw std::runtime_error("usb device: unknown key \"" + key + "\"");
     }
   }
 }
