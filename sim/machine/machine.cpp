@@ -156,7 +156,7 @@ void CheckFirmwareKeys(const nlohmann::json &firmware) {
   }
   for (const auto &step : firmware.value("timeline", nlohmann::json::array())) {
     if (step.is_object()) {
-      CheckConfigKeys(step, "firmware.timeline[]", {"install", "advanceMs"});
+      CheckConfigKeys(step, "firmware.timeline[]", {"install", "advanceMs", "reportStatusCode"});
       if (step.size() != 1) {
         throw std::runtime_error("firmware.timeline: a step object has one key: " + step.dump());
       }

@@ -343,24 +343,6 @@ TEST(BmcsimProcess, RejectsBadArgumentsAndScenarios) {
   }
 }
 
-// A scenario file in a temporary directory, removed with the object.
-class ScenarioFile {
- public:
-  explicit ScenarioFile(const std::string &text) {
-    char pattern[] = "/tmp/bmcsim-scenario.XXXXXX";
-    const int fd = mkstemp(pattern);
-    EXPECT_GE(fd, 0);
-    path_ = pattern;
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-  }
-  ~ScenarioFile() { unlink(path_.c_str()); }
-  const std::string &Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(BmcsimProcess, ReadsTheFilesBoardsimReadsAndItsDumpIsTheNextScenario) {
   // Comments and the sections only boardsim acts on are taken.
   ScenarioFile scenario(R"({
