@@ -13,6 +13,9 @@
 //   time.cpp           the real-time clock and Stall
 //   dxe_services.cpp   the GCD memory space map and the runtime MMIO
 //   thunks.cpp         the per-instance service tables and their traps
+//   runtime_region.cpp the memory behind the DoubleMapped conversion
+//   tpl_limits.h       the TPL limit of each group of services
+//   firmware_records.h the records the firmware hands out
 #pragma once
 
 #include <cstdint>
