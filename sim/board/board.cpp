@@ -134,6 +134,7 @@ inline __attribute__((always_inline)) void Board::Record(BusSpace space, bool wr
 }
 
 SIM_HOT_DISPATCH uint32_t Board::Read(BusSpace space, uint64_t address, uint8_t width) {
+  if (space == BusSpace::Io) clock_.AdvanceNs(ioAccessNs_);
   const Mapping *mapping = Find(space, address);
   uint32_t value = AllOnes(width);
   bool record = true;
@@ -148,6 +149,7 @@ SIM_HOT_DISPATCH uint32_t Board::Read(BusSpace space, uint64_t address, uint8_t 
 SIM_HOT_DISPATCH void Board::Write(BusSpace space, uint64_t address, uint8_t width,
                                    uint32_t value) {
   value &= AllOnes(width);
+  if (space == BusSpace::Io) clock_.AdvanceNs(ioAccessNs_);
   const Mapping *mapping = Find(space, address);
   bool record = true;
   // Recorded before the device acts, so the log shows cause before effect.
