@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "platform/profiles/poll_schedule.h"
+
 namespace BoardProfile {
 
 constexpr const char *kName = "default";
@@ -21,5 +23,9 @@ constexpr uint16_t kKcsDataPort = 0xCA2;
 constexpr uint16_t kKcsStatusCommandPort = 0xCA3;
 // Vendor ID of the BMC's virtual USB device (its product ID is fixed, 0xFF20).
 constexpr uint16_t kBmcUsbVendorId = 0xC0DE;
+
+// Poll pacing: a 1500 us pause between KCS status polls, the BMC-ready pad
+// read once a second.
+constexpr PollSchedule kPollSchedule = kSpecifiedPollSchedule;
 
 }  // namespace BoardProfile

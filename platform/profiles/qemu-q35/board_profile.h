@@ -1,9 +1,13 @@
 // Board profile of QEMU q35 with OVMF: the PM timer and the PCI configuration
-// window sit elsewhere there; everything else as on the production board.
+// window sit elsewhere there; everything else as on the production board,
+// except that the image QEMU users boot polls with the fast schedule
+// (qemu-q35-specified is the same machine with the production schedule).
 // Exactly one profile directory is on the include path of a build.
 #pragma once
 
 #include <stdint.h>
+
+#include "platform/profiles/poll_schedule.h"
 
 namespace BoardProfile {
 
@@ -22,5 +26,9 @@ constexpr uint16_t kKcsDataPort = 0xCA2;
 constexpr uint16_t kKcsStatusCommandPort = 0xCA3;
 // Vendor ID of the BMC's virtual USB device (its product ID is fixed, 0xFF20).
 constexpr uint16_t kBmcUsbVendorId = 0xC0DE;
+
+// Poll pacing: short, growing pauses between KCS status polls, the
+// BMC-ready pad read every 10 ms (the fast schedule).
+constexpr PollSchedule kPollSchedule = kFastPollSchedule;
 
 }  // namespace BoardProfile

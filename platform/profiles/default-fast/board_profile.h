@@ -1,0 +1,36 @@
+// Board profile: the production board's ports, pads and addresses with the
+// fast poll schedule. A board that opts into that schedule builds this
+// profile; the host build runs it on the simulated board (which places
+// everything as the production board does) to test and measure the
+// schedule. Apart from kName and kPollSchedule it must stay line for line
+// the default profile (a test compares them).
+// Exactly one profile directory is on the include path of a build.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/profiles/poll_schedule.h"
+
+namespace BoardProfile {
+
+constexpr const char *kName = "default-fast";
+
+// ACPI power-management timer (24-bit counter at 3.579545 MHz).
+constexpr uint16_t kPmTimerPort = 0x1808;
+// Memory-mapped PCI configuration window.
+constexpr uint64_t kPciConfigBase = 0xC0000000ull;
+// Private configuration register (sideband endpoint) window.
+constexpr uint64_t kPcrBase = 0xE0000000ull;
+// POST-code port.
+constexpr uint16_t kPostCodePort = 0x80;
+// KCS system interface registers.
+constexpr uint16_t kKcsDataPort = 0xCA2;
+constexpr uint16_t kKcsStatusCommandPort = 0xCA3;
+// Vendor ID of the BMC's virtual USB device (its product ID is fixed, 0xFF20).
+constexpr uint16_t kBmcUsbVendorId = 0xC0DE;
+
+// Poll pacing: short, growing pauses between KCS status polls, the
+// BMC-ready pad read every 10 ms (the fast schedule).
+constexpr PollSchedule kPollSchedule = kFastPollSchedule;
+
+}  // namespace BoardProfile

@@ -1,0 +1,34 @@
+// Board profile of QEMU q35 with OVMF and the production board's poll
+// schedule, so that the two schedules can be compared on one machine.
+// Apart from kName and kPollSchedule it must stay line for line the
+// qemu-q35 profile (a test compares them).
+// Exactly one profile directory is on the include path of a build.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/profiles/poll_schedule.h"
+
+namespace BoardProfile {
+
+constexpr const char *kName = "qemu-q35-specified";
+
+// ACPI power-management timer (24-bit counter at 3.579545 MHz).
+constexpr uint16_t kPmTimerPort = 0x608;
+// Memory-mapped PCI configuration window.
+constexpr uint64_t kPciConfigBase = 0xB0000000ull;
+// Private configuration register (sideband endpoint) window.
+constexpr uint64_t kPcrBase = 0xE0000000ull;
+// POST-code port.
+constexpr uint16_t kPostCodePort = 0x80;
+// KCS system interface registers.
+constexpr uint16_t kKcsDataPort = 0xCA2;
+constexpr uint16_t kKcsStatusCommandPort = 0xCA3;
+// Vendor ID of the BMC's virtual USB device (its product ID is fixed, 0xFF20).
+constexpr uint16_t kBmcUsbVendorId = 0xC0DE;
+
+// Poll pacing: a 1500 us pause between KCS status polls, the BMC-ready pad
+// read once a second.
+constexpr PollSchedule kPollSchedule = kSpecifiedPollSchedule;
+
+}  // namespace BoardProfile
