@@ -104,22 +104,20 @@ enum class KcsWaitFor : uint8_t { IbfClear, ObfSet };
 // The board's poll schedule: short pauses first, then PollDelay.
 constexpr PollSchedule kSchedule = BoardProfile::kPollSchedule;
 static_assert(kSchedule.KcsPauseGrowthDivisor != 0, "a growth divisor of 0 divides by zero");
-static_assert(kSchedule.KcsShortPauseSpanUs == 0 || kSchedule.KcsFirstPauseUs != 0,
-              "short pauses need a first pause of at least 1 us");
 
 // Polls the status register until the condition holds; *status receives the
 // read that ended the wait. Between two reads it pauses: first the
-// schedule's short pauses, growing until they have covered its short span,
-// then PollDelay microseconds. The wait may make WaitCount pauses, the short
-// ones counting as one together, so at most WaitCount + 1 reads when the
-// schedule has no short pauses, and about WaitCount x PollDelay
-// microseconds of pauses either way.
+// schedule's short pauses, growing, as long as each still fits in what is
+// left of its short span; then PollDelay microseconds. The wait may make
+// WaitCount pauses, the short ones counting as one together: at most
+// WaitCount + 1 reads when the schedule has no short pauses, and about
+// WaitCount x PollDelay microseconds of pauses either way.
 EFI_STATUS KcsWait(const KcsContext *context, const KcsRegisters &r, KcsWaitFor condition,
                    uint8_t *status) {
   const uint32_t waitCount = context->WaitCount;
   const uint16_t pollDelay = context->PollDelay;
   uint32_t pauses = 0;
-  uint32_t shortCoveredUs = 0;
+  uint32_t shortLeftUs = kSchedule.KcsShortPauseSpanUs;
   uint32_t shortPauseUs = kSchedule.KcsFirstPauseUs;
   for (;;) {
     const uint8_t value = ReadStatus(r);
@@ -130,14 +128,14 @@ EFI_STATUS KcsWait(const KcsContext *context, const KcsRegisters &r, KcsWaitFor 
       return EFI_SUCCESS;
     }
     if (pauses >= waitCount) return EFI_TIMEOUT;
-    if (shortCoveredUs < kSchedule.KcsShortPauseSpanUs) {
-      const uint32_t left = kSchedule.KcsShortPauseSpanUs - shortCoveredUs;
-      const uint32_t pause = shortPauseUs < left ? shortPauseUs : left;
-      DelayMicroseconds(pause);
-      shortCoveredUs += pause;
+    if (shortPauseUs != 0 && shortPauseUs <= shortLeftUs) {
+      DelayMicroseconds(shortPauseUs);
+      shortLeftUs -= shortPauseUs;
       const uint32_t growth = shortPauseUs / kSchedule.KcsPauseGrowthDivisor;
       shortPauseUs += growth != 0 ? growth : 1;
-      if (shortCoveredUs >= kSchedule.KcsShortPauseSpanUs) ++pauses;
+      // The next one no longer fits: the short pauses are over, and
+      // together they were one pause of the budget.
+      if (shortPauseUs > shortLeftUs) ++pauses;
     } else {
       DelayMicroseconds(pollDelay);
       ++pauses;

@@ -9,12 +9,12 @@
 struct PollSchedule {
   // KCS. A wait for IBF clear or OBF set first makes short pauses: the
   // first KcsFirstPauseUs long, each next one longer by a
-  // KcsPauseGrowthDivisor-th of the one before (at least 1 us longer), the
-  // last one cut so that together they cover KcsShortPauseSpanUs. From then
-  // on every pause is the context's PollDelay. The short pauses together
-  // take the place of one PollDelay pause in the wait's budget of WaitCount
-  // pauses, so a wait that runs out lasts about as long in both schedules.
-  // KcsShortPauseSpanUs 0: no short pauses at all.
+  // KcsPauseGrowthDivisor-th of the one before (at least 1 us longer), as
+  // long as the next one still fits in KcsShortPauseSpanUs together with
+  // those before it. From then on every pause is the context's PollDelay.
+  // The short pauses together take the place of one PollDelay pause in the
+  // wait's budget of WaitCount pauses, so a wait that runs out lasts about
+  // as long in both schedules. KcsFirstPauseUs 0: no short pauses at all.
   uint32_t KcsFirstPauseUs;
   uint32_t KcsPauseGrowthDivisor;
   uint32_t KcsShortPauseSpanUs;
@@ -33,12 +33,12 @@ constexpr PollSchedule kSpecifiedPollSchedule = {
     /*ReadyPadPollUs=*/1000000,
 };
 
-// Close to the BMC's own speed. A KCS wait pauses 2, 3, 4, ... us, each
-// pause an eighth longer than the one before once that is more than 1 us,
-// until the short pauses have covered 1500 us (the length of one PollDelay
-// pause, about 40 short pauses); then it goes on with PollDelay pauses, and
-// gives up after about the same 5 s as the specified schedule. The
-// BMC-ready pad is read every 10 ms.
+// Close to the BMC's own speed. A KCS wait pauses 2, 3, 4, ... 16 us, then
+// each pause an eighth longer than the one before (18, 20, 22, 24, 27, ...
+// 144, 162 us): 36 short pauses covering 1499 us, about one PollDelay
+// pause. Then it goes on with PollDelay pauses, and gives up after about
+// the same 5 s as the specified schedule. The BMC-ready pad is read every
+// 10 ms.
 constexpr PollSchedule kFastPollSchedule = {
     /*KcsFirstPauseUs=*/2,
     /*KcsPauseGrowthDivisor=*/8,
