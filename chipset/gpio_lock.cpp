@@ -6,6 +6,7 @@
 #include "chipset/gpio_lock.h"
 
 #include "chipset/gpio_regs.h"
+#include "chipset/mmio_map.h"
 #include "chipset/pch_regs.h"
 #include "platform/hw_io.h"
 
@@ -13,8 +14,9 @@ using namespace PchRegs;
 
 namespace {
 
-constexpr uint64_t P2sbRegister(uint32_t reg) {
-  return PciConfigAddress(0, kBridgeDevice, kP2sbFunction, reg);
+// A bridge register as the lock service reaches it now (mmio_map.h).
+uint64_t P2sbRegister(uint32_t reg) {
+  return ChipsetMmioAddress(PciConfigAddress(0, kBridgeDevice, kP2sbFunction, reg));
 }
 
 bool IsReadOpcode(uint32_t opcode) {
@@ -43,9 +45,9 @@ bool IsWriteOpcode(uint32_t opcode) {
 // Reads the status register until the busy bit is clear, at most
 // kP2sbBusyPollLimit reads while it is set. Returns false when it stayed set.
 bool WaitNotBusy(uint16_t *status) {
-  constexpr uint64_t kStatusRegister = P2sbRegister(kP2sbStatusControl);
+  const uint64_t statusRegister = P2sbRegister(kP2sbStatusControl);
   for (uint32_t reads = 0; reads < kP2sbBusyPollLimit; ++reads) {
-    *status = MmioRead16(kStatusRegister);
+    *status = MmioRead16(statusRegister);
     if ((*status & kP2sbBusy) == 0) {
       return true;
     }

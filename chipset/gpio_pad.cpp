@@ -6,6 +6,7 @@
 
 #include "chipset/gpio_lock.h"
 #include "chipset/gpio_regs.h"
+#include "chipset/mmio_map.h"
 #include "chipset/pch_regs.h"
 #include "platform/hw_io.h"
 
@@ -20,6 +21,11 @@ uint32_t PadDwordIndex(GpioPad pad) { return PadNumber(pad) >> kPadDwordShift; }
 uint32_t PadBit(GpioPad pad) { return pad & kPadBitMask; }
 
 uint8_t RowPid(uint32_t row) { return static_cast<uint8_t>(GpioGroupTable[row][kEntryPid]); }
+
+// A pad register as the pad service reaches it now (mmio_map.h).
+uint64_t PcrRegister(uint8_t pid, uint32_t offset) {
+  return ChipsetMmioAddress(PchRegs::PcrAddress(pid, offset));
+}
 
 // Translates the reset code (Word0 bits 31-24) into DW0 bits 31:30.
 bool TranslateResetCode(uint32_t code, uint32_t groupIndex, uint32_t *domain) {
@@ -112,7 +118,7 @@ EFI_STATUS GpioReadGroupRegister(GpioRegisterKind kind, uint32_t groupId, uint32
   if (offset == kNoRegister) {
     return EFI_UNSUPPORTED;
   }
-  *value = MmioRead32(PchRegs::PcrAddress(RowPid(row), offset + dwordIndex * column.Stride));
+  *value = MmioRead32(PcrRegister(RowPid(row), offset + dwordIndex * column.Stride));
   return EFI_SUCCESS;
 }
 
@@ -148,7 +154,7 @@ EFI_STATUS GpioUpdateGroupRegister(GpioRegisterKind kind, uint32_t groupId, uint
     }
   }
 
-  const uint64_t address = PchRegs::PcrAddress(RowPid(row), offset + dwordIndex * column.Stride);
+  const uint64_t address = PcrRegister(RowPid(row), offset + dwordIndex * column.Stride);
   uint32_t reg = MmioRead32(address);
   reg = (reg & andMask) | orValue;
   MmioWrite32(address, reg);
@@ -197,7 +203,7 @@ void GpioWritePadConfigDword(GpioPad pad, uint8_t dword, uint32_t andMask, uint3
   const uint32_t row = PadGroupIndex(pad);
   const uint32_t offset =
       GpioGroupTable[row][kEntryPadConfigBase] + (dword + PadNumber(pad) * kPadConfigDwords) * 4;
-  const uint64_t address = PchRegs::PcrAddress(RowPid(row), offset);
+  const uint64_t address = PcrRegister(RowPid(row), offset);
   uint32_t value = MmioRead32(address);
   value = (value & andMask) | orValue;
   MmioWrite32(address, value);
@@ -292,7 +298,7 @@ EFI_STATUS GpioGetPadOwner(GpioPad pad, uint32_t *owner) {
   }
   const uint32_t number = PadNumber(pad);
   const uint32_t reg =
-      MmioRead32(PchRegs::PcrAddress(RowPid(row), offset + (number / kOwnerPadsPerRegister) * 4));
+      MmioRead32(PcrRegister(RowPid(row), offset + (number / kOwnerPadsPerRegister) * 4));
   *owner = (reg >> ((number % kOwnerPadsPerRegister) * kOwnerBitsPerPad)) & kOwnerValueMask;
   return EFI_SUCCESS;
 }
@@ -380,7 +386,7 @@ EFI_STATUS GpioReadPadInput(GpioPad pad, uint32_t *value) {
   const uint32_t row = PadGroupIndex(pad);
   const uint32_t offset =
       GpioGroupTable[row][kEntryPadConfigBase] + PadNumber(pad) * kPadConfigBytes;
-  const uint32_t dw0 = MmioRead32(PchRegs::PcrAddress(RowPid(row), offset));
+  const uint32_t dw0 = MmioRead32(PcrRegister(RowPid(row), offset));
   *value = (dw0 >> kDw0RxStateShift) & 1;
   return EFI_SUCCESS;
 }

@@ -1,5 +1,5 @@
 // GPIO pad service: programs, reads and drives PCH GPIO pads through the
-// private configuration (PCR) window.
+// private configuration (PCR) window, as mapped now (mmio_map.h).
 #pragma once
 
 #include "platform/uefi/efi_base.h"

@@ -1,6 +1,6 @@
 # The driver sources: every .cpp of the driver folders. Platform hook lists
 # live in <folder>/hooks/ so that a test build can link other lists instead.
-set(IPMI_DRIVER_DIRS core interfaces tables housekeeping chipset)
+set(IPMI_DRIVER_DIRS base core interfaces tables housekeeping chipset)
 set(IPMI_DRIVER_SOURCES)
 set(IPMI_DEFAULT_HOOK_SOURCES)
 foreach(dir ${IPMI_DRIVER_DIRS})

@@ -71,7 +71,11 @@ function(ipmi_firmware_link output subsystem entry)
     VERBATIM)
 endfunction()
 
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(IPMI_MAKE_FFS ${CMAKE_SOURCE_DIR}/tools/fv/make_ffs.py)
+set(IPMI_PI_FV ${CMAKE_SOURCE_DIR}/tools/fv/pi_fv.py)
 set(IPMI_FIRMWARE_IMAGES)
+set(IPMI_FIRMWARE_FILES)
 foreach(profile ${IPMI_FIRMWARE_PROFILES})
   ipmi_firmware_objects(${profile} fw_objects
     ${IPMI_DRIVER_SOURCES} ${IPMI_DEFAULT_HOOK_SOURCES} ${IPMI_FIRMWARE_SEAM_SOURCES})
@@ -81,14 +85,52 @@ foreach(profile ${IPMI_FIRMWARE_PROFILES})
   set(image ${CMAKE_BINARY_DIR}/firmware/${profile}/ipmi_dxe.efi)
   ipmi_firmware_link(${image} efi_runtime_driver IpmiDxeEntryPoint ${fw_objects})
   list(APPEND IPMI_FIRMWARE_IMAGES ${image})
+  # The firmware file a platform puts into its DXE volume: the image wrapped
+  # with its dependency expression, name and version (tools/fv/make_ffs.py).
+  # Beside it the bare dependency expression, for an EDK2 build that takes
+  # the prebuilt image (docs/integration.md).
+  set(ffs ${CMAKE_BINARY_DIR}/firmware/${profile}/ipmi_dxe.ffs)
+  set(depex ${CMAKE_BINARY_DIR}/firmware/${profile}/ipmi_dxe.depex)
+  add_custom_command(
+    OUTPUT ${ffs} ${depex}
+    COMMAND Python3::Interpreter ${IPMI_MAKE_FFS} --efi ${image} --out ${ffs} --depex-out ${depex}
+    DEPENDS ${image} ${IPMI_MAKE_FFS} ${IPMI_PI_FV}
+    COMMENT "firmware: ${profile}/ipmi_dxe.ffs"
+    VERBATIM)
+  list(APPEND IPMI_FIRMWARE_FILES ${ffs})
 endforeach()
 
-# The UEFI Shell test application: no board constants, so one image for all
+# ipmi.efi, the UEFI Shell tool: no board constants, so one image for all
 # profiles, linked with the runtime support of the firmware seam.
-ipmi_firmware_objects(shell_app probe_objects
-  ${CMAKE_SOURCE_DIR}/tools/shell_app/ipmi_probe.cpp
+ipmi_firmware_objects(shell_app shell_app_objects
+  ${IPMI_SHELL_APP_SOURCES}
+  ${CMAKE_SOURCE_DIR}/tools/shell_app/ipmi_main.cpp
   ${CMAKE_SOURCE_DIR}/platform/firmware/runtime_support.cpp)
-set(IPMI_PROBE_IMAGE ${CMAKE_BINARY_DIR}/firmware/shell_app/ipmi_probe.efi)
-ipmi_firmware_link(${IPMI_PROBE_IMAGE} efi_application ProbeEntryPoint ${probe_objects})
+set(IPMI_SHELL_APP_IMAGE ${CMAKE_BINARY_DIR}/firmware/shell_app/ipmi.efi)
+ipmi_firmware_link(${IPMI_SHELL_APP_IMAGE} efi_application IpmiToolEntryPoint ${shell_app_objects})
 
-add_custom_target(firmware_images ALL DEPENDS ${IPMI_FIRMWARE_IMAGES} ${IPMI_PROBE_IMAGE})
+# OVMF with the driver in its own DXE volume, as a platform ships it: a copy
+# of the distribution's code image with the qemu-q35 file added, once before
+# the first driver and once after the last (tools/fv/ovmf_add_file.py). Only
+# when OVMF is installed; the boots of tests/ovmf skip without it.
+set(IPMI_OVMF_CODE "/usr/share/OVMF/OVMF_CODE_4M.fd" CACHE FILEPATH "OVMF code image the driver is added to")
+set(IPMI_OVMF_IMAGES)
+if("qemu-q35" IN_LIST IPMI_FIRMWARE_PROFILES AND EXISTS ${IPMI_OVMF_CODE})
+  get_filename_component(ovmf_stem ${IPMI_OVMF_CODE} NAME_WE)
+  foreach(position first last)
+    set(ovmf_image ${CMAKE_BINARY_DIR}/firmware/qemu-q35/${ovmf_stem}.ipmi-${position}.fd)
+    add_custom_command(
+      OUTPUT ${ovmf_image}
+      COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/fv/ovmf_add_file.py
+              --image ${IPMI_OVMF_CODE} --ffs ${CMAKE_BINARY_DIR}/firmware/qemu-q35/ipmi_dxe.ffs
+              --position ${position} --out ${ovmf_image}
+      DEPENDS ${CMAKE_BINARY_DIR}/firmware/qemu-q35/ipmi_dxe.ffs ${IPMI_OVMF_CODE}
+              ${CMAKE_SOURCE_DIR}/tools/fv/ovmf_add_file.py ${IPMI_PI_FV}
+      COMMENT "firmware: ${ovmf_stem} with the driver ${position} among the DXE drivers"
+      VERBATIM)
+    list(APPEND IPMI_OVMF_IMAGES ${ovmf_image})
+  endforeach()
+endif()
+
+add_custom_target(firmware_images ALL DEPENDS ${IPMI_FIRMWARE_IMAGES} ${IPMI_FIRMWARE_FILES}
+                  ${IPMI_SHELL_APP_IMAGE} ${IPMI_OVMF_IMAGES})

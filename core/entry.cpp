@@ -1,12 +1,13 @@
 #include "core/entry.h"
 
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
-#include "core/pool.h"
+#include "base/debug_console.h"
+#include "base/driver_events.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
+#include "base/pool.h"
 #include "core/readiness_wait.h"
 #include "core/self_test.h"
-#include "core/status_code_reporter.h"
+#include "base/status_code_reporter.h"
 #include "core/transport.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
@@ -84,11 +85,13 @@ void PublishInterfaceType(uint8_t interfaceType) {
 }
 
 // Everything the image created is withdrawn before the dispatcher unloads
-// it: no event, protocol or allocation may keep pointing into it.
+// it: no event, protocol or allocation may keep pointing into it. A
+// transport that cannot be uninstalled keeps its instance and back-ends:
+// freeing them would leave its holders with freed memory.
 void ReleaseDriver() {
   WithdrawSelfTestNotifications();
   CloseTrackedDriverEvents();
-  WithdrawSelfTestInstallations();
+  if (!WithdrawSelfTestInstallations()) return;
   ShutdownBackEnds();
   if (gIpmiInstance != nullptr) {
     FreePoolBuffer(gIpmiInstance);
@@ -120,6 +123,7 @@ EFI_STATUS RegisterInterfaceNotify(const EFI_GUID *guid) {
 void EFIAPI OnInterfaceProtocol(EFI_EVENT, void *) {
   IpmiInstance *instance = gIpmiInstance;
   if (instance == nullptr) return;  // the instance was given up
+  DebugConsoleLine("OnInterfaceProtocol: ran");
   if (InitializeTransport() == EFI_OUT_OF_RESOURCES) return;
 
   uint8_t state = kInterfaceStateNotInitialised;
@@ -160,9 +164,19 @@ EFI_STATUS IpmiMainStartup(EFI_SYSTEM_TABLE *) {
     if (type == InterfaceTypeUsb && instance->InterfaceType != InterfaceTypeUsb) continue;
     RegisterInterfaceNotify(waitGuid);
   }
-  if (!selectedReady) return EFI_SUCCESS;
+  if (!selectedReady) {
+    DebugConsoleLine("entry: selected interface not ready, waiting");
+    return EFI_SUCCESS;
+  }
 
   if (!IsWaitBypassed()) WaitForBmcReady(gServerSetup[ServerSetup::WaitForBmc]);
+  // A waited-for protocol installed during the wait may have started the BMC
+  // from OnInterfaceProtocol already (and the self-test may have given the
+  // instance up): the self-test runs once, and its result is the entry's.
+  instance = gIpmiInstance;
+  if (instance == nullptr || instance->Transport.Revision == kIpmiTransportRevision) {
+    return SelfTestResult();
+  }
   return SelfTestAndInstall();
 }
 
@@ -181,8 +195,13 @@ extern "C" EFI_IMAGE_EXPORT EFI_STATUS EFIAPI IpmiDxeEntryPoint(EFI_HANDLE,
   SelfTestResetState();
 
   StatusCodeReporterInitialize(nullptr, nullptr);
+  // Where the image runs, for a debugger or a check of the runtime memory map.
+  const uint64_t entryAddress = reinterpret_cast<UINTN>(&IpmiDxeEntryPoint);
+  DebugConsoleLine("entry: at 0x%08X%08X", static_cast<unsigned>(entryAddress >> 32),
+                   static_cast<unsigned>(entryAddress));
 
   EFI_STATUS status = IpmiMainStartup(SystemTable);
   if (EfiError(status)) ReleaseDriver();
+  DebugConsoleLine("entry: returns %s", EfiError(status) ? "an error" : "success");
   return status;
 }

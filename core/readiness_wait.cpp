@@ -3,9 +3,9 @@
 #include "board_profile.h"
 #include "chipset/lpc_decode.h"
 #include "chipset/timing.h"
-#include "core/ascii_format.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
+#include "base/ascii_format.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
 #include "platform/hw_io.h"
 #include "platform/protocols/post_message.h"
 

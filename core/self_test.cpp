@@ -1,12 +1,13 @@
 #include "core/self_test.h"
 
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
-#include "core/pool.h"
-#include "core/protocol_notify.h"
+#include "base/debug_console.h"
+#include "base/driver_events.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
+#include "base/pool.h"
+#include "base/protocol_notify.h"
 #include "core/readiness_wait.h"
-#include "core/status_code_reporter.h"
+#include "base/status_code_reporter.h"
 #include "core/transport.h"
 #include "housekeeping/bmc_settings_protocol.h"
 #include "housekeeping/cmos_clear.h"
@@ -34,17 +35,20 @@ EFI_HANDLE gIpmiDriverHandle = nullptr;
 namespace {
 
 // Module state of the self-test: what it armed and installed, so that the
-// entry point can withdraw it when the image is about to go away.
+// entry point can withdraw it when the image is about to go away. Each event
+// handle is cleared when its event is closed, by whoever closes it.
 struct SelfTestState {
   EFI_EVENT RtcEvent;
   EFI_EVENT SpmiEvent;
   EFI_EVENT SmbiosEvent;
+  EFI_EVENT CmosClearEvent;  // the CMOS-clear check waiting for a lower TPL
   EFI_EVENT AddressChangeEvent;
   void *RtcRegistration;
   void *SmbiosRegistration;
   BmcSelfTestLog *Log;                // installed log, null when none
   BmcSettingsProtocol *Settings;      // installed settings block, null when none
   IpmiTransport *InstalledTransport;  // installed transport interface, null when none
+  EFI_STATUS Result;                  // what the run returned
 };
 SelfTestState gSelfTest;
 
@@ -67,25 +71,54 @@ bool Uninstall(const EFI_GUID *guid, void *interface) {
   return !EfiError(gBS->UninstallProtocolInterface(gIpmiDriverHandle, guid, interface));
 }
 
-EFI_EVENT Track(EFI_EVENT event) {
-  TrackDriverEvent(event);
-  return event;
+// The event is kept in *holder until it is closed.
+void Track(EFI_EVENT event, EFI_EVENT *holder) {
+  *holder = event;
+  TrackDriverEvent(event, holder);
 }
 
-// A handler that has done its work has closed its own event already.
+// A handler that has done its work has closed its own event already, and
+// the record cleared the handle then.
 void CloseArmed(EFI_EVENT *event) {
   CloseDriverEventIfOpen(*event);
   *event = nullptr;
 }
 
-}  // namespace
-
-void SelfTestResetState() {
-  gIpmiDriverHandle = nullptr;
-  ZeroMem(&gSelfTest, sizeof(gSelfTest));
+// The caller's TPL: raising to TPL_HIGH_LEVEL returns it, and restoring it
+// at once changes nothing.
+EFI_TPL CurrentTpl() {
+  const EFI_TPL tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  gBS->RestoreTPL(tpl);
+  return tpl;
 }
 
-EFI_STATUS SelfTestAndInstall() {
+// The CMOS-clear check, once the TPL has dropped to TPL_CALLBACK. Closed
+// first: the check may end in a warm reset that does not return.
+void EFIAPI RunCmosClearCheck(EFI_EVENT event, void *) {
+  CloseDriverEvent(event);
+  CheckCmosClearRequest();
+}
+
+// The CMOS-clear check reads and writes variables, which UEFI allows only
+// up to TPL_CALLBACK. On the deferred start the self-test runs at
+// TPL_NOTIFY, inside another driver's protocol installation: the check then
+// runs from a TPL_CALLBACK event as soon as the TPL drops. Without that
+// event it is skipped for this boot; the BMC keeps the request for the next.
+void StartCmosClearCheck() {
+  if (CurrentTpl() <= TPL_CALLBACK) {
+    CheckCmosClearRequest();
+    return;
+  }
+  EFI_EVENT event = nullptr;
+  if (EfiError(
+          gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RunCmosClearCheck, nullptr, &event))) {
+    return;
+  }
+  Track(event, &gSelfTest.CmosClearEvent);
+  gBS->SignalEvent(event);
+}
+
+EFI_STATUS RunSelfTestAndInstall() {
   IpmiInstance *instance = gIpmiInstance;
   if (instance == nullptr) return EFI_NOT_READY;
   IpmiTransport *transport = &instance->Transport;
@@ -144,8 +177,8 @@ EFI_STATUS SelfTestAndInstall() {
   EFI_STATUS deviceIdStatus = EFI_DEVICE_ERROR;  // a hard-failed BMC is not asked
   if (instance->BmcStatus != BmcStatusHardFail) {
     // CreateProtocolNotify records the event itself, before its first signal.
-    gSelfTest.RtcEvent = CreateProtocolNotify(&kRealTimeClockArchProtocolGuid, OnRtcReady,
-                                              &gSelfTest.RtcRegistration);
+    CreateProtocolNotify(&kRealTimeClockArchProtocolGuid, OnRtcReady, &gSelfTest.RtcRegistration,
+                         &gSelfTest.RtcEvent);
     deviceIdStatus = GetDeviceId(transport, deviceId);
     if (!EfiError(deviceIdStatus) && instance->BmcStatus == BmcStatusUpdateMode) {
       codes.Append(kBmcCodeUpdateInProgress);
@@ -177,6 +210,7 @@ EFI_STATUS SelfTestAndInstall() {
     }
   }
 
+  DebugConsoleLine("SelfTestAndInstall: BmcStatus %u", instance->BmcStatus);
   if (instance->BmcStatus == BmcStatusHardFail) {
     return log != nullptr ? logStatus : sendStatus;
   }
@@ -185,16 +219,16 @@ EFI_STATUS SelfTestAndInstall() {
   EFI_EVENT spmiEvent = nullptr;
   if (!EfiError(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, InstallSpmiTables, nullptr,
                                    &kAcpi20TableGuid, &spmiEvent))) {
-    gSelfTest.SpmiEvent = Track(spmiEvent);
+    Track(spmiEvent, &gSelfTest.SpmiEvent);
   } else {
     spmiEvent = nullptr;
   }
   InstallSpmiTables(spmiEvent, nullptr);
 
-  gSelfTest.SmbiosEvent =
-      CreateProtocolNotify(&kSmbiosProtocolGuid, SmbiosNotify, &gSelfTest.SmbiosRegistration);
+  CreateProtocolNotify(&kSmbiosProtocolGuid, SmbiosNotify, &gSelfTest.SmbiosRegistration,
+                       &gSelfTest.SmbiosEvent);
 
-  CheckCmosClearRequest();
+  StartCmosClearCheck();
 
   EFI_STATUS status = Install(&kIpmiTransportProtocolGuid, transport);
   if (EfiError(status)) {
@@ -202,6 +236,7 @@ EFI_STATUS SelfTestAndInstall() {
     CloseArmed(&gSelfTest.RtcEvent);
     CloseArmed(&gSelfTest.SpmiEvent);
     CloseArmed(&gSelfTest.SmbiosEvent);
+    CloseArmed(&gSelfTest.CmosClearEvent);
     ShutdownBackEnds();
     gIpmiInstance = nullptr;
     FreePoolBuffer(instance);
@@ -222,22 +257,42 @@ EFI_STATUS SelfTestAndInstall() {
     }
   }
 
+  // Runtime requests drive the command-activity pad only where its pages
+  // could be declared; a board that cannot just loses the pad then.
+  (void)TransportDeclareRuntimeMmio();
+
   EFI_EVENT addressEvent = nullptr;
   status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ConvertTransportPointers, nullptr,
                               &kEventGroupVirtualAddressChangeGuid, &addressEvent);
-  if (!EfiError(status)) gSelfTest.AddressChangeEvent = Track(addressEvent);
+  if (!EfiError(status)) Track(addressEvent, &gSelfTest.AddressChangeEvent);
   return status;
 }
+
+}  // namespace
+
+void SelfTestResetState() {
+  gIpmiDriverHandle = nullptr;
+  ZeroMem(&gSelfTest, sizeof(gSelfTest));
+}
+
+EFI_STATUS SelfTestAndInstall() {
+  gSelfTest.Result = RunSelfTestAndInstall();
+  return gSelfTest.Result;
+}
+
+EFI_STATUS SelfTestResult() { return gSelfTest.Result; }
 
 void WithdrawSelfTestNotifications() {
   CloseArmed(&gSelfTest.RtcEvent);
   CloseArmed(&gSelfTest.SpmiEvent);
   CloseArmed(&gSelfTest.SmbiosEvent);
+  CloseArmed(&gSelfTest.CmosClearEvent);
   CloseArmed(&gSelfTest.AddressChangeEvent);
 }
 
-void WithdrawSelfTestInstallations() {
-  if (gBS == nullptr) return;
+bool WithdrawSelfTestInstallations() {
+  if (gBS == nullptr) return gSelfTest.InstalledTransport == nullptr;
+  bool transportGone = true;
   if (gSelfTest.Settings != nullptr) {
     // An interface that could not be uninstalled must stay valid.
     if (Uninstall(&kBmcSettingsProtocolGuid, gSelfTest.Settings)) {
@@ -246,11 +301,14 @@ void WithdrawSelfTestInstallations() {
     gSelfTest.Settings = nullptr;
   }
   if (gSelfTest.InstalledTransport != nullptr) {
-    Uninstall(&kIpmiTransportProtocolGuid, gSelfTest.InstalledTransport);
+    // One that stays installed (another driver holds it) lives in the
+    // instance, which must then stay too.
+    transportGone = Uninstall(&kIpmiTransportProtocolGuid, gSelfTest.InstalledTransport);
     gSelfTest.InstalledTransport = nullptr;
   }
   if (gSelfTest.Log != nullptr) {
     if (Uninstall(&kBmcSelfTestLogProtocolGuid, gSelfTest.Log)) FreePoolBuffer(gSelfTest.Log);
     gSelfTest.Log = nullptr;
   }
+  return transportGone;
 }

@@ -36,17 +36,26 @@ extern EFI_HANDLE gIpmiDriverHandle;
 void SelfTestResetState();
 
 // Runs the self-test and the installations; at most once per boot (the
-// caller checks the transport's Revision mark). Returns, for a hard-failed
+// callers check the transport's Revision mark). Returns, for a hard-failed
 // BMC, the status of the log installation (or of the last self-test attempt
 // when the log could not be allocated); a failed IpmiTransport installation
 // (the instance is freed then); otherwise the status of creating the
 // address-conversion event. EFI_NOT_READY when there is no instance.
+// Called above TPL_CALLBACK (the deferred start), it leaves the CMOS-clear
+// check to a TPL_CALLBACK event, since that check uses variable services.
 EFI_STATUS SelfTestAndInstall();
 
+// What SelfTestAndInstall returned, once it has run.
+EFI_STATUS SelfTestResult();
+
 // Closes the notifications armed by the self-test (SEL time, SPMI, SMBIOS,
-// address conversion) that are still open.
+// the CMOS-clear check waiting for a lower TPL, address conversion) that are
+// still open.
 void WithdrawSelfTestNotifications();
 
 // Uninstalls every protocol the self-test installed and frees their
 // interfaces (log, settings block); used when the image is about to unload.
-void WithdrawSelfTestInstallations();
+// An interface that cannot be uninstalled stays as it is. False when
+// IpmiTransport is still installed: the instance it lives in, and the
+// back-end contexts its requests reach, must then be kept too.
+bool WithdrawSelfTestInstallations();

@@ -1,7 +1,12 @@
 #include "core/transport.h"
 
-#include "core/driver_globals.h"
-#include "core/pool.h"
+#include "board_profile.h"
+#include "chipset/gpio_pad_pages.h"
+#include "chipset/mmio_map.h"
+#include "base/driver_globals.h"
+#include "base/pool.h"
+#include "core/runtime_mmio.h"
+#include "base/status_code_reporter.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/kcs.h"
@@ -19,15 +24,38 @@ constexpr uint8_t kDeviceIdUpdateInProgress = 0x80;
 constexpr uint32_t kFirstUnknownInterfaceType = 9;
 constexpr uint32_t kMaxSmallInterfaceSize = 255;
 
+// The pages the pad service reaches for the command-activity pad, locks
+// bridged included: what a request after ExitBootServices touches besides
+// I/O ports.
+static_assert(GpioPadPages::PadPcrSpan(CommandActivityPad).High <= 0x10000,
+              "the pad's registers lie in the linear part of its PCR space");
+constexpr ChipsetPageRange kActivityPadPages[] = {
+    GpioPadPages::PadPcrPages(CommandActivityPad),
+    GpioPadPages::SidebandBridgePage(),
+};
+static_assert(sizeof(kActivityPadPages) / sizeof(kActivityPadPages[0]) <= kChipsetMmioWindowMax,
+              "the chipset's address map holds every page range");
+
+// Module state: the pages are declared as runtime MMIO, entered in the
+// chipset's address map and (after the virtual-address change) converted.
+// Cleared again when a conversion fails.
+bool gActivityPadMapped;
+
+// Before ExitBootServices the pad's registers are reachable at their
+// physical addresses; after it only when they were declared and converted.
+bool ActivityPadReachable() { return gActivityPadMapped || !StatusCodeReporterBootServicesGone(); }
+
 // The pad's statuses are ignored on purpose: a pad that cannot be
 // configured or driven must never stop a request.
 void ActivityStart() {
+  if (!ActivityPadReachable()) return;
   GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
   GpioDrivePadOutput(CommandActivityPad, 0);
 }
 
 void ActivityEnd(uint8_t netFn, uint8_t command) {
   if (netFn == kActivityKeepLowNetFn && command == kActivityKeepLowCommand) return;
+  if (!ActivityPadReachable()) return;
   GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
   GpioDrivePadOutput(CommandActivityPad, 1);
 }
@@ -199,9 +227,37 @@ EFI_STATUS EFIAPI GetBmcStatus(IpmiTransport *This, uint32_t *Status, BmcComAddr
   return EFI_SUCCESS;
 }
 
+EFI_STATUS TransportDeclareRuntimeMmio() {
+  if (!BoardProfile::kActivityPadAtRuntime) return EFI_UNSUPPORTED;
+  if (gActivityPadMapped) return EFI_SUCCESS;
+  EFI_DXE_SERVICES *dxeServices = LocateDxeServices(gST);
+  if (dxeServices == nullptr) return EFI_NOT_FOUND;
+  for (const ChipsetPageRange &pages : kActivityPadPages) {
+    EFI_STATUS status = DeclareRuntimeMmio(dxeServices, pages.Base, pages.Length);
+    if (EfiError(status)) return status;
+  }
+  ChipsetMmioMapReset();
+  for (const ChipsetPageRange &pages : kActivityPadPages) {
+    if (!ChipsetMmioMapAdd(pages.Base, pages.Length)) {
+      ChipsetMmioMapReset();
+      return EFI_OUT_OF_RESOURCES;
+    }
+  }
+  gActivityPadMapped = true;
+  return EFI_SUCCESS;
+}
+
 void EFIAPI ConvertTransportPointers(EFI_EVENT, void *) {
   IpmiInstance *instance = gIpmiInstance;
   if (instance == nullptr || gRT == nullptr) return;
+  // Each page range on its own: the operating system places them wherever
+  // it likes. One that cannot be converted costs the pad, not the request.
+  if (gActivityPadMapped) {
+    for (uint32_t i = 0; i < ChipsetMmioMapCount(); ++i) {
+      ChipsetMmioWindow *window = ChipsetMmioMapWindow(i);
+      if (EfiError(gRT->ConvertPointer(0, &window->Mapped))) gActivityPadMapped = false;
+    }
+  }
   ConvertSlot(&instance->Transport.SendCommand);
   ConvertSlot(&instance->Transport.GetBmcStatus);
   ConvertSlot(&instance->Transport.SendCommandOnInterface);

@@ -68,7 +68,18 @@ EFI_STATUS GetDeviceId(IpmiTransport *This, uint8_t *Buffer);
 // contexts and buffers) before the instance itself is freed.
 void ShutdownBackEnds();
 
-// Virtual-address-change notification: converts the three operation slots of
-// the transport, the back-end pointers that runtime requests use, and last
-// the module-global instance pointer.
+// Declares, once, the pages that the command-activity pad's registers
+// occupy (its PCR page and the sideband bridge's configuration page) as
+// runtime MMIO and enters them in the chipset's address map, so that
+// requests after ExitBootServices still drive the pad. Boot time only.
+// Returns EFI_SUCCESS (also when already done); EFI_UNSUPPORTED when the
+// board profile does without the pad at runtime; EFI_NOT_FOUND without a
+// DXE services table; otherwise the failed declaration's status. Without
+// success, requests from ExitBootServices on leave the pad alone.
+EFI_STATUS TransportDeclareRuntimeMmio();
+
+// Virtual-address-change notification: converts the mapped pages of the
+// command-activity pad, the three operation slots of the transport, the
+// back-end pointers that runtime requests use, and last the module-global
+// instance pointer.
 void EFIAPI ConvertTransportPointers(EFI_EVENT Event, void *Context);

@@ -4,9 +4,9 @@
 // in the variable it is switch, value, option.
 #include "housekeeping/bmc_settings_protocol.h"
 
-#include "core/driver_globals.h"
-#include "core/mem.h"
-#include "core/status_code_reporter.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
+#include "base/status_code_reporter.h"
 #include "include/bmc_self_test_log.h"
 #include "include/server_setup.h"
 

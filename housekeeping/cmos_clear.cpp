@@ -10,8 +10,9 @@
 // reset again, without end.
 #include "housekeeping/cmos_clear.h"
 
-#include "core/driver_globals.h"
-#include "core/protocol_notify.h"
+#include "base/debug_console.h"
+#include "base/driver_globals.h"
+#include "base/protocol_notify.h"
 #include "include/ipmi_types.h"
 #include "platform/protocols/well_known_guids.h"
 
@@ -72,6 +73,7 @@ EFI_STATUS CheckCmosClearRequest() {
     status = gRT->SetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, kIpmiCmosClearAttributes,
                               0, nullptr);
     if (EfiError(status)) return status;
+    DebugConsoleLine("CheckCmosClearRequest: IpmiCmosClear of the last boot deleted");
   }
 
   status = WaitBootOptionsIdle(transport);
@@ -93,6 +95,7 @@ EFI_STATUS CheckCmosClearRequest() {
   status = gRT->SetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, kIpmiCmosClearAttributes,
                             sizeof(value), &value);
   if (EfiError(status)) return status;
+  DebugConsoleLine("CheckCmosClearRequest: request recorded in IpmiCmosClear");
 
   // Acknowledge: the flags written back as read, without the clear-CMOS bit;
   // selector 0x05 marks the parameter valid.
@@ -119,7 +122,9 @@ EFI_STATUS CheckCmosClearRequest() {
 void EFIAPI OnResetReady(EFI_EVENT /*event*/, void * /*context*/) {
   void *reset = nullptr;
   if (EfiError(gBS->LocateProtocol(&kResetArchProtocolGuid, nullptr, &reset))) {
+    DebugConsoleLine("OnResetReady: reset protocol absent, waiting");
     return;  // armed still: the protocol's installation signals again
   }
+  DebugConsoleLine("OnResetReady: warm reset");
   gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
 }

@@ -4,9 +4,9 @@
 // other set is in progress. Platform hooks may add further strings.
 #include "housekeeping/firmware_version.h"
 
-#include "core/ascii_format.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
+#include "base/ascii_format.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
 #include "housekeeping/platform_hooks.h"
 #include "include/ipmi_types.h"
 

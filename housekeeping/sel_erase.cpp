@@ -3,8 +3,8 @@
 // that an interleaved SEL change cancels is renewed while the erasure is polled.
 #include "housekeeping/sel_erase.h"
 
-#include "core/driver_globals.h"
-#include "core/mem.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
 #include "housekeeping/sel_commands.h"
 #include "include/ipmi_types.h"
 #include "include/server_setup.h"

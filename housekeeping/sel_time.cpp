@@ -4,9 +4,10 @@
 // applying the SEL-full policy before each of them.
 #include "housekeeping/sel_time.h"
 
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
+#include "base/driver_events.h"
+#include "base/debug_console.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
 #include "housekeeping/sel_commands.h"
 #include "housekeeping/sel_erase.h"
 #include "include/ipmi_types.h"
@@ -171,9 +172,12 @@ EFI_STATUS SyncSelTime() {
 void EFIAPI OnRtcReady(EFI_EVENT event, void * /*context*/) {
   void *rtc = nullptr;
   if (EfiError(gBS->LocateProtocol(&kRealTimeClockArchProtocolGuid, nullptr, &rtc))) {
+    DebugConsoleLine("OnRtcReady: real-time clock absent, waiting");
     return;  // armed still: the protocol's installation signals again
   }
-  SyncSelTime();
+  const EFI_STATUS status = SyncSelTime();
+  DebugConsoleLine("OnRtcReady: SEL time synchronised, status %s",
+                   EfiError(status) ? "error" : "ok");
   // Done for this boot (through the core, which keeps the driver's events).
   CloseDriverEvent(event);
 }

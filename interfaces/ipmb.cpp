@@ -1,9 +1,9 @@
 // The IPMB back-end: one IPMI request is one write of an IPMB request frame
 // to the BMC's I2C address followed by one read of the response frame, both
 // through the platform's I2C master protocol, both synchronous.
-#include "core/driver_globals.h"
-#include "core/mem.h"
-#include "core/status_code_reporter.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
+#include "base/status_code_reporter.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/ipmb_frame.h"

@@ -13,9 +13,9 @@
 
 #include "board_profile.h"
 #include "chipset/timing.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
-#include "core/pool.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
+#include "base/pool.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 #include "platform/hw_io.h"

@@ -6,8 +6,8 @@
 #include "interfaces/usb_command.h"
 
 #include "chipset/timing.h"
-#include "core/mem.h"
-#include "core/status_code_reporter.h"
+#include "base/mem.h"
+#include "base/status_code_reporter.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/usb_transport.h"

@@ -11,9 +11,9 @@
 #include "interfaces/usb_transport.h"
 
 #include "board_profile.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
-#include "core/pool.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
+#include "base/pool.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "platform/protocols/pcd.h"

@@ -109,6 +109,11 @@ callgrind_ir() {  # request function count -> "driver-Ir all-Ir image-bytes" per
   "$programs/bench_image_size" "$firmware_os/firmware/default/ipmi_dxe.efi" --summary |
     sed '/^## Image size/d' || echo "(-Os image over budget)"
   echo
+  echo "### ipmi.efi, the UEFI Shell tool (-Oz), beside the driver"
+  echo
+  "$programs/bench_image_size" "$firmware/firmware/shell_app/ipmi.efi" --summary |
+    sed '/^## Image size/d' || echo "(ipmi.efi over 32 KiB)"
+  echo
 
   status=0; "$programs/bench_memory" "${strict_flag[@]}" || status=$?
   goal bench_memory "$status"

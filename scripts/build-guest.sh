@@ -213,6 +213,12 @@ fi
 if [ -c /dev/ipmi0 ]; then
   report mc-info timeout 30 ipmitool mc info
   report sel-list timeout 30 ipmitool sel list
+  # Read by ipmi.efi too before the kernel started, for a side-by-side.
+  report bootparam-5 timeout 30 ipmitool chassis bootparam get 5
+  report sel-time timeout 30 ipmitool sel time get
+  report selftest timeout 30 ipmitool mc selftest
+  report sel-info timeout 30 ipmitool sel info
+  report sysinfo timeout 30 ipmitool mc getsysinfo system_fw_version
 else
   say "ipmi-device missing"
 fi

@@ -8,6 +8,8 @@ packages=(
   googletest libgtest-dev libgmock-dev nlohmann-json3-dev
   acpica-tools dmidecode ipmitool
   qemu-system-x86 ovmf
+  # an independent parser of firmware volumes and files (UEFIExtract)
+  uefitool-cli
   # the Linux guest of scripts/build-guest.sh; its kernel package is only
   # downloaded there (apt-get download), never installed
   busybox-static cpio gzip xz-utils kmod file

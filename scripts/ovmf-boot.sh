@@ -1,26 +1,34 @@
 #!/usr/bin/env bash
 # Boots the firmware image in real UEFI firmware: OVMF under QEMU q35, with
 # an IPMI KCS interface at 0xCA2 wired to a BMC, loads ipmi_dxe.efi from the
-# UEFI Shell, runs the ipmi_probe.efi test application and powers off.
+# UEFI Shell, runs the ipmi.efi Shell tool (status, and Get Device ID through
+# both send operations) and powers off.
 #
 #   scripts/ovmf-boot.sh [options]
 #     --bmc extern|sim   extern (default): bmcsim behind QEMU's ipmi-bmc-extern;
 #                        sim: QEMU's own ipmi-bmc-sim
 #     --build DIR        build tree holding firmware/qemu-q35/ipmi_dxe.efi,
-#                        firmware/shell_app/ipmi_probe.efi and tools/bmcsim/bmcsim
+#                        firmware/shell_app/ipmi.efi and tools/bmcsim/bmcsim
 #                        (default build/host-debug; see README for the build)
 #     --driver FILE --app FILE --bmcsim FILE   override single paths
 #     --scenario FILE    scenario file for bmcsim (its "bmc" object)
 #     --out DIR          where logs go (default: a new directory under /tmp)
 #     --timeout SECONDS  limit for the whole guest run (default 120)
 #     --startup FILE     the Shell script to run instead of the default one
-#                        (load the driver, run the probe, power off); lines
+#                        (load the driver, run the tool, power off); lines
 #                        may end in LF, they are given CR LF
 #     --vars FILE        variable store to start from (copied; default a fresh
 #                        copy of OVMF's empty store), e.g. the vars.fd of an
 #                        earlier run, for a second boot of the same machine
 #     --esp-file FILE    one more file for the Shell's FS0: (repeatable)
 #     --memory MIB       guest memory (default 256)
+#     --code FILE        the OVMF code image (default OVMF_CODE_4M.fd), e.g. one
+#                        that carries the driver in its own DXE volume
+#     --kernel FILE      boot this kernel through QEMU's loader (OVMF starts it
+#                        before any boot option, no Shell step); with
+#     --initrd FILE --append TEXT   its initramfs and command line
+#     --debugcon         QEMU's debug console (port 0x402) on the same console
+#                        stream as the serial port, in the order written
 #
 # Results in the output directory: serial.log (raw console), serial.txt
 # (console without terminal control sequences), bmcsim.jsonl (every request
@@ -37,6 +45,8 @@ bmc=extern
 build="$root/build/host-debug"
 driver="" app="" bmcsim="" scenario="" out="" timeout_s=120
 startup="" vars_in="" memory=256 esp_files=()
+ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
+kernel="" initrd="" append="" debugcon=0
 
 die() { echo "ovmf-boot: $*" >&2; exit 2; }
 while [ $# -gt 0 ]; do
@@ -53,7 +63,12 @@ while [ $# -gt 0 ]; do
     --vars) vars_in="${2:?}"; shift 2 ;;
     --esp-file) esp_files+=("${2:?}"); shift 2 ;;
     --memory) memory="${2:?}"; shift 2 ;;
-    -h|--help) sed -n '2,32p' "$0" | cut -c3-; exit 0 ;;
+    --code) ovmf_code="${2:?}"; shift 2 ;;
+    --kernel) kernel="${2:?}"; shift 2 ;;
+    --initrd) initrd="${2:?}"; shift 2 ;;
+    --append) append="${2:?}"; shift 2 ;;
+    --debugcon) debugcon=1; shift ;;
+    -h|--help) sed -n '2,39p' "$0" | cut -c3-; exit 0 ;;
     *) die "unknown argument $1" ;;
   esac
 done
@@ -61,13 +76,13 @@ case "$bmc" in extern|sim) ;; *) die "--bmc must be extern or sim" ;; esac
 [[ "$timeout_s" =~ ^[0-9]+$ ]] && [ "$timeout_s" -gt 0 ] || die "--timeout must be a positive number of seconds"
 [[ "$memory" =~ ^[0-9]+$ ]] && [ "$memory" -ge 128 ] || die "--memory must be at least 128 (MiB)"
 driver="${driver:-$build/firmware/qemu-q35/ipmi_dxe.efi}"
-app="${app:-$build/firmware/shell_app/ipmi_probe.efi}"
+app="${app:-$build/firmware/shell_app/ipmi.efi}"
 bmcsim="${bmcsim:-$build/tools/bmcsim/bmcsim}"
 
-ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
 ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
 vars_in="${vars_in:-$ovmf_vars}"
-for f in "$driver" "$app" "$ovmf_code" "$vars_in" ${startup:+"$startup"} ${esp_files[@]+"${esp_files[@]}"}; do
+for f in "$driver" "$app" "$ovmf_code" "$vars_in" ${startup:+"$startup"} ${esp_files[@]+"${esp_files[@]}"} \
+         ${kernel:+"$kernel"} ${initrd:+"$initrd"}; do
   [ -f "$f" ] || die "missing $f (build with: cmake --preset host-debug && cmake --build --preset host-debug)"
 done
 [ "$bmc" = sim ] || [ -x "$bmcsim" ] || die "missing $bmcsim"
@@ -81,15 +96,19 @@ rm -f "$out"/serial.log "$out"/serial.txt "$out"/bmcsim.* "$out"/bmcsim-state.js
   "$out"/qmp.* "$out"/end-reason
 mkdir "$out/esp"
 cp "$driver" "$out/esp/ipmi_dxe.efi"
-cp "$app" "$out/esp/ipmi_probe.efi"
+cp "$app" "$out/esp/ipmi.efi"
 for f in ${esp_files[@]+"${esp_files[@]}"}; do cp "$f" "$out/esp/"; done
 # The shell runs this from the vvfat drive; reset -s powers the guest off,
 # which ends QEMU.
 if [ -n "$startup" ]; then
   sed -e 's/\r$//' -e 's/$/\r/' "$startup" > "$out/esp/startup.nsh"
 else
+  # Each run of the tool between two marker lines, its exit status after it.
   printf '%s\r\n' '@echo -off' 'echo IPMI-BOOT: startup' 'load fs0:\ipmi_dxe.efi' \
-    'fs0:\ipmi_probe.efi' 'echo IPMI-BOOT: end' 'reset -s' > "$out/esp/startup.nsh"
+    'echo IPMI-TOOL: status' 'fs0:\ipmi.efi status' 'echo IPMI-TOOL: lasterror %lasterror%' \
+    'echo IPMI-TOOL: raw' 'fs0:\ipmi.efi raw 6 1' 'echo IPMI-TOOL: lasterror %lasterror%' \
+    'echo IPMI-TOOL: kcs-raw' 'fs0:\ipmi.efi -I kcs raw 6 1' 'echo IPMI-TOOL: lasterror %lasterror%' \
+    'echo IPMI-BOOT: end' 'reset -s' > "$out/esp/startup.nsh"
 fi
 # Copied first: --vars may name the vars.fd of this same directory.
 cp "$vars_in" "$out/vars.fd.new"
@@ -124,7 +143,22 @@ else
   bmc_args=(-device ipmi-bmc-sim,id=bmc0)
 fi
 
-# The console is QEMU's stdin/stdout (-nographic). A FIFO held open here
+kernel_args=()
+if [ -n "$kernel" ]; then
+  kernel_args=(-kernel "$kernel")
+  [ -z "$initrd" ] || kernel_args+=(-initrd "$initrd")
+  [ -z "$append" ] || kernel_args+=(-append "$append")
+fi
+# The console is QEMU's stdin/stdout: -nographic, or with --debugcon one
+# multiplexed stdio character device that both the serial port and the debug
+# console write to, so that their lines keep the order in which the guest
+# wrote them. The serial port keeps the keyboard.
+console_args=(-nographic)
+if [ "$debugcon" = 1 ]; then
+  console_args=(-display none -chardev stdio,id=con0,mux=on,signal=off -serial chardev:con0
+                -device isa-debugcon,iobase=0x402,chardev=con0)
+fi
+# The console is QEMU's stdin/stdout. A FIFO held open here
 # feeds it, so that a key can skip the shell's startup countdown.
 mkfifo "$out/console.fifo"
 exec 3<>"$out/console.fifo"
@@ -138,18 +172,23 @@ cat "$out/qmp.out" > "$out/qmp.log" &
 qmp_pid=$!
 printf '{"execute":"qmp_capabilities"}\n' >&4
 timeout --kill-after=5 "$timeout_s" qemu-system-x86_64 \
-  -machine q35 -nographic -no-reboot -net none -m "$memory" \
+  -machine q35 "${console_args[@]}" -no-reboot -net none -m "$memory" \
   -chardev "pipe,id=qmp0,path=$out/qmp" -mon chardev=qmp0,mode=control \
   -drive "if=pflash,format=raw,unit=0,readonly=on,file=$ovmf_code" \
   -drive "if=pflash,format=raw,unit=1,file=$out/vars.fd" \
   -drive "file=fat:rw:$out/esp,format=raw" \
-  "${bmc_args[@]}" -device isa-ipmi-kcs,bmc=bmc0 \
+  "${bmc_args[@]}" -device isa-ipmi-kcs,bmc=bmc0 ${kernel_args[@]+"${kernel_args[@]}"} \
   <"$out/console.fifo" >"$out/serial.log" 2>"$out/qemu.err" &
 qemu_pid=$!
 
 key_sent=0
 while kill -0 "$qemu_pid" 2>/dev/null; do
-  if [ "$key_sent" = 0 ] && grep -q "Press ESC in" "$out/serial.log" 2>/dev/null; then
+  # The raw console has colour sequences inside "Press ESC in N seconds",
+  # so the plain text between them is what is looked for.
+  if [ "$key_sent" = 0 ] && grep -q " seconds to skip " "$out/serial.log" 2>/dev/null; then
+    # With --debugcon the debug console, attached last, has the keyboard;
+    # the multiplexer's Ctrl-A c hands it to the serial port first.
+    [ "$debugcon" = 0 ] || printf '\001c' >&3
     printf ' ' >&3   # any key but ESC starts startup.nsh at once
     key_sent=1
   fi

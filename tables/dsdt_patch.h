@@ -22,9 +22,14 @@ struct AmlNamedObject {
   uint8_t *DataObject;  // the byte after the NameSeg (may be the end of the body)
 };
 
-// A byte scan for the first Name definition (NameOp, optional single '\' or
-// '^' prefix, NameSeg) of name inside the size bytes from body. Matches not
-// preceded by NameOp (uses of the name) are skipped. Every byte looked at
+// The first Name definition (NameOp, optional single '\' or '^' prefix,
+// NameSeg) of name inside the size bytes from body, the body being read as
+// an AML term list. Only definitions at a term-list position count: in the
+// body itself or in the body of a Scope, Device, Processor, PowerResource or
+// ThermalZone. Method, If, Else and While bodies and the operands of other
+// objects are passed over, so a 0x08 before the name that is a package
+// length or a constant is no definition. The rest of a term list that holds
+// an object the walk does not know is passed over too. Every byte looked at
 // lies inside the window.
 //   EFI_SUCCESS            *found filled
 //   EFI_NOT_FOUND          no definition in the window (or size 0)

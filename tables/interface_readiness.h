@@ -3,7 +3,7 @@
 // published; the DSDT names need both.
 #pragma once
 
-#include "core/driver_globals.h"
+#include "base/driver_globals.h"
 #include "include/ipmi_types.h"
 
 inline bool KcsInterfaceReady() {

@@ -4,11 +4,12 @@
 // Device ID response kept in the BmcSelfTestLog.
 #include "tables/smbios_records.h"
 
-#include "core/ascii_format.h"
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
-#include "core/pool.h"
+#include "base/ascii_format.h"
+#include "base/debug_console.h"
+#include "base/driver_events.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
+#include "base/pool.h"
 #include "housekeeping/firmware_version.h"
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_types.h"
@@ -18,6 +19,22 @@
 EFI_STATUS SelfTestLogStatus = EFI_NOT_FOUND;
 
 namespace {
+
+// A platform may add its own records after the SMBIOS protocol appeared, so
+// a driver that starts early can find the table still incomplete: it adds a
+// type 38 of its own where the platform's is still to come, and finds no
+// type 0 to take the firmware version from. What is left to settle then is
+// kept here, and the driver looks again each time the table is published
+// anew (after every change), until both are settled.
+struct LateRecords {
+  bool Type38Pending;           // the driver's own type 38 may meet the platform's
+  EFI_SMBIOS_HANDLE OwnType38;  // that record's handle
+  bool Type45Known;             // the type 45 that points at it was added
+  EFI_SMBIOS_HANDLE Type45;     // and its handle
+  bool VersionReportPending;    // no type 0 yet to report the version from
+  EFI_EVENT TableEvents[2];     // the two SMBIOS table event groups
+};
+LateRecords gLateRecords;
 
 // Indices into BmcSelfTestLog::DeviceIdResponse (index 0 is the completion code).
 constexpr UINTN kDeviceIdFirmwareRevision1 = 3;
@@ -123,25 +140,32 @@ EFI_STATUS FindFirstType38(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_HANDLE *handl
 }
 
 // Adds a record built by this driver; the protocol copies it. The buffer is
-// the caller's to free whatever the hooks did with the record pointer.
-EFI_STATUS AddRecord(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_TABLE_HEADER *record) {
+// the caller's to free whatever the hooks did with the record pointer. The
+// handle the protocol assigned goes to *added when asked for.
+EFI_STATUS AddRecord(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_TABLE_HEADER *record,
+                     EFI_SMBIOS_HANDLE *added = nullptr) {
   if (record == nullptr) return EFI_ABORTED;  // a hook withdrew the record
   EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
-  return smbios->Add(smbios, nullptr, &handle, record);
-}
-
-}  // namespace
-
-EFI_STATUS RunSmbiosRecordHooks(EFI_SMBIOS_TABLE_HEADER **record) {
-  EFI_STATUS status = EFI_SUCCESS;
-  for (const SmbiosRecordHook *hook = SmbiosRecordHooks; *hook != nullptr; ++hook) {
-    status = (*hook)(record, status);
-  }
+  const EFI_STATUS status = smbios->Add(smbios, nullptr, &handle, record);
+  if (added != nullptr) *added = handle;
   return status;
 }
 
-EFI_STATUS UpdateIpmiDeviceRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
-                                  EFI_SMBIOS_HANDLE *handle) {
+// Writes the driver's fields into a type 38 record of the table and runs the
+// record hooks on it; a refusal of the hooks clears the Base Address.
+EFI_STATUS FillAndHookType38(EFI_SMBIOS_TABLE_HEADER *record, const BmcSelfTestLog *log) {
+  FillType38(record, log);
+  EFI_SMBIOS_TABLE_HEADER *hooked = record;
+  const EFI_STATUS status = RunSmbiosRecordHooks(&hooked);
+  // A platform that refuses the record must not leave an address that
+  // points the operating system at an interface. The record published is the
+  // table's own copy, whatever a hook put in its place.
+  if (EfiError(status)) ClearType38BaseAddress(record);
+  return status;
+}
+
+EFI_STATUS UpdateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
+                        EFI_SMBIOS_HANDLE *handle, bool *addedOwn) {
   if (smbios == nullptr || handle == nullptr) return EFI_INVALID_PARAMETER;
   if (gIpmiInstance == nullptr) return EFI_NOT_READY;
 
@@ -162,25 +186,126 @@ EFI_STATUS UpdateIpmiDeviceRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTest
     // Fill the protocol's stored copy, not the buffer that was just freed.
     status = FindFirstType38(smbios, &found, &record);
     if (EfiError(status)) return status;
+    if (addedOwn != nullptr) *addedOwn = true;
   }
 
-  FillType38(record, log);
-
-  EFI_SMBIOS_TABLE_HEADER *hooked = record;
-  status = RunSmbiosRecordHooks(&hooked);
-  if (!EfiError(status)) {
-    *handle = found;
-    return status;
-  }
-  // A platform that refuses the record must not leave an address that
-  // points the operating system at an interface. The record published is the
-  // table's own copy, whatever a hook put in its place.
-  ClearType38BaseAddress(record);
+  status = FillAndHookType38(record, log);
+  if (!EfiError(status)) *handle = found;
   return status;
 }
 
-EFI_STATUS AddFirmwareInventoryRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
-                                      EFI_SMBIOS_HANDLE type38Handle) {
+void CloseLateRecordWatch() {
+  for (EFI_EVENT &event : gLateRecords.TableEvents) {
+    CloseDriverEventIfOpen(event);
+    event = nullptr;
+  }
+}
+
+// The platform's type 38 arrived after the driver's: the platform's record
+// takes the driver's fields (as it would have, had it been there first), the
+// type 45 points at it, and the driver's own record goes.
+void MergeLateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log) {
+  EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
+  EFI_SMBIOS_TYPE type = SMBIOS_TYPE_IPMI_DEVICE_INFORMATION;
+  EFI_SMBIOS_TABLE_HEADER *platform = nullptr;
+  for (;;) {
+    EFI_SMBIOS_TABLE_HEADER *record = nullptr;
+    if (EfiError(smbios->GetNext(smbios, &handle, &type, &record, nullptr)) || record == nullptr) {
+      break;
+    }
+    if (handle != gLateRecords.OwnType38) {
+      platform = record;
+      break;
+    }
+  }
+  if (platform == nullptr) {
+    // Nothing came yet; when the driver's own record has gone (a platform
+    // removed it), there is nothing left to merge into.
+    EFI_SMBIOS_HANDLE own = SMBIOS_HANDLE_PI_RESERVED;
+    EFI_SMBIOS_TABLE_HEADER *ownRecord = nullptr;
+    if (EfiError(FindFirstType38(smbios, &own, &ownRecord))) gLateRecords.Type38Pending = false;
+    return;
+  }
+  const EFI_SMBIOS_HANDLE platformHandle = handle;
+  FillAndHookType38(platform, log);
+
+  if (gLateRecords.Type45Known) {
+    EFI_SMBIOS_HANDLE at = SMBIOS_HANDLE_PI_RESERVED;
+    EFI_SMBIOS_TYPE type45 = SMBIOS_TYPE_FIRMWARE_INVENTORY_INFORMATION;
+    EFI_SMBIOS_TABLE_HEADER *record = nullptr;
+    while (!EfiError(smbios->GetNext(smbios, &at, &type45, &record, nullptr)) &&
+           record != nullptr) {
+      if (at != gLateRecords.Type45) continue;
+      if (FieldInside(record, offsetof(SmbiosType45, AssociatedComponentHandle),
+                      sizeof(EFI_SMBIOS_HANDLE))) {
+        reinterpret_cast<SmbiosType45 *>(record)->AssociatedComponentHandle = platformHandle;
+      }
+      break;
+    }
+  }
+  smbios->Remove(smbios, gLateRecords.OwnType38);
+  DebugConsoleLine("SMBIOS table published: platform type 38 0x%04X updated, own 0x%04X removed",
+                   platformHandle, gLateRecords.OwnType38);
+  gLateRecords.Type38Pending = false;
+}
+
+void EFIAPI OnSmbiosTablePublished(EFI_EVENT, void *) {
+  if (gBS == nullptr || gIpmiInstance == nullptr) return;
+  EFI_SMBIOS_PROTOCOL *smbios = nullptr;
+  if (EfiError(
+          gBS->LocateProtocol(&kSmbiosProtocolGuid, nullptr, reinterpret_cast<void **>(&smbios))) ||
+      smbios == nullptr) {
+    return;
+  }
+  if (gLateRecords.Type38Pending) {
+    BmcSelfTestLog *log = nullptr;
+    SelfTestLogStatus =
+        gBS->LocateProtocol(&kBmcSelfTestLogProtocolGuid, nullptr, reinterpret_cast<void **>(&log));
+    MergeLateType38(smbios, log);
+  }
+  if (gLateRecords.VersionReportPending) {
+    const EFI_STATUS reported = ReportFirmwareVersion(smbios);
+    if (reported != EFI_NOT_FOUND) {
+      gLateRecords.VersionReportPending = false;
+      DebugConsoleLine("SMBIOS table published: version report %s",
+                       EfiError(reported) ? "failed" : "sent");
+    }
+  }
+  if (!gLateRecords.Type38Pending && !gLateRecords.VersionReportPending) CloseLateRecordWatch();
+}
+
+void ArmLateRecordWatch() {
+  const EFI_GUID *groups[2] = {&kSmbiosTableGuid, &kSmbios3TableGuid};
+  for (uint32_t i = 0; i < 2; ++i) {
+    EFI_EVENT event = nullptr;
+    if (EfiError(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnSmbiosTablePublished,
+                                    nullptr, groups[i], &event))) {
+      continue;
+    }
+    TrackDriverEvent(event);
+    gLateRecords.TableEvents[i] = event;
+  }
+}
+
+}  // namespace
+
+EFI_STATUS RunSmbiosRecordHooks(EFI_SMBIOS_TABLE_HEADER **record) {
+  EFI_STATUS status = EFI_SUCCESS;
+  for (const SmbiosRecordHook *hook = SmbiosRecordHooks; *hook != nullptr; ++hook) {
+    status = (*hook)(record, status);
+  }
+  return status;
+}
+
+EFI_STATUS UpdateIpmiDeviceRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
+                                  EFI_SMBIOS_HANDLE *handle) {
+  return UpdateType38(smbios, log, handle, nullptr);
+}
+
+namespace {
+
+EFI_STATUS AddType45(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
+                     EFI_SMBIOS_HANDLE type38Handle, EFI_SMBIOS_HANDLE *added) {
   if (smbios == nullptr) return EFI_INVALID_PARAMETER;
 
   const bool usable = DeviceIdUsable(log);
@@ -233,9 +358,16 @@ EFI_STATUS AddFirmwareInventoryRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelf
 
   EFI_SMBIOS_TABLE_HEADER *hooked = &record->Header;
   RunSmbiosRecordHooks(&hooked);
-  const EFI_STATUS status = AddRecord(smbios, hooked);
+  const EFI_STATUS status = AddRecord(smbios, hooked, added);
   FreePoolBuffer(buffer);
   return status;
+}
+
+}  // namespace
+
+EFI_STATUS AddFirmwareInventoryRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
+                                      EFI_SMBIOS_HANDLE type38Handle) {
+  return AddType45(smbios, log, type38Handle, nullptr);
 }
 
 EFI_STATUS AddHostInterfaceRecord(EFI_SMBIOS_PROTOCOL *smbios) {
@@ -270,18 +402,32 @@ void EFIAPI SmbiosNotify(EFI_EVENT event, void *) {
   EFI_SMBIOS_PROTOCOL *smbios = nullptr;
   EFI_STATUS status =
       gBS->LocateProtocol(&kSmbiosProtocolGuid, nullptr, reinterpret_cast<void **>(&smbios));
-  if (EfiError(status) || smbios == nullptr) return;  // runs again on the protocol's installation
+  if (EfiError(status) || smbios == nullptr) {
+    DebugConsoleLine("SmbiosNotify: SMBIOS protocol absent, waiting");
+    return;  // runs again on the protocol's installation
+  }
 
   BmcSelfTestLog *log = nullptr;
   SelfTestLogStatus =
       gBS->LocateProtocol(&kBmcSelfTestLogProtocolGuid, nullptr, reinterpret_cast<void **>(&log));
 
   EFI_SMBIOS_HANDLE type38Handle = 0;
-  if (!EfiError(UpdateIpmiDeviceRecord(smbios, log, &type38Handle))) {
-    AddFirmwareInventoryRecord(smbios, log, type38Handle);
+  bool addedOwn = false;
+  gLateRecords = LateRecords{};
+  if (!EfiError(UpdateType38(smbios, log, &type38Handle, &addedOwn))) {
+    EFI_SMBIOS_HANDLE type45Handle = SMBIOS_HANDLE_PI_RESERVED;
+    gLateRecords.Type45Known = !EfiError(AddType45(smbios, log, type38Handle, &type45Handle));
+    gLateRecords.Type45 = type45Handle;
+    gLateRecords.Type38Pending = addedOwn;
+    gLateRecords.OwnType38 = type38Handle;
   }
   AddHostInterfaceRecord(smbios);
-  ReportFirmwareVersion(smbios);
+  const EFI_STATUS reported = ReportFirmwareVersion(smbios);
+  gLateRecords.VersionReportPending = reported == EFI_NOT_FOUND;
+  DebugConsoleLine("SmbiosNotify: records published, type 38 handle 0x%04X %s, version report %s",
+                   type38Handle, addedOwn ? "added" : "updated in place",
+                   EfiError(reported) ? "failed" : "sent");
+  if (gLateRecords.Type38Pending || gLateRecords.VersionReportPending) ArmLateRecordWatch();
 
   // Through the core, which keeps the driver's events.
   if (event != nullptr) CloseDriverEvent(event);

@@ -3,10 +3,11 @@
 // filled in. The successful run also arms the DSDT patch on EndOfDxe.
 #include "tables/spmi_table.h"
 
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
-#include "core/mem.h"
-#include "core/pool.h"
+#include "base/debug_console.h"
+#include "base/driver_events.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
+#include "base/pool.h"
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_types.h"
 #include "platform/protocols/well_known_guids.h"
@@ -130,7 +131,10 @@ void EFIAPI InstallSpmiTables(EFI_EVENT event, void *) {
   EFI_ACPI_TABLE_PROTOCOL *acpiTable = nullptr;
   EFI_STATUS status =
       gBS->LocateProtocol(&kAcpiTableProtocolGuid, nullptr, reinterpret_cast<void **>(&acpiTable));
-  if (EfiError(status) || acpiTable == nullptr) return;  // the next ACPI table signal retries
+  if (EfiError(status) || acpiTable == nullptr) {
+    DebugConsoleLine("InstallSpmiTables: ACPI table protocol absent, waiting");
+    return;  // the next ACPI table signal retries
+  }
   AcpiTable = acpiTable;
 
   SpmiTable *buffer =
@@ -162,11 +166,15 @@ void EFIAPI InstallSpmiTables(EFI_EVENT event, void *) {
     return;
   }
 
+  uint32_t installed = 0;
   for (uint32_t interfaceNumber = 1; interfaceNumber <= 8; ++interfaceNumber) {
     CopyMem(buffer, &SpmiTemplate, sizeof(SpmiTable));
     if (!PrepareTable(interfaceNumber, buffer)) continue;
     InstallOneTable(buffer);
+    ++installed;
   }
+  DebugConsoleLine("InstallSpmiTables: %u tables installed, DSDT patch armed on EndOfDxe",
+                   installed);
 
   FreePoolBuffer(buffer);
   SpmiInstallRunning = false;

@@ -1,7 +1,7 @@
 // SEL entries as text, in the layout of `ipmitool sel list`:
-//   "   1 | 12/22/2026 | 16:12:44 | System Event #0x00 | Timestamp Clock Sync | Asserted"
-// Record ID in hex, date and time in UTC, sensor type and number (no SDR is
-// known, so the sensor is named by its type), event description, direction.
+//   "   1 | 01/14/21 | 08:25:36 UTC | System Event | Timestamp Clock Sync | Asserted"
+// The formatter is the UEFI Shell tool's (tools/shell_app/sel_text.h), so
+// the simulator's reports and ipmi.efi print a record alike.
 #pragma once
 
 #include <array>

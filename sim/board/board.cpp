@@ -9,6 +9,8 @@
 #include "sim/board/board.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 
 namespace sim {
 
@@ -33,6 +35,23 @@ inline __attribute__((always_inline)) uint32_t AllOnes(uint8_t width) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string UnmappedText(uint64_t address, bool write, uint8_t width) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "%u-bit MMIO %s at 0x%llX after the switch to virtual addressing: no runtime "
+                "mapping covers it",
+                width * 8u, write ? "write" : "read", static_cast<unsigned long long>(address));
+  return text;
+}
+
+}  // namespace
+
+UnmappedMmioAccess::UnmappedMmioAccess(uint64_t address, bool write, uint8_t width)
+    : std::runtime_error(UnmappedText(address, write, width)), address(address), write(write),
+      width(width) {}
 
 Board *ActiveBoard() { return gActiveBoard; }
 void SetActiveBoard(Board *board) { gActiveBoard = board; }
@@ -65,6 +84,27 @@ void Board::Unmap(BusDevice *device) {
                                  [device](const Mapping &m) { return m.device == device; }),
                   mappings_.end());
   lastFound_ = nullptr;
+}
+
+void Board::SetVirtualMmioMap(std::vector<MmioMapping> mappings) {
+  mmioMap_ = std::move(mappings);
+  virtualMmio_ = true;
+}
+
+void Board::ClearVirtualMmioMap() {
+  mmioMap_.clear();
+  virtualMmio_ = false;
+}
+
+// The access must lie wholly inside one mapping.
+uint64_t Board::PhysicalMmio(uint64_t address, bool write, uint8_t width) const {
+  for (const MmioMapping &m : mmioMap_) {
+    if (address >= m.virtualBase && address - m.virtualBase < m.length &&
+        m.length - (address - m.virtualBase) >= width) {
+      return m.physicalBase + (address - m.virtualBase);
+    }
+  }
+  throw UnmappedMmioAccess(address, write, width);
 }
 
 // The most recent mapping that covers the address wins, so a test can lay a
@@ -135,6 +175,7 @@ inline __attribute__((always_inline)) void Board::Record(BusSpace space, bool wr
 
 SIM_HOT_DISPATCH uint32_t Board::Read(BusSpace space, uint64_t address, uint8_t width) {
   if (space == BusSpace::Io) clock_.AdvanceNs(ioAccessNs_);
+  if (virtualMmio_ && space == BusSpace::Mmio) address = PhysicalMmio(address, false, width);
   const Mapping *mapping = Find(space, address);
   uint32_t value = AllOnes(width);
   bool record = true;
@@ -150,6 +191,7 @@ SIM_HOT_DISPATCH void Board::Write(BusSpace space, uint64_t address, uint8_t wid
                                    uint32_t value) {
   value &= AllOnes(width);
   if (space == BusSpace::Io) clock_.AdvanceNs(ioAccessNs_);
+  if (virtualMmio_ && space == BusSpace::Mmio) address = PhysicalMmio(address, true, width);
   const Mapping *mapping = Find(space, address);
   bool record = true;
   // Recorded before the device acts, so the log shows cause before effect.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 // The bus dispatch of every access calls a device through its vtable; the
@@ -57,6 +59,24 @@ class BusDevice {
   virtual void Write(BusSpace space, uint64_t address, uint8_t width, uint32_t value) = 0;
 };
 
+// A range of MMIO as the operating system maps it once the firmware runs in
+// virtual mode: accesses at virtualBase + n reach physicalBase + n.
+struct MmioMapping {
+  uint64_t virtualBase;
+  uint64_t physicalBase;
+  uint64_t length;
+};
+
+// An MMIO access at an address no mapping covers while the board runs on a
+// virtual MMIO map: on a real machine a page fault on a page the operating
+// system never mapped. Thrown out of the access, before any device sees it.
+struct UnmappedMmioAccess : std::runtime_error {
+  UnmappedMmioAccess(uint64_t address, bool write, uint8_t width);
+  uint64_t address;
+  bool write;
+  uint8_t width;
+};
+
 class Board {
  public:
   Board();
@@ -92,6 +112,15 @@ class Board {
   void Pause();
   uint64_t PauseCount() const { return pauseCount_; }
 
+  // From now on MMIO is reached only through these mappings: an access in
+  // one goes to the device at the physical address (and is recorded there);
+  // any other MMIO access throws UnmappedMmioAccess. I/O ports are not
+  // affected. Clearing returns to physical addressing.
+  void SetVirtualMmioMap(std::vector<MmioMapping> mappings);
+  void ClearVirtualMmioMap();
+  bool VirtualMmioMapActive() const { return virtualMmio_; }
+  const std::vector<MmioMapping> &VirtualMmioMap() const { return mmioMap_; }
+
   const std::vector<BusAccess> &Traffic() const { return traffic_; }
   void ClearTraffic() {
     traffic_.clear();
@@ -113,6 +142,7 @@ class Board {
     bool record;
   };
   const Mapping *Find(BusSpace space, uint64_t address) const;
+  uint64_t PhysicalMmio(uint64_t address, bool write, uint8_t width) const;
   void Record(BusSpace space, bool write, uint64_t address, uint8_t width, uint32_t value,
               bool record);
 
@@ -132,6 +162,8 @@ class Board {
   mutable const Mapping *lastFound_ = nullptr;
   BusAccess *lastRecorded_ = nullptr;  // the entry a repeat folds into
   bool overlapping_ = false;
+  bool virtualMmio_ = false;
+  std::vector<MmioMapping> mmioMap_;
 };
 
 // The board the hardware seam talks to. Seam calls with no active board abort.

@@ -19,8 +19,20 @@ const std::set<std::string> kScenarioKeys = {
     "description", "setup", "board", "kcs", "bmc",    "firmware", "pcd", "post_message",
     "status_code", "smbios", "acpi", "i2c", "usb", "boots"};
 
-const std::set<std::string> kFirmwareKeys = {"protocols", "timeline", "rtc", "variables",
-                                             "runtime_memory"};
+const std::set<std::string> kFirmwareKeys = {"protocols",      "timeline",     "rtc", "variables",
+                                             "runtime_memory", "dxe_services", "gcd"};
+
+// "firmware.gcd": [{"type", "base", "length", "capabilities", "attributes"}],
+// ranges the platform put in the GCD memory space map before the driver
+// runs; type "mmio", "reserved" or "system_memory".
+EFI_GCD_MEMORY_TYPE GcdType(const std::string &name) {
+  if (name == "mmio") return EfiGcdMemoryTypeMemoryMappedIo;
+  if (name == "reserved") return EfiGcdMemoryTypeReserved;
+  if (name == "system_memory") return EfiGcdMemoryTypeSystemMemory;
+  throw std::runtime_error("firmware.gcd[].type: expected \"mmio\", \"reserved\" or "
+                           "\"system_memory\", not \"" +
+                           name + "\"");
+}
 
 // "firmware.runtime_memory": "double_mapped" gives the boot runtime memory
 // that is mapped twice and reachable only through converted pointers after
@@ -230,6 +242,15 @@ void Machine::PrepareFirmware() {
   const nlohmann::json firmwareConfig = scenario_.value("firmware", nlohmann::json::object());
   // Before anything is allocated: the mode decides where runtime pool lives.
   firmware_->SetPointerConversion(RuntimeMemoryMode(firmwareConfig));
+  // "dxe_services": false leaves the DXE services table out.
+  if (firmwareConfig.value("dxe_services", true)) firmware_->ProvideDxeServices();
+  for (const auto &range : firmwareConfig.value("gcd", nlohmann::json::array())) {
+    firmware_->AddGcdMemory(GcdType(range.at("type").get<std::string>()),
+                            Number(range.at("base"), "firmware.gcd[].base"),
+                            Number(range.at("length"), "firmware.gcd[].length"),
+                            Number(range.value("capabilities", 0), "firmware.gcd[].capabilities"),
+                            Number(range.value("attributes", 0), "firmware.gcd[].attributes"));
+  }
   if (bootCount_ == 1) {
     if (scenario_.contains("setup") && !scenario_["setup"].is_null()) {
       Variable setup = BuildServerSetup(scenario_["setup"]);
@@ -278,6 +299,7 @@ BootOutcome Machine::Boot() {
   BootOutcome outcome;
   outcome.startNs = board.Clock().NowNs();
   firmware_ = std::make_unique<SimFirmware>(board.Clock());
+  firmware_->AttachBoard(&board);
   PrepareFirmware();
   image_ = DriverImage::Load(modulePath_);
   if (beforeEntry) beforeEntry(*this);

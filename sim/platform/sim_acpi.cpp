@@ -66,6 +66,7 @@ struct SimAcpi::Impl {
   uint8_t *xsdt = nullptr;
   uint32_t xsdtLength = 0;
   uint8_t *dsdt = nullptr;
+  uint8_t *secondDsdt = nullptr;
   UINTN nextKey = 1;
   EFI_ACPI_TABLE_VERSION tableVersion = 0x7E;
   bool signalOnInstall = true;
@@ -329,8 +330,16 @@ void SimAcpi::SetPlatformTables(const std::vector<uint8_t> &dsdt,
   impl_->installedIndices.clear();
   Table &d = impl_->Append(dsdt.data(), static_cast<uint32_t>(dsdt.size()), impl_->tableVersion);
   impl_->dsdt = d.address;
-  const uint64_t address = reinterpret_cast<uint64_t>(impl_->dsdt);
+  impl_->secondDsdt = nullptr;
   for (const FadtSpec &spec : fadts) {
+    if (spec.secondDsdt && impl_->secondDsdt == nullptr) {
+      impl_->secondDsdt = impl_->Allocate(dsdt.size());
+      std::memcpy(impl_->secondDsdt, d.address, dsdt.size());
+    }
+  }
+  for (const FadtSpec &spec : fadts) {
+    const uint64_t address =
+        reinterpret_cast<uint64_t>(spec.secondDsdt ? impl_->secondDsdt : impl_->dsdt);
     if (spec.length < offsetof(EFI_ACPI_FADT, Dsdt) + 4 || spec.length > sizeof(EFI_ACPI_FADT)) {
       throw std::runtime_error("acpi: FADT length out of range");
     }
@@ -389,6 +398,13 @@ std::vector<uint8_t> SimAcpi::Dsdt() const {
 }
 
 uint8_t *SimAcpi::DsdtAddress() const { return impl_->dsdt; }
+
+std::vector<uint8_t> SimAcpi::SecondDsdt() const {
+  if (impl_->secondDsdt == nullptr) return {};
+  uint32_t length;
+  std::memcpy(&length, impl_->secondDsdt + 4, 4);
+  return std::vector<uint8_t>(impl_->secondDsdt, impl_->secondDsdt + length);
+}
 
 std::vector<std::string> SimAcpi::DumpTables(const std::string &directory) const {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> all;

@@ -3,7 +3,7 @@
 // its checksum and links it from the XSDT), the ACPI SDT protocol
 // (GetAcpiTable by index, with the version mask of each table), the
 // platform's DSDT and FADTs (whose DSDT and X_DSDT fields point at the
-// DSDT), and a dump of every table as a binary file for `iasl -d`.
+// DSDT, or at a second copy of it), and a dump of every table as a binary file for `iasl -d`.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,7 @@ class SimAcpi {
     bool dsdt32 = true;                     // fill the 32-bit DSDT field
     bool xDsdt = true;                      // fill X_DSDT
     uint32_t length = sizeof(EFI_ACPI_FADT);
+    bool secondDsdt = false;  // the fields name a second copy of the DSDT instead
   };
 
   explicit SimAcpi(SimFirmware *firmware = nullptr);
@@ -65,6 +66,9 @@ class SimAcpi {
   // The installed DSDT as it is now, or empty.
   std::vector<uint8_t> Dsdt() const;
   uint8_t *DsdtAddress() const;
+  // The second copy of the DSDT as it is now, or empty when no FADT names
+  // one. GetAcpiTable does not enumerate it; only FADT fields lead to it.
+  std::vector<uint8_t> SecondDsdt() const;
 
   // Writes every table and the XSDT into directory as <sig>.dat, numbered
   // <sig>1.dat, <sig>2.dat, ... when a signature occurs more than once.

@@ -83,6 +83,18 @@ struct SimSmbios::Impl {
   std::vector<LookupFault> lookupFaults;
   unsigned addCalls = 0;
   std::vector<std::vector<uint8_t>> added;
+  // Set by Install: from then on each change publishes the table.
+  SimFirmware *firmware = nullptr;
+  SimSmbios *owner = nullptr;
+  std::vector<uint8_t> publishedTable;
+  std::vector<uint8_t> publishedEntryPoint;
+
+  void Publish() {
+    if (firmware == nullptr) return;
+    publishedTable = owner->TableBytes();
+    publishedEntryPoint = owner->EntryPoint(reinterpret_cast<uint64_t>(publishedTable.data()));
+    firmware->InstallConfigurationTable(kSmbios3TableGuid, publishedEntryPoint.data());
+  }
 
   static Impl *From(const EFI_SMBIOS_PROTOCOL *This) {
     return reinterpret_cast<const ProtocolBlock *>(This)->owner;
@@ -141,7 +153,9 @@ struct SimSmbios::Impl {
     }
     const size_t size = RecordSize(bytes);
     if (size == 0) return EFI_INVALID_PARAMETER;
-    return self->Store(ProducerHandle, SmbiosHandle, bytes, size);
+    const EFI_STATUS status = self->Store(ProducerHandle, SmbiosHandle, bytes, size);
+    if (status == EFI_SUCCESS) self->Publish();
+    return status;
   }
 
   static EFI_STATUS EFIAPI UpdateString(const EFI_SMBIOS_PROTOCOL *This,
@@ -158,6 +172,7 @@ struct SimSmbios::Impl {
     if (*StringNumber == 0 || *StringNumber > strings.size()) return EFI_NOT_FOUND;
     strings[*StringNumber - 1] = String;
     record->bytes = BuildRecord(record->Formatted(), strings);
+    self->Publish();
     return EFI_SUCCESS;
   }
 
@@ -166,6 +181,7 @@ struct SimSmbios::Impl {
     for (auto it = self->records.begin(); it != self->records.end(); ++it) {
       if ((*it)->handle == SmbiosHandle) {
         self->records.erase(it);
+        self->Publish();
         return EFI_SUCCESS;
       }
     }
@@ -235,6 +251,7 @@ std::optional<std::string> SimSmbios::Record::String(uint8_t number) const {
 
 SimSmbios::SimSmbios() : impl_(std::make_unique<Impl>()) {
   impl_->block.owner = impl_.get();
+  impl_->owner = this;
   impl_->protocol.Add = &Impl::Add;
   impl_->protocol.UpdateString = &Impl::UpdateString;
   impl_->protocol.Remove = &Impl::Remove;
@@ -319,6 +336,7 @@ void SimSmbios::Configure(const nlohmann::json &config) {
 }
 
 EFI_HANDLE SimSmbios::Install(SimFirmware &firmware) {
+  impl_->firmware = &firmware;
   return firmware.InstallProtocol(nullptr, kSmbiosProtocolGuid, &impl_->protocol);
 }
 
@@ -335,6 +353,7 @@ EFI_SMBIOS_HANDLE SimSmbios::AddPlatformRecord(std::vector<uint8_t> formatted,
   if (impl_->Store(nullptr, &handle, bytes.data(), bytes.size()) != EFI_SUCCESS) {
     throw std::runtime_error("smbios: handle already in use");
   }
+  impl_->Publish();
   return handle;
 }
 

@@ -4,6 +4,10 @@
 // and the published table rebuilt from the records the way a firmware
 // implementation builds it (records in order of addition, then the type 127
 // end-of-table record), written in the format `dmidecode --from-dump` reads.
+// Once installed, every change (Add, Remove, UpdateString, a platform
+// record added later) publishes the table anew as the SMBIOS 3.0
+// configuration table, as firmware does, which signals that table's event
+// group.
 #pragma once
 
 #include <cstdint>

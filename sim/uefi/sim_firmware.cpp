@@ -12,12 +12,13 @@
 //   FirmwareViolation naming it, and so is every boot service once
 //   ExitBootServices has run, and every service after ResetSystem;
 // - TPL rules: RaiseTPL below / RestoreTPL above the current level, a notify
-//   function returning at another TPL, and boot services above their TPL
-//   limit are violations; memory allocation inside ExitBootServices
+//   function returning at another TPL, and boot and runtime services called
+//   above their TPL limit are violations; memory allocation inside ExitBootServices
 //   notifications is a violation;
 // - handles to closed events, stale registration keys and frees of unknown
 //   or already freed pool blocks are violations (event, handle and key
-//   records are never reused, so a stale one is always recognised).
+//   records are never reused, so a stale one is always recognised; a test
+//   may ask for closed event handles to be reused, as real firmware does).
 #include "sim/uefi/sim_firmware.h"
 
 #include <algorithm>
@@ -67,6 +68,21 @@ static_assert(sizeof(EFI_SYSTEM_TABLE) <= kRegionRuntimeServicesOffset, "tables 
 static_assert(kRegionRuntimeServicesOffset + sizeof(EFI_RUNTIME_SERVICES) <= kRegionPoolStart,
               "tables overlap the pool");
 constexpr size_t kTplLevels = TPL_HIGH_LEVEL + 1;
+
+// The highest TPL at which each service may be called, as UEFI's table of
+// TPL restrictions has them; a call above its limit is a FirmwareViolation.
+// Memory allocation, event creation and closing (they allocate and free the
+// event's record) and the protocol database: up to TPL_NOTIFY. Variable and
+// time services: up to TPL_CALLBACK (their stores sit behind slow, locked
+// hardware). SignalEvent, the TPL services, Stall and the small memory and
+// CRC helpers may be called at any TPL; so may ResetSystem, and
+// ConvertPointer, which is valid only inside the virtual-address change.
+constexpr EFI_TPL kMemoryServicesTpl = TPL_NOTIFY;
+constexpr EFI_TPL kEventServicesTpl = TPL_NOTIFY;
+constexpr EFI_TPL kProtocolServicesTpl = TPL_NOTIFY;
+constexpr EFI_TPL kVariableServicesTpl = TPL_CALLBACK;
+constexpr EFI_TPL kTimeServicesTpl = TPL_CALLBACK;
+constexpr EFI_TPL kAnyTpl = TPL_HIGH_LEVEL;
 
 // The default real-time clock: 2026-01-01 00:00:00, time zone unspecified.
 constexpr int16_t kUnspecifiedTimezone = 0x07FF;
@@ -435,6 +451,8 @@ struct SimFirmware::Impl {
   // events
   uint64_t nextId = 1;
   std::vector<std::unique_ptr<Event>> events;  // every event ever created, never freed
+  bool reuseClosedEvents = false;
+  std::vector<Event *> closedEvents;  // reusable records, most recently closed last
   std::unordered_map<const void *, Event *> openEvents;
   std::deque<Event *> queue[kTplLevels];
   EFI_TPL tpl = TPL_APPLICATION;
@@ -473,6 +491,22 @@ struct SimFirmware::Impl {
   size_t regionTail = kRegionPoolStart;
   std::map<size_t, size_t> regionFree;
 
+  // DXE services: the GCD memory space map, base -> range, covering
+  // [0, kGcdTop) without gaps; the runtime MMIO of the address switch; the
+  // board whose MMIO follows it.
+  struct GcdRange {
+    uint64_t length;
+    EFI_GCD_MEMORY_TYPE type;
+    uint64_t capabilities;
+    uint64_t attributes;
+  };
+  EFI_DXE_SERVICES dxeServices{};
+  bool dxeProvided = false;
+  std::map<uint64_t, GcdRange> gcd{{0, GcdRange{kGcdTop, EfiGcdMemoryTypeNonExistent, 0, 0}}};
+  std::vector<MmioMapping> runtimeMmio;
+  Board *board = nullptr;
+  bool boardMapped = false;
+
   std::vector<ServiceCall> calls;
   // Keyed by the service names, which are string literals.
   std::unordered_map<std::string_view, uint64_t> callCounts;
@@ -482,6 +516,7 @@ struct SimFirmware::Impl {
     for (auto &entry : blocks) {
       if (!entry.second.inRegion) std::free(entry.first);
     }
+    if (boardMapped && board != nullptr) board->ClearVirtualMmioMap();
   }
 
   // --- bookkeeping --------------------------------------------------------
@@ -498,6 +533,19 @@ struct SimFirmware::Impl {
   void EnterBoot(const char *service, EFI_TPL limit) {
     EnterAny(service);
     if (exited) Violation(std::string(service) + " called after ExitBootServices");
+    CheckTpl(service, limit);
+  }
+
+  // Entry checks of every runtime service: the boot is still on and the
+  // caller's TPL is within the service's limit (after ExitBootServices the
+  // TPL is TPL_APPLICATION but inside the virtual-address-change
+  // notifications, where only ConvertPointer belongs).
+  void EnterRuntime(const char *service, EFI_TPL limit) {
+    EnterAny(service);
+    CheckTpl(service, limit);
+  }
+
+  void CheckTpl(const char *service, EFI_TPL limit) const {
     if (tpl > limit) {
       Violation(std::string(service) + " called at " + TplText(tpl) + " (allowed up to " +
                 TplText(limit) + ")");
@@ -642,7 +690,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
-    EnterBoot("AllocatePool", TPL_NOTIFY);
+    EnterBoot("AllocatePool", kMemoryServicesTpl);
     std::string detail = MemoryTypeName(type) + ", " + std::to_string(size);
     EFI_STATUS status;
     if (buffer == nullptr || !ValidPoolType(type)) {
@@ -658,7 +706,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS FreePool(void *buffer) {
-    EnterBoot("FreePool", TPL_NOTIFY);
+    EnterBoot("FreePool", kMemoryServicesTpl);
     if (inExitBootServicesNotify) Violation("FreePool inside an ExitBootServices notification");
     if (buffer == nullptr) return Log("FreePool", "null", EFI_INVALID_PARAMETER);
     auto it = blocks.find(buffer);
@@ -695,7 +743,7 @@ struct SimFirmware::Impl {
   // --- TPL and events -----------------------------------------------------
 
   EFI_TPL RaiseTpl(EFI_TPL newTpl) {
-    EnterBoot("RaiseTPL", TPL_HIGH_LEVEL);
+    EnterBoot("RaiseTPL", kAnyTpl);
     if (newTpl > TPL_HIGH_LEVEL) Violation("RaiseTPL to " + TplText(newTpl));
     if (newTpl < tpl) Violation("RaiseTPL to " + TplText(newTpl) + " below " + TplText(tpl));
     const EFI_TPL old = tpl;
@@ -705,7 +753,7 @@ struct SimFirmware::Impl {
   }
 
   void RestoreTpl(EFI_TPL oldTpl) {
-    EnterBoot("RestoreTPL", TPL_HIGH_LEVEL);
+    EnterBoot("RestoreTPL", kAnyTpl);
     if (oldTpl > tpl) Violation("RestoreTPL to " + TplText(oldTpl) + " above " + TplText(tpl));
     Log("RestoreTPL", TplText(oldTpl), EFI_SUCCESS);
     DispatchDownTo(oldTpl);
@@ -818,15 +866,21 @@ struct SimFirmware::Impl {
       eventGroup = *group;
     }
     if (auto injected = Injected(service)) return *injected;
-    auto event = std::make_unique<Event>();
-    event->id = nextId++;
-    event->type = type;
-    event->tpl = notifyTpl;
-    event->notify = notify;
-    event->context = const_cast<void *>(context);
-    event->group = eventGroup;
-    Event *raw = event.get();
-    events.push_back(std::move(event));
+    Event *raw = nullptr;
+    if (reuseClosedEvents && !closedEvents.empty()) {
+      raw = closedEvents.back();
+      closedEvents.pop_back();
+      *raw = Event{};
+    } else {
+      events.push_back(std::make_unique<Event>());
+      raw = events.back().get();
+    }
+    raw->id = nextId++;
+    raw->type = type;
+    raw->tpl = notifyTpl;
+    raw->notify = notify;
+    raw->context = const_cast<void *>(context);
+    raw->group = eventGroup;
     openEvents.emplace(raw, raw);
     *out = raw;
     detail += " -> " + Ptr(raw);
@@ -835,7 +889,7 @@ struct SimFirmware::Impl {
 
   EFI_STATUS CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, void *context,
                          EFI_EVENT *out) {
-    EnterBoot("CreateEvent", TPL_NOTIFY);
+    EnterBoot("CreateEvent", kEventServicesTpl);
     std::string detail;
     const EFI_STATUS status =
         CreateEventCommon("CreateEvent", type, notifyTpl, notify, context, nullptr, out, detail);
@@ -844,7 +898,7 @@ struct SimFirmware::Impl {
 
   EFI_STATUS CreateEventEx(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify,
                            const void *context, const EFI_GUID *group, EFI_EVENT *out) {
-    EnterBoot("CreateEventEx", TPL_NOTIFY);
+    EnterBoot("CreateEventEx", kEventServicesTpl);
     std::string detail;
     const EFI_STATUS status =
         CreateEventCommon("CreateEventEx", type, notifyTpl, notify, context, group, out, detail);
@@ -852,7 +906,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS SignalEvent(EFI_EVENT handle) {
-    EnterBoot("SignalEvent", TPL_HIGH_LEVEL);
+    EnterBoot("SignalEvent", kAnyTpl);
     if (handle == nullptr) return Log("SignalEvent", "null", EFI_INVALID_PARAMETER);
     Event *event = OpenEvent("SignalEvent", handle);
     if (auto injected = Injected("SignalEvent")) return Log("SignalEvent", Ptr(handle), *injected);
@@ -871,6 +925,7 @@ struct SimFirmware::Impl {
       event->queued = false;
     }
     openEvents.erase(event);
+    if (reuseClosedEvents) closedEvents.push_back(event);
     // Closing an event withdraws its protocol-notify registrations.
     for (auto &reg : registrations) {
       if (reg->live && reg->event == event) {
@@ -882,7 +937,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS CloseEvent(EFI_EVENT handle) {
-    EnterBoot("CloseEvent", TPL_NOTIFY);
+    EnterBoot("CloseEvent", kEventServicesTpl);
     if (handle == nullptr) return Log("CloseEvent", "null", EFI_INVALID_PARAMETER);
     Event *event = OpenEvent("CloseEvent", handle);
     if (auto injected = Injected("CloseEvent")) return Log("CloseEvent", Ptr(handle), *injected);
@@ -971,7 +1026,7 @@ struct SimFirmware::Impl {
 
   EFI_STATUS InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid,
                                       EFI_INTERFACE_TYPE type, void *interface) {
-    EnterBoot("InstallProtocolInterface", TPL_NOTIFY);
+    EnterBoot("InstallProtocolInterface", kProtocolServicesTpl);
     std::string detail = (guid ? GuidName(*guid) : std::string("null")) + ", interface " +
                          Ptr(interface) + ", handle " + (handle ? Ptr(*handle) : "null");
     if (handle == nullptr || guid == nullptr || type != EFI_NATIVE_INTERFACE) {
@@ -994,7 +1049,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, void *interface) {
-    EnterBoot("UninstallProtocolInterface", TPL_NOTIFY);
+    EnterBoot("UninstallProtocolInterface", kProtocolServicesTpl);
     std::string detail = (guid ? GuidName(*guid) : std::string("null")) + ", interface " +
                          Ptr(interface) + ", handle " + Ptr(handle);
     if (handle == nullptr || guid == nullptr) {
@@ -1008,7 +1063,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID *guid, void **interface) {
-    EnterBoot("HandleProtocol", TPL_NOTIFY);
+    EnterBoot("HandleProtocol", kProtocolServicesTpl);
     std::string detail = (guid ? GuidName(*guid) : std::string("null")) + ", handle " + Ptr(handle);
     if (interface != nullptr) *interface = nullptr;
     if (handle == nullptr || guid == nullptr || interface == nullptr) {
@@ -1025,7 +1080,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS RegisterProtocolNotify(const EFI_GUID *guid, EFI_EVENT handle, void **key) {
-    EnterBoot("RegisterProtocolNotify", TPL_NOTIFY);
+    EnterBoot("RegisterProtocolNotify", kProtocolServicesTpl);
     std::string detail = (guid ? GuidName(*guid) : std::string("null")) + ", event " + Ptr(handle);
     if (guid == nullptr || handle == nullptr || key == nullptr) {
       return Log("RegisterProtocolNotify", std::move(detail), EFI_INVALID_PARAMETER);
@@ -1103,7 +1158,7 @@ struct SimFirmware::Impl {
 
   EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, void *key,
                           UINTN *bufferSize, EFI_HANDLE *buffer) {
-    EnterBoot("LocateHandle", TPL_NOTIFY);
+    EnterBoot("LocateHandle", kProtocolServicesTpl);
     std::string detail = SearchDetail(type, guid, key);
     if (bufferSize == nullptr || (*bufferSize > 0 && buffer == nullptr)) {
       return Log("LocateHandle", std::move(detail), EFI_INVALID_PARAMETER);
@@ -1130,7 +1185,7 @@ struct SimFirmware::Impl {
 
   EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, void *key,
                                 UINTN *count, EFI_HANDLE **buffer) {
-    EnterBoot("LocateHandleBuffer", TPL_NOTIFY);
+    EnterBoot("LocateHandleBuffer", kProtocolServicesTpl);
     std::string detail = SearchDetail(type, guid, key);
     if (count == nullptr || buffer == nullptr) {
       return Log("LocateHandleBuffer", std::move(detail), EFI_INVALID_PARAMETER);
@@ -1157,7 +1212,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS LocateProtocol(const EFI_GUID *guid, void *key, void **interface) {
-    EnterBoot("LocateProtocol", TPL_NOTIFY);
+    EnterBoot("LocateProtocol", kProtocolServicesTpl);
     std::string detail = guid ? GuidName(*guid) : std::string("null");
     if (key != nullptr) detail += ", key " + Ptr(key);
     if (guid == nullptr || interface == nullptr) {
@@ -1190,7 +1245,7 @@ struct SimFirmware::Impl {
   // --- small services -----------------------------------------------------
 
   EFI_STATUS Stall(UINTN microseconds) {
-    EnterBoot("Stall", TPL_HIGH_LEVEL);
+    EnterBoot("Stall", kAnyTpl);
     if (auto injected = Injected("Stall")) {
       return Log("Stall", std::to_string(microseconds) + " us", *injected);
     }
@@ -1199,7 +1254,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS CalculateCrc32(const void *data, UINTN size, uint32_t *crc) {
-    EnterBoot("CalculateCrc32", TPL_HIGH_LEVEL);
+    EnterBoot("CalculateCrc32", kAnyTpl);
     std::string detail = Ptr(data) + ", " + std::to_string(size);
     if (data == nullptr || size == 0 || crc == nullptr) {
       return Log("CalculateCrc32", std::move(detail), EFI_INVALID_PARAMETER);
@@ -1209,14 +1264,14 @@ struct SimFirmware::Impl {
   }
 
   void CopyMem(void *destination, const void *source, UINTN length) {
-    EnterBoot("CopyMem", TPL_HIGH_LEVEL);
+    EnterBoot("CopyMem", kAnyTpl);
     if (length != 0) std::memmove(destination, source, length);
     Log("CopyMem", Ptr(destination) + " <- " + Ptr(source) + ", " + std::to_string(length),
         EFI_SUCCESS);
   }
 
   void SetMem(void *buffer, UINTN size, uint8_t value) {
-    EnterBoot("SetMem", TPL_HIGH_LEVEL);
+    EnterBoot("SetMem", kAnyTpl);
     if (size != 0) std::memset(buffer, value, size);
     Log("SetMem", Ptr(buffer) + ", " + std::to_string(size) + ", " + Hex(value), EFI_SUCCESS);
   }
@@ -1246,7 +1301,7 @@ struct SimFirmware::Impl {
 
   EFI_STATUS GetVariable(const CHAR16 *name, const EFI_GUID *guid, uint32_t *attributes,
                          UINTN *dataSize, void *data) {
-    EnterAny("GetVariable");
+    EnterRuntime("GetVariable", kVariableServicesTpl);
     const std::u16string text = NameOf(name);
     std::string detail = "\"" + Narrow(text) + "\" " + (guid ? GuidToString(*guid) : "null") +
                          ", size " + (dataSize ? std::to_string(*dataSize) : "null");
@@ -1279,7 +1334,7 @@ struct SimFirmware::Impl {
 
   EFI_STATUS SetVariable(const CHAR16 *name, const EFI_GUID *guid, uint32_t attributes,
                          UINTN dataSize, const void *data) {
-    EnterAny("SetVariable");
+    EnterRuntime("SetVariable", kVariableServicesTpl);
     const std::u16string text = NameOf(name);
     std::string detail = "\"" + Narrow(text) + "\" " + (guid ? GuidToString(*guid) : "null") +
                          ", attributes " + Hex(attributes) + ", size " + std::to_string(dataSize);
@@ -1351,7 +1406,7 @@ struct SimFirmware::Impl {
   }
 
   EFI_STATUS GetTime(EFI_TIME *time, EFI_TIME_CAPABILITIES *capabilities) {
-    EnterAny("GetTime");
+    EnterRuntime("GetTime", kTimeServicesTpl);
     if (time == nullptr) return Log("GetTime", "null", EFI_INVALID_PARAMETER);
     if (getTimeFault != EFI_SUCCESS) return Log("GetTime", "", getTimeFault);
     if (auto injected = Injected("GetTime")) return Log("GetTime", "", *injected);
@@ -1367,10 +1422,211 @@ struct SimFirmware::Impl {
     return Log("GetTime", text, EFI_SUCCESS);
   }
 
+  // --- DXE services: the GCD memory space map -------------------------------
+
+  static constexpr uint64_t kGcdPage = 4096;
+
+  static std::string GcdTypeName(EFI_GCD_MEMORY_TYPE type) {
+    switch (type) {
+      case EfiGcdMemoryTypeNonExistent:
+        return "nonexistent";
+      case EfiGcdMemoryTypeReserved:
+        return "reserved";
+      case EfiGcdMemoryTypeSystemMemory:
+        return "system memory";
+      case EfiGcdMemoryTypeMemoryMappedIo:
+        return "MMIO";
+      case EfiGcdMemoryTypePersistent:
+        return "persistent";
+      case EfiGcdMemoryTypeMoreReliable:
+        return "more reliable";
+      default:
+        return "GCD type " + std::to_string(static_cast<uint32_t>(type));
+    }
+  }
+
+  static std::string GcdRangeText(uint64_t base, uint64_t length) {
+    return Hex(base) + "+" + Hex(length);
+  }
+
+  // EFI_SUCCESS for a page-granular range below kGcdTop.
+  static EFI_STATUS GcdCheckRange(uint64_t base, uint64_t length) {
+    if (length == 0 || ((base | length) & (kGcdPage - 1)) != 0) return EFI_INVALID_PARAMETER;
+    if (base >= kGcdTop || length > kGcdTop - base) return EFI_UNSUPPORTED;
+    return EFI_SUCCESS;
+  }
+
+  // A range boundary at address (below kGcdTop).
+  void GcdSplit(uint64_t address) {
+    if (address >= kGcdTop) return;
+    auto it = std::prev(gcd.upper_bound(address));
+    if (it->first == address) return;
+    GcdRange tail = it->second;
+    tail.length = it->first + it->second.length - address;
+    it->second.length = address - it->first;
+    gcd.emplace(address, tail);
+  }
+
+  void GcdMerge() {
+    for (auto it = gcd.begin(); it != gcd.end();) {
+      auto next = std::next(it);
+      if (next == gcd.end()) break;
+      const GcdRange &a = it->second;
+      const GcdRange &b = next->second;
+      if (a.type == b.type && a.capabilities == b.capabilities && a.attributes == b.attributes) {
+        it->second.length += b.length;
+        gcd.erase(next);
+      } else {
+        it = next;
+      }
+    }
+  }
+
+  // The ranges of [base, base + length), split at both ends.
+  std::vector<GcdRange *> GcdCover(uint64_t base, uint64_t length) {
+    GcdSplit(base);
+    GcdSplit(base + length);
+    std::vector<GcdRange *> out;
+    for (auto it = gcd.find(base); it != gcd.end() && it->first < base + length; ++it) {
+      out.push_back(&it->second);
+    }
+    return out;
+  }
+
+  // Whether every range of [base, base + length) satisfies test (no split).
+  template <typename Test>
+  bool GcdAll(uint64_t base, uint64_t length, Test test) const {
+    auto it = std::prev(gcd.upper_bound(base));
+    for (; it != gcd.end() && it->first < base + length; ++it) {
+      if (!test(it->second)) return false;
+    }
+    return true;
+  }
+
+  EFI_STATUS AddMemorySpace(EFI_GCD_MEMORY_TYPE type, uint64_t base, uint64_t length,
+                            uint64_t capabilities) {
+    EnterBoot("AddMemorySpace", TPL_NOTIFY);
+    std::string detail = GcdTypeName(type) + ", " + GcdRangeText(base, length) + ", capabilities " +
+                         Hex(capabilities);
+    if (type == EfiGcdMemoryTypeNonExistent || type > EfiGcdMemoryTypeMoreReliable) {
+      return Log("AddMemorySpace", std::move(detail), EFI_INVALID_PARAMETER);
+    }
+    EFI_STATUS status = GcdCheckRange(base, length);
+    if (status != EFI_SUCCESS) return Log("AddMemorySpace", std::move(detail), status);
+    if (auto injected = Injected("AddMemorySpace")) {
+      return Log("AddMemorySpace", std::move(detail), *injected);
+    }
+    if (!GcdAll(base, length,
+                [](const GcdRange &r) { return r.type == EfiGcdMemoryTypeNonExistent; })) {
+      return Log("AddMemorySpace", std::move(detail), EFI_ACCESS_DENIED);
+    }
+    for (GcdRange *r : GcdCover(base, length)) *r = GcdRange{r->length, type, capabilities, 0};
+    GcdMerge();
+    return Log("AddMemorySpace", std::move(detail), EFI_SUCCESS);
+  }
+
+  EFI_STATUS GetMemorySpaceDescriptor(uint64_t base, EFI_GCD_MEMORY_SPACE_DESCRIPTOR *descriptor) {
+    EnterBoot("GetMemorySpaceDescriptor", TPL_NOTIFY);
+    std::string detail = Hex(base);
+    if (descriptor == nullptr) {
+      return Log("GetMemorySpaceDescriptor", std::move(detail), EFI_INVALID_PARAMETER);
+    }
+    if (base >= kGcdTop) return Log("GetMemorySpaceDescriptor", std::move(detail), EFI_NOT_FOUND);
+    if (auto injected = Injected("GetMemorySpaceDescriptor")) {
+      return Log("GetMemorySpaceDescriptor", std::move(detail), *injected);
+    }
+    auto it = std::prev(gcd.upper_bound(base));
+    std::memset(descriptor, 0, sizeof(*descriptor));
+    descriptor->BaseAddress = it->first;
+    descriptor->Length = it->second.length;
+    descriptor->Capabilities = it->second.capabilities;
+    descriptor->Attributes = it->second.attributes;
+    descriptor->GcdMemoryType = it->second.type;
+    return Log("GetMemorySpaceDescriptor",
+               detail + " -> " + GcdTypeName(it->second.type) + " " +
+                   GcdRangeText(it->first, it->second.length),
+               EFI_SUCCESS);
+  }
+
+  EFI_STATUS SetMemorySpaceAttributes(uint64_t base, uint64_t length, uint64_t attributes) {
+    EnterBoot("SetMemorySpaceAttributes", TPL_NOTIFY);
+    std::string detail = GcdRangeText(base, length) + ", " + Hex(attributes);
+    EFI_STATUS status = GcdCheckRange(base, length);
+    if (status != EFI_SUCCESS) return Log("SetMemorySpaceAttributes", std::move(detail), status);
+    if (auto injected = Injected("SetMemorySpaceAttributes")) {
+      return Log("SetMemorySpaceAttributes", std::move(detail), *injected);
+    }
+    // Only what is there, and only what its capabilities allow.
+    if (!GcdAll(base, length, [attributes](const GcdRange &r) {
+          return r.type != EfiGcdMemoryTypeNonExistent && (attributes & ~r.capabilities) == 0;
+        })) {
+      return Log("SetMemorySpaceAttributes", std::move(detail), EFI_UNSUPPORTED);
+    }
+    for (GcdRange *r : GcdCover(base, length)) r->attributes = attributes;
+    GcdMerge();
+    return Log("SetMemorySpaceAttributes", std::move(detail), EFI_SUCCESS);
+  }
+
+  EFI_STATUS SetMemorySpaceCapabilities(uint64_t base, uint64_t length, uint64_t capabilities) {
+    EnterBoot("SetMemorySpaceCapabilities", TPL_NOTIFY);
+    std::string detail = GcdRangeText(base, length) + ", " + Hex(capabilities);
+    EFI_STATUS status = GcdCheckRange(base, length);
+    if (status != EFI_SUCCESS) return Log("SetMemorySpaceCapabilities", std::move(detail), status);
+    if (auto injected = Injected("SetMemorySpaceCapabilities")) {
+      return Log("SetMemorySpaceCapabilities", std::move(detail), *injected);
+    }
+    // The attributes in force must stay possible.
+    if (!GcdAll(base, length, [capabilities](const GcdRange &r) {
+          return r.type != EfiGcdMemoryTypeNonExistent && (r.attributes & ~capabilities) == 0;
+        })) {
+      return Log("SetMemorySpaceCapabilities", std::move(detail), EFI_UNSUPPORTED);
+    }
+    for (GcdRange *r : GcdCover(base, length)) r->capabilities = capabilities;
+    GcdMerge();
+    return Log("SetMemorySpaceCapabilities", std::move(detail), EFI_SUCCESS);
+  }
+
+  // The operating system's map of the runtime MMIO: fixed when the address
+  // switch begins, so that ConvertPointer can hand out the addresses.
+  void PlanRuntimeMmio() {
+    runtimeMmio.clear();
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const auto &[base, r] : gcd) {
+      const bool io =
+          r.type == EfiGcdMemoryTypeMemoryMappedIo || r.type == EfiGcdMemoryTypeReserved;
+      if (io && (r.attributes & EFI_MEMORY_RUNTIME) != 0) ranges.emplace_back(base, r.length);
+    }
+    uint64_t next = kRuntimeMmioVirtualBase;
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+      uint64_t virtualBase = it->first;
+      if (conversion == PointerConversion::DoubleMapped) {
+        virtualBase = next;
+        next += it->second + kGcdPage;  // a gap page after each
+      } else if (conversion == PointerConversion::AddVirtualOffset) {
+        virtualBase = it->first + kVirtualOffset;
+      }
+      runtimeMmio.push_back(MmioMapping{virtualBase, it->first, it->second});
+    }
+  }
+
+  const MmioMapping *RuntimeMmioHolding(uint64_t physical) const {
+    for (const MmioMapping &m : runtimeMmio) {
+      if (physical >= m.physicalBase && physical - m.physicalBase < m.length) return &m;
+    }
+    return nullptr;
+  }
+
+  bool InVirtualMmio(uint64_t address) const {
+    for (const MmioMapping &m : runtimeMmio) {
+      if (address >= m.virtualBase && address - m.virtualBase < m.length) return true;
+    }
+    return false;
+  }
+
   // --- pointer conversion and reset ---------------------------------------
 
   EFI_STATUS ConvertPointer(UINTN disposition, void **address) {
-    EnterAny("ConvertPointer");
+    EnterRuntime("ConvertPointer", kAnyTpl);
     if (address == nullptr) return Log("ConvertPointer", "null", EFI_INVALID_PARAMETER);
     const uint64_t value = reinterpret_cast<uintptr_t>(*address);
     std::string detail = Hex(value);
@@ -1387,10 +1643,13 @@ struct SimFirmware::Impl {
     if (conversion == PointerConversion::AddVirtualOffset) {
       *address = reinterpret_cast<void *>(static_cast<uintptr_t>(value + kVirtualOffset));
     } else if (conversion == PointerConversion::DoubleMapped) {
-      if (region->InVirtual(value)) {
+      if (region->InVirtual(value) || InVirtualMmio(value)) {
         return Log("ConvertPointer", detail + " (already a virtual address)", EFI_NOT_FOUND);
       }
-      if (region->InPhysical(value)) {
+      if (const MmioMapping *m = RuntimeMmioHolding(value)) {
+        *address = reinterpret_cast<void *>(
+            static_cast<uintptr_t>(m->virtualBase + (value - m->physicalBase)));
+      } else if (region->InPhysical(value)) {
         *address = reinterpret_cast<void *>(static_cast<uintptr_t>(value + kRuntimeViewDistance));
       }
     }
@@ -1398,7 +1657,7 @@ struct SimFirmware::Impl {
   }
 
   [[noreturn]] void ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, const void *) {
-    EnterAny("ResetSystem");
+    EnterRuntime("ResetSystem", kAnyTpl);
     Log("ResetSystem",
         "type " + std::to_string(static_cast<uint32_t>(type)) + ", " + StatusName(status) +
             ", data " + std::to_string(size),
@@ -1531,6 +1790,30 @@ struct Thunks {
     Fw().ResetSystem(type, status, size, data);
   }
 
+  static EFI_STATUS EFIAPI AddMemorySpace(EFI_GCD_MEMORY_TYPE type, EFI_PHYSICAL_ADDRESS base,
+                                          uint64_t length, uint64_t capabilities) {
+    return Fw().AddMemorySpace(type, base, length, capabilities);
+  }
+  static EFI_STATUS EFIAPI GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS base,
+                                                    EFI_GCD_MEMORY_SPACE_DESCRIPTOR *descriptor) {
+    return Fw().GetMemorySpaceDescriptor(base, descriptor);
+  }
+  static EFI_STATUS EFIAPI SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, uint64_t length,
+                                                    uint64_t attributes) {
+    return Fw().SetMemorySpaceAttributes(base, length, attributes);
+  }
+  static EFI_STATUS EFIAPI SetMemorySpaceCapabilities(EFI_PHYSICAL_ADDRESS base, uint64_t length,
+                                                      uint64_t capabilities) {
+    return Fw().SetMemorySpaceCapabilities(base, length, capabilities);
+  }
+
+  static void FillDxe(EFI_DXE_SERVICES &ds) {
+    ds.AddMemorySpace = &AddMemorySpace;
+    ds.GetMemorySpaceDescriptor = &GetMemorySpaceDescriptor;
+    ds.SetMemorySpaceAttributes = &SetMemorySpaceAttributes;
+    ds.SetMemorySpaceCapabilities = &SetMemorySpaceCapabilities;
+  }
+
   static void Fill(EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &rt) {
     bs.RaiseTPL = &RaiseTPL;
     bs.RestoreTPL = &RestoreTPL;
@@ -1567,6 +1850,15 @@ constexpr std::array<FillFn, sizeof...(I)> MakeFillers(std::index_sequence<I...>
 }
 
 const auto kFillers = MakeFillers(std::make_index_sequence<kMaxFirmwares>{});
+
+using DxeFillFn = void (*)(EFI_DXE_SERVICES &);
+
+template <size_t... I>
+constexpr std::array<DxeFillFn, sizeof...(I)> MakeDxeFillers(std::index_sequence<I...>) {
+  return {&Thunks<static_cast<int>(I)>::FillDxe...};
+}
+
+const auto kDxeFillers = MakeDxeFillers(std::make_index_sequence<kMaxFirmwares>{});
 
 void FillTraps(EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &rt) {
   const char *boot = "boot service";
@@ -1609,6 +1901,24 @@ void FillTraps(EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &rt) {
   SIM_TRAP(rt, runtime, UpdateCapsule, 107);
   SIM_TRAP(rt, runtime, QueryCapsuleCapabilities, 108);
   SIM_TRAP(rt, runtime, QueryVariableInfo, 109);
+}
+
+void FillDxeTraps(EFI_DXE_SERVICES &ds) {
+  const char *dxe = "DXE service";
+  SIM_TRAP(ds, dxe, AllocateMemorySpace, 201);
+  SIM_TRAP(ds, dxe, FreeMemorySpace, 202);
+  SIM_TRAP(ds, dxe, RemoveMemorySpace, 203);
+  SIM_TRAP(ds, dxe, GetMemorySpaceMap, 204);
+  SIM_TRAP(ds, dxe, AddIoSpace, 205);
+  SIM_TRAP(ds, dxe, AllocateIoSpace, 206);
+  SIM_TRAP(ds, dxe, FreeIoSpace, 207);
+  SIM_TRAP(ds, dxe, RemoveIoSpace, 208);
+  SIM_TRAP(ds, dxe, GetIoSpaceDescriptor, 209);
+  SIM_TRAP(ds, dxe, GetIoSpaceMap, 210);
+  SIM_TRAP(ds, dxe, Dispatch, 211);
+  SIM_TRAP(ds, dxe, Schedule, 212);
+  SIM_TRAP(ds, dxe, Trust, 213);
+  SIM_TRAP(ds, dxe, ProcessFirmwareVolume, 214);
 }
 
 #undef SIM_TRAP
@@ -1785,6 +2095,11 @@ std::vector<EventInfo> SimFirmware::LiveEvents() const {
   return out;
 }
 
+void SimFirmware::ReuseClosedEventHandles(bool on) {
+  impl_->reuseClosedEvents = on;
+  if (!on) impl_->closedEvents.clear();
+}
+
 void SimFirmware::SignalEventGroup(const EFI_GUID &group) {
   Impl &fw = *impl_;
   if (fw.reset) throw std::logic_error("SignalEventGroup after ResetSystem");
@@ -1833,6 +2148,7 @@ void SimFirmware::SetVirtualAddressMap() {
   if (!fw.exited) throw std::logic_error("SetVirtualAddressMap before ExitBootServices");
   if (fw.virtualMode) throw std::logic_error("SetVirtualAddressMap twice");
   fw.Log("SetVirtualAddressMap", "", EFI_SUCCESS);
+  fw.PlanRuntimeMmio();
   fw.inVirtualAddressChange = true;
   try {
     fw.SignalGroup(kEventGroupVirtualAddressChangeGuid);
@@ -1843,6 +2159,10 @@ void SimFirmware::SetVirtualAddressMap() {
   }
   fw.inVirtualAddressChange = false;
   fw.virtualMode = true;
+  if (fw.board != nullptr) {
+    fw.board->SetVirtualMmioMap(fw.runtimeMmio);
+    fw.boardMapped = true;
+  }
   if (fw.region) {
     fw.region->Switch();
     const std::vector<std::string> damage = fw.RegionDamage();
@@ -1922,6 +2242,63 @@ void SimFirmware::SetPointerConversion(PointerConversion mode) {
   }
   fw.conversion = mode;
 }
+
+void SimFirmware::ProvideDxeServices() {
+  Impl &fw = *impl_;
+  if (fw.dxeProvided) return;
+  if (fw.exited) throw std::logic_error("ProvideDxeServices after ExitBootServices");
+  EFI_DXE_SERVICES &ds = fw.dxeServices;
+  FillDxeTraps(ds);
+  kDxeFillers[static_cast<size_t>(fw.slot)](ds);
+  ds.Hdr.Signature = DXE_SERVICES_SIGNATURE;
+  ds.Hdr.Revision = (1u << 16) | 70u;
+  ds.Hdr.HeaderSize = sizeof(EFI_DXE_SERVICES);
+  fw.configTables.push_back(EFI_CONFIGURATION_TABLE{kDxeServicesTableGuid, &ds});
+  fw.systemTableHost->NumberOfTableEntries = fw.configTables.size();
+  fw.systemTableHost->ConfigurationTable = fw.configTables.data();
+  fw.dxeProvided = true;
+}
+
+void SimFirmware::AddGcdMemory(EFI_GCD_MEMORY_TYPE type, uint64_t base, uint64_t length,
+                               uint64_t capabilities, uint64_t attributes) {
+  Impl &fw = *impl_;
+  const std::string what = "AddGcdMemory " + Impl::GcdRangeText(base, length);
+  if (type == EfiGcdMemoryTypeNonExistent || type > EfiGcdMemoryTypeMoreReliable) {
+    throw std::logic_error(what + ": not a memory type to add");
+  }
+  if (Impl::GcdCheckRange(base, length) != EFI_SUCCESS) {
+    throw std::logic_error(what + ": not page-granular below the top of the map");
+  }
+  if (!fw.GcdAll(base, length,
+                 [](const Impl::GcdRange &r) { return r.type == EfiGcdMemoryTypeNonExistent; })) {
+    throw std::logic_error(what + ": overlaps a range already in the map");
+  }
+  if ((attributes & ~capabilities) != 0) {
+    throw std::logic_error(what + ": attributes beyond the capabilities");
+  }
+  for (Impl::GcdRange *r : fw.GcdCover(base, length)) {
+    *r = Impl::GcdRange{r->length, type, capabilities, attributes};
+  }
+  fw.GcdMerge();
+}
+
+std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> SimFirmware::GcdMemoryMap() const {
+  std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> out;
+  for (const auto &[base, r] : impl_->gcd) {
+    EFI_GCD_MEMORY_SPACE_DESCRIPTOR d{};
+    d.BaseAddress = base;
+    d.Length = r.length;
+    d.Capabilities = r.capabilities;
+    d.Attributes = r.attributes;
+    d.GcdMemoryType = r.type;
+    out.push_back(d);
+  }
+  return out;
+}
+
+void SimFirmware::AttachBoard(Board *board) { impl_->board = board; }
+
+const std::vector<MmioMapping> &SimFirmware::RuntimeMmio() const { return impl_->runtimeMmio; }
 
 SimFirmware::PointerConversion SimFirmware::Conversion() const { return impl_->conversion; }
 

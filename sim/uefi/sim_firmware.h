@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/uefi/dxe_services.h"
 #include "platform/uefi/efi_tables.h"
 #include "sim/board/board.h"
 
@@ -121,6 +122,13 @@ class SimFirmware {
 
   // --- events ------------------------------------------------------------
   std::vector<EventInfo> LiveEvents() const;
+  // Real firmware frees a closed event's record and may hand the same handle
+  // to the next event created. By default the simulator never does, so that
+  // every use of a closed handle is a violation; with this set, CreateEvent
+  // and CreateEventEx reuse the most recently closed handle first, so that
+  // a handle kept after its event was closed names somebody else's event
+  // (the reused event takes the old one's place in the signalling order).
+  void ReuseClosedEventHandles(bool on);
   // Signals every event of the group (as the firmware does when it installs
   // a configuration table or reaches EndOfDxe), then dispatches.
   // std::logic_error after ExitBootServices: nothing but the address switch
@@ -172,6 +180,40 @@ class SimFirmware {
   // Adds (or replaces) a configuration table of the system table and signals
   // the event group of that GUID, as InstallConfigurationTable does.
   void InstallConfigurationTable(const EFI_GUID &guid, void *table);
+
+  // --- DXE services: the GCD memory space map ------------------------------
+  // Publishes the DXE services table in the configuration table (without
+  // signalling anything). Its memory space services AddMemorySpace,
+  // GetMemorySpaceDescriptor, SetMemorySpaceAttributes and
+  // SetMemorySpaceCapabilities (boot services up to TPL_NOTIFY, each
+  // honouring FailService under its name) keep a map of the physical
+  // address space below kGcdTop, all nonexistent at first; every range is
+  // page-granular. The table's other members trap.
+  void ProvideDxeServices();
+  static constexpr uint64_t kGcdTop = 1ull << 46;
+  // Adds a range as platform code does before any driver runs;
+  // std::logic_error when it is not wholly nonexistent or not page-granular.
+  void AddGcdMemory(EFI_GCD_MEMORY_TYPE type, uint64_t base, uint64_t length, uint64_t capabilities,
+                    uint64_t attributes = 0);
+  // The map, in address order, adjacent equal ranges merged.
+  std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> GcdMemoryMap() const;
+
+  // --- the board's MMIO at the address switch ---------------------------------
+  // With a board attached, SetVirtualAddressMap puts it on the operating
+  // system's map: the ranges of the GCD map that carry EFI_MEMORY_RUNTIME
+  // (MMIO or reserved) stay reachable, each at the address ConvertPointer
+  // gives it during the change, and every other MMIO access faults
+  // (UnmappedMmioAccess). In the DoubleMapped mode the ranges go far above
+  // every physical address, each on its own, in reverse order and with a
+  // gap between two, so that an address derived from a neighbour's faults
+  // too; in Identity mode they stay where they are, and with
+  // AddVirtualOffset they move by kVirtualOffset. The board goes back to
+  // physical addressing when this firmware is destroyed.
+  void AttachBoard(Board *board);
+  static constexpr uint64_t kRuntimeMmioVirtualBase = 0xFFFFFFFE00000000ull;
+  // The runtime MMIO ranges and their virtual addresses, fixed when the
+  // address switch begins (empty before).
+  const std::vector<MmioMapping> &RuntimeMmio() const;
 
   // --- pointer conversion --------------------------------------------------
   enum class PointerConversion : uint8_t {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chipset/gpio_lock.h"
+#include "platform/hw_io.h"
 #include "tests/chipset/chipset_fixture.h"
 
 namespace {
@@ -181,6 +182,32 @@ TEST_F(SidebandOpcodeTest, WriteOpcodesLoadTheDataRegisterReadOpcodesReturnIt) {
     }
     EXPECT_EQ(chipset.p2sb.Messages().back().opcode, c.opcode);
     EXPECT_EQ(chipset.p2sb.Messages().back().fid, 0x5A);
+  }
+}
+
+// The opcode write keeps bits 6:0 of the status register as they read
+// (reserved bits and the last completion status; busy is clear by then) and
+// replaces the posted bit and the opcode of the message before.
+TEST_F(SidebandOpcodeTest, OpcodeWriteKeepsTheLowSevenStatusBits) {
+  struct Case {
+    const char *name;
+    uint16_t before;  // status left by earlier traffic
+    uint32_t opcode;
+    uint8_t posted;
+    uint16_t written;
+  } cases[] = {
+      {"reserved bits and a posted write before", 0x13F8, 0x06, 0, 0x0678},
+      {"a read before, posted now", 0x0678, 0x07, 1, 0x07F8},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MmioWrite16(0xC00F90D8, c.before);
+    board.ClearTraffic();
+    uint32_t data = 0;
+    uint8_t response = 0xAA;
+    ASSERT_EQ(SidebandExecute(0x88, 0x2234, c.opcode, c.posted, 0, &data, &response), EFI_SUCCESS);
+    ASSERT_GE(Writes().size(), 3u);
+    EXPECT_EQ(Writes()[2], W16(0xC00F90D8, c.written));
   }
 }
 

@@ -254,6 +254,31 @@ TEST_F(GpioPadTest, DriveOutputOfTxLockedPadUnlocksAndRelocksIt) {
   EXPECT_EQ(traffic[pad[0]], W32(0xE06B09C0, 0x80000200));
 }
 
+// A write that changes the output and other bits of a pad with both locks
+// set bridges both: unlocked configuration first, then output, and
+// relocked in that same order once the pad is written.
+TEST_F(GpioPadTest, PadWithBothLocksIsUnlockedAndRelockedConfigurationFirst) {
+  chipset.gpio.SetPadDw(kCommandActivityPad, 0, 0x80000201);
+  chipset.gpio.SetInput(kCommandActivityPad, false);
+  chipset.gpio.SetConfigLock(kCommandActivityPad, true);
+  chipset.gpio.SetTxLock(kCommandActivityPad, true);
+  GpioWritePadConfigDword(kCommandActivityPad, 0, ~0x00000301u, 0x00000100);
+  EXPECT_EQ(chipset.gpio.PadDw(kCommandActivityPad, 0), 0x80000100u);
+  EXPECT_EQ(chipset.gpio.IgnoredWrites(), 0u);
+  EXPECT_TRUE(chipset.gpio.ConfigLocked(kCommandActivityPad));
+  EXPECT_TRUE(chipset.gpio.PadBit(kCommandActivityPad, GpioCommunities::kTxLock));
+  // (offset, data) of each lock message.
+  std::vector<std::pair<uint32_t, uint32_t>> sent;
+  for (const auto &m : chipset.p2sb.Messages()) sent.emplace_back(m.offset, m.data);
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+      {0x120, 0x00000000},
+      {0x124, 0x00000000},  // unlock configuration, then output
+      {0x120, 0x00080000},
+      {0x124, 0x00080000},  // relock configuration, then output
+  };
+  EXPECT_EQ(sent, expected);
+}
+
 TEST_F(GpioPadTest, ConfigureOfConfigLockedPadBridgesTheLockAndTakesEffect) {
   Fill(kBmcReadyPad, 0);
   chipset.gpio.SetConfigLock(kBmcReadyPad, true);
@@ -391,16 +416,36 @@ TEST_F(GpioPadTest, RejectedResetCodeWritesNothing) {
 }
 
 TEST_F(GpioPadTest, SciRoutingNeedsTheLockPattern) {
-  Fill(kBmcReadyPad, 0);
-  // Routing code bits 15 and 18: routed to SCI, GPE enable set.
-  const GpioPadConfig sci{0x030485E1, 0x00001E01};
-  ASSERT_EQ(GpioConfigurePad(kBmcReadyPad, &sci), EFI_SUCCESS);
-  EXPECT_EQ(chipset.gpio.PadDw(kBmcReadyPad, 0), 0x40080100u);
-  EXPECT_TRUE(chipset.gpio.PadBit(kBmcReadyPad, GpioCommunities::kGpeEnable));
-
-  FailOnAnyAccess();
-  const GpioPadConfig refused{0x030485E1, 0x00000201};
-  EXPECT_EQ(GpioConfigurePad(kBmcReadyPad, &refused), EFI_INVALID_PARAMETER);
+  struct Case {
+    const char *name;
+    uint32_t word0;
+    uint32_t word1;
+    EFI_STATUS status;
+    uint32_t dw0;
+    bool gpeEnabled;
+  } cases[] = {
+      // Routing code bits 15 and 18: routed to SCI, GPE enable set.
+      {"SCI route with the lock pattern", 0x030485E1, 0x00001E01, EFI_SUCCESS, 0x40080100, true},
+      {"SCI route without it", 0x030485E1, 0x00000201, EFI_INVALID_PARAMETER, 0, false},
+      {"SCI route alone", 0x00048000, 0x00000000, EFI_INVALID_PARAMETER, 0, false},
+      // Either bit alone is not the SCI pattern: the check needs both. The
+      // route field and the enable bits are programmed from them all the same.
+      {"bit 18 without bit 15", 0x030405E1, 0x00000201, EFI_SUCCESS, 0x40080100, true},
+      {"bit 15 without bit 18", 0x030085E1, 0x00000201, EFI_SUCCESS, 0x40000100, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Fill(kBmcReadyPad, 0);
+    board.ClearTraffic();
+    const GpioPadConfig config{c.word0, c.word1};
+    EXPECT_EQ(GpioConfigurePad(kBmcReadyPad, &config), c.status);
+    if (c.status != EFI_SUCCESS) {
+      EXPECT_TRUE(board.Traffic().empty());  // refused before any access
+      continue;
+    }
+    EXPECT_EQ(chipset.gpio.PadDw(kBmcReadyPad, 0), c.dw0);
+    EXPECT_EQ(chipset.gpio.PadBit(kBmcReadyPad, GpioCommunities::kGpeEnable), c.gpeEnabled);
+  }
 }
 
 TEST_F(GpioPadTest, SmiRoutingForcesHostOwnership) {
@@ -410,9 +455,13 @@ TEST_F(GpioPadTest, SmiRoutingForcesHostOwnership) {
     bool smiEnabled;
   } cases[] = {
       {0x03028021, 0x00000004, true},   // SMI route, ownership code 0x1 (ACPI): still GPIO driver
+      {0x00028020, 0x00000004, true},   // the same with no other field
       {0x03000021, 0x00000000, false},  // no SMI route: code 0x1 clears the bit
       {0x03000061, 0x00000004, false},  // code 0x3 sets it
       {0x03000001, 0x00000004, false},  // code 0 leaves it (it was set)
+      // Either bit alone is not the SMI pattern: code 0x1 holds.
+      {0x03020021, 0x00000000, true},   // bit 17 without bit 15
+      {0x03008021, 0x00000000, false},  // bit 15 without bit 17
   };
   for (const Case &c : cases) {
     Fill(kBmcReadyPad, 0);

@@ -1,8 +1,8 @@
 #include "core_fixture.h"
 
-#include "core/driver_events.h"
-#include "core/mem.h"
-#include "core/pool.h"
+#include "base/driver_events.h"
+#include "base/mem.h"
+#include "base/pool.h"
 #include "core/self_test.h"
 #include "core/transport.h"
 #include "include/server_setup.h"
@@ -45,7 +45,13 @@ CoreTest::CoreTest() {
     if (failOnTraffic_) {
       ADD_FAILURE() << "unexpected bus access at 0x" << std::hex << access.address;
     }
-    if (access.space == sim::BusSpace::Io && access.address == BoardProfile::kPmTimerPort) return;
+    if (access.space == sim::BusSpace::Io && access.address == BoardProfile::kPmTimerPort) {
+      if (!inPmWait_) pmWaits_.emplace_back(access.timeNs, access.timeNs);
+      inPmWait_ = true;
+      pmWaits_.back().second = access.timeNs;
+      return;
+    }
+    inPmWait_ = false;
     bus_.push_back(access);
   };
   gST = fw.SystemTable();

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "board_profile.h"
-#include "core/driver_globals.h"
+#include "base/driver_globals.h"
 #include "platform/protocols/pcd.h"
 #include "platform/protocols/post_message.h"
 #include "platform/protocols/status_code.h"
@@ -75,6 +75,11 @@ class CoreTest : public testing::Test {
   std::vector<uint32_t> MmioWriteValues(uint64_t address) const;
   std::vector<uint8_t> PostCodes() const;
   size_t MmioReadCount(uint64_t address) const;
+  // Busy-waits on the PM timer, as (first read, last read) in virtual ns:
+  // each is an unbroken run of timer reads between two other accesses. A
+  // wait of fewer than 0x400000 ticks (about 1.17 s) is one round of the
+  // timer loop, so each of these is one delay.
+  const std::vector<std::pair<uint64_t, uint64_t>> &PmTimerWaits() const { return pmWaits_; }
   void FailOnAnyTraffic() { failOnTraffic_ = true; }
   void ClearBus() { bus_.clear(); }
 
@@ -97,6 +102,8 @@ class CoreTest : public testing::Test {
 
  private:
   std::vector<sim::BusAccess> bus_;
+  std::vector<std::pair<uint64_t, uint64_t>> pmWaits_;
+  bool inPmWait_ = false;
   bool failOnTraffic_ = false;
   EFI_STATUS_CODE_PROTOCOL statusCode_{};
   PostMessageProtocol console_{};

@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <set>
 
-#include "core/driver_events.h"
+#include "base/driver_events.h"
 #include "core/entry.h"
-#include "core/pool.h"
+#include "base/pool.h"
 #include "core/self_test.h"
+#include "base/status_code_reporter.h"
 #include "core/transport.h"
 #include "core_fixture.h"
 #include "include/bmc_self_test_log.h"
@@ -241,6 +242,9 @@ TEST_P(EntryWaitTest, ReadinessWaitRunsUnlessBypassed) {
   } else {
     EXPECT_TRUE(PostCodes().empty());
   }
+  // The bypass pad is looked at whatever WaitForBmc says (the self-test,
+  // answered at once, does not look at it again).
+  EXPECT_EQ(MmioWrites(kBypassPadDw0).size(), 1u);
   EXPECT_TRUE(SelfTestRan());
 }
 
@@ -336,6 +340,94 @@ TEST_F(EntryTest, DeferredStartRunsSelfTestOnceWithoutWait) {
   EXPECT_EQ(fw.HandlesWith(kIpmiTransportProtocolGuid).size(), 1u);
 }
 
+// A waited-for carrier (here the I2C master) arrives while the entry point
+// waits for the BMC: its notification starts the selected, ready KCS
+// interface from inside the wait. The entry must not start it a second
+// time, and its result is the one that start had.
+struct StartDuringWaitCase {
+  const char *name;
+  bool transportTaken;  // the handle already carries an IpmiTransport: that start fails
+  EFI_STATUS expectedEntry;
+};
+
+void PrintTo(const StartDuringWaitCase &c, std::ostream *os) { *os << c.name; }
+
+class StartDuringWaitTest : public EntryTest,
+                            public testing::WithParamInterface<StartDuringWaitCase> {};
+
+TEST_P(StartDuringWaitTest, SelfTestRunsOnceAndItsResultEndsTheEntry) {
+  const StartDuringWaitCase &c = GetParam();
+  states = States(1, 0, 0, 2, -1, 0, 0);
+  PutServerSetup({{0, 1}, {1, 1}, {22, 1}});
+  BmcReadyAfterSeconds(3);
+  static int foreignTransport;
+  if (c.transportTaken) {
+    fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
+      if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
+        fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &foreignTransport);
+      }
+    };
+  }
+  // The I2C master is installed on the second pass of the countdown.
+  bool installed = false;
+  auto inner = board.onAccess;
+  board.onAccess = [&, inner](const sim::BusAccess &access) {
+    inner(access);
+    if (!installed && access.space == sim::BusSpace::Io && access.write &&
+        access.address == BoardProfile::kPostCodePort && access.value == 0xFE) {
+      installed = true;
+      static int master;
+      fw.InstallProtocol(nullptr, kGuid5, &master);
+    }
+  };
+
+  EXPECT_EQ(Entry(), c.expectedEntry) << sim::StatusName(c.expectedEntry);
+  board.onAccess = inner;
+  fw.onDriverInstall = nullptr;
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(answers.selfTestRequests, 1);
+  // The wait ran its course; only the start happened early.
+  EXPECT_EQ(PostCodes(), (std::vector<uint8_t>{0xFF, 0xFE, 0xFD, 0xFC}));
+  if (!EfiError(c.expectedEntry)) {
+    EXPECT_EQ(fw.HandlesWith(kBmcSelfTestLogProtocolGuid).size(), 1u);
+    EXPECT_EQ(fw.FindProtocol(kIpmiTransportProtocolGuid), &gIpmiInstance->Transport);
+    EXPECT_TRUE(Installed(kBmcSettingsProtocolGuid));
+  } else {
+    // Unloaded: nothing of the driver is left.
+    EXPECT_EQ(gIpmiInstance, nullptr);
+    EXPECT_TRUE(fw.LiveEvents().empty());
+    EXPECT_TRUE(fw.LiveBlocks().empty());
+    EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
+    EXPECT_EQ(fw.FindProtocol(kIpmiTransportProtocolGuid), &foreignTransport);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wait, StartDuringWaitTest,
+    testing::Values(StartDuringWaitCase{"Succeeds", false, EFI_SUCCESS},
+                    // The firmware refuses a second IpmiTransport on one handle.
+                    StartDuringWaitCase{"TransportRefused", true, EFI_INVALID_PARAMETER}),
+    [](const testing::TestParamInfo<StartDuringWaitCase> &info) {
+      return std::string(info.param.name);
+    });
+
+// A re-initialisation that runs out of memory ends the notification, even
+// when the selected interface reads ready; the next one starts the BMC.
+TEST_F(EntryTest, NotificationOutOfResourcesDoesNotStart) {
+  states = States(1, 0, 0, 2, -1, 0, 0);
+  PutServerSetup({{0, 1}, {22, 5}});
+  ASSERT_EQ(Entry(), EFI_SUCCESS);
+  states.ipmb = 1;
+  gStubIpmb.initStatus = EFI_OUT_OF_RESOURCES;
+  EXPECT_EQ(InstallAndCountInits(kGuid5), 1);
+  EXPECT_EQ(gStubUsb.initCalls, 1) << "the walk stops at the failing init";
+  EXPECT_FALSE(SelfTestRan());
+  EXPECT_EQ(answers.selfTestRequests, 0);
+  gStubIpmb.initStatus = EFI_SUCCESS;
+  EXPECT_EQ(InstallAndCountInits(kGuid5), 1);
+  EXPECT_EQ(answers.selfTestRequests, 1);
+}
+
 TEST_F(EntryTest, NotificationWhileSelectedStillWaitingDoesNotStart) {
   states = States(1, 0, 0, 2, -1, 0, 0);
   PutServerSetup({{0, 1}, {22, 5}});
@@ -428,6 +520,73 @@ TEST_F(EntryTest, TransportInstallFailureAtEntryLeavesNothingBehind) {
   fw.onDriverInstall = nullptr;
 }
 
+// Everything is installed, then the last step of the self-test fails (no
+// address-conversion event) and the entry withdraws what it installed. An
+// interface the firmware will not uninstall (another driver holds it) must
+// stay valid: the settings block, and for IpmiTransport the instance it
+// lives in together with the back-end contexts its requests reach.
+struct WithdrawCase {
+  const char *name;
+  uint64_t refusedUninstall;  // n-th UninstallProtocolInterface refused; 0 none
+  bool transportKept;
+  bool settingsKept;
+};
+
+void PrintTo(const WithdrawCase &c, std::ostream *os) { *os << c.name; }
+
+class WithdrawTest : public EntryTest, public testing::WithParamInterface<WithdrawCase> {};
+
+TEST_P(WithdrawTest, AnInterfaceThatCannotBeUninstalledStaysUsable) {
+  const WithdrawCase &c = GetParam();
+  // Two events of the status-code reporter, SPMI's, then the address change.
+  fw.FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, 4);
+  // The settings protocol is withdrawn first, then the transport.
+  if (c.refusedUninstall != 0) {
+    fw.FailService("UninstallProtocolInterface", EFI_ACCESS_DENIED, c.refusedUninstall);
+  }
+  EXPECT_EQ(Entry(), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
+
+  auto live = [this](const void *address) {
+    for (const auto &block : fw.LiveBlocks()) {
+      if (block.address == address) return true;
+    }
+    return false;
+  };
+  auto *transport = static_cast<IpmiTransport *>(fw.FindProtocol(kIpmiTransportProtocolGuid));
+  EXPECT_EQ(transport != nullptr, c.transportKept);
+  if (transport != nullptr) {
+    ASSERT_NE(gIpmiInstance, nullptr);
+    EXPECT_EQ(transport, &gIpmiInstance->Transport);
+    ASSERT_TRUE(live(gIpmiInstance)) << "the installed transport lives in freed memory";
+    ASSERT_TRUE(live(gIpmiInstance->Area.Kcs));
+    uint8_t response[16] = {};
+    uint8_t size = sizeof(response);
+    EXPECT_EQ(transport->SendCommand(transport, 0x06, 0, 0x01, nullptr, 0, response, &size),
+              EFI_SUCCESS);
+    EXPECT_EQ(gSent.back().command, 0x01);
+  } else {
+    EXPECT_EQ(gIpmiInstance, nullptr);
+  }
+  void *settings = fw.FindProtocol(kBmcSettingsProtocolGuid);
+  EXPECT_EQ(settings != nullptr, c.settingsKept);
+  if (settings != nullptr) {
+    EXPECT_TRUE(live(settings));
+  }
+  if (!c.transportKept && !c.settingsKept) {
+    EXPECT_TRUE(fw.LiveBlocks().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Uninstall, WithdrawTest,
+                         testing::Values(WithdrawCase{"AllWithdrawn", 0, false, false},
+                                         WithdrawCase{"SettingsHeld", 1, false, true},
+                                         WithdrawCase{"TransportHeld", 2, true, false}),
+                         [](const testing::TestParamInfo<WithdrawCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
 // Every event the driver keeps after a successful start is one of the
 // documented ones.
 TEST_F(EntryTest, SuccessfulStartKeepsOnlyDocumentedEvents) {
@@ -485,6 +644,36 @@ TEST_F(EntryTest, NotificationAfterDeferredTransportFailureTouchesNothing) {
   EXPECT_EQ(answers.selfTestRequests, 1);
   EXPECT_EQ(gIpmiInstance, nullptr);
   EXPECT_EQ(InstallAndCountInits(kGuid5), 0);
+  EXPECT_EQ(answers.selfTestRequests, 1);
+}
+
+// The carrier is installed from another driver's TPL_CALLBACK notification:
+// the deferred start cannot install IpmiTransport and gives the instance up
+// while the work it armed for TPL_CALLBACK still waits for the TPL to drop.
+// That work goes with the instance: only the interface notifications and the
+// status-code reporter's events stay armed.
+TEST_F(EntryTest, DeferredTransportFailureAboveCallbackLeavesNoWorkArmed) {
+  states = States(1, 0, 0, 2, -1, 0, 0);
+  PutServerSetup({{0, 1}, {22, 5}});
+  ASSERT_EQ(Entry(), EFI_SUCCESS);
+  static int foreignTransport;
+  fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
+    if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
+      fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &foreignTransport);
+    }
+  };
+  states.ipmb = 1;
+  const EFI_TPL old = gBS->RaiseTPL(TPL_CALLBACK);
+  InstallAndCountInits(kGuid5);
+  fw.onDriverInstall = nullptr;
+  EXPECT_EQ(gIpmiInstance, nullptr);
+  for (const auto &event : fw.LiveEvents()) {
+    EXPECT_TRUE(event.notify == OnInterfaceProtocol ||
+                event.notify == StatusCodeReporterOnExitBootServices ||
+                event.notify == StatusCodeReporterOnVirtualAddressChange)
+        << "armed still: " << reinterpret_cast<const void *>(event.notify);
+  }
+  gBS->RestoreTPL(old);
   EXPECT_EQ(answers.selfTestRequests, 1);
 }
 

@@ -102,6 +102,13 @@ TEST_F(ReadinessWaitTest, BmcNeverReadyRunsAll255Passes) {
   // 255 one-second delays on the PM timer, each at most a little long.
   EXPECT_GE(ElapsedNs(start), 255000000000u);
   EXPECT_LT(ElapsedNs(start), 260000000000u);
+  // Exactly 255 of them (a bound in seconds would also admit 254 a little
+  // long), each of 3,579,545 timer ticks at least.
+  ASSERT_EQ(PmTimerWaits().size(), 255u);
+  for (const auto &[first, last] : PmTimerWaits()) {
+    EXPECT_GE(last - first, 999999860u);  // 3,579,545 ticks less half a tick
+    EXPECT_LT(last - first, 1020000000u);
+  }
   // The pad is configured afresh on every pass (its input reads high).
   EXPECT_EQ(MmioWriteValues(kBmcReadyPadDw0), std::vector<uint32_t>(255, 0x44000102));
   // Not ready: no decode change.

@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/driver_events.h"
+#include "base/driver_events.h"
+#include "base/protocol_notify.h"
 #include "core/self_test.h"
-#include "core/status_code_reporter.h"
+#include "base/status_code_reporter.h"
 #include "core/transport.h"
 #include "core_fixture.h"
 #include "housekeeping/bmc_settings_protocol.h"
@@ -17,6 +18,9 @@
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
 #include "platform/protocols/well_known_guids.h"
+#include "sim/platform/arch_protocols.h"
+#include "sim/platform/sim_acpi.h"
+#include "sim/platform/sim_smbios.h"
 #include "tables/smbios_records.h"
 #include "tables/spmi_table.h"
 
@@ -176,6 +180,77 @@ TEST_F(SelfTestTest, SendsGetSelfTestResultsWithRevisionAlreadySet) {
   EXPECT_EQ(gSent[0].backEnd, "KCS");
   EXPECT_EQ(gSent[1].command, 0x01);  // then Get Device ID
 }
+
+// With the real-time clock already there, the SEL time synchronisation runs
+// as soon as it is armed, which is before Get Device ID is asked.
+TEST_F(SelfTestTest, SelTimeIsArmedBeforeGetDeviceId) {
+  sim::ArchProtocols arch(fw);
+  arch.InstallRealTimeClock();
+  SelfTestAndInstall();
+  auto first = [](uint8_t netFn, uint8_t command) {
+    for (size_t i = 0; i < gSent.size(); ++i) {
+      if (gSent[i].netFn == netFn && (command == 0xFF || gSent[i].command == command)) return i;
+    }
+    return gSent.size();
+  };
+  const size_t storage = first(0x0A, 0xFF);
+  const size_t deviceId = first(0x06, 0x01);
+  ASSERT_LT(storage, gSent.size()) << "the SEL time synchronisation did not run";
+  ASSERT_LT(deviceId, gSent.size());
+  EXPECT_LT(first(0x06, 0x04), storage);
+  EXPECT_LT(storage, deviceId);
+}
+
+// The CMOS-clear check uses the variable services, allowed up to
+// TPL_CALLBACK: up to there it runs in line, before IpmiTransport is
+// installed; above it (the deferred start) it runs once the TPL drops.
+struct CmosCheckCase {
+  const char *name;
+  EFI_TPL tpl;
+  bool inLine;
+};
+
+void PrintTo(const CmosCheckCase &c, std::ostream *os) { *os << c.name; }
+
+class CmosCheckTplTest : public SelfTestTest, public testing::WithParamInterface<CmosCheckCase> {};
+
+TEST_P(CmosCheckTplTest, RunsInLineOnlyWhereVariablesMayBeUsed) {
+  const CmosCheckCase &c = GetParam();
+  auto index = [this](const std::string &service, const std::string &detail) {
+    const auto &calls = fw.Calls();
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].service == service && calls[i].detail.find(detail) != std::string::npos) {
+        return i;
+      }
+    }
+    return calls.size();
+  };
+  const EFI_TPL old = gBS->RaiseTPL(c.tpl);
+  EXPECT_EQ(SelfTestAndInstall(), EFI_SUCCESS);
+  const size_t installed = index("InstallProtocolInterface", "IpmiTransport");
+  ASSERT_LT(installed, fw.Calls().size());
+  EXPECT_EQ(index("GetVariable", "IpmiCmosClear") < installed, c.inLine);
+  // Every event of the driver is in its record, the waiting check's too.
+  EXPECT_EQ(TrackedDriverEventCount(), fw.LiveEvents().size());
+  gBS->RestoreTPL(old);
+  // Done in every case, and the event that waited for the lower TPL is gone.
+  EXPECT_LT(index("GetVariable", "IpmiCmosClear"), fw.Calls().size());
+  EXPECT_EQ(TrackedDriverEventCount(), fw.LiveEvents().size());
+  for (const auto &event : fw.LiveEvents()) {
+    EXPECT_TRUE(event.notify == ConvertTransportPointers || event.notify == OnRtcReady ||
+                event.notify == InstallSpmiTables || event.notify == SmbiosNotify ||
+                event.notify == StatusCodeReporterOnExitBootServices ||
+                event.notify == StatusCodeReporterOnVirtualAddressChange);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tpl, CmosCheckTplTest,
+                         testing::Values(CmosCheckCase{"Application", TPL_APPLICATION, true},
+                                         CmosCheckCase{"Callback", TPL_CALLBACK, true},
+                                         CmosCheckCase{"Notify", TPL_NOTIFY, false}),
+                         [](const testing::TestParamInfo<CmosCheckCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 struct RetryCase {
   const char *name;
@@ -347,6 +422,53 @@ TEST_F(SelfTestTest, WithdrawRemovesEverythingInstalledAndArmed) {
   }
 }
 
+// Above TPL_CALLBACK the CMOS-clear check waits for the TPL to drop; the
+// withdrawal takes it back like the other armed work, so it never runs.
+TEST_F(SelfTestTest, WithdrawTakesBackTheWaitingCmosClearCheck) {
+  const EFI_TPL old = gBS->RaiseTPL(TPL_NOTIFY);
+  SelfTestAndInstall();
+  WithdrawSelfTestNotifications();
+  gBS->RestoreTPL(old);
+  for (const auto &call : fw.VariableCalls()) {
+    EXPECT_EQ(call.detail.find("IpmiCmosClear"), std::string::npos) << call.detail;
+  }
+  EXPECT_TRUE(std::none_of(gSent.begin(), gSent.end(), [](const SentRequest &request) {
+    return request.netFn == 0x00;
+  })) << "no chassis request: the check did not run";
+}
+
+void EFIAPI LaterWork(EFI_EVENT, void *) {}
+
+// On the deferred start the armed handlers run once the TPL drops, find
+// their protocols and close their own events; firmware may hand those
+// handles to the next events created. Withdrawing the self-test's
+// notifications must then close only what is still the self-test's own,
+// never a later event that got one of the old handles.
+TEST_F(SelfTestTest, WithdrawSparesLaterEventsThatGotFinishedHandlersHandles) {
+  fw.ReuseClosedEventHandles(true);
+  sim::ArchProtocols arch(fw);
+  arch.InstallRealTimeClock();
+  sim::SimAcpi acpi(&fw);
+  acpi.Install();
+  sim::SimSmbios smbios;
+  smbios.Install(fw);
+  const EFI_TPL old = gBS->RaiseTPL(TPL_NOTIFY);
+  SelfTestAndInstall();
+  gBS->RestoreTPL(old);
+  ASSERT_FALSE(EventArmed(OnRtcReady));
+  ASSERT_FALSE(EventArmed(InstallSpmiTables));
+  ASSERT_FALSE(EventArmed(SmbiosNotify));
+
+  static constexpr EFI_GUID kLaterGuid = {0x0BADF00D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  void *keys[4] = {};
+  for (void *&key : keys) CreateProtocolNotify(&kLaterGuid, LaterWork, &key);
+  WithdrawSelfTestNotifications();
+  size_t later = 0;
+  for (const auto &event : fw.LiveEvents()) later += event.notify == LaterWork;
+  EXPECT_EQ(later, 4u);
+  EXPECT_FALSE(EventArmed(ConvertTransportPointers));
+}
+
 TEST_F(SelfTestTest, ReportsVanishWithoutStatusCodeProtocolButReachTheLog) {
   StatusCodeReporterInitialize(nullptr, nullptr);
   fw.UninstallProtocol(fw.HandlesWith(kStatusCodeRuntimeProtocolGuid).at(0),
@@ -377,6 +499,48 @@ TEST_F(SelfTestTest, LateStatusCodeProtocolIsFound) {
   EXPECT_EQ(ReportedValues(), (std::vector<uint32_t>{0x0002100A, 0x00021001}));
 }
 
+// However an event of the record is closed, the variable that held its
+// handle is cleared, so that no handle outlives its event.
+struct RecordCloseCase {
+  const char *name;
+  void (*close)(EFI_EVENT event);
+};
+
+void PrintTo(const RecordCloseCase &c, std::ostream *os) { *os << c.name; }
+
+class DriverEventRecordTest : public CoreTest,
+                              public testing::WithParamInterface<RecordCloseCase> {};
+
+void EFIAPI Unused(EFI_EVENT, void *) {}
+
+TEST_P(DriverEventRecordTest, ClosingClearsTheHolder) {
+  EFI_EVENT held = nullptr;
+  EFI_EVENT other = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Unused, nullptr, &held), EFI_SUCCESS);
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Unused, nullptr, &other),
+            EFI_SUCCESS);
+  EFI_EVENT otherCopy = other;
+  ASSERT_TRUE(TrackDriverEvent(held, &held));
+  ASSERT_TRUE(TrackDriverEvent(other));
+  GetParam().close(held);
+  EXPECT_EQ(held, nullptr);
+  EXPECT_EQ(other, otherCopy) << "an event tracked without a holder leaves variables alone";
+  size_t open = 0;
+  for (const auto &event : fw.LiveEvents()) open += event.event != other;
+  EXPECT_EQ(open, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Close, DriverEventRecordTest,
+    testing::Values(RecordCloseCase{"CloseDriverEvent", [](EFI_EVENT e) { CloseDriverEvent(e); }},
+                    RecordCloseCase{"CloseDriverEventIfOpen",
+                                    [](EFI_EVENT e) { EXPECT_TRUE(CloseDriverEventIfOpen(e)); }},
+                    RecordCloseCase{"CloseTrackedDriverEvents",
+                                    [](EFI_EVENT) { CloseTrackedDriverEvents(); }}),
+    [](const testing::TestParamInfo<RecordCloseCase> &info) {
+      return std::string(info.param.name);
+    });
+
 class StatusCodeReporterTest : public CoreTest {};
 
 TEST_F(StatusCodeReporterTest, CreatesTwoNotifyEventsInTheirGroups) {
@@ -403,6 +567,19 @@ TEST_F(StatusCodeReporterTest, StopsLookingAfterExitBootServices) {
   EXPECT_TRUE(StatusCodeReporterBootServicesGone());
   StatusCodeReporterLocate();  // must not call a boot service now
   EXPECT_EQ(StatusCodeReporterReport(0x40000002, 0x00021000, &kIpmiDxeCallerIdGuid), EFI_NOT_READY);
+}
+
+// A protocol installed after every report of the boot is still found by
+// the last look at ExitBootServices, and serves the reports made after it.
+TEST_F(StatusCodeReporterTest, LateProtocolIsFoundAtExitBootServices) {
+  StatusCodeReporterInitialize(nullptr, nullptr);
+  ASSERT_EQ(StatusCodeReporterProtocol(), nullptr);
+  InstallStatusCodeProtocol();
+  fw.ExitBootServices();
+  EXPECT_NE(StatusCodeReporterProtocol(), nullptr);
+  EXPECT_EQ(StatusCodeReporterReport(0x40000002, 0x00021000, &kIpmiDxeCallerIdGuid), EFI_SUCCESS);
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_EQ(gReports[0].value, 0x00021000u);
 }
 
 TEST_F(StatusCodeReporterTest, CachedProtocolSurvivesExitAndIsConverted) {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/pool.h"
+#include "base/pool.h"
 #include "core/transport.h"
 #include "core_fixture.h"
 #include "include/ipmi_types.h"

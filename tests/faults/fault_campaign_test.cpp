@@ -21,6 +21,7 @@
 #include "board_profile.h"
 #include "housekeeping/cmos_clear.h"
 #include "include/bmc_self_test_log.h"
+#include "include/bmc_settings.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 #include "include/server_setup.h"
@@ -78,11 +79,13 @@ class CoarsePmTimer : public sim::BusDevice {
 // and the back-end contexts with their buffers in runtime memory (the
 // transport serves the operating system), the settings protocol block, and
 // the self-test record in boot-services memory. Nothing else, and none of
-// them twice.
+// them twice. A protocol interface is kept only while it is installed: one
+// whose installation failed must have been freed.
 struct KeptBlock {
   const char *what;
   EFI_MEMORY_TYPE type;
   std::vector<size_t> sizes;
+  const EFI_GUID *installedAs = nullptr;  // the block is this protocol's interface
 };
 const std::vector<KeptBlock> &KeptByDesign() {
   static const std::vector<KeptBlock> kept = {
@@ -91,8 +94,11 @@ const std::vector<KeptBlock> &KeptByDesign() {
       {"KCS transfer buffer", EfiRuntimeServicesData, {kKcsInitialBufferSize, kKcsLargeBufferSize}},
       {"UsbContext", EfiRuntimeServicesData, {sizeof(UsbContext)}},
       {"USB transfer buffer", EfiRuntimeServicesData, {32768}},
-      {"BmcSettingsProtocol", EfiRuntimeServicesData, {32}},
-      {"BmcSelfTestLog", EfiBootServicesData, {sizeof(BmcSelfTestLog)}},
+      {"BmcSettingsProtocol", EfiRuntimeServicesData, {32}, &kBmcSettingsProtocolGuid},
+      {"BmcSelfTestLog",
+       EfiBootServicesData,
+       {sizeof(BmcSelfTestLog)},
+       &kBmcSelfTestLogProtocolGuid},
   };
   return kept;
 }
@@ -106,6 +112,9 @@ std::vector<std::string> UnexpectedBlocks(const sim::SimFirmware &fw) {
     const KeptBlock *match = nullptr;
     for (const KeptBlock &kept : KeptByDesign()) {
       if (block.type != kept.type || std::string(block.origin) != "AllocatePool") continue;
+      if (kept.installedAs != nullptr && fw.FindProtocol(*kept.installedAs) != block.address) {
+        continue;
+      }
       for (size_t size : kept.sizes) {
         if (size == block.size && seen[kept.what] == 0) match = &kept;
       }

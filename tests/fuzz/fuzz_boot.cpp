@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "board_profile.h"
-#include "core/driver_globals.h"
+#include "base/driver_globals.h"
 #include "core/entry.h"
 #include "fuzz_support.h"
 #include "housekeeping/bmc_settings_protocol.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/driver_globals.h"
+#include "base/driver_globals.h"
 #include "fuzz_support.h"
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_types.h"

@@ -16,7 +16,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "core/driver_globals.h"
+#include "base/driver_globals.h"
 #include "include/ipmi_instance.h"
 #include "sim/board/board.h"
 #include "sim/uefi/sim_firmware.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "board_profile.h"
-#include "core/pool.h"
+#include "base/pool.h"
 #include "fuzz_support.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"

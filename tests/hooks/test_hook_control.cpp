@@ -1,6 +1,6 @@
 #include "tests/hooks/test_hook_control.h"
 
-#include "core/driver_globals.h"
+#include "base/driver_globals.h"
 
 TestHookControl *FindTestHookControl() {
   if (gBS == nullptr || gBS->LocateProtocol == nullptr) return nullptr;

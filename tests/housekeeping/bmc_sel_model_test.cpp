@@ -193,7 +193,7 @@ TEST_F(StorageModelTest, ConfigureReadsItsKeysAndRefusesOthers) {
   EXPECT_EQ(storage.SelTimeAt(0), 1797955964u);
   const nlohmann::json dump = storage.Dump();
   EXPECT_EQ(dump["entries"][0]["text"],
-            "   1 | 12/22/2026 | 16:12:44 | System Event #0x00 | Timestamp Clock Sync | Asserted");
+            "   1 | 12/22/26 | 16:12:44 UTC | System Event | Timestamp Clock Sync | Asserted");
 
   try {
     storage.Configure(nlohmann::json::parse(R"({"selTme": 1})"));
@@ -240,7 +240,7 @@ TEST_F(StorageModelTest, ConfiguredEntriesKeepTheirIdsAndTimes) {
   })"));
   ASSERT_EQ(storage.Entries().size(), 2u);
   EXPECT_EQ(sim::FormatSelEntry(storage.Entries()[0]),
-            "   7 | 12/22/2026 | 16:12:44 | System Event #0x0c | Timestamp Clock Sync | Asserted");
+            "   7 | 12/22/26 | 16:12:44 UTC | System Event #0x0c | Timestamp Clock Sync | Asserted");
   EXPECT_EQ(storage.Entries()[1][0], 0x08);  // the next ID after 7
   EXPECT_EQ(storage.Entries()[1][3], 0xE8);  // 1000
   EXPECT_THROW(storage.Configure(nlohmann::json::parse(R"({"entries": ["0700"]})")),
@@ -309,8 +309,8 @@ TEST(SelFormat, ListsEntriesTheWayIpmitoolDoes) {
   const sim::SelRecord oem = {0x03, 0x01, 0xE0, 0xDE, 0xAD, 0xBE, 0xEF, 0x00,
                               0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
   EXPECT_EQ(sim::FormatSelList({sync, threshold, preInit, oem}),
-            "   1 | 12/22/2026 | 16:12:44 | System Event #0x00 | Timestamp Clock Sync | Asserted\n"
-            "  1a | 12/22/2026 | 16:12:44 | Temperature #0x30 | Upper Critical going high | "
+            "   1 | 12/22/26 | 16:12:44 UTC | System Event | Timestamp Clock Sync | Asserted\n"
+            "  1a | 12/22/26 | 16:12:44 UTC | Temperature #0x30 | Upper Critical going high | "
             "Deasserted\n"
             "   2 |  Pre-Init  |0000000005| Event Logging Disabled #0x07 | Log area reset/cleared "
             "| Asserted\n"

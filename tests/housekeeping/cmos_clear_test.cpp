@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/protocol_notify.h"
+#include "base/protocol_notify.h"
 #include "housekeeping/cmos_clear.h"
 #include "platform/protocols/well_known_guids.h"
 #include "tests/housekeeping/housekeeping_fixture.h"

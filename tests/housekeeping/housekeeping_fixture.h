@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/driver_globals.h"
+#include "base/driver_globals.h"
 #include "include/ipmi_types.h"
 #include "include/server_setup.h"
 #include "sim/bmc/bmc_model.h"

@@ -3,7 +3,7 @@
 // stops the sequence.
 #include <gtest/gtest.h>
 
-#include "core/protocol_notify.h"
+#include "base/protocol_notify.h"
 #include "housekeeping/sel_time.h"
 #include "platform/protocols/well_known_guids.h"
 #include "sim/bmc/sel_format.h"
@@ -86,9 +86,9 @@ TEST_F(SelTimeTest, FullSequenceBracketsTheChangeAndRestoresTheUtcOffset) {
   // The first record is stamped with the old SEL time, the second with the new one.
   ASSERT_EQ(bmc.storage.Entries().size(), 2u);
   EXPECT_EQ(sim::FormatSelEntry(bmc.storage.Entries()[0]),
-            "   1 | 12/22/2026 | 15:12:44 | System Event #0x00 | Timestamp Clock Sync | Asserted");
+            "   1 | 12/22/26 | 15:12:44 UTC | System Event | Timestamp Clock Sync | Asserted");
   EXPECT_EQ(sim::FormatSelEntry(bmc.storage.Entries()[1]),
-            "   2 | 12/22/2026 | 16:12:44 | System Event #0x00 | Timestamp Clock Sync | Asserted");
+            "   2 | 12/22/26 | 16:12:44 UTC | System Event | Timestamp Clock Sync | Asserted");
   EXPECT_EQ(SelTimeNow(), kRtcSeconds);
   EXPECT_EQ(bmc.storage.UtcOffset(), 0xFFC4);
 }

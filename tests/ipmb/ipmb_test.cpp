@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
-#include "core/status_code_reporter.h"
+#include "base/driver_events.h"
+#include "base/driver_globals.h"
+#include "base/status_code_reporter.h"
 #include "core/transport.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"

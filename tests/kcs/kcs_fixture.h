@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "board_profile.h"
-#include "core/driver_globals.h"
+#include "base/driver_globals.h"
 #include "include/ipmi_instance.h"
 #include "interfaces/kcs.h"
 #include "platform/protocols/well_known_guids.h"

@@ -10,7 +10,10 @@ From the guest's report it checks:
   the kernel mapped at a virtual address of its own, so SetVirtualAddressMap
   ran with the driver's virtual-address-change handler, and the kernel still
   calls runtime services afterwards (efivarfs lists variables); no runtime
-  service fault or disabling in the kernel log;
+  service fault or disabling in the kernel log; the two pages the driver
+  declared for the command-activity pad lie in uncached runtime regions
+  (MMIO, or reserved where OVMF keeps the PCI configuration window) that
+  the kernel mapped at virtual addresses of its own;
 - ACPI: /sys/firmware/acpi/tables lists exactly one SPMI, its bytes are the
   table the driver builds, its checksum is valid, and the kernel (told to
   verify checksums early) logs no checksum complaint;
@@ -23,6 +26,12 @@ From the guest's report it checks:
   `ipmitool sel list` shows exactly the two timestamp-clock-sync records the
   driver added during boot (the first stamped by the BMC's old clock).
 
+Side by side: before the kernel starts, the Shell runs ipmi.efi on the same
+bmcsim state that ipmitool reads in the guest (mc info, sel list, chassis
+bootparam get 5, sel time get, mc selftest, sel info, mc getsysinfo
+system_fw_version), and the two outputs must agree line by line; the only
+differences allowed are named in SIDE_BY_SIDE_ALLOWED.
+
 The kernel runs with panic=-1: a crash (a fault in a runtime service during
 SetVirtualAddressMap, say) resets the machine at once and fails the test in
 seconds instead of at the time limit.
@@ -33,10 +42,12 @@ Exit status 0 on success, 1 on a failed check, 77 when QEMU, OVMF or a local
 tool the guest is made of is missing.
 """
 import argparse
+import calendar
 import os
 import re
 import subprocess
 import sys
+import time
 
 import ovmf_common as oc
 
@@ -71,8 +82,43 @@ TYPE38 = "26 12 {h} 01 20 20 FF A3 0C 00 00 00 00 00 00 00 00 00 00"
 TYPE42 = "2A 11 {h} 02 04 FF 00 00 00 01 02 04 FF FF FF FF 00 00"
 TYPE45 = ("2D 1A {h} 01 02 01 00 00 00 03 00 FF FF FF FF FF FF FF FF 01 00 04 01 {a} "
           + " ".join("%02X" % b for b in b"BMC Firmware\x001.00\x000\x00\x00"))
+# What ipmi.efi runs before the kernel (its section name and arguments) and
+# the tag of the same ipmitool command in the guest's report.
+SIDE_BY_SIDE = [
+    ("mcinfo", "mc info", "mc-info"),
+    ("sellist", "sel list", "sel-list"),
+    ("bootparam", "chassis bootparam get 5", "bootparam-5"),
+    ("timeget", "sel time get", "sel-time"),
+    ("selftest", "mc selftest", "selftest"),
+    ("selinfo", "sel info", "sel-info"),
+    ("sysinfo", "mc getsysinfo system_fw_version", "sysinfo"),
+]
+# The differences the two programs may legitimately show, by section; every
+# other line must be the same. Trailing blanks are dropped on both sides
+# (the serial console and the guest's report do not keep them alike).
+SIDE_BY_SIDE_ALLOWED = {
+    # The time of the read: ipmi.efi reads the SEL clock before the kernel
+    # boots, ipmitool some seconds later; the guest's must not be earlier
+    # and at most SEL_TIME_SPREAD seconds later.
+    "timeget": "the time of the read",
+}
+SEL_TIME_SPREAD = 300
 EFI_MEMORY_RUNTIME = 1 << 63
+EFI_MEMORY_UC = 1
 EFI_RUNTIME_SERVICES_CODE = 5
+EFI_RESERVED_MEMORY_TYPE = 0
+EFI_MEMORY_MAPPED_IO = 11
+# The pages the driver declares as runtime MMIO so that requests after the
+# handoff still drive the command-activity pad (0x080B0013): its PCR page
+# (port 0x6B), which the driver adds to the GCD map as MMIO, and the
+# sideband bridge's configuration page (bus 0, device 31, function 1 in
+# q35's PCI configuration window at 0xB0000000). OVMF keeps that window as
+# reserved space, so the page shows as reserved memory with the runtime
+# attribute. Nothing answers at either page on q35; the kernel maps them all
+# the same.
+RUNTIME_MMIO_PAGES = [(0xE06B0000, "the activity pad's PCR page", (EFI_MEMORY_MAPPED_IO,)),
+                      (0xB00F9000, "the sideband bridge's configuration page",
+                       (EFI_MEMORY_MAPPED_IO, EFI_RESERVED_MEMORY_TYPE))]
 
 # Kernel log lines that mean the handoff or the IPMI start went wrong.
 BAD_LOG = [
@@ -127,6 +173,16 @@ def check_efi(c, report, serial, log):
                      "the driver's image lies in a region of type %d, not runtime-services code" % kind)
             c.expect(virt != phys and virt != 0,
                      "the kernel did not move the driver's region to a virtual address (0x%X)" % virt)
+    for page, what, kinds in RUNTIME_MMIO_PAGES:
+        holding = [e for e in entries if e[1] <= page < e[1] + e[3] * 4096]
+        if c.expect(holding, "%s (0x%X) is in no runtime-map region: the driver did not declare it"
+                    % (what, page)):
+            kind, phys, virt, attribute = holding[0][0], holding[0][1], holding[0][2], holding[0][4]
+            c.expect(kind in kinds and attribute & EFI_MEMORY_UC,
+                     "%s lies in a region of type %d, attribute 0x%X, not uncached MMIO"
+                     % (what, kind, attribute))
+            c.expect(virt != phys and virt != 0,
+                     "the kernel did not map %s at a virtual address of its own (0x%X)" % (what, virt))
     count = [l for l in report if l.startswith("efivars count=")]
     c.expect(count and int(count[0].split("=")[1]) > 0,
              "no runtime GetNextVariableName after the switch (efivarfs): %r" % count)
@@ -198,6 +254,39 @@ def check_ipmi(c, report, log, boot):
     c.expect(not boot.errors(), "bmcsim logged damaged frames: %r" % boot.errors())
 
 
+def sel_seconds(line):
+    """Seconds since 1970 of "MM/DD/YY HH:MM:SS UTC", None otherwise."""
+    try:
+        return calendar.timegm(time.strptime(line, "%m/%d/%y %H:%M:%S UTC"))
+    except ValueError:
+        return None
+
+
+def check_side_by_side(c, report, serial):
+    sections = oc.tool_sections(serial)
+    for name, arguments, tag in SIDE_BY_SIDE:
+        efi, lasterror = sections.get(name, (None, None))
+        guest = [l[len(tag) + 3:].rstrip() for l in report if l.startswith(tag + " | ")]
+        if not c.expect(efi is not None and lasterror == "0x0",
+                        "ipmi.efi %s did not run or failed (%r): %r" % (arguments, lasterror, efi)):
+            continue
+        efi = [l.rstrip() for l in efi]
+        c.expect(guest, "the guest's ipmitool %s printed nothing" % arguments)
+        if name == "timeget":
+            before = sel_seconds(efi[0]) if len(efi) == 1 else None
+            after = sel_seconds(guest[0]) if len(guest) == 1 else None
+            c.expect(before is not None and after is not None and 0 <= after - before <= SEL_TIME_SPREAD,
+                     "sel time get differs by more than %s: ipmi.efi %r, ipmitool %r"
+                     % (SIDE_BY_SIDE_ALLOWED[name], efi, guest))
+            continue
+        for i in range(max(len(efi), len(guest))):
+            left = efi[i] if i < len(efi) else "<none>"
+            right = guest[i] if i < len(guest) else "<none>"
+            if not c.expect(left == right, "%s line %d: ipmi.efi %r, ipmitool %r" % (arguments, i + 1, left, right)):
+                break
+        print("side by side: %s: %d lines alike" % (arguments, len(efi)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--script", required=True)
@@ -223,6 +312,9 @@ def main():
 
     startup = ["@echo -off", "echo IPMI-BOOT: startup", "load fs0:\\ipmi_dxe.efi",
                "echo IPMI-BOOT: kernel", KERNEL_COMMAND, "echo IPMI-BOOT: kernel returned", "reset -s"]
+    # ipmi.efi reads the BMC once the driver is loaded, before the kernel.
+    after_load = startup.index("load fs0:\\ipmi_dxe.efi") + 1
+    startup[after_load:after_load] = oc.tool_steps([(name, arguments) for name, arguments, _ in SIDE_BY_SIDE])
     b = oc.boot(args.script, args.build, args.out, startup, args.scenario, args.timeout,
                 extra=["--memory", "1024", "--esp-file", os.path.join(args.guest, "vmlinuz"),
                        "--esp-file", os.path.join(args.guest, "initrd.img")])
@@ -241,6 +333,7 @@ def main():
     check_acpi(c, report, log)
     check_dmi(c, report, log)
     check_ipmi(c, report, log, b)
+    check_side_by_side(c, report, b.serial)
     bad = [l for l in log if any(p.search(l) for p in BAD_LOG)]
     c.expect(not bad, "the kernel log has complaints: %r" % bad)
     return c.report(b.serial_path, b.serial)

@@ -8,14 +8,16 @@ usage: check_ovmf_boot.py --mode extern|sim --script SCRIPT --build DIR --out DI
 extern: bmcsim behind ipmi-bmc-extern, configured by a scenario file whose
   "expect" object says what must come of it. The image loads with Success,
   bmcsim answered the driver's Get Self Test Results as expected, the
-  BmcSelfTestLog holds the expected codes and BmcStatus and the Get Device
-  ID answer bmcsim gave, IpmiTransport carries Get Device ID through both
-  send operations with exactly the bytes bmcsim answered, and GetBmcStatus
-  reports the expected status.
+  BmcSelfTestLog (`ipmi.efi status`) holds the expected codes and BmcStatus
+  and the Get Device ID answer bmcsim gave, IpmiTransport carries Get Device
+  ID through both send operations (`ipmi.efi raw 6 1` and `-I kcs`) with
+  exactly the bytes bmcsim answered, and GetBmcStatus reports the expected
+  status; every run of the tool ends with %lasterror% 0.
 sim: QEMU's own ipmi-bmc-sim, which does not implement Get Self Test
   Results. The image still loads, the driver ends hard-failed: only
   BmcSelfTestLog is installed (BmcStatus 2, communication error and hard
-  fail codes, no Get Device ID), and there is no IpmiTransport.
+  fail codes, no Get Device ID), and there is no IpmiTransport: ipmi.efi
+  says so in one line naming EFI_NOT_FOUND and ends with that status.
 Both: the guest powers itself off within the time limit (QEMU reports a
   guest power-off, not a reset).
 hang: a limit far too short for the boot (3 s) must end the run with a
@@ -33,6 +35,8 @@ import subprocess
 import sys
 import time
 
+from ovmf_common import tool_sections
+
 SKIP = 77
 
 
@@ -46,42 +50,34 @@ class Checker:
         return condition
 
 
-def probe_lines(serial):
-    return [line.strip() for line in serial.splitlines() if line.strip().startswith("IPMI-PROBE: ")]
-
-
-def find(lines, prefix):
+def value(lines, label):
+    """The value of an ipmitool-style "Label     : value" line."""
     for line in lines:
-        if line.startswith("IPMI-PROBE: " + prefix):
-            return line
+        match = re.match(r"%s\s*: ?(.*)$" % re.escape(label), line)
+        if match:
+            return match.group(1).strip()
     return None
 
 
-def field(line, name):
-    match = re.search(r"\b%s=(\S+)" % re.escape(name), line or "")
-    return match.group(1) if match else None
-
-
-def data_of(line):
-    match = re.search(r"\bdata=([0-9A-F ]*)$", line or "")
-    return match.group(1).strip() if match else None
+def raw_bytes(lines):
+    """The answer `ipmi.efi raw` printed, as upper-case "20 81 ..."."""
+    data = [l for l in lines if re.match(r"^( [0-9a-f]{2})+$", l)]
+    return " ".join(" ".join(data).split()).upper()
 
 
 def check_common(c, serial):
     c.expect(re.search(r"Image 'FS0:\\ipmi_dxe\.efi' loaded at [0-9A-F]+ - Success", serial),
              "the shell did not report the image loaded with Success")
-    c.expect("IPMI-PROBE: start" in serial and "IPMI-PROBE: done" in serial,
-             "the probe application did not run to its end")
+    c.expect("IPMI-TOOL: status" in serial, "the startup script did not run ipmi.efi")
     c.expect("IPMI-BOOT: end" in serial, "startup.nsh did not reach its end")
 
 
 def self_test_codes(lines):
-    return [re.search(r"code\[\d+\]=([0-9A-F]{8})", l).group(1)
-            for l in lines if re.search(r"code\[\d+\]=", l)]
+    return [m.group(1) for m in (re.match(r"    0x([0-9A-F]{8}) ", l) for l in lines) if m]
 
 
 def check_extern(c, serial, out, expect):
-    lines = probe_lines(serial)
+    sections = tool_sections(serial)
     log_path = os.path.join(out, "bmcsim.jsonl")
     if not c.expect(os.path.exists(log_path), "bmcsim wrote no log"):
         return
@@ -110,49 +106,53 @@ def check_extern(c, serial, out, expect):
         with open(state_path) as f:
             c.expect(isinstance(json.load(f), dict), "the state dump is not a JSON object")
 
-    c.expect(find(lines, "BmcSelfTestLog found codes=%d" % len(expect["selfTestCodes"])),
-             "the self-test log is missing or holds another number of codes")
-    codes = self_test_codes(lines)
+    status, lasterror = sections.get("status", ([], None))
+    c.expect(lasterror == "0x0", "ipmi.efi status ended with %r" % lasterror)
+    c.expect(value(status, "BmcSelfTestLog") == "found", "the self-test log is missing: %r" % status)
+    c.expect(value(status, "Self Test Codes") == str(len(expect["selfTestCodes"])),
+             "the self-test log holds another number of codes: %r" % status)
+    codes = self_test_codes(status)
     c.expect(codes == expect["selfTestCodes"],
              "self-test codes %r, expected %r" % (codes, expect["selfTestCodes"]))
-    c.expect(find(lines, "BmcSelfTestLog BmcStatus=%d " % expect["logBmcStatus"]),
+    c.expect((value(status, "Log BmcStatus") or "").startswith("%d " % expect["logBmcStatus"]),
              "the self-test log's BmcStatus is not %d" % expect["logBmcStatus"])
-    c.expect(find(lines, "BmcSelfTestLog DeviceIdValid=1"), "the self-test log has no valid Device ID")
-    logged = find(lines, "BmcSelfTestLog DeviceIdResponse=")
-    logged = logged.split("=", 1)[1] if logged else ""
+    c.expect(value(status, "Device ID Valid") == "yes", "the self-test log has no valid Device ID")
+    logged = value(status, "Device ID Response") or ""
     c.expect(logged.startswith("00 ") and logged[3:] in device_ids,
              "the log's Device ID response %r is not what bmcsim answered %r" % (logged, device_ids))
     if "firmware" in expect:
-        decoded = find(lines, "BmcSelfTestLog DeviceId ")
-        c.expect(field(decoded, "firmware") == expect["firmware"],
-                 "the log's firmware revision: %s" % decoded)
-    c.expect(find(lines, "IpmiTransport found Revision=101"), "IpmiTransport not found")
-    for op in ("SendCommand", "SendCommandOnInterface"):
-        line = find(lines, op + " status=")
-        if not c.expect(line, "no %s line" % op):
-            continue
-        c.expect(field(line, "status") == "0", "%s failed: %s" % (op, line))
-        c.expect(field(line, "cc") == "00", "%s completion code: %s" % (op, line))
-        data = data_of(line) or ""
-        c.expect(data in device_ids, "%s returned %r, bmcsim answered %r" % (op, data, device_ids))
-        c.expect(field(line, "size") == str(1 + len(data.split())),
-                 "%s size does not match its bytes: %s" % (op, line))
-    status = find(lines, "GetBmcStatus status=")
-    c.expect(status and field(status, "status") == "0"
-             and field(status, "BmcStatus") == str(expect["getBmcStatus"])
-             and field(status, "ChannelMediumType") == "12" and field(status, "SlaveAddress") == "20",
-             "GetBmcStatus, expected BmcStatus %d: %s" % (expect["getBmcStatus"], status))
+        c.expect(value(status, "Firmware Revision") == expect["firmware"].lower(),
+                 "the log's firmware revision: %r" % status)
+    c.expect(value(status, "IpmiTransport Revision") == "0x101", "IpmiTransport not found: %r" % status)
+    # Get Device ID through SendCommand (no -I) and SendCommandOnInterface.
+    for name in ("raw", "kcs-raw"):
+        lines, lasterror = sections.get(name, ([], None))
+        c.expect(lasterror == "0x0", "ipmi.efi %s ended with %r: %r" % (name, lasterror, lines))
+        data = raw_bytes(lines)
+        c.expect(data in device_ids, "ipmi.efi %s printed %r, bmcsim answered %r" % (name, data, device_ids))
+    c.expect(value(status, "GetBmcStatus") == "EFI_SUCCESS"
+             and (value(status, "BmcStatus") or "").startswith("%d " % expect["getBmcStatus"])
+             and value(status, "Channel Medium Type") == "12" and value(status, "Slave Address") == "0x20",
+             "GetBmcStatus, expected BmcStatus %d: %r" % (expect["getBmcStatus"], status))
 
 
 def check_sim(c, serial):
-    lines = probe_lines(serial)
-    c.expect(find(lines, "BmcSelfTestLog found"), "BmcSelfTestLog is not installed")
-    c.expect(find(lines, "BmcSelfTestLog BmcStatus=2 "), "the BMC did not end hard-failed")
-    codes = self_test_codes(lines)
+    sections = tool_sections(serial)
+    status, lasterror = sections.get("status", ([], None))
+    c.expect(value(status, "BmcSelfTestLog") == "found", "BmcSelfTestLog is not installed")
+    c.expect((value(status, "Log BmcStatus") or "").startswith("2 "), "the BMC did not end hard-failed")
+    codes = self_test_codes(status)
     c.expect(codes == ["00021002", "00021000"],
              "self-test codes %r, expected communication error then hard fail" % codes)
-    c.expect(find(lines, "BmcSelfTestLog DeviceIdValid=0"), "a hard-failed BMC's log claims a Device ID")
-    c.expect(find(lines, "IpmiTransport not found"), "IpmiTransport is installed for a hard-failed BMC")
+    c.expect(value(status, "Device ID Valid") == "no", "a hard-failed BMC's log claims a Device ID")
+    c.expect(value(status, "IpmiTransport") == "not found", "IpmiTransport is installed for a hard-failed BMC")
+    # A hard-failed BMC: one line naming the status, and the status as %lasterror%
+    # (the Shell shows an error status without its top bit).
+    c.expect(lasterror == "0xE", "ipmi.efi status ended with %r, not EFI_NOT_FOUND" % lasterror)
+    lines, lasterror = sections.get("raw", ([], None))
+    c.expect(lines == ["ipmi: no IpmiTransport, the BMC is hard-failed (BmcSelfTestLog BmcStatus 2): "
+                       "EFI_NOT_FOUND, no completion code"] and lasterror == "0xE",
+             "ipmi.efi raw on a hard-failed BMC printed %r and ended with %r" % (lines, lasterror))
 
 
 def check_hang(args):

@@ -187,3 +187,34 @@ def strings_of(structure_bytes):
 
 def fmt(bytes_list):
     return " ".join("%02X" % b for b in bytes_list)
+
+
+def tool_sections(serial):
+    """The output of each run of ipmi.efi in a startup script that puts
+    "echo IPMI-TOOL: NAME" before a run and "echo IPMI-TOOL: lasterror
+    %lasterror%" after it: {NAME: (lines, lasterror)}, lasterror as the Shell
+    printed it ("0x0"; an error status without its top bit, "0xE")."""
+    sections = {}
+    name, lines = None, []
+    for raw in serial.splitlines():
+        line = raw.rstrip()
+        marker = re.match(r"IPMI-TOOL: (\S+)(?: (.*))?$", line.strip())
+        if marker and marker.group(1) == "lasterror":
+            if name is not None:
+                sections[name] = (lines, (marker.group(2) or "").strip())
+            name, lines = None, []
+        elif marker:
+            name, lines = marker.group(1), []
+        elif name is not None:
+            lines.append(line)
+    return sections
+
+
+def tool_steps(steps):
+    """Startup-script lines that run ipmi.efi once per (NAME, ARGUMENTS)
+    between the markers tool_sections reads."""
+    lines = []
+    for name, arguments in steps:
+        lines += ["echo IPMI-TOOL: %s" % name, "fs0:\\ipmi.efi %s" % arguments,
+                  "echo IPMI-TOOL: lasterror %lasterror%"]
+    return lines

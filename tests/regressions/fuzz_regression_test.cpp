@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/driver_globals.h"
+#include "base/driver_globals.h"
 #include "housekeeping/bmc_settings_protocol.h"
 #include "include/server_setup.h"
 #include "sim/board/board.h"

@@ -55,9 +55,10 @@ nlohmann::json RuntimeScenario(nlohmann::json extra) {
   return s;
 }
 
-RuntimeBoot::RuntimeBoot(nlohmann::json scenario)
+RuntimeBoot::RuntimeBoot(nlohmann::json scenario, std::function<void(sim::Machine &)> beforeEntry)
     : machine_(std::make_unique<sim::Machine>(std::move(scenario))) {
   sim::Machine &m = *machine_;
+  m.beforeEntry = std::move(beforeEntry);
   m.afterEntry = [this](sim::Machine &machine) {
     Locate(machine, caller_);
     Capture(machine, caller_, boot_);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,7 +51,10 @@ class RuntimeBoot {
   // Boots the scenario (runtime memory double-mapped unless it says
   // otherwise); the caller locates the protocols right after the entry
   // point and arms its conversion.
-  explicit RuntimeBoot(nlohmann::json scenario);
+  // beforeEntry runs once the firmware and platform are set up, right
+  // before the image starts (to inject faults, say).
+  explicit RuntimeBoot(nlohmann::json scenario,
+                       std::function<void(sim::Machine &)> beforeEntry = nullptr);
   ~RuntimeBoot();
 
   sim::Machine &m() { return *machine_; }

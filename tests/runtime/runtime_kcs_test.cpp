@@ -182,6 +182,7 @@ TEST(RuntimePointers, TheDriverConvertsItsRuntimePointersAndNothingElse) {
   auto f = [](auto fn) { return reinterpret_cast<uint64_t>(fn); };
   EXPECT_THAT(b.fw().ConvertedPointers(),
               ElementsAre(u(boot.statusCodeProtocol),  // the status-code reporter's event
+                          0xE06B0000u, 0xC00F9000u,    // the activity pad's two MMIO pages,
                           f(boot.sendCommand), f(boot.getBmcStatus),
                           f(boot.sendCommandOnInterface),  // the transport's three slots,
                           u(boot.kcsBuffer), u(boot.kcs),  // the KCS buffer and context,

@@ -79,6 +79,54 @@ INSTANTIATE_TEST_SUITE_P(Carriers, DeferredStart,
                                            DeferredCase{"usb", 6, "usb_io", "usb"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// On the deferred start the self-test runs at TPL_NOTIFY, where variable
+// services may not be called: the CMOS-clear check still happens, once the
+// TPL has dropped, with every variable call inside its TPL limit.
+struct DeferredCmosCase {
+  const char *name;
+  const char *scenario;
+  bool reset;     // a recorded request ends the boot in the warm reset
+  bool variable;  // "IpmiCmosClear" present afterwards
+  size_t acks;    // Set System Boot Options sent
+};
+
+void PrintTo(const DeferredCmosCase &c, std::ostream *os) { *os << c.name; }
+
+class DeferredCmosClear : public ::testing::TestWithParam<DeferredCmosCase> {};
+
+TEST_P(DeferredCmosClear, CheckRunsOnceTheTplDrops) {
+  const DeferredCmosCase &c = GetParam();
+  auto b = Boot(c.scenario);
+  ASSERT_EQ(b.outcomes.size(), 1u);
+  const sim::BootOutcome &o = b.first();
+  EXPECT_TRUE(o.violations.empty()) << ::testing::PrintToString(o.violations);
+  EXPECT_EQ(o.entryStatus, EFI_SUCCESS);
+  EXPECT_EQ(o.reset.has_value(), c.reset);
+  if (c.reset) {
+    EXPECT_EQ(o.resetDuring, "late");
+  }
+  EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), 1u);
+  EXPECT_EQ(b.Requests(0x00, 0x08), c.acks);
+  const EFI_GUID cmosGuid = {
+      0x675B8766, 0x7F03, 0x4181, {0x9B, 0xE1, 0x73, 0xBC, 0x45, 0xDF, 0xF7, 0x99}};
+  EXPECT_EQ(b.m().firmware()->FindVariable(u"IpmiCmosClear", cmosGuid).has_value(), c.variable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, DeferredCmosClear,
+                         ::testing::Values(DeferredCmosCase{"request",
+                                                            R"({"setup": {"BmcInterfaceType": 5},
+                             "firmware": {"protocols": {"i2c_master": "late"}},
+                             "bmc": {"chassis": {"bootFlags": ["0x80", "0x80", 0, 0, 0]}}})",
+                                                            true, true, 1},
+                                           DeferredCmosCase{"leftFromLastBoot",
+                                                            R"({"setup": {"BmcInterfaceType": 5},
+                             "firmware": {"protocols": {"i2c_master": "late"},
+                                          "variables": [{"name": "IpmiCmosClear",
+                                                         "guid": "675B8766-7F03-4181-9BE1-73BC45DFF799",
+                                                         "attributes": 3, "data": [1]}]}})",
+                                                            false, false, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(DeferredStartBt, SelectedInterfaceWithoutBackEndNeverStarts) {
   auto b = Boot(R"({"setup": {"BmcInterfaceType": 3}})");
   EXPECT_EQ(b.first().entryStatus, EFI_SUCCESS);

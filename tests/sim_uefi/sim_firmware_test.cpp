@@ -321,6 +321,28 @@ TEST_F(FirmwareTest, CloseEventWithdrawsAPendingNotification) {
   EXPECT_EQ(bs->SignalEvent(nullptr), EFI_INVALID_PARAMETER);
 }
 
+// Asked to, the firmware hands a closed handle to the next event created,
+// most recently closed first; the handle then names the new event only.
+TEST_F(FirmwareTest, ClosedEventHandlesAreReusedWhenAskedTo) {
+  Probe p{1, &log}, q{2, &log}, r{3, &log};
+  fw.ReuseClosedEventHandles(true);
+  EFI_EVENT first = MakeEvent(p, TPL_CALLBACK);
+  EFI_EVENT second = MakeEvent(p, TPL_CALLBACK);
+  ASSERT_EQ(bs->CloseEvent(first), EFI_SUCCESS);
+  ASSERT_EQ(bs->CloseEvent(second), EFI_SUCCESS);
+  EXPECT_EQ(MakeEvent(q, TPL_NOTIFY), second);
+  EXPECT_EQ(MakeEvent(r, TPL_CALLBACK), first);
+  ASSERT_EQ(fw.LiveEvents().size(), 2u);
+  EXPECT_EQ(bs->SignalEvent(second), EFI_SUCCESS);
+  EXPECT_THAT(RunOrder(), ElementsAre(2));
+  EXPECT_EQ(log.runs.back().second, TPL_NOTIFY);
+  // By default a closed handle stays dead.
+  fw.ReuseClosedEventHandles(false);
+  ASSERT_EQ(bs->CloseEvent(first), EFI_SUCCESS);
+  EXPECT_NE(MakeEvent(p, TPL_CALLBACK), first);
+  EXPECT_THROW(bs->SignalEvent(first), FirmwareViolation);
+}
+
 TEST_F(FirmwareTest, SignallingAGroupedEventSignalsItsWholeGroup) {
   Probe g1{1, &log}, g2{2, &log}, h{3, &log}, lone{4, &log};
   EFI_EVENT first = MakeEvent(g1, TPL_CALLBACK, &kGroupG);
@@ -400,6 +422,134 @@ TEST_F(FirmwareTest, TplRuleBreachesAreViolations) {
     ADD_FAILURE() << "a notify function returning at TPL_HIGH_LEVEL went unnoticed";
   } catch (const FirmwareViolation &violation) {
     EXPECT_THAT(violation.what(), HasSubstr("returned at TPL_HIGH_LEVEL instead of TPL_CALLBACK"));
+  }
+}
+
+// Every service the driver calls has the TPL limit of UEFI's table of TPL
+// restrictions: called at its limit it works, called one level above it is
+// a violation that names the service, the TPL and the limit.
+TEST_F(FirmwareTest, EveryServiceIsRefusedAboveItsTplLimit) {
+  struct Case {
+    const char *service;
+    EFI_TPL limit;
+    std::function<void()> call;
+  };
+  static int marker;
+  Probe p{1, &log};
+  EFI_HANDLE handle = fw.InstallProtocol(nullptr, kGuidA, &marker);
+  const std::u16string name = u"Probe";
+  fw.PutVariable(name, kGuidA, EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
+  uint8_t byte = 0;
+  UINTN size = 0;
+  const Case cases[] = {
+      {"AllocatePool", TPL_NOTIFY,
+       [&] {
+         void *block = nullptr;
+         ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 8, &block), EFI_SUCCESS);
+         ASSERT_EQ(bs->FreePool(block), EFI_SUCCESS);
+       }},
+      {"FreePool", TPL_NOTIFY, [&] { EXPECT_EQ(bs->FreePool(nullptr), EFI_INVALID_PARAMETER); }},
+      {"CreateEvent", TPL_NOTIFY,
+       [&] {
+         EFI_EVENT e = nullptr;
+         EXPECT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &RecordNotify, &p, &e),
+                   EFI_SUCCESS);
+       }},
+      {"CreateEventEx", TPL_NOTIFY,
+       [&] {
+         EFI_EVENT e = nullptr;
+         EXPECT_EQ(
+             bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &RecordNotify, &p, &kGroupG, &e),
+             EFI_SUCCESS);
+       }},
+      {"CloseEvent", TPL_NOTIFY,
+       [&] { EXPECT_EQ(bs->CloseEvent(nullptr), EFI_INVALID_PARAMETER); }},
+      {"SignalEvent", TPL_HIGH_LEVEL,
+       [&] { EXPECT_EQ(bs->SignalEvent(nullptr), EFI_INVALID_PARAMETER); }},
+      {"InstallProtocolInterface", TPL_NOTIFY,
+       [&] {
+         EFI_HANDLE h = nullptr;
+         EXPECT_EQ(bs->InstallProtocolInterface(&h, &kGuidB, EFI_NATIVE_INTERFACE, &marker),
+                   EFI_SUCCESS);
+       }},
+      {"UninstallProtocolInterface", TPL_NOTIFY,
+       [&] { EXPECT_EQ(bs->UninstallProtocolInterface(handle, &kGuidB, &marker), EFI_NOT_FOUND); }},
+      {"HandleProtocol", TPL_NOTIFY,
+       [&] {
+         void *i = nullptr;
+         EXPECT_EQ(bs->HandleProtocol(handle, &kGuidA, &i), EFI_SUCCESS);
+       }},
+      {"RegisterProtocolNotify", TPL_NOTIFY,
+       [&] {
+         void *key = nullptr;
+         EXPECT_EQ(bs->RegisterProtocolNotify(&kGuidA, nullptr, &key), EFI_INVALID_PARAMETER);
+       }},
+      {"LocateHandle", TPL_NOTIFY,
+       [&] {
+         UINTN bytes = 0;
+         EXPECT_EQ(bs->LocateHandle(ByProtocol, &kGuidA, nullptr, &bytes, nullptr),
+                   EFI_BUFFER_TOO_SMALL);
+       }},
+      {"LocateHandleBuffer", TPL_NOTIFY,
+       [&] {
+         UINTN count = 0;
+         EFI_HANDLE *buffer = nullptr;
+         EXPECT_EQ(bs->LocateHandleBuffer(ByProtocol, &kGuidA, nullptr, &count, &buffer),
+                   EFI_SUCCESS);
+         EXPECT_EQ(bs->FreePool(buffer), EFI_SUCCESS);
+       }},
+      {"LocateProtocol", TPL_NOTIFY,
+       [&] {
+         void *i = nullptr;
+         EXPECT_EQ(bs->LocateProtocol(&kGuidA, nullptr, &i), EFI_SUCCESS);
+       }},
+      {"Stall", TPL_HIGH_LEVEL, [&] { EXPECT_EQ(bs->Stall(1), EFI_SUCCESS); }},
+      {"CalculateCrc32", TPL_HIGH_LEVEL,
+       [&] {
+         uint32_t crc = 0;
+         EXPECT_EQ(bs->CalculateCrc32(&byte, 1, &crc), EFI_SUCCESS);
+       }},
+      {"CopyMem", TPL_HIGH_LEVEL, [&] { bs->CopyMem(&byte, &byte, 1); }},
+      {"SetMem", TPL_HIGH_LEVEL, [&] { bs->SetMem(&byte, 1, 0); }},
+      {"GetVariable", TPL_CALLBACK,
+       [&] {
+         size = 1;
+         EXPECT_EQ(rt->GetVariable(u"Probe", &kGuidA, nullptr, &size, &byte), EFI_SUCCESS);
+       }},
+      {"SetVariable", TPL_CALLBACK,
+       [&] {
+         EXPECT_EQ(rt->SetVariable(u"Probe", &kGuidA, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &byte),
+                   EFI_SUCCESS);
+       }},
+      {"GetTime", TPL_CALLBACK,
+       [&] {
+         EFI_TIME time{};
+         EXPECT_EQ(rt->GetTime(&time, nullptr), EFI_SUCCESS);
+       }},
+      {"ConvertPointer", TPL_HIGH_LEVEL,
+       [&] {
+         void *pointer = &byte;
+         EXPECT_EQ(rt->ConvertPointer(0, &pointer), EFI_UNSUPPORTED);  // not in the address change
+       }},
+  };
+  const EFI_TPL levels[] = {TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY, TPL_HIGH_LEVEL};
+  for (const Case &c : cases) {
+    for (EFI_TPL level : levels) {
+      SCOPED_TRACE(std::string(c.service) + " at " + sim::TplName(level));
+      const EFI_TPL old = bs->RaiseTPL(level);
+      bool refused = false;
+      try {
+        c.call();
+      } catch (const FirmwareViolation &violation) {
+        refused = true;
+        EXPECT_THAT(violation.what(),
+                    HasSubstr(std::string(c.service) + " called at " + sim::TplName(level) +
+                              " (allowed up to " + sim::TplName(c.limit) + ")"));
+      }
+      // The violation leaves the TPL where it was: restore it here.
+      bs->RestoreTPL(old);
+      EXPECT_EQ(refused, level > c.limit);
+    }
   }
 }
 

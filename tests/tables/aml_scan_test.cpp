@@ -1,8 +1,10 @@
-// The byte-level search for AML Name definitions and the in-place integer
-// patch, on hand-made AML and on tables iasl compiled from ASL.
+// The search for AML Name definitions along the term lists and the
+// in-place integer patch, on hand-made AML and on tables iasl compiled from
+// ASL.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FindCase{"plain definition", Bytes({0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00, 0x00}), "SRVV",
                  EFI_SUCCESS, 0, 1, 5},
-        FindCase{"root prefix", Bytes({0x10, 0x08, 0x5C, 'K', 'C', 'S', 'D', 0x00}), "KCSD",
+        // After a Noop, so that the definition does not start the window.
+        FindCase{"root prefix", Bytes({0xA3, 0x08, 0x5C, 'K', 'C', 'S', 'D', 0x00}), "KCSD",
                  EFI_SUCCESS, 1, 2, 7},
         FindCase{"parent prefix", Bytes({0x08, 0x5E, 'B', 'T', 'I', 'D', 0x01}), "BTID",
                  EFI_SUCCESS, 0, 1, 6},
@@ -84,6 +87,238 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"short name padded", Bytes({0x08, 'A', 'B', '_', '_', 0x01}), "AB", EFI_SUCCESS, 0,
                  1, 5},
         FindCase{"empty window", Bytes({}), "SRVV", EFI_NOT_FOUND, 0, 0, 0}));
+
+// The term-list walk: a definition counts only where an AML reader meets
+// a named object. Each row puts one construct before the definition of
+// SRVV (or in place of it).
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const std::vector<uint8_t> &part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// Name (SRVV, 0x02)
+const std::vector<uint8_t> kSrvvDefinition = Bytes({0x08, 'S', 'R', 'V', 'V', 0x0A, 0x02});
+
+// The definition of SRVV follows these bytes and is found there.
+FindCase DefinedAfter(const char *what, const std::vector<uint8_t> &before) {
+  const int at = static_cast<int>(before.size());
+  return FindCase{what, Cat({before, kSrvvDefinition}), "SRVV", EFI_SUCCESS, at, at + 1, at + 5};
+}
+
+// The definition of SRVV is found at this offset of the body.
+FindCase DefinedAt(const char *what, const std::vector<uint8_t> &body, int at) {
+  return FindCase{what, body, "SRVV", EFI_SUCCESS, at, at + 1, at + 5};
+}
+
+FindCase NotFound(const char *what, const std::vector<uint8_t> &body) {
+  return FindCase{what, body, "SRVV", EFI_NOT_FOUND, 0, 0, 0};
+}
+
+// Device (DEV0) { content } with a PkgLength of one or two bytes.
+std::vector<uint8_t> InDevice(const std::vector<uint8_t> &content) {
+  const size_t rest = 4 + content.size();  // NameSeg and term list
+  std::vector<uint8_t> out = Bytes({0x5B, 0x82});
+  if (rest + 1 <= 0x3F) {
+    out.push_back(static_cast<uint8_t>(rest + 1));
+  } else {
+    const size_t length = rest + 2;
+    out.push_back(static_cast<uint8_t>(0x40 | (length & 0x0F)));
+    out.push_back(static_cast<uint8_t>(length >> 4));
+  }
+  return Cat({out, Bytes({'D', 'E', 'V', '0'}), content});
+}
+
+std::vector<uint8_t> Nested(int devices, const std::vector<uint8_t> &content) {
+  std::vector<uint8_t> out = content;
+  for (int i = 0; i < devices; ++i) out = InDevice(out);
+  return out;
+}
+
+// Method (MTH0) of this PkgLength, which must encode length, with a body
+// full of bogus definitions of SRVV.
+std::vector<uint8_t> LongMethod(const std::vector<uint8_t> &pkgLength, size_t length) {
+  std::vector<uint8_t> out = Cat({Bytes({0x14}), pkgLength, Bytes({'M', 'T', 'H', '0', 0x00})});
+  const std::vector<uint8_t> bogus = Bytes({0x08, 'S', 'R', 'V', 'V', 0x0A, 0x05});
+  while (out.size() < 1 + length) out.push_back(bogus[(out.size() - 1) % bogus.size()]);
+  return out;
+}
+
+std::vector<FindCase> WalkCases() {
+  std::vector<FindCase> c;
+  // Uses of the name behind a 0x08 that is not a NameOp.
+  c.push_back(DefinedAt("If (SRVV) with a package length of 8",
+                        Bytes({0xA0, 0x08, 'S', 'R', 'V', 'V', 0xA3, 0xA3, 0xA3, 0x08, 'S', 'R',
+                               'V', 'V', 0x0A, 0x02}),
+                        9));
+  c.push_back(DefinedAfter("package element after an element 0x08",
+                           Bytes({0x08, 'P', 'K', 'G', '0', 0x12, 0x0A, 0x03, 0x0A, 0x08, 'S', 'R',
+                                  'V', 'V', 0x0A, 0x05})));
+  c.push_back(DefinedAfter(
+      "Add (0x08, SRVV, Local0) in a method",
+      Bytes({0x14, 0x0E, 'M', 'T', 'H', '0', 0x00, 0x72, 0x0A, 0x08, 'S', 'R', 'V', 'V', 0x60})));
+  c.push_back(DefinedAfter("field unit of width 8 before a unit named SRVV",
+                           Bytes({0x5B, 0x81, 0x10, 'G', 'N', 'V', 'S', 0x01, 'F', 'L', 'D', '0',
+                                  0x08, 'S', 'R', 'V', 'V', 0x08})));
+  c.push_back(DefinedAfter(
+      "string holding 0x08 and the name",
+      Bytes({0x08, 'S', 'T', 'R', '0', 0x0D, 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x05, 0x00})));
+  c.push_back(
+      NotFound("an operator at the root ends the walk",
+               Cat({Bytes({0x72, 0x0A, 0x08, 'S', 'R', 'V', 'V', 0x00}), kSrvvDefinition})));
+  c.push_back(NotFound("a method call at the root ends the walk",
+                       Cat({Bytes({'M', 'T', 'H', '0'}), kSrvvDefinition})));
+
+  // Bodies that are code: a Name there is no definition of the table.
+  c.push_back(NotFound("inside a method",
+                       Cat({Bytes({0x14, 0x0D, 'M', 'T', 'H', '0', 0x00}), kSrvvDefinition})));
+  c.push_back(DefinedAfter(
+      "after If, Else and While bodies with a Name",
+      Bytes({0xA0, 0x09, 0x01, 0x08, 'S',  'R',  'V',  'V',  0x0A, 0x01, 0xA1, 0x07, 0x08, 'S',
+             'R',  'V',  'V',  0x01, 0xA2, 0x09, 0x01, 0x08, 'S',  'R',  'V',  'V',  0x0A, 0x01})));
+
+  // Objects whose bodies hold definitions.
+  c.push_back(DefinedAt(
+      "inside Scope (\\_SB) and a Device",
+      Cat({Bytes({0x10, 0x14, 0x5C, '_', 'S', 'B', '_', 0x5B, 0x82, 0x0C, 'B', 'M', 'C', '0'}),
+           kSrvvDefinition}),
+      14));
+  c.push_back(
+      DefinedAt("inside Scope (\\)", Cat({Bytes({0x10, 0x0A, 0x5C, 0x00}), kSrvvDefinition}), 4));
+  c.push_back(DefinedAt(
+      "inside a Processor",
+      Cat({Bytes({0x5B, 0x83, 0x12, 'C', 'P', 'U', '0', 0x01, 0x10, 0x04, 0x00, 0x00, 0x06}),
+           kSrvvDefinition}),
+      13));
+  c.push_back(DefinedAt(
+      "inside a PowerResource",
+      Cat({Bytes({0x5B, 0x84, 0x0F, 'P', 'R', 'S', '0', 0x00, 0x00, 0x00}), kSrvvDefinition}), 10));
+  c.push_back(DefinedAt("inside a ThermalZone",
+                        Cat({Bytes({0x5B, 0x85, 0x0C, 'T', 'Z', '0', '0'}), kSrvvDefinition}), 7));
+  c.push_back(DefinedAfter(
+      "after a Scope whose body holds other names",
+      Bytes({0x10, 0x0D, 0x5C, '_', 'S', 'B', '_', 0x08, 'O', 'T', 'H', 'R', 0x0A, 0x08})));
+  c.push_back(DefinedAfter("after an empty Else", Bytes({0xA1, 0x01})));
+  c.push_back(DefinedAfter(
+      "after a Processor with an empty body",
+      Bytes({0x5B, 0x83, 0x0B, 'C', 'P', 'U', '0', 0x01, 0x10, 0x04, 0x00, 0x00, 0x06})));
+  c.push_back(DefinedAfter("after a Device whose body ends early",
+                           Bytes({0x5B, 0x82, 0x08, 'B', 'M', 'C', '0', 0x72, 0x0A, 0x08})));
+  c.push_back(DefinedAt("the Device's remaining list is not read",
+                        Cat({Bytes({0x5B, 0x82, 0x0F, 'B', 'M', 'C', '0', 0x72, 0x0A, 0x08}),
+                             kSrvvDefinition, kSrvvDefinition}),
+                        17));
+
+  // Objects passed over by their operands.
+  c.push_back(DefinedAfter("after External", Bytes({0x15, 0x5C, 0x2E, '_', 'S', 'B', '_', 'E', 'X',
+                                                    'T', 'M', 0x08, 0x02})));
+  c.push_back(
+      DefinedAfter("after Alias", Bytes({0x06, 'A', 'L', 'S', '0', 0x5E, 'A', 'L', 'S', '1'})));
+  c.push_back(DefinedAfter("after Mutex", Bytes({0x5B, 0x01, 'M', 'T', 'X', '0', 0x08})));
+  c.push_back(DefinedAfter("after Event", Bytes({0x5B, 0x02, 'E', 'V', 'T', '0'})));
+  c.push_back(DefinedAfter("after Noop", Bytes({0xA3})));
+  c.push_back(DefinedAfter(
+      "after OperationRegion with constants",
+      Bytes({0x5B, 0x80, 'G', 'N', 'V', 'S', 0x00, 0x0C, 0x00, 0x00, 0xFF, 0x7F, 0x0A, 0x10})));
+  c.push_back(DefinedAfter("after OperationRegion with names",
+                           Bytes({0x5B, 0x80, 'G', 'N', 'V', 'S', 0x00, 0x5C, 'G', 'A', 'D',
+                                  'R',  0x2E, 'N', 'V', 'S', '_', 'L',  'E',  'N', '_'})));
+  c.push_back(DefinedAfter("after IndexField", Bytes({0x5B, 0x86, 0x0C, 'I', 'D', 'X', '0', 'D',
+                                                      'A', 'T', '0', 0x01, 0x00, 0x08})));
+  c.push_back(DefinedAfter("after BankField", Bytes({0x5B, 0x87, 0x0D, 'R', 'E', 'G', '0', 'B', 'N',
+                                                     'K', '0', 0x00, 0x01, 0x00, 0x08})));
+  c.push_back(
+      NotFound("an unknown extended opcode ends the walk",
+               Cat({Bytes({0x5B, 0x88, 'D', 'R', 'G', '0', 0x0A, 0x08}), kSrvvDefinition})));
+  c.push_back(NotFound("extended opcode prefix as the last byte", Bytes({0x5B})));
+
+  // Names of other objects, with every data encoding.
+  c.push_back(DefinedAfter("after Zero, One and Ones",
+                           Bytes({0x08, 'N', 'M', '0', '0', 0x00, 0x08, 'N', 'M', '0', '1', 0x01,
+                                  0x08, 'N', 'M', '0', '2', 0xFF})));
+  c.push_back(DefinedAfter("after a byte", Bytes({0x08, 'N', 'M', 'B', 'Y', 0x0A, 0xEE})));
+  c.push_back(DefinedAfter("after a word", Bytes({0x08, 'N', 'M', 'W', 'D', 0x0B, 0xEE, 0xEE})));
+  c.push_back(DefinedAfter("after a dword",
+                           Bytes({0x08, 'N', 'M', 'D', 'W', 0x0C, 0xEE, 0xEE, 0xEE, 0xEE})));
+  c.push_back(DefinedAfter("after a qword", Bytes({0x08, 'N', 'M', 'Q', 'W', 0x0E, 0xEE, 0xEE, 0xEE,
+                                                   0xEE, 0xEE, 0xEE, 0xEE, 0xEE})));
+  c.push_back(DefinedAfter("after an empty string", Bytes({0x08, 'N', 'M', 'S', 'T', 0x0D, 0x00})));
+  c.push_back(DefinedAfter("after a buffer",
+                           Bytes({0x08, 'N', 'M', 'B', 'F', 0x11, 0x05, 0x0A, 0x02, 0xEE, 0xEE})));
+  c.push_back(DefinedAfter("after a package",
+                           Bytes({0x08, 'N', 'M', 'P', 'K', 0x12, 0x04, 0x02, 0x01, 0x00})));
+  c.push_back(DefinedAfter("after a variable package",
+                           Bytes({0x08, 'N', 'M', 'V', 'P', 0x13, 0x05, 0x0A, 0x01, 0x0A, 0xEE})));
+  c.push_back(DefinedAfter("after a name as data",
+                           Bytes({0x08, 'N', 'M', 'R', 'F', 0x5C, 'A', 'B', 'C', 'D'})));
+  c.push_back(
+      DefinedAfter("a path ending in the name is another object",
+                   Bytes({0x08, 0x5C, 0x2E, '_', 'S', 'B', '_', 'S', 'R', 'V', 'V', 0x0A, 0x01})));
+  c.push_back(DefinedAfter("a multi-part path ending in the name",
+                           Bytes({0x08, 0x2F, 0x03, '_', 'S', 'B', '_', 'B', 'M', 'C', '0', 'S',
+                                  'R', 'V', 'V', 0x0A, 0x01})));
+  c.push_back(DefinedAfter("two parent prefixes are another object",
+                           Bytes({0x08, 0x5E, 0x5E, 'S', 'R', 'V', 'V', 0x0A, 0x01})));
+  c.push_back(
+      DefinedAt("name characters at their bounds",
+                Cat({Bytes({0x10, 0x13, 'A', '0', 'Z', '9', 0x5B, 0x82, 0x0C, 'Z', '9', '_', 'A'}),
+                     kSrvvDefinition}),
+                13));
+
+  // Malformed and cut-off AML: nothing past the fault is trusted.
+  c.push_back(NotFound("a NameSeg starting with a digit",
+                       Cat({Bytes({0x10, 0x0C, '0', 'A', 'B', 'C'}), kSrvvDefinition})));
+  c.push_back(NotFound("a NameSeg with a lower-case character",
+                       Cat({Bytes({0x10, 0x0C, 'A', 'b', 'C', 'D'}), kSrvvDefinition})));
+  c.push_back(NotFound("a NameSeg with a character above '9'",
+                       Cat({Bytes({0x10, 0x0C, 'A', ':', 'C', 'D'}), kSrvvDefinition})));
+  c.push_back(NotFound("a multi-part path of no segments",
+                       Cat({Bytes({0x08, 0x2F, 0x00, 0x01}), kSrvvDefinition})));
+  c.push_back(NotFound("a multi-part path cut off", Bytes({0x08, 0x2F})));
+  c.push_back(NotFound("a dual path cut off", Bytes({0x08, 0x2E, 'S', 'R', 'V', 'V', 'A'})));
+  c.push_back(NotFound("prefixes only", Bytes({0x08, 0x5E, 0x5E})));
+  c.push_back(NotFound("a NameOp as the last byte", Bytes({0xA3, 0x08})));
+  c.push_back(NotFound("a Scope longer than the body",
+                       Cat({Bytes({0x10, 0x20, 0x5C, 0x00}), kSrvvDefinition})));
+  c.push_back(NotFound("a PkgLength shorter than itself",
+                       Cat({Bytes({0x10, 0x41, 0x00, 0x5C, 0x00}), kSrvvDefinition})));
+  c.push_back(NotFound("a zero PkgLength", Cat({Bytes({0x10, 0x00}), kSrvvDefinition})));
+  c.push_back(
+      NotFound("a zero PkgLength in an operand",
+               Cat({Bytes({0x5B, 0x80, 'G', 'N', 'V', 'S', 0x00, 0x11, 0x00}), kSrvvDefinition})));
+  c.push_back(NotFound("reserved bits set in a long PkgLength",
+                       Cat({Bytes({0x10, 0x5B, 0x00, 0x5C, 0x00}), kSrvvDefinition})));
+  c.push_back(NotFound("a PkgLength cut off", Bytes({0x14, 0xC0, 0x00})));
+  c.push_back(NotFound("a PkgLength one byte short", Bytes({0x14, 0xC0, 0x00, 0x00})));
+  c.push_back(NotFound("a PkgLength missing", Bytes({0x14})));
+  c.push_back(NotFound("a string without its end", Bytes({0x08, 'N', 'M', 'S', 'T', 0x0D, 'a'})));
+  c.push_back(
+      NotFound("a qword cut off", Bytes({0x08, 'N', 'M', 'Q', 'W', 0x0E, 0, 0, 0, 0, 0, 0, 0})));
+  c.push_back(NotFound("a Name with no data", Bytes({0x08, 'N', 'M', 'N', 'D'})));
+  c.push_back(NotFound("Processor operands cut off",
+                       Bytes({0x5B, 0x83, 0x09, 'C', 'P', 'U', '0', 0x01, 0x10, 0x04, 0x00})));
+  c.push_back(NotFound("OperationRegion operands cut off",
+                       Bytes({0x5B, 0x80, 'G', 'N', 'V', 'S', 0x00, 0x0A})));
+
+  // PkgLengths of two, three and four bytes.
+  c.push_back(DefinedAt(
+      "a Scope with a two-byte PkgLength",
+      Cat({Bytes({0x10, 0x41, 0x05, 0x5C, 0x00}), std::vector<uint8_t>(70, 0xA3), kSrvvDefinition}),
+      75));
+  c.push_back(DefinedAfter("after a method with a three-byte PkgLength",
+                           LongMethod(Bytes({0x84, 0x23, 0x01}), 0x1234)));
+  c.push_back(DefinedAfter("after a method with a four-byte PkgLength",
+                           LongMethod(Bytes({0xC3, 0x02, 0x01, 0x01}), 0x101023)));
+
+  // Nesting is followed to a bound.
+  c.push_back(DefinedAt("31 devices deep", Nested(31, kSrvvDefinition),
+                        static_cast<int>(Nested(31, kSrvvDefinition).size() - 7)));
+  c.push_back(NotFound("32 devices deep", Nested(32, kSrvvDefinition)));
+  c.push_back(DefinedAfter("after 40 devices deep", Nested(40, kSrvvDefinition)));
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(TermListWalk, FindAmlNamedObjectCases, ::testing::ValuesIn(WalkCases()));
 
 TEST(FindAmlNamedObject, RefusesNullArguments) {
   uint8_t body[] = {0x08, 'S', 'R', 'V', 'V', 0x00};
@@ -214,6 +449,83 @@ INSTANTIATE_TEST_SUITE_P(
                     Bytes({0x08, 0x5E, 'P', 'R', 'P', 'X', 0x0A, 0x56})},
         FixtureCase{"NONE", 1, EFI_NOT_FOUND, Bytes({0x08, 'W', 'R', 'D', 'V'}),
                     Bytes({0x08, 'W', 'R', 'D', 'V'})}));
+
+// The four BMC names used before their definitions in the three forms
+// that put a 0x08 before a name which is no NameOp. In these fixtures each
+// definition is the last occurrence of its bytes, after every use.
+struct UsedFirstCase {
+  const char *fixture;
+  const char *name;
+  std::vector<uint8_t> use;  // a use that comes before the definition
+  std::vector<uint8_t> definition;
+  uint64_t value;
+  std::vector<uint8_t> patched;
+};
+
+std::ostream &operator<<(std::ostream &out, const UsedFirstCase &c) {
+  return out << c.fixture << " " << c.name;
+}
+
+class IaslUsedFirstCases : public ::testing::TestWithParam<UsedFirstCase> {};
+
+TEST_P(IaslUsedFirstCases, PatchesTheDefinitionAndNoUse) {
+  const UsedFirstCase &c = GetParam();
+  const std::vector<uint8_t> original = Fixture(c.fixture);
+  ASSERT_GT(original.size(), kHeader);
+  const auto use = std::search(original.begin(), original.end(), c.use.begin(), c.use.end());
+  const auto definition =
+      std::find_end(original.begin(), original.end(), c.definition.begin(), c.definition.end());
+  ASSERT_NE(use, original.end()) << "the fixture lacks the use";
+  ASSERT_NE(definition, original.end()) << "the fixture lacks the definition";
+  ASSERT_LT(use, definition) << "the use must come first";
+
+  std::vector<uint8_t> table = original;
+  EXPECT_EQ(SetAmlNamedInteger(table.data() + kHeader, table.size() - kHeader, c.name, c.value),
+            EFI_SUCCESS);
+  std::vector<uint8_t> expected = original;
+  std::copy(c.patched.begin(), c.patched.end(), expected.begin() + (definition - original.begin()));
+  EXPECT_EQ(table, expected);
+}
+
+std::vector<UsedFirstCase> UsedFirstCases() {
+  struct Definition {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    uint64_t value;
+    std::vector<uint8_t> patched;
+  };
+  const Definition definitions[] = {
+      {"SRVV", Bytes({0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00, 0x01}), 0x0200,
+       Bytes({0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00, 0x02})},
+      {"KCSD", Bytes({0x08, 0x5C, 'K', 'C', 'S', 'D', 0x00}), 1,
+       Bytes({0x08, 0x5C, 'K', 'C', 'S', 'D', 0x01})},
+      {"BTID", Bytes({0x08, 0x5E, 'B', 'T', 'I', 'D', 0x00}), 1,
+       Bytes({0x08, 0x5E, 'B', 'T', 'I', 'D', 0x01})},
+      {"SSIS", Bytes({0x08, 'S', 'S', 'I', 'S', 0x00}), 1, Bytes({0x08, 'S', 'S', 'I', 'S', 0x01})},
+  };
+  std::vector<UsedFirstCase> cases;
+  for (const Definition &d : definitions) {
+    const std::vector<uint8_t> seg(d.name, d.name + 4);
+    // If (NAME) { Local0 = One }: package length 8.
+    cases.push_back({"bmc_names_used_in_if", d.name, Cat({Bytes({0xA0, 0x08}), seg}), d.bytes,
+                     d.value, d.patched});
+    // Package () { 0x08, NAME, 0x05 }
+    cases.push_back({"bmc_names_used_in_package", d.name,
+                     Cat({Bytes({0x0A, 0x08}), seg, Bytes({0x0A, 0x05})}), d.bytes, d.value,
+                     d.patched});
+    // Add (0x08, NAME, Local0), then Add (0x08, NAME) with no target (00).
+    cases.push_back({"bmc_names_used_in_add", d.name,
+                     Cat({Bytes({0x72, 0x0A, 0x08}), seg, Bytes({0x60})}), d.bytes, d.value,
+                     d.patched});
+    cases.push_back({"bmc_names_used_in_add", d.name,
+                     Cat({Bytes({0x72, 0x0A, 0x08}), seg, Bytes({0x00})}), d.bytes, d.value,
+                     d.patched});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(UsesBeforeDefinitions, IaslUsedFirstCases,
+                         ::testing::ValuesIn(UsedFirstCases()));
 
 TEST(IaslFixture, MethodUseOfTheNameComesBeforeItsDefinition) {
   // The fixture must really hold the case it is named for.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/protocol_notify.h"
+#include "base/protocol_notify.h"
 #include "platform/protocols/well_known_guids.h"
 #include "tables/smbios_records.h"
 #include "tables/spmi_table.h"

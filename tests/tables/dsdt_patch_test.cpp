@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <tuple>
 #include <vector>
 
 #include "platform/protocols/well_known_guids.h"
@@ -86,6 +88,55 @@ INSTANTIATE_TEST_SUITE_P(
         NamesCase{"IPMB selected, all ready", 5, true, true, true, false, false, false},
         NamesCase{"USB selected, all ready", 6, true, true, true, false, false, false}));
 
+// The fixtures in which the four names are used before their definitions,
+// each with a 0x08 before the name: If (NAME) of package length 8, package
+// elements after 0x08, Add (0x08, NAME, ...). Their definitions are those
+// of bmc_names, each the last occurrence of its bytes.
+struct UsedFirstInterface {
+  uint32_t selected;
+  bool kcs, bt, ssif;
+  std::vector<uint8_t> flag;  // the definition that becomes One
+};
+
+class DsdtNamesUsedFirst
+    : public DsdtPatchTest,
+      public ::testing::WithParamInterface<std::tuple<const char *, UsedFirstInterface>> {};
+
+// Replaces the last occurrence of from by to.
+std::vector<uint8_t> ReplacedLast(std::vector<uint8_t> table, const std::vector<uint8_t> &from,
+                                  const std::vector<uint8_t> &to) {
+  auto at = std::find_end(table.begin(), table.end(), from.begin(), from.end());
+  EXPECT_NE(at, table.end()) << "fixture lacks a definition";
+  if (at != table.end()) std::copy(to.begin(), to.end(), at);
+  return table;
+}
+
+TEST_P(DsdtNamesUsedFirst, ChangeOnlyTheDefinitionsAndTheChecksum) {
+  const char *fixture = std::get<0>(GetParam());
+  const UsedFirstInterface &c = std::get<1>(GetParam());
+  const std::vector<uint8_t> original = Fixture(fixture);
+  InstallAcpi(original);
+  SelectInterface(c.selected, c.kcs, c.bt, c.ssif);
+  BootToEndOfDxe(0x02);
+
+  std::vector<uint8_t> flagOne = c.flag;
+  flagOne.back() = 0x01;
+  std::vector<uint8_t> expected =
+      ReplacedLast(original, kSrvvWord0100, Bytes({0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00, 0x02}));
+  expected = ReplacedLast(expected, c.flag, flagOne);
+  const std::vector<uint8_t> dsdt = acpi->Dsdt();
+  EXPECT_EQ(Content(dsdt), Content(expected)) << fixture;
+  EXPECT_TRUE(sim::SimAcpi::ChecksumValid(dsdt)) << fixture;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DsdtNamesUsedFirst,
+    ::testing::Combine(::testing::Values("bmc_names_used_in_if", "bmc_names_used_in_package",
+                                         "bmc_names_used_in_add"),
+                       ::testing::Values(UsedFirstInterface{1, true, false, false, kKcsdRootZero},
+                                         UsedFirstInterface{3, false, true, false, kBtidParentZero},
+                                         UsedFirstInterface{4, false, false, true, kSsisZero})));
+
 TEST_F(DsdtPatchTest, WithoutSelfTestLogSrvvIsWrittenAsZero) {
   const std::vector<uint8_t> original = Fixture("bmc_names");
   InstallAcpi(original);
@@ -123,7 +174,10 @@ struct FadtCase {
   const char *what;
   std::vector<sim::SimAcpi::FadtSpec> fadts;
   bool patched;
+  bool secondPatched = false;  // the second copy of the DSDT, when a FADT names one
 };
+
+std::ostream &operator<<(std::ostream &out, const FadtCase &c) { return out << c.what; }
 
 class DsdtThroughFadt : public DsdtPatchTest, public ::testing::WithParamInterface<FadtCase> {};
 
@@ -140,6 +194,10 @@ TEST_P(DsdtThroughFadt, FindsTheDsdtByVersionMask) {
   BootToEndOfDxe(0x02);
   const bool changed = acpi->Dsdt() != original;
   EXPECT_EQ(changed, c.patched) << c.what;
+  const std::vector<uint8_t> second = acpi->SecondDsdt();
+  if (!second.empty()) {
+    EXPECT_EQ(second != original, c.secondPatched) << c.what;
+  }
 }
 
 sim::SimAcpi::FadtSpec Fadt(EFI_ACPI_TABLE_VERSION version, bool dsdt32, bool xDsdt,
@@ -149,6 +207,13 @@ sim::SimAcpi::FadtSpec Fadt(EFI_ACPI_TABLE_VERSION version, bool dsdt32, bool xD
   spec.dsdt32 = dsdt32;
   spec.xDsdt = xDsdt;
   spec.length = length;
+  return spec;
+}
+
+// A FADT whose fields name a second copy of the DSDT.
+sim::SimAcpi::FadtSpec FadtToSecond(EFI_ACPI_TABLE_VERSION version, bool dsdt32, bool xDsdt) {
+  sim::SimAcpi::FadtSpec spec = Fadt(version, dsdt32, xDsdt);
+  spec.secondDsdt = true;
   return spec;
 }
 
@@ -168,7 +233,31 @@ INSTANTIATE_TEST_SUITE_P(
         FadtCase{
             "short FADT claiming 2.0: no X_DSDT to read", {Fadt(0x7C, true, true, 116)}, false},
         FadtCase{"FADT with neither field", {Fadt(0x7E, false, false)}, false},
-        FadtCase{"no FADT", {}, false}));
+        FadtCase{"no FADT", {}, false},
+        // Two copies: X_DSDT wins over the 32-bit field, in either order.
+        FadtCase{"32-bit field and X_DSDT name different copies",
+                 {FadtToSecond(0x02, true, false), Fadt(0x7C, false, true)},
+                 true,
+                 false},
+        FadtCase{"X_DSDT first, then a 32-bit field naming another copy",
+                 {Fadt(0x7C, false, true), FadtToSecond(0x02, true, false)},
+                 true,
+                 false},
+        FadtCase{"only the 32-bit field names a copy",
+                 {FadtToSecond(0x02, true, false), Fadt(0x7C, false, false)},
+                 false,
+                 true},
+        // Once both addresses are held, later FADTs are not read.
+        FadtCase{
+            "a third FADT without X_DSDT after both addresses",
+            {FadtToSecond(0x02, true, false), Fadt(0x7C, false, true), Fadt(0x7C, false, false)},
+            true,
+            false},
+        FadtCase{
+            "a third FADT naming another copy after both addresses",
+            {Fadt(0x02, true, false), Fadt(0x7C, false, true), FadtToSecond(0x7C, false, true)},
+            true,
+            false}));
 
 TEST_F(DsdtPatchTest, ATableThatIsNotADsdtIsLeftAlone) {
   std::vector<uint8_t> notDsdt = Fixture("bmc_names");

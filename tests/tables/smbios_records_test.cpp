@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/protocol_notify.h"
+#include "base/protocol_notify.h"
 #include "tables/smbios_records.h"
 #include "tests/tables/tables_fixture.h"
 

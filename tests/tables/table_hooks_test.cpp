@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/protocol_notify.h"
+#include "base/protocol_notify.h"
 #include "housekeeping/firmware_version.h"
 #include "tables/smbios_records.h"
 #include "tables/spmi_table.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/driver_events.h"
-#include "core/status_code_reporter.h"
+#include "base/driver_events.h"
+#include "base/status_code_reporter.h"
 
 namespace usbtest {
 

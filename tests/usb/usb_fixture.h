@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/driver_globals.h"
+#include "base/driver_globals.h"
 #include "include/ipmi_instance.h"
 #include "interfaces/backends.h"
 #include "sim/bmc/bmc_model.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "board_profile.h"
-#include "core/pool.h"
+#include "base/pool.h"
 #include "interfaces/usb_transport.h"
 #include "usb_fixture.h"
 

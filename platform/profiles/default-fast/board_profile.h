@@ -26,8 +26,19 @@ constexpr uint16_t kPostCodePort = 0x80;
 // KCS system interface registers.
 constexpr uint16_t kKcsDataPort = 0xCA2;
 constexpr uint16_t kKcsStatusCommandPort = 0xCA3;
+// Whether requests after ExitBootServices drive the command-activity pad.
+// true: the pages the pad service reaches for that pad (its PCR page and
+// the sideband bridge's configuration page) are declared as runtime MMIO
+// through the DXE services and converted at the virtual-address change. A
+// board whose firmware cannot do that sets false: its requests then leave
+// the pad alone from ExitBootServices on, as they also do when the
+// declaration fails at boot.
+constexpr bool kActivityPadAtRuntime = true;
 // Vendor ID of the BMC's virtual USB device (its product ID is fixed, 0xFF20).
 constexpr uint16_t kBmcUsbVendorId = 0xC0DE;
+// Port of a developer's debug console; 0: the board has none, and the
+// driver writes no debug lines.
+constexpr uint16_t kDebugConsolePort = 0;
 
 // Poll pacing: short, growing pauses between KCS status polls, the
 // BMC-ready pad read every 10 ms (the fast schedule).

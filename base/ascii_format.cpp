@@ -1,4 +1,4 @@
-#include "core/ascii_format.h"
+#include "base/ascii_format.h"
 
 namespace {
 

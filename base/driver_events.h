@@ -9,22 +9,27 @@
 
 #include "platform/uefi/efi_base.h"
 
-// Capacity of the record: the core creates at most 11 events (two of the
-// status-code reporter, five interface notifications, four of the self-test).
+// Capacity of the record: the driver creates at most 14 events (two of the
+// status-code reporter, five interface notifications, five of the self-test,
+// two that watch the SMBIOS table for records the platform adds late).
 constexpr uint32_t kMaxDriverEvents = 16;
 
 // Empties the record without closing anything (start of the entry point).
 void ForgetDriverEvents();
 
-// Records an event (once: recording it again changes nothing). False when the
-// event is null or the record is full (the event then stays open but
-// untracked).
-bool TrackDriverEvent(EFI_EVENT event);
+// Records an event (once: recording it again changes nothing). holder, when
+// not null, is the variable in which its creator keeps the handle: whoever
+// closes the event through this record sets it to null, so that no handle
+// outlives its event (firmware may give the same handle to the next event
+// created); a holder keeps one event at a time. False when the event is null
+// or the record is full (the event then stays open but untracked).
+bool TrackDriverEvent(EFI_EVENT event, EFI_EVENT *holder = nullptr);
 
-// Closes an event and removes it from the record. A notification that has
-// done its work and closes its own event should use this instead of calling
-// CloseEvent itself, so that a later cleanup does not close it a second time.
-// A null event is ignored; an untracked one is still closed.
+// Closes an event and removes it from the record, clearing its holder. A
+// notification that has done its work and closes its own event should use
+// this instead of calling CloseEvent itself, so that a later cleanup does not
+// close it a second time. A null event is ignored; an untracked one is still
+// closed.
 void CloseDriverEvent(EFI_EVENT event);
 
 // Closes the event only while it is recorded, i.e. still open as far as the
@@ -32,7 +37,8 @@ void CloseDriverEvent(EFI_EVENT event);
 // already). True when it was closed here.
 bool CloseDriverEventIfOpen(EFI_EVENT event);
 
-// Closes every recorded event, newest first, and empties the record.
+// Closes every recorded event, newest first, clears their holders and
+// empties the record.
 void CloseTrackedDriverEvents();
 
 // Number of recorded events and the event at an index (null beyond the end).

@@ -1,4 +1,4 @@
-#include "core/driver_globals.h"
+#include "base/driver_globals.h"
 
 EFI_SYSTEM_TABLE *gST = nullptr;
 EFI_BOOT_SERVICES *gBS = nullptr;

@@ -1,4 +1,4 @@
-#include "core/mem.h"
+#include "base/mem.h"
 
 void CopyMem(void *destination, const void *source, UINTN length) {
   auto *d = static_cast<uint8_t *>(destination);

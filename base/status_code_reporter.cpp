@@ -1,7 +1,7 @@
-#include "core/status_code_reporter.h"
+#include "base/status_code_reporter.h"
 
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
+#include "base/driver_events.h"
+#include "base/driver_globals.h"
 #include "platform/protocols/well_known_guids.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "core/pool.h"
+#include "base/pool.h"
 
-#include "core/driver_globals.h"
-#include "core/mem.h"
+#include "base/driver_globals.h"
+#include "base/mem.h"
 
 void *AllocateZeroPool(EFI_MEMORY_TYPE poolType, UINTN size) {
   void *buffer = nullptr;

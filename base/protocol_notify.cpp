@@ -1,16 +1,17 @@
-#include "core/protocol_notify.h"
+#include "base/protocol_notify.h"
 
-#include "core/driver_events.h"
-#include "core/driver_globals.h"
+#include "base/driver_events.h"
+#include "base/driver_globals.h"
 
 EFI_EVENT CreateProtocolNotify(const EFI_GUID *protocolGuid, EFI_EVENT_NOTIFY notifyFunction,
-                               void **registration) {
+                               void **registration, EFI_EVENT *holder) {
   EFI_EVENT event = nullptr;
   gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notifyFunction, nullptr, &event);
   gBS->RegisterProtocolNotify(protocolGuid, event, registration);
   // Recorded before the signal: the notification may finish its work and
   // close the event before this call returns.
-  TrackDriverEvent(event);
+  if (holder != nullptr) *holder = event;
+  TrackDriverEvent(event, holder);
   gBS->SignalEvent(event);
   return event;
 }

@@ -1,0 +1,190 @@
+/*
+ * The protocols the IPMI DXE driver installs, for C code that consumes them:
+ * IpmiTransport (send IPMI requests to the BMC, at boot and at runtime),
+ * BmcSelfTestLog (what the self-test found) and BmcSettingsProtocol (the BMC
+ * identity and the BMC bytes of "ServerSetup"). Plain C99, x86-64 only.
+ *
+ * Included after EDK2's Uefi.h (or PiDxe.h), it uses EDK2's own UINT8,
+ * UINT16, UINT32, UINT64, EFI_STATUS, EFI_GUID and EFIAPI; on its own it
+ * defines equivalents of its own (stdint.h types, a GUID record of the same
+ * layout, the firmware calling convention), under IPMI_DXE_ names so that
+ * they meet no other definition.
+ *
+ * In every response buffer filled through the transport, byte 0 is the IPMI
+ * completion code and the response data follow. Completion codes 0x7F and
+ * 0xBF to 0xFF come back as EFI_DEVICE_ERROR with the response reduced to
+ * the completion code; every other code with EFI_SUCCESS.
+ */
+#ifndef IPMI_DXE_PROTOCOLS_H_
+#define IPMI_DXE_PROTOCOLS_H_
+
+#if defined(MDE_CPU_X64) && defined(EFI_SUCCESS)
+/* EDK2: its base types are already there. */
+typedef UINT8 IPMI_DXE_U8;
+typedef UINT16 IPMI_DXE_U16;
+typedef UINT32 IPMI_DXE_U32;
+typedef UINT64 IPMI_DXE_U64;
+typedef EFI_STATUS IPMI_DXE_STATUS;
+typedef EFI_GUID IPMI_DXE_GUID;
+#define IPMI_DXE_EFIAPI EFIAPI
+#elif defined(MDE_CPU_IA32) || defined(MDE_CPU_ARM) || defined(MDE_CPU_AARCH64)
+#error "ipmi_dxe_protocols.h: the driver and its protocols are x86-64 only"
+#else
+#if !defined(__x86_64__) && !defined(_M_X64)
+#error "ipmi_dxe_protocols.h: the driver and its protocols are x86-64 only"
+#endif
+#include <stdint.h>
+typedef uint8_t IPMI_DXE_U8;
+typedef uint16_t IPMI_DXE_U16;
+typedef uint32_t IPMI_DXE_U32;
+typedef uint64_t IPMI_DXE_U64;
+typedef uint64_t IPMI_DXE_STATUS; /* EFI_STATUS: high bit set for errors */
+typedef struct {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+} IPMI_DXE_GUID;
+#if defined(EFIAPI)
+#define IPMI_DXE_EFIAPI EFIAPI
+#elif defined(_MSC_VER) || defined(_WIN64)
+#define IPMI_DXE_EFIAPI
+#else
+/* Every function of a UEFI protocol uses the firmware calling convention. */
+#define IPMI_DXE_EFIAPI __attribute__((ms_abi))
+#endif
+#endif
+
+/* Protocol GUIDs, as initialisers of an EFI_GUID. */
+#define IPMI_TRANSPORT_PROTOCOL_GUID \
+  { 0x4A1D0E66, 0x5271, 0x4E22, { 0x83, 0xFE, 0x90, 0x92, 0x1B, 0x74, 0x82, 0x13 } }
+#define BMC_SELF_TEST_LOG_PROTOCOL_GUID \
+  { 0x9FE6A332, 0x1A1F, 0x43E3, { 0xBD, 0x25, 0xF7, 0x89, 0x1C, 0x6F, 0xC7, 0x4A } }
+#define BMC_SETTINGS_PROTOCOL_GUID \
+  { 0xB32CC448, 0xD76A, 0x416D, { 0x8C, 0x9A, 0x35, 0xD5, 0x8C, 0x07, 0xB8, 0x5E } }
+
+/* IpmiTransport.Revision once the driver has started the BMC. */
+#define IPMI_TRANSPORT_REVISION 0x101
+
+/* InterfaceType: the system interface a request goes to (SendCommandOnInterface). */
+#define IPMI_INTERFACE_TYPE_KCS 1
+#define IPMI_INTERFACE_TYPE_BT 3
+#define IPMI_INTERFACE_TYPE_SSIF 4
+#define IPMI_INTERFACE_TYPE_IPMB 5
+#define IPMI_INTERFACE_TYPE_USB 6
+
+/* BmcStatus values (GetBmcStatus, BmcSelfTestLog, BmcInfo). */
+#define BMC_STATUS_OK 0
+#define BMC_STATUS_SOFT_FAIL 1
+#define BMC_STATUS_HARD_FAIL 2
+#define BMC_STATUS_UPDATE_MODE 3
+
+/* ---------------------------------------------------------- IpmiTransport */
+
+/* Filled by GetBmcStatus; only the first six bytes are written. */
+typedef struct {
+  IPMI_DXE_U32 ChannelMediumType; /* 12: system interface */
+  IPMI_DXE_U8 SlaveAddress;
+  IPMI_DXE_U8 SlaveAddressHigh; /* second address byte, 0 */
+  IPMI_DXE_U8 Reserved0[2];
+} BmcComAddress;
+
+typedef struct IpmiTransport IpmiTransport;
+
+/*
+ * Sends a request to the selected interface. *ResponseDataSize: the
+ * buffer's size on input, the bytes returned (completion code included) on
+ * output. Returns the status of the back-end that carried the request:
+ * EFI_SUCCESS; EFI_DEVICE_ERROR (a failing completion code, or a wrong
+ * answer); EFI_TIMEOUT (a wait ran out); EFI_NOT_READY (not initialised, or
+ * refused for good after repeated failures); EFI_ACCESS_DENIED (a request
+ * on the same interface is in progress); EFI_BAD_BUFFER_SIZE (at runtime, a
+ * KCS request that would need a larger buffer); EFI_UNSUPPORTED (no
+ * back-end for the interface); EFI_INVALID_PARAMETER (null This or size).
+ */
+typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *IPMI_SEND_COMMAND)(
+    IpmiTransport *This, IPMI_DXE_U8 NetFn, IPMI_DXE_U8 Lun, IPMI_DXE_U8 Command,
+    IPMI_DXE_U8 *RequestData, IPMI_DXE_U8 RequestDataSize, IPMI_DXE_U8 *ResponseData,
+    IPMI_DXE_U8 *ResponseDataSize);
+
+/* The BMC status (BMC_STATUS_*) and the BMC's address. */
+typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *IPMI_GET_BMC_STATUS)(IpmiTransport *This,
+                                                               IPMI_DXE_U32 *BmcStatus,
+                                                               BmcComAddress *ComAddress);
+
+/* As SendCommand, to a given interface, with 32-bit sizes and the
+ * completion code apart. */
+typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *IPMI_SEND_COMMAND_ON_INTERFACE)(
+    IpmiTransport *This, IPMI_DXE_U8 NetFn, IPMI_DXE_U8 Lun, IPMI_DXE_U8 Command,
+    IPMI_DXE_U8 *RequestData, IPMI_DXE_U32 RequestDataSize, IPMI_DXE_U8 *ResponseData,
+    IPMI_DXE_U32 *ResponseDataSize, IPMI_DXE_U8 *CompletionCode, IPMI_DXE_U32 InterfaceType);
+
+struct IpmiTransport {
+  IPMI_DXE_U64 Revision; /* IPMI_TRANSPORT_REVISION once the BMC is started */
+  IPMI_SEND_COMMAND SendCommand;
+  IPMI_GET_BMC_STATUS GetBmcStatus;
+  IPMI_SEND_COMMAND_ON_INTERFACE SendCommandOnInterface;
+};
+
+/* --------------------------------------------------------- BmcSelfTestLog */
+
+#define BMC_SELF_TEST_LOG_MAX_CODES 20
+
+/* The protocol's interface is this 112-byte record. */
+typedef struct {
+  IPMI_DXE_U32 SelfTestCodesCount; /* 0 to 20 */
+  IPMI_DXE_U32 SelfTestCodes[BMC_SELF_TEST_LOG_MAX_CODES]; /* PI status codes, as reported */
+  IPMI_DXE_U8 Reserved0[4];
+  IPMI_DXE_U8 DeviceIdValid; /* 1: DeviceIdResponse holds Get Device ID */
+  IPMI_DXE_U8 DeviceIdResponse[16]; /* completion code, then the 15 data bytes */
+  IPMI_DXE_U8 Reserved1[3];
+  IPMI_DXE_U32 BmcStatus; /* BMC_STATUS_* when the record was written */
+} BmcSelfTestLog;
+
+/* ---------------------------------------------------- BmcSettingsProtocol */
+
+typedef struct {
+  IPMI_DXE_U8 DeviceId;
+  IPMI_DXE_U8 DeviceRevision;
+  IPMI_DXE_U8 FirmwareMajorRevision;
+  IPMI_DXE_U8 FirmwareMinorRevision;
+  IPMI_DXE_U8 IpmiVersion;
+  IPMI_DXE_U8 InterfaceType;
+  IPMI_DXE_U8 Reserved0[2];
+  IPMI_DXE_U32 BmcStatus;
+} BmcInfo;
+
+/* Each group is switch, option, value here; "ServerSetup" holds switch,
+ * value, option (offsets 543 to 548). */
+typedef struct {
+  IPMI_DXE_U8 BmcSupport;
+  IPMI_DXE_U8 Group1Enable;
+  IPMI_DXE_U8 Group1Option;
+  IPMI_DXE_U8 Group1Value;
+  IPMI_DXE_U8 Group2Enable;
+  IPMI_DXE_U8 Group2Option;
+  IPMI_DXE_U8 Group2Value;
+} BmcSettings;
+
+typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *BMC_GET_INFO)(BmcInfo *Info);
+typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *BMC_GET_SETTINGS)(BmcSettings *Settings);
+typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *BMC_SET_SETTINGS)(BmcSettings *Settings);
+
+/* Boot time only: after ExitBootServices the operations return EFI_UNSUPPORTED. */
+typedef struct {
+  IPMI_DXE_U64 Reserved0; /* 0 */
+  BMC_GET_INFO GetBmcInfo;
+  BMC_GET_SETTINGS GetBmcSettings;
+  BMC_SET_SETTINGS SetBmcSettings;
+} BmcSettingsProtocol;
+
+/* The layouts the driver fixes; a compiler that lays them out otherwise
+ * stops here (an array of negative size). */
+typedef char IpmiDxeLayoutCheck[(sizeof(BmcComAddress) == 8 && sizeof(IpmiTransport) == 32 &&
+                                 sizeof(BmcSelfTestLog) == 112 && sizeof(BmcInfo) == 12 &&
+                                 sizeof(BmcSettings) == 7 && sizeof(BmcSettingsProtocol) == 32 &&
+                                 sizeof(IPMI_DXE_GUID) == 16)
+                                    ? 1
+                                    : -1];
+
+#endif /* IPMI_DXE_PROTOCOLS_H_ */

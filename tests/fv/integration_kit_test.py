@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""The integrator's kit says what the build makes: the EDK2 module
+description and the flash-description rule name the driver's file GUID,
+name, version and sections in the order make_ffs.py writes them; the
+documentation gives every GUID of the dependency expression and every
+board-profile constant.
+
+usage: integration_kit_test.py SOURCE_DIR
+"""
+import os
+import re
+import sys
+import unittest
+
+SOURCE = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else ".")
+sys.path.insert(0, os.path.join(SOURCE, "tools", "fv"))
+import make_ffs  # noqa: E402
+import pi_fv  # noqa: E402
+
+
+def read(*parts):
+    with open(os.path.join(SOURCE, *parts)) as f:
+        return f.read()
+
+
+def inf_defines(text):
+    section = re.search(r"^\[Defines\]\s*$(.*?)(?=^\[|\Z)", text, re.M | re.S).group(1)
+    return dict(re.findall(r"^\s*(\w+)\s*=\s*(\S+)\s*$", section, re.M))
+
+
+class ModuleDescription(unittest.TestCase):
+    def setUp(self):
+        self.inf = read("docs", "integration", "IpmiDxe.inf")
+
+    def test_defines_name_the_driver_file(self):
+        d = inf_defines(self.inf)
+        self.assertEqual(d["FILE_GUID"].upper(), make_ffs.FILE_GUID)
+        self.assertEqual(d["BASE_NAME"], make_ffs.UI_NAME)  # the rule's UI section
+        self.assertEqual(d["VERSION_STRING"], make_ffs.DEFAULT_VERSION)  # and its VERSION
+        self.assertEqual(d["MODULE_TYPE"], "DXE_RUNTIME_DRIVER")
+
+    def test_binaries_are_the_files_the_build_writes(self):
+        section = re.search(r"^\[Binaries\.X64\]\s*$(.*?)(?=^\[|\Z)", self.inf, re.M | re.S).group(1)
+        entries = re.findall(r"^\s*(\w+)\|([^|\s]+)", section, re.M)
+        self.assertEqual(entries, [("PE32", "ipmi_dxe.efi"), ("DXE_DEPEX", "ipmi_dxe.depex")])
+        firmware = read("cmake", "firmware.cmake")
+        for _, name in entries:
+            self.assertIn("/" + name, firmware)
+
+
+class FlashRule(unittest.TestCase):
+    def test_rule_builds_the_sections_in_the_tool_order(self):
+        rule = read("docs", "integration", "IpmiDxe.fdf.inc")
+        body = re.search(r"FILE DRIVER = \$\(NAMED_GUID\) \{(.*?)\}", rule, re.S).group(1)
+        kinds = re.findall(r"^\s*(\w+)\s", body, re.M)
+        names = {"DXE_DEPEX": pi_fv.SECTION_DXE_DEPEX, "PE32": pi_fv.SECTION_PE32,
+                 "UI": pi_fv.SECTION_USER_INTERFACE, "VERSION": pi_fv.SECTION_VERSION}
+        built = make_ffs.build(b"MZ" + bytes(64))
+        order = [s.type for s in pi_fv.FirmwareFile(built, 0, len(built), 1).sections()]
+        self.assertEqual([names[k] for k in kinds], order)
+        self.assertRegex(rule, r"INF\s+RuleOverride\s*=\s*IPMI_BINARY\s+\S*IpmiDxe\.inf")
+        self.assertIn("[Rule.Common.DXE_RUNTIME_DRIVER.IPMI_BINARY]", rule)
+
+
+class Documentation(unittest.TestCase):
+    def test_every_dependency_guid_is_documented_with_its_protocol(self):
+        for name in (("docs", "integration.md"), ("README.md",)):
+            text = read(*name)
+            self.assertIn(make_ffs.FILE_GUID, text, name)
+            for guid, protocol, _ in make_ffs.DEPEX:
+                row = [l for l in text.splitlines() if l.startswith("| " + guid)]
+                self.assertEqual(len(row), 1, (name, guid))
+                self.assertIn(protocol, row[0], (name, guid))
+
+    def test_every_board_profile_constant_is_documented(self):
+        text = read("docs", "integration.md")
+        for profile in os.listdir(os.path.join(SOURCE, "platform", "profiles")):
+            header = read("platform", "profiles", profile, "board_profile.h")
+            for name in re.findall(r"constexpr\s+[\w:* ]+?\s(k\w+)\s*=", header):
+                self.assertIn("| `%s` |" % name, text, "%s: %s" % (profile, name))
+
+    def test_pcd_tokens_are_the_drivers(self):
+        pcd = read("platform", "protocols", "pcd.h")
+        text = read("docs", "integration.md")
+        for token in re.findall(r"kPcdToken\w+\s*=\s*(\d+)", pcd):
+            self.assertTrue(re.search(r"^\| %s \| " % token, text, re.M), "PCD token %s" % token)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,43 @@
+# Boots of OVMF with the driver in its own DXE volume (firmware/qemu-q35/
+# OVMF_CODE_4M.ipmi-<position>.fd, built by cmake/firmware.cmake): the DXE
+# core dispatches the driver, nothing is loaded from the Shell. Included by
+# CMakeLists.txt of this folder; the tests skip when OVMF was not installed.
+set(fv_check ${CMAKE_CURRENT_SOURCE_DIR}/check_ovmf_fv.py)
+set(fv_images ${CMAKE_BINARY_DIR}/firmware/qemu-q35)
+get_filename_component(fv_stem ${IPMI_OVMF_CODE} NAME_WE)
+set(fv_tests)
+foreach(position first last)
+  add_test(NAME ovmf_fv.dispatched_${position}
+           COMMAND Python3::Interpreter ${fv_check} --case dispatch --position ${position}
+                   --image ${fv_images}/${fv_stem}.ipmi-${position}.fd --script ${script}
+                   --build ${CMAKE_BINARY_DIR} --scenario ${cases}/fv_healthy.json
+                   --out ${CMAKE_CURRENT_BINARY_DIR}/fv_dispatched_${position})
+  list(APPEND fv_tests ovmf_fv.dispatched_${position})
+endforeach()
+add_test(NAME ovmf_fv.cmos_clear_two_boots
+         COMMAND Python3::Interpreter ${fv_check} --case cmos --position first
+                 --image ${fv_images}/${fv_stem}.ipmi-first.fd --script ${script}
+                 --build ${CMAKE_BINARY_DIR} --scenario ${cases}/cmos_clear.json
+                 --out ${CMAKE_CURRENT_BINARY_DIR}/fv_cmos_clear)
+add_test(NAME ovmf_fv.hung_boot_fails_in_bounded_time
+         COMMAND Python3::Interpreter ${fv_check} --case hang --position first
+                 --image ${fv_images}/${fv_stem}.ipmi-first.fd --script ${script}
+                 --build ${CMAKE_BINARY_DIR} --timeout 20
+                 --out ${CMAKE_CURRENT_BINARY_DIR}/fv_hung)
+list(APPEND fv_tests ovmf_fv.cmos_clear_two_boots ovmf_fv.hung_boot_fails_in_bounded_time)
+set_tests_properties(${fv_tests} PROPERTIES LABELS integration TIMEOUT 240 SKIP_RETURN_CODE 77)
+
+# Linux straight from that firmware through QEMU's kernel loader. It shares
+# the guest of scripts/build-guest.sh with ovmf.linux_guest_handoff; the lock
+# keeps the two from building it at the same time.
+add_test(NAME ovmf_fv.linux_direct_kernel
+         COMMAND Python3::Interpreter ${fv_check} --case linux --position first
+                 --image ${fv_images}/${fv_stem}.ipmi-first.fd --script ${script}
+                 --build ${CMAKE_BINARY_DIR} --scenario ${cases}/linux_guest.json
+                 --guest-script ${CMAKE_SOURCE_DIR}/scripts/build-guest.sh
+                 --guest ${CMAKE_BINARY_DIR}/guest --timeout 150
+                 --out ${CMAKE_CURRENT_BINARY_DIR}/fv_linux)
+set_tests_properties(ovmf_fv.linux_direct_kernel PROPERTIES
+                     LABELS integration TIMEOUT 900 SKIP_RETURN_CODE 77)
+set_tests_properties(ovmf_fv.linux_direct_kernel ovmf.linux_guest_handoff PROPERTIES
+                     RESOURCE_LOCK linux_guest)

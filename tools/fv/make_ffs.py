@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Wraps ipmi_dxe.efi into the firmware file a platform lists in its flash
+description: a DRIVER file with the sections DXE_DEPEX, PE32 (the image,
+byte for byte), USER_INTERFACE and VERSION.
+
+usage: make_ffs.py --efi ipmi_dxe.efi --out ipmi_dxe.ffs [--version TEXT]
+                   [--depex-out ipmi_dxe.depex]
+
+--depex-out also writes the bare dependency expression, the DXE_DEPEX binary
+that an EDK2 build takes for a prebuilt module (docs/integration.md).
+
+The file name (GUID) and the dependency expression are fixed here; the
+README and docs/integration.md give them with their reasons. The DXE core
+starts the driver as soon as every protocol of DEPEX is installed: what the
+entry point uses before it returns. Everything that arrives later (the
+real-time clock, SMBIOS, ACPI tables, the reset service, I2C and USB) is
+waited for by notifications of the driver itself.
+"""
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pi_fv  # noqa: E402
+
+FILE_GUID = "F3E8827E-B688-4C64-99DF-A9A7A2696D63"
+UI_NAME = "IpmiDxe"
+DEFAULT_VERSION = "1.0"
+
+# (GUID, name, why the entry point needs it before it returns)
+DEPEX = [
+    ("1E5668E2-8481-11D4-BCF1-0080C73C8881", "variable architectural protocol",
+     "GetVariable of \"ServerSetup\" at entry and of \"IpmiCmosClear\" in the self-test"),
+    ("6441F818-6362-4E44-B570-7DBA31DD2453", "variable write architectural protocol",
+     "SetVariable of \"IpmiCmosClear\" (delete, record a request) in the self-test"),
+    ("26BACCB1-6F42-11D4-BCE7-0080C73C8881", "metronome architectural protocol",
+     "Stall between the set-in-progress polls of the CMOS-clear check in the self-test"),
+    ("11B34006-D85B-4D0A-A290-D5A571310EF7", "PCD protocol",
+     "Set8 of token 21 at entry, made only there"),
+    ("D2B2B828-0826-48A7-B3DF-983C006024F0", "status-code runtime protocol",
+     "ReportStatusCode of the self-test's findings, each made once"),
+]
+
+
+def dependency_expression():
+    return pi_fv.depex([g for g, _, _ in DEPEX])
+
+
+def build(efi, version=DEFAULT_VERSION):
+    sections = [
+        pi_fv.section(pi_fv.SECTION_DXE_DEPEX, dependency_expression()),
+        pi_fv.section(pi_fv.SECTION_PE32, efi),
+        pi_fv.user_interface_section(UI_NAME),
+        pi_fv.version_section(version),
+    ]
+    return pi_fv.firmware_file(FILE_GUID, pi_fv.FILE_DRIVER, pi_fv.join_sections(sections))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--efi", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--version", default=DEFAULT_VERSION)
+    parser.add_argument("--depex-out")
+    args = parser.parse_args()
+    with open(args.efi, "rb") as f:
+        efi = f.read()
+    if efi[:2] != b"MZ":
+        print("make_ffs: %s is not a PE image" % args.efi, file=sys.stderr)
+        return 1
+    outputs = [(args.out, build(efi, args.version))]
+    if args.depex_out:
+        outputs.append((args.depex_out, dependency_expression()))
+    for path, data in outputs:
+        tmp = path + ".tmp"
+        with open(tmp, "wb") as f:
+            f.write(data)
+        os.replace(tmp, path)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

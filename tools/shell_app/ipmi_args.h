@@ -1,0 +1,60 @@
+// The command line of the UEFI Shell tool ipmi.efi, checked completely
+// before any request is sent: a bad argument gets a usage message and a
+// non-zero exit status, and the BMC sees nothing.
+//
+//   ipmi [-I kcs|ipmb|usb] [-v] [--repeat N] COMMAND
+//
+// Freestanding; the arguments arrive as ASCII strings.
+#pragma once
+
+#include <stdint.h>
+
+#include "tools/shell_app/text.h"
+
+namespace shell {
+
+enum class Command : uint8_t {
+  Help,
+  Raw,
+  McInfo,
+  McSelfTest,
+  McGetSysInfo,
+  SelInfo,
+  SelList,
+  SelClear,
+  SelTimeGet,
+  SelTimeSet,
+  ChassisBootParamGet,
+  Status,
+};
+
+// SendCommand takes an 8-bit data size: no request can carry more.
+constexpr uint32_t kMaxRequestData = 255;
+constexpr uint32_t kMaxRepeat = 10000000;
+
+struct Invocation {
+  Command command = Command::Help;
+  // 0: SendCommand to the interface the driver selected; otherwise the
+  // InterfaceType given to SendCommandOnInterface (-I).
+  uint32_t interfaceType = 0;
+  bool verbose = false;  // -v
+  uint32_t repeat = 0;   // --repeat N; 0 when not given
+  uint8_t netFn = 0;     // raw
+  uint8_t cmd = 0;
+  uint8_t data[kMaxRequestData] = {};
+  uint32_t dataSize = 0;
+  uint8_t parameter = 0;     // chassis bootparam get N; mc getsysinfo's parameter
+  uint32_t timeSeconds = 0;  // sel time set, seconds since 1970 (UTC)
+};
+
+// argv[0] is the program's name. On a bad command line returns false and
+// writes one line saying what is wrong (no line end) into `error`.
+bool ParseInvocation(uint32_t argc, const char *const *argv, Invocation *invocation, Text &error);
+
+// Whether the command sends exactly one request (--repeat needs that).
+bool SendsOneRequest(Command command);
+
+// The usage message (several lines, each ended by a line end).
+void FormatUsage(Text &out);
+
+}  // namespace shell
