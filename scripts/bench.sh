@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Builds the release presets and runs every benchmark of bench/: boot time in
-# virtual time, image size, pool memory, CPU work per KCS request (callgrind)
-# and simulator speed. The results go to stdout and to build/bench/results.md.
+# virtual time for both poll schedules, image size, pool memory, CPU work per
+# KCS request (callgrind), simulator speed, and the request rate beside the
+# Linux kernel's in QEMU. The results go to stdout and to
+# build/bench/results.md.
 #
-#   scripts/bench.sh [--no-build] [--strict]
+#   scripts/bench.sh [--no-build] [--strict] [--no-qemu]
+#
+# The last benchmark boots OVMF and a Linux guest in QEMU six times (about
+# 5 minutes each under TCG on a loaded machine) to set the driver's request
+# rate beside the Linux kernel's; --no-qemu leaves it out. Its guest is built
+# (and cached) in build/guest by scripts/build-guest.sh.
 #
 # --strict: exit 1 when a goal of the deterministic benchmarks is missed
 # (boot time in virtual time, with the fast poll schedule's KCS boot within
 # 1.2 x the physical floor; image size; pool memory). Wall-time figures
-# (simulator speed) never fail the run: they follow the machine's load.
+# (simulator speed, the side by side with Linux) never fail the run: they
+# follow the machine's load.
 # BENCH_JOBS sets the build parallelism (default 8).
 set -euo pipefail
 
@@ -17,10 +25,12 @@ cd "$root"
 jobs="${BENCH_JOBS:-8}"
 build=1
 strict=0
+qemu=1
 for arg in "$@"; do
   case "$arg" in
     --no-build) build=0 ;;
     --strict) strict=1 ;;
+    --no-qemu) qemu=0 ;;
     *) echo "bench.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -140,6 +150,20 @@ first request; callgrind counts are the same on every run."
   echo
 
   "$programs/bench_sim_speed" || echo "(bench_sim_speed: goal missed)"
+
+  if [ "$qemu" = 1 ]; then
+    echo
+    status=0
+    python3 bench/programs/linux_side_by_side.py --script scripts/ovmf-boot.sh \
+      --guest-script scripts/build-guest.sh --build "$release" --firmware "$firmware" \
+      --out "$out_dir/linux" --guest build/guest --requests 500 --rounds 3 || status=$?
+    case "$status" in
+      0) ;;
+      77) echo "(side by side with Linux: QEMU, OVMF or the guest's tools are missing: skipped)" ;;
+      # Wall time in QEMU: reported, never a failed goal.
+      *) echo "(side by side with Linux: a boot gave no figures, status $status)" ;;
+    esac
+  fi
 } | tee "$results"
 
 echo
