@@ -1,11 +1,22 @@
 // Register facts of the PCH GPIO communities: the group table, the register
 // kinds and the DW0/DW1 field positions. Data only; the logic is in
-// gpio_pad.cpp and gpio_lock.cpp.
+// gpio_group.cpp, gpio_pad.cpp and gpio_lock.cpp.
 #pragma once
 
 #include <stdint.h>
 
-#include "chipset/gpio_pad.h"
+// The per-group bit registers, one bit per pad (stride 4 bytes per dword of
+// 32 pads; the two lock kinds stride 8).
+enum GpioRegisterKind : uint32_t {
+  HostOwnership = 0,
+  GpeEnable = 1,
+  GpeStatus = 2,
+  SmiEnable = 3,
+  SmiStatus = 4,
+  NmiEnable = 5,
+  PadConfigLock = 6,
+  PadConfigLockTx = 7,
+};
 
 namespace GpioRegs {
 

@@ -31,6 +31,11 @@ constexpr uint64_t LpcRegister(uint32_t reg) {
   return PciConfigAddress(0, kBridgeDevice, kLpcFunction, reg);
 }
 
+// Whether the board uses register 0xA0 at all.
+bool LpcEnableFlagSet() {
+  return (MmioRead32(PcrAddress(kPidLpcEnableFlag, kLpcEnableFlagOffset)) & kLpcEnableFlagBit) != 0;
+}
+
 }  // namespace
 
 // Returns 4 or 5 for a recognised bridge, 0xFF otherwise (not cached, so the
@@ -64,9 +69,7 @@ bool LpcDecodeIsLocked() {
 EFI_STATUS EnableLpcIoDecode(uint16_t enables) {
   const uint16_t ioe = MmioRead16(LpcRegister(kLpcIoEnables));
   uint16_t current = 0;
-  if ((MmioRead32(PcrAddress(kPidLpcEnableFlag, kLpcEnableFlagOffset)) & kLpcEnableFlagBit) != 0) {
-    current = MmioRead16(LpcRegister(kLpcRegisterA0));
-  }
+  if (LpcEnableFlagSet()) current = MmioRead16(LpcRegister(kLpcRegisterA0));
   if (enables == current) {
     return EFI_SUCCESS;
   }
@@ -79,4 +82,12 @@ EFI_STATUS EnableLpcIoDecode(uint16_t enables) {
   MmioWrite16(LpcRegister(kLpcIoEnables), value);
   MmioWrite16(LpcRegister(kLpcRegisterA0), enables);
   return EFI_SUCCESS;
+}
+
+EFI_STATUS AddLpcIoDecode(uint16_t enables) {
+  // Register 0xA0 first, then the flag: the order the readiness wait has
+  // always used.
+  const uint16_t current = MmioRead16(LpcRegister(kLpcRegisterA0));
+  if (!LpcEnableFlagSet()) return EFI_UNSUPPORTED;
+  return EnableLpcIoDecode(static_cast<uint16_t>(current | enables));
 }

@@ -17,20 +17,7 @@ constexpr uint8_t kPostMessageBegin = 2;
 constexpr uint8_t kPostMessageAttribute = 1;
 constexpr uint8_t kPostMessageEnd = 7;
 
-// LPC bridge (bus 0, device 31, function 0) register 0xA0: the generic I/O
-// decode enables that EnableLpcIoDecode programs.
-constexpr uint64_t kLpcBridgeConfig =
-    BoardProfile::kPciConfigBase + (0ull << 20) + (31ull << 15) + (0ull << 12);
-constexpr uint64_t kLpcDecodeEnablesRegister = kLpcBridgeConfig + 0xA0;
-// Sideband endpoint 0x72, offset 0xC210: bit 12 says whether the decode
-// enables of register 0xA0 are in use on this board.
-constexpr uint8_t kDecodeFlagPid = 0x72;
-constexpr uint32_t kDecodeFlagOffset = 0xC210;
-constexpr uint64_t kDecodeFlagRegister =
-    BoardProfile::kPcrBase | ((static_cast<uint64_t>(kDecodeFlagOffset) & 0xF0000) << 8) |
-    (static_cast<uint64_t>(kDecodeFlagPid) << 16) | (kDecodeFlagOffset & 0xFFFF);
-constexpr uint32_t kDecodeFlagBit = 1u << 12;
-// The decode the BMC needs once it is up.
+// The LPC decode enable the BMC needs once it is up.
 constexpr uint16_t kBmcDecodeEnable = 0x4000;
 
 void ShowText(PostMessageProtocol *console, const char *text) {
@@ -65,13 +52,6 @@ bool BmcReadyWithinOneStep() {
   return false;
 }
 
-void EnableBmcDecode() {
-  uint16_t enables = MmioRead16(kLpcDecodeEnablesRegister);
-  uint32_t flag = MmioRead32(kDecodeFlagRegister);
-  if ((flag & kDecodeFlagBit) == 0) return;
-  EnableLpcIoDecode(static_cast<uint16_t>(enables | kBmcDecodeEnable));
-}
-
 }  // namespace
 
 bool IsWaitBypassed() {
@@ -100,7 +80,9 @@ void WaitForBmcReady(uint8_t enable) {
       ShowText(console, line);
     }
     if (BmcReadyWithinOneStep()) {
-      EnableBmcDecode();
+      // A board that does not use the decode register, or has locked its
+      // decode, keeps its decode: the BMC is ready either way.
+      (void)AddLpcIoDecode(kBmcDecodeEnable);
       break;
     }
     if (--counter == 0) break;

@@ -21,9 +21,6 @@ constexpr uint8_t kActivityKeepLowCommand = 0x80;
 // IPMI channel medium type of the system interface, reported by GetBmcStatus.
 constexpr uint32_t kSystemInterfaceMediumType = 12;
 
-// A back-end failure count at or above this makes a silent BMC hard-failed.
-constexpr uint8_t kHardFailFailureCount = 10;
-
 // Writes the instance header when it is not there yet (signature, BMC status
 // 0, the three operations, BMC address 0x20; Revision, InterfaceType and the
 // interface area are left alone), then runs every back-end init in table

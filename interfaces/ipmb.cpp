@@ -11,8 +11,6 @@
 
 namespace {
 
-// I2C-level failures after which the back-end refuses every request.
-constexpr uint8_t kIpmbFailureLimit = 10;
 // The I2C address the frames go to; the platform's master decides whether
 // it reads it as a 7-bit or an 8-bit address.
 constexpr UINTN kIpmbBmcI2cAddress = kBmcSlaveAddress;
@@ -60,7 +58,7 @@ bool IpmbResponseChecksumsValid(const uint8_t *frame, uint32_t length) {
 EFI_STATUS IpmbCarry(IpmbContext &ipmb, uint8_t netFn, uint8_t lun, uint8_t command,
                      const uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,
                      uint32_t *responseSize, uint8_t *completionCode) {
-  if (ipmb.FailureCount >= kIpmbFailureLimit) return EFI_NOT_READY;
+  if (ipmb.FailureCount >= kBackEndFailureLimit) return EFI_NOT_READY;
   if (requestDataSize != 0) {
     if (requestData == nullptr) return EFI_INVALID_PARAMETER;
     if (requestDataSize > kIpmbMaxRequestData) return EFI_BAD_BUFFER_SIZE;

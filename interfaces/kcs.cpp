@@ -152,7 +152,7 @@ EFI_STATUS KcsCarryRequest(KcsContext *context, uint8_t netFn, uint8_t lun, uint
                            const uint8_t *requestData, uint32_t requestDataSize,
                            uint8_t *responseData, uint32_t *responseSize,
                            uint8_t *completionCode) {
-  if (context->FailureCount >= kKcsFailureLimit) return EFI_NOT_READY;
+  if (context->FailureCount >= kBackEndFailureLimit) return EFI_NOT_READY;
 
   // Sizes in 64 bits: a 32-bit size plus the header must not wrap.
   const uint64_t imageLength = static_cast<uint64_t>(requestDataSize) + kKcsImageHeaderSize;
@@ -397,9 +397,9 @@ EFI_STATUS KcsInitialize(InterfaceArea *area) {
   return status;
 }
 
-void KcsConvertPointers() {
-  if (gIpmiInstance == nullptr || gRT == nullptr) return;
-  KcsContext *context = gIpmiInstance->Area.Kcs;
+void KcsConvertPointers(InterfaceArea *area) {
+  if (area == nullptr || gRT == nullptr) return;
+  KcsContext *context = area->Kcs;
   if (context == nullptr) return;
   // The buffer pointer lives in the context: convert it while the context is
   // still reached through its old address.
@@ -410,10 +410,10 @@ void KcsConvertPointers() {
   }
   void *converted = context;
   gRT->ConvertPointer(0, &converted);
-  gIpmiInstance->Area.Kcs = static_cast<KcsContext *>(converted);
+  area->Kcs = static_cast<KcsContext *>(converted);
 }
 
-void KcsShutdown() {
+void KcsShutdown(InterfaceArea *area) {
   const bool bootServices = !mKcsBootServicesGone && gBS != nullptr;
   if (bootServices && mKcsExitBootServicesEvent != nullptr) {
     gBS->CloseEvent(mKcsExitBootServicesEvent);
@@ -421,10 +421,10 @@ void KcsShutdown() {
   mKcsExitBootServicesEvent = nullptr;
   mKcsBootServicesGone = false;
   // Runtime memory is never given back once the boot services are gone.
-  if (!bootServices || gIpmiInstance == nullptr || gIpmiInstance->Area.Kcs == nullptr) return;
-  KcsContext *context = gIpmiInstance->Area.Kcs;
+  if (!bootServices || area == nullptr || area->Kcs == nullptr) return;
+  KcsContext *context = area->Kcs;
   FreePoolBuffer(context->Buffer);
   context->Buffer = nullptr;
   FreePoolBuffer(context);
-  gIpmiInstance->Area.Kcs = nullptr;
+  area->Kcs = nullptr;
 }

@@ -1,7 +1,7 @@
 // The KCS back-end: its send and init operations are declared with the other
 // back-ends in interfaces/backends.h; this header adds the phase operations
 // (exposed so that traffic tests can drive one phase at a time) and the two
-// lifecycle calls the driver core makes.
+// lifecycle operations of its back-end record.
 #pragma once
 
 #include "include/interface_area.h"
@@ -49,15 +49,16 @@ EFI_STATUS KcsErrorExit(KcsContext *context);
 // still there.
 EFI_STATUS KcsResizeBuffer(KcsContext *context, uint32_t newSize);
 
-// For the core's virtual-address-change notification: converts the
-// context's Buffer pointer and the area's context pointer of the instance
-// gIpmiInstance points to. Call it before gIpmiInstance itself is
-// converted; it does nothing when there is no instance or no context.
-void KcsConvertPointers();
+// The record's pointer conversion, for the virtual-address change: converts
+// the context's Buffer pointer and then the area's context pointer. Call it
+// while area is still reached at its old address; it does nothing without an
+// area or a context.
+void KcsConvertPointers(InterfaceArea *area);
 
-// For the entry code when the driver does not stay loaded: closes the
-// ExitBootServices event of this unit and frees the KCS context and its
-// buffer of gIpmiInstance (the area's pointer becomes null). Call it before
-// the instance is freed. Safe to call more than once. After
-// ExitBootServices it calls no boot service: it only forgets the event.
-void KcsShutdown();
+// The record's shutdown, for when the driver does not stay loaded: closes
+// the ExitBootServices event of this unit and frees the area's KCS context
+// and its buffer (the area's pointer becomes null). Call it before the
+// instance is freed; a null area closes the event only. Safe to call more
+// than once. After ExitBootServices it calls no boot service: it only
+// forgets the event.
+void KcsShutdown(InterfaceArea *area);

@@ -55,8 +55,6 @@ constexpr uint16_t kKcsPollDelay = 1500;
 
 // The error exit gives up after this many failed attempts.
 constexpr uint32_t kKcsErrorExitAttempts = 10;
-// From this many failed transfers on, every request is refused.
-constexpr uint8_t kKcsFailureLimit = 10;
 
 // Transfer buffer sizes: the first buffer, and the one a BMC that accepts
 // messages of any length (input maximum message size 0xFF) gets.

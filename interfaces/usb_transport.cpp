@@ -188,6 +188,13 @@ EFI_STATUS UsbInitialize(InterfaceArea *area) {
   return status;
 }
 
+void UsbShutdown(InterfaceArea *area) {
+  if (area == nullptr || area->Usb == nullptr) return;
+  FreePoolBuffer(area->Usb->TransferBuffer);
+  FreePoolBuffer(area->Usb);
+  area->Usb = nullptr;
+}
+
 void UsbClearEndpointHalt(UsbContext *context, uint8_t endpoint) {
   UsbSendNoDataRequest(context, kUsbRequestTypeStandardEndpoint, kUsbRequestClearFeature,
                        kUsbFeatureEndpointHalt, endpoint, nullptr);

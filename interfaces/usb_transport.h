@@ -101,6 +101,11 @@ static_assert(offsetof(UsbCommandStatusWrapper, Status) == 12, "UsbCommandStatus
 // a failing descriptor call.
 EFI_STATUS UsbCreateContext(InterfaceArea *area);
 
+// The record's shutdown, for when the driver does not stay loaded: frees the
+// area's USB context and its transfer buffer (the area's pointer becomes
+// null). The unit keeps nothing else; a null area or context is left alone.
+void UsbShutdown(InterfaceArea *area);
+
 // Searches the USB I/O handles, in order, for the BMC's device. A handle
 // whose protocol or device descriptor cannot be read ends the search. True
 // with the handle when found; false with a null handle otherwise.

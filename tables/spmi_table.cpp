@@ -13,6 +13,7 @@
 #include "platform/protocols/well_known_guids.h"
 #include "tables/dsdt_patch.h"
 #include "tables/interface_readiness.h"
+#include "tables/ipmi_spec_revision.h"
 #include "tables/platform_hooks.h"
 #include "tables/spmi_layout.h"
 
@@ -46,8 +47,6 @@ SpmiTable SpmiTemplate = {
     0,                                                          // Reserved2
 };
 
-uint16_t IpmiSpecRevision = 0;
-
 namespace {
 
 constexpr uint8_t kSpmiOemId[6] = {'M', 'O', 'L', 'T', 'E', 'N'};
@@ -73,17 +72,17 @@ bool SpmiInstallRunning = false;
 bool PrepareTable(uint32_t interfaceNumber, SpmiTable *table) {
   switch (interfaceNumber) {
     case InterfaceTypeKcs:
-      if (!KcsInterfaceReady()) return false;
+      if (!InterfaceReady(InterfaceTypeKcs)) return false;
       table->InterfaceType = kSpmiInterfaceKcs;
       table->BaseAddress.Address = kSpmiKcsAddress;
       return true;
     case InterfaceTypeBt:
-      if (!BtInterfaceReady()) return false;
+      if (!InterfaceReady(InterfaceTypeBt)) return false;
       table->InterfaceType = kSpmiInterfaceBt;
       table->BaseAddress.Address = kSpmiBtAddress;
       return true;
     case InterfaceTypeSsif:
-      if (!SsifInterfaceReady()) return false;
+      if (!InterfaceReady(InterfaceTypeSsif)) return false;
       table->InterfaceType = kSpmiInterfaceSsif;
       table->BaseAddress.Address = kSpmiSsifAddress;
       table->BaseAddress.AddressSpaceId = kAcpiAddressSpaceSmbus;
@@ -122,8 +121,6 @@ EFI_STATUS RunSpmiTableHooks(EFI_BOOT_SERVICES *bootServices, SpmiTable **table,
   if (ran != nullptr) *ran = any;
   return status;
 }
-
-uint16_t GetIpmiSpecRevision() { return IpmiSpecRevision; }
 
 void EFIAPI InstallSpmiTables(EFI_EVENT event, void *) {
   if (gBS == nullptr || SpmiInstallRunning) return;

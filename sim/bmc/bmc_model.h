@@ -3,11 +3,12 @@
 // completion code 0xC1 (invalid command).
 #pragma once
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,41 @@ class BmcModel {
     uint8_t completionCode = 0;
     std::vector<uint8_t> data;
     uint64_t matched = 0;  // answers given so far
+
+    // The usual rules: every request of netFn/command gets this answer, or
+    // no answer at all. Times and Nth narrow a rule to fewer requests.
+    static ScriptRule Answer(uint8_t netFn, uint8_t command, uint8_t completionCode,
+                             std::vector<uint8_t> data = {}) {
+      ScriptRule rule;
+      rule.netFn = netFn;
+      rule.command = command;
+      rule.completionCode = completionCode;
+      rule.data = std::move(data);
+      return rule;
+    }
+    static ScriptRule Silence(uint8_t netFn, uint8_t command) {
+      ScriptRule rule;
+      rule.netFn = netFn;
+      rule.command = command;
+      rule.noAnswer = true;
+      return rule;
+    }
+    // The next n matching requests only (negative: for ever).
+    ScriptRule Times(int64_t n) const {
+      ScriptRule rule = *this;
+      rule.times = n;
+      return rule;
+    }
+    // The nth matching request only, counted from 1; the others pass to the
+    // model. 0 keeps the rule for every request.
+    ScriptRule Nth(int64_t nth) const {
+      ScriptRule rule = *this;
+      if (nth > 0) {
+        rule.skip = nth - 1;
+        rule.times = 1;
+      }
+      return rule;
+    }
   };
   void AddScriptRule(const ScriptRule &rule);
   const std::vector<ScriptRule> &ScriptRules() const { return script_; }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chipset/gpio_lock.h"
+#include "chipset/sideband.h"
 #include "platform/hw_io.h"
 #include "tests/chipset/chipset_fixture.h"
 

@@ -4,6 +4,8 @@
 
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
+#include "interfaces/kcs.h"
+#include "interfaces/usb_transport.h"
 
 namespace coretest {
 
@@ -83,18 +85,24 @@ IPMI_STUB_PAIR(StubUsb, gStubUsb)
 
 }  // namespace coretest
 
-// The tables the transport walks; defining them here keeps the driver
-// library's own tables (and with them the real back-ends) out of this program.
-const BackEndSend BackEndSendTable[] = {
-    coretest::StubKcsSend,
-    coretest::StubIpmbSend,
-    coretest::StubUsbSend,
-    nullptr,
-};
-
-const BackEndInit BackEndInitTable[] = {
-    coretest::StubKcsInit,
-    coretest::StubIpmbInit,
-    coretest::StubUsbInit,
-    nullptr,
+// The table the transport walks: the driver's records with stub init and
+// send operations. Defining it here keeps the driver library's own table
+// (and with it the real carriers) out of this program; the lifecycle
+// operations and state views are the real ones.
+constexpr BackEnd BackEndTable[] = {
+    {InterfaceTypeKcs, coretest::StubKcsInit, coretest::StubKcsSend, KcsShutdown,
+     KcsConvertPointers, KcsStateView, SilentBmcRule::HardFailedAtLimit, true, false},
+    {InterfaceTypeBt, nullptr, nullptr, nullptr, nullptr, BtStateView,
+     SilentBmcRule::HardFailedAtLimit, false, false},
+    {InterfaceTypeSsif, nullptr, nullptr, nullptr, nullptr, SsifStateView,
+     SilentBmcRule::HardFailedAtLimit, false, false},
+    {InterfaceTypeIpmb, coretest::StubIpmbInit, coretest::StubIpmbSend, nullptr, nullptr,
+     IpmbStateView, SilentBmcRule::StaysSoftFailed, false, false},
+    {InterfaceTypeUsb, coretest::StubUsbInit, coretest::StubUsbSend, UsbShutdown, nullptr,
+     UsbStateView, SilentBmcRule::HardFailed, true, true},
+    {InterfaceType7, nullptr, nullptr, nullptr, nullptr, Type7StateView,
+     SilentBmcRule::HardFailedAtLimit, false, false},
+    {InterfaceType8, nullptr, nullptr, nullptr, nullptr, Type8StateView,
+     SilentBmcRule::HardFailedAtLimit, false, false},
+    {},
 };

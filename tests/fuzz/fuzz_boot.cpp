@@ -188,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   // The KCS unit's own module state goes with the image (after a reset no
   // service may be called: only the state is forgotten).
   if (reset) gBS = nullptr;
-  KcsShutdown();
+  KcsShutdown(gIpmiInstance != nullptr ? &gIpmiInstance->Area : nullptr);
   gIpmiInstance = nullptr;
   gST = nullptr;
   gBS = nullptr;

@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   std::free(response);
   // The context, its buffer and its event are the back-end's own for the
   // life of the driver; give them back so that the next input starts clean.
-  KcsShutdown();
+  KcsShutdown(&instance->Area);
   world.CheckNoLeak();
   return 0;
 }

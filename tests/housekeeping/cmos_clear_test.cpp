@@ -209,7 +209,7 @@ TEST_F(CmosClearTest, BusyBeforeTheAcknowledgementStillRecordsAndArmsTheReset) {
 
 TEST_F(CmosClearTest, RefusedAcknowledgementStillResets) {
   RequestCmosClear();
-  bmc.AddOverride(AnswerCommand(0x00, 0x08, 0xD5));
+  bmc.AddScriptRule(Rule::Answer(0x00, 0x08, 0xD5));
   EXPECT_EQ(CheckCmosClearRequest(), EFI_DEVICE_ERROR);
   ExpectRecorded();
   EXPECT_THROW(InstallDummy(kResetArchProtocolGuid), sim::SystemReset);
@@ -217,7 +217,7 @@ TEST_F(CmosClearTest, RefusedAcknowledgementStillResets) {
 
 TEST_F(CmosClearTest, FailingFlagsReadRecordsNothing) {
   RequestCmosClear();
-  bmc.AddOverride(AnswerCommand(0x00, 0x09, 0xC0, {}, 2));
+  bmc.AddScriptRule(Rule::Answer(0x00, 0x09, 0xC0).Nth(2));
   EXPECT_EQ(CheckCmosClearRequest(), EFI_DEVICE_ERROR);
   EXPECT_EQ(CommandTrace(), kNoRequestTrace);
   EXPECT_FALSE(Recorded().has_value());

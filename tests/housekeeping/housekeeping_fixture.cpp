@@ -97,32 +97,6 @@ EFI_STATUS EFIAPI HousekeepingTest::RouteToBmc(IpmiTransport *This, uint8_t NetF
                               ResponseData, ResponseDataSize);
 }
 
-sim::BmcModel::Override AnswerCommand(uint8_t netFn, uint8_t command, uint8_t completionCode,
-                                      std::vector<uint8_t> data, int nth) {
-  auto seen = std::make_shared<int>(0);
-  return [=](const sim::IpmiRequest &request)
-             -> std::optional<std::optional<sim::IpmiResponse>> {
-    if (request.netFn != netFn || request.command != command) return std::nullopt;
-    ++*seen;
-    if (nth != 0 && *seen != nth) return std::nullopt;
-    sim::IpmiResponse response;
-    response.completionCode = completionCode;
-    response.data = data;
-    return std::optional<sim::IpmiResponse>(response);
-  };
-}
-
-sim::BmcModel::Override SilenceCommand(uint8_t netFn, uint8_t command, int nth) {
-  auto seen = std::make_shared<int>(0);
-  return [=](const sim::IpmiRequest &request)
-             -> std::optional<std::optional<sim::IpmiResponse>> {
-    if (request.netFn != netFn || request.command != command) return std::nullopt;
-    ++*seen;
-    if (nth != 0 && *seen != nth) return std::nullopt;
-    return std::optional<sim::IpmiResponse>(std::nullopt);
-  };
-}
-
 EFI_TIME Time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
               uint8_t second) {
   EFI_TIME time{};

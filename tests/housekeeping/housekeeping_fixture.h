@@ -59,13 +59,8 @@ class HousekeepingTest : public ::testing::Test {
   uint8_t dummyInterface_[16] = {};
 };
 
-// An override answering one command with this completion code and data:
-// its nth request (1-based) only, or every request when nth is 0.
-sim::BmcModel::Override AnswerCommand(uint8_t netFn, uint8_t command, uint8_t completionCode,
-                                      std::vector<uint8_t> data = {}, int nth = 0);
-// An override under which the BMC gives no answer to one command: its nth
-// request only, or every request when nth is 0.
-sim::BmcModel::Override SilenceCommand(uint8_t netFn, uint8_t command, int nth = 0);
+// A scripted answer of the BMC model.
+using Rule = sim::BmcModel::ScriptRule;
 
 EFI_TIME Time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour = 0, uint8_t minute = 0,
               uint8_t second = 0);

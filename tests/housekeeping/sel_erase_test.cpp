@@ -182,7 +182,7 @@ TEST_P(SelEraseProgressCodeTest, CompletedProgressWithANonZeroCodeIsNotTheEnd) {
   const ProgressCodeCase &c = GetParam();
   FillSel();
   bmc.storage.SetClearInProgressAnswers(1);  // the start in progress, then completed
-  bmc.AddOverride(AnswerCommand(0x0A, 0x47, 0x81, {0x01}, c.answeredClearSel));
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x47, 0x81, {0x01}).Nth(c.answeredClearSel));
 
   EXPECT_EQ(EraseSel(Transport(), 1), EFI_SUCCESS);
 
@@ -311,14 +311,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SelEraseTest, FailingInfoOrReservationErasesNothing) {
   FillSel();
-  bmc.AddOverride(AnswerCommand(0x0A, 0x40, 0xC0));
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x40, 0xC0));
   EXPECT_EQ(EraseSel(Transport(), 1), EFI_DEVICE_ERROR);
   EXPECT_EQ(CommandTrace(), Trace({"0a:40"}));
   EXPECT_FALSE(SelOverflowed(Transport()));
 
   bmc.ClearOverrides();
   bmc.ClearLog();
-  bmc.AddOverride(SilenceCommand(0x0A, 0x42));
+  bmc.AddScriptRule(Rule::Silence(0x0A, 0x42));
   EXPECT_EQ(EraseSel(Transport(), 2), EFI_TIMEOUT);
   EXPECT_EQ(CommandTrace(), Trace({"0a:40", "0a:42"}));
   EXPECT_EQ(bmc.storage.Entries().size(), kCapacity);
@@ -328,7 +328,7 @@ TEST_F(SelEraseTest, FailingRenewalEndsThePolling) {
   FillSel();
   bmc.storage.SetClearInProgressAnswers(5);
   bmc.storage.CancelReservationAtStatusQueries({1});
-  bmc.AddOverride(AnswerCommand(0x0A, 0x42, 0xC0, {}, 2));
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x42, 0xC0).Nth(2));
   EXPECT_EQ(EraseSel(Transport(), 1), EFI_DEVICE_ERROR);
   EXPECT_EQ(CommandTrace(), Trace({"0a:40", "0a:42", "0a:47", "0a:47", "0a:42"}));
 }

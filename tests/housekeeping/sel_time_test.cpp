@@ -113,7 +113,7 @@ TEST_F(SelTimeTest, RecordsOfOneRunDifferOnlyInEventData2) {
 TEST_F(SelTimeTest, UnreadableUtcOffsetIsNotWrittenBack) {
   SetClocks(kRtc, kRtcSeconds + 100);
   bmc.storage.SetUtcOffset(0x003C);
-  bmc.AddOverride(AnswerCommand(0x0A, 0x5C, 0xC1));
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x5C, 0xC1));
 
   EXPECT_EQ(SyncSelTime(), EFI_SUCCESS);
 
@@ -139,7 +139,7 @@ TEST_P(SelTimeOffsetAnswerTest, OnlyACompleteAnswerIsWrittenBack) {
   const OffsetAnswerCase &c = GetParam();
   SetClocks(kRtc, kRtcSeconds - 3600);
   bmc.storage.SetUtcOffset(0xFFC4);
-  bmc.AddOverride(AnswerCommand(0x0A, 0x5C, c.completionCode, c.data));
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x5C, c.completionCode, c.data));
 
   EXPECT_EQ(SyncSelTime(), EFI_SUCCESS);
 
@@ -254,10 +254,10 @@ TEST_P(SelTimeFaultTest, StopsWhereTheFaultHappens) {
   SetClocks(kRtc, kRtcSeconds - 50);
   bmc.storage.SetUtcOffset(0xFFC4);
   if (c.completionCode < 0) {
-    bmc.AddOverride(SilenceCommand(0x0A, c.command, c.nth));
+    bmc.AddScriptRule(Rule::Silence(0x0A, c.command).Nth(c.nth));
   } else {
-    bmc.AddOverride(
-        AnswerCommand(0x0A, c.command, static_cast<uint8_t>(c.completionCode), {}, c.nth));
+    bmc.AddScriptRule(
+        Rule::Answer(0x0A, c.command, static_cast<uint8_t>(c.completionCode)).Nth(c.nth));
   }
 
   EXPECT_EQ(SyncSelTime(), c.status);

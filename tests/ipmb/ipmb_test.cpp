@@ -1,112 +1,22 @@
 // The IPMB back-end on the simulated I2C bus: frames on the wire, checksum
-// and length checks of the response, completion codes, sizes, busy and the
-// I2C failure limit.
+// and length checks of the response, sizes, and what counts as an I2C
+// failure. The rules every back-end keeps (interface type, null arguments,
+// busy, the failure limit, completion codes) are in tests/backends.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "base/driver_events.h"
-#include "base/driver_globals.h"
-#include "base/status_code_reporter.h"
 #include "core/transport.h"
-#include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
-#include "interfaces/backends.h"
 #include "platform/protocols/i2c_master.h"
-#include "sim/bmc/bmc_model.h"
-#include "sim/bmc/ipmb_responder.h"
-#include "sim/board/board.h"
-#include "sim/board/pm_timer.h"
-#include "sim/platform/sim_i2c_master.h"
-#include "sim/uefi/sim_firmware.h"
+#include "tests/ipmb/ipmb_fixture.h"
 
+namespace ipmbtest {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-class IpmbTest : public testing::Test {
- protected:
-  IpmbTest() {
-    sim::SetActiveBoard(&board);
-    gST = fw.SystemTable();
-    gBS = fw.BootServices();
-    gRT = fw.RuntimeServices();
-    master.Attach(0x20, &responder);
-    // Get Device ID data of the model, recognisable bytes.
-    for (size_t i = 0; i < bmc.app.deviceId.size(); ++i) {
-      bmc.app.deviceId[i] = static_cast<uint8_t>(0x30 + i);
-    }
-  }
-  ~IpmbTest() override {
-    gST = nullptr;
-    gBS = nullptr;
-    gRT = nullptr;
-    // Without boot services the reporter only forgets what it knew, so that
-    // the next test starts before ExitBootServices again.
-    StatusCodeReporterInitialize(nullptr, nullptr);
-    ForgetDriverEvents();
-    sim::SetActiveBoard(nullptr);
-  }
-
-  // ExitBootServices as the driver sees it: the status-code reporter's
-  // events armed (they keep the driver's record of the end of boot
-  // services), then the firmware leaves boot services.
-  void ExitBootServices() {
-    ASSERT_EQ(StatusCodeReporterInitialize(nullptr, nullptr), EFI_SUCCESS);
-    fw.ExitBootServices();
-    ASSERT_TRUE(StatusCodeReporterBootServicesGone());
-  }
-
-  // Master installed and the back-end initialised.
-  void Ready() {
-    master.Install(fw);
-    ASSERT_EQ(IpmbInitialize(area()), EFI_SUCCESS);
-    ASSERT_EQ(area()->Ipmb.State, 1);
-  }
-
-  InterfaceArea *area() { return &instance.Area; }
-
-  EFI_STATUS Send(uint8_t netFn, uint8_t lun, uint8_t command, Bytes data, uint8_t *response,
-                  uint32_t *size, uint8_t *completionCode = nullptr, uint32_t type = 5) {
-    return IpmbSendCommand(area(), netFn, lun, command, data.empty() ? nullptr : data.data(),
-                           static_cast<uint32_t>(data.size()), response, size, completionCode,
-                           type, 0);
-  }
-
-  // Get Device ID into a 32-byte buffer.
-  EFI_STATUS GetDeviceId(Bytes *out = nullptr, uint8_t *completionCode = nullptr) {
-    uint8_t response[32] = {};
-    uint32_t size = sizeof(response);
-    EFI_STATUS status = Send(0x06, 0, 0x01, {}, response, &size, completionCode);
-    if (out != nullptr) out->assign(response, response + size);
-    return status;
-  }
-
-  void Answer(uint8_t completionCode, Bytes data, int64_t times = -1) {
-    sim::BmcModel::ScriptRule rule;
-    rule.netFn = 0x06;
-    rule.command = 0x01;
-    rule.times = times;
-    rule.completionCode = completionCode;
-    rule.data = std::move(data);
-    bmc.AddScriptRule(rule);
-  }
-
-  const sim::I2cOperationRecord &Op(size_t i) const { return master.Log().at(i); }
-
-  sim::Board board;
-  sim::PmTimer pmTimer{board};
-  sim::SimFirmware fw{board.Clock()};
-  sim::BmcModel bmc{&board.Clock()};
-  sim::IpmbResponder responder{bmc};
-  sim::SimI2cMaster master;
-  IpmiInstance instance{};
-};
 
 TEST_F(IpmbTest, InitialisationWaitsForAnI2cMasterAndThenTakesIt) {
   EXPECT_EQ(IpmbInitialize(area()), EFI_NOT_FOUND);
@@ -220,11 +130,7 @@ TEST_F(IpmbTest, RequestAndResponseComeBackByteExact) {
   for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(0xA5 ^ (i * 7));
   Bytes answer(200);
   for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0xFF - i);
-  sim::BmcModel::ScriptRule rule;
-  rule.netFn = 0x2E;
-  rule.command = 0x33;
-  rule.data = answer;
-  bmc.AddScriptRule(rule);
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, answer));
 
   uint8_t response[255];
   uint32_t size = sizeof(response);
@@ -312,44 +218,6 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"readLength", 264}}, EFI_SUCCESS, {0x00}}),
     [](const testing::TestParamInfo<ResponseFault> &info) { return std::string(info.param.name); });
 
-struct CompletionCodeCase {
-  uint8_t code;
-  EFI_STATUS status;
-};
-
-void PrintTo(const CompletionCodeCase &c, std::ostream *os) {
-  *os << "completion code " << static_cast<int>(c.code);
-}
-
-class IpmbCompletionCodeTest : public IpmbTest,
-                               public testing::WithParamInterface<CompletionCodeCase> {};
-
-TEST_P(IpmbCompletionCodeTest, FailureCodesComeBackAlone) {
-  Ready();
-  const CompletionCodeCase &c = GetParam();
-  Answer(c.code, {0xAA, 0xBB});
-  Bytes response;
-  uint8_t completionCode = 0xEE;
-  EXPECT_EQ(GetDeviceId(&response, &completionCode), c.status);
-  EXPECT_EQ(completionCode, c.code);
-  if (c.status == EFI_SUCCESS) {
-    EXPECT_EQ(response, (Bytes{c.code, 0xAA, 0xBB}));
-  } else {
-    EXPECT_EQ(response, (Bytes{c.code}));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Codes, IpmbCompletionCodeTest,
-                         testing::Values(CompletionCodeCase{0x00, EFI_SUCCESS},
-                                         CompletionCodeCase{0x01, EFI_SUCCESS},
-                                         CompletionCodeCase{0x7E, EFI_SUCCESS},
-                                         CompletionCodeCase{0x80, EFI_SUCCESS},
-                                         CompletionCodeCase{0xBE, EFI_SUCCESS},
-                                         CompletionCodeCase{0x7F, EFI_DEVICE_ERROR},
-                                         CompletionCodeCase{0xBF, EFI_DEVICE_ERROR},
-                                         CompletionCodeCase{0xC1, EFI_DEVICE_ERROR},
-                                         CompletionCodeCase{0xFF, EFI_DEVICE_ERROR}));
-
 TEST_F(IpmbTest, ResponseThatDoesNotFitReportsTheNeededSize) {
   Ready();
   // Size 0 with no buffer is a valid question for the size.
@@ -365,7 +233,7 @@ TEST_F(IpmbTest, ResponseThatDoesNotFitReportsTheNeededSize) {
   EXPECT_EQ(response[0], 0xEE);
 
   // A failure code with size 0 is reported without touching the buffer.
-  Answer(0xC3, {}, 1);
+  bmc.AddScriptRule(Rule::Answer(0x06, 0x01, 0xC3).Times(1));
   size = 0;
   EXPECT_EQ(Send(0x06, 0, 0x01, {}, nullptr, &size), EFI_DEVICE_ERROR);
   EXPECT_EQ(size, 0u);
@@ -377,75 +245,19 @@ TEST_F(IpmbTest, ResponseThatDoesNotFitReportsTheNeededSize) {
   EXPECT_EQ(size, 16u);
 }
 
-struct GuardCase {
-  const char *name;
-  uint32_t type;
-  bool notReady;
-  bool busy;
-  bool nullSize;
-  bool nullResponse;
-  bool nullRequestWithSize;
-  EFI_STATUS status;
-  bool afterExitBootServices = false;
-};
-
-void PrintTo(const GuardCase &c, std::ostream *os) { *os << c.name; }
-
-class IpmbGuardTest : public IpmbTest, public testing::WithParamInterface<GuardCase> {};
-
-TEST_P(IpmbGuardTest, RefusedRequestsPutNothingOnTheBus) {
+// The I2C master is a boot-time protocol: after ExitBootServices a request
+// is refused before it reaches the master.
+TEST_F(IpmbTest, AfterExitBootServicesRequestsAreRefusedOffTheBus) {
   Ready();
-  const GuardCase &c = GetParam();
-  if (c.notReady) area()->Ipmb.State = 2;
-  if (c.busy) area()->Ipmb.Busy = 1;
-  if (c.afterExitBootServices) ExitBootServices();
+  ExitBootServices();
   uint8_t response[16];
   uint32_t size = sizeof(response);
   uint8_t request[4] = {1, 2, 3, 4};
-  EFI_STATUS status = IpmbSendCommand(area(), 0x06, 0, 0x01,
-                                      c.nullRequestWithSize ? nullptr : request, 4,
-                                      c.nullResponse ? nullptr : response,
-                                      c.nullSize ? nullptr : &size, nullptr, c.type, 0);
-  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(IpmbSendCommand(area(), 0x06, 0, 0x01, request, 4, response, &size, nullptr, 5, 0),
+            EFI_NOT_READY);
   EXPECT_EQ(master.StartRequestCalls(), 0u);
   EXPECT_EQ(area()->Ipmb.FailureCount, 0);
-  EXPECT_EQ(area()->Ipmb.Busy, c.busy ? 1 : 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Guards, IpmbGuardTest,
-    testing::Values(
-        GuardCase{"KcsType", 1, false, false, false, false, false, EFI_UNSUPPORTED},
-        GuardCase{"UsbType", 6, false, false, false, false, false, EFI_UNSUPPORTED},
-        GuardCase{"UsbTypeEvenWhenNotReady", 6, true, false, false, false, false, EFI_UNSUPPORTED},
-        GuardCase{"NotReady", 5, true, false, false, false, false, EFI_NOT_READY},
-        GuardCase{"NullSize", 5, false, false, true, false, false, EFI_INVALID_PARAMETER},
-        GuardCase{"NullResponseWithSize", 5, false, false, false, true, false,
-                  EFI_INVALID_PARAMETER},
-        GuardCase{"Busy", 5, false, true, false, false, false, EFI_ACCESS_DENIED},
-        GuardCase{"NullRequestWithSize", 5, false, false, false, false, true,
-                  EFI_INVALID_PARAMETER},
-        // The I2C master is a boot-time protocol.
-        GuardCase{"AfterExitBootServices", 5, false, false, false, false, false, EFI_NOT_READY,
-                  true}),
-    [](const testing::TestParamInfo<GuardCase> &info) { return std::string(info.param.name); });
-
-TEST_F(IpmbTest, RequestFromInsideARequestIsRefusedAsBusy) {
-  Ready();
-  std::optional<EFI_STATUS> inner;
-  bmc.AddOverride([&](const sim::IpmiRequest &) -> std::optional<std::optional<sim::IpmiResponse>> {
-    if (!inner) {
-      uint8_t response[16];
-      uint32_t size = sizeof(response);
-      inner = Send(0x06, 0, 0x01, {}, response, &size);
-    }
-    return std::nullopt;
-  });
-  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
-  ASSERT_TRUE(inner.has_value());
-  EXPECT_EQ(*inner, EFI_ACCESS_DENIED);
   EXPECT_EQ(area()->Ipmb.Busy, 0);
-  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
 }
 
 TEST_F(IpmbTest, I2cFailuresReturnTheMasterStatusAndCount) {
@@ -475,21 +287,6 @@ TEST_F(IpmbTest, I2cFailuresReturnTheMasterStatusAndCount) {
   EXPECT_TRUE(master.Log().empty());
 }
 
-TEST_F(IpmbTest, AfterTheTenthI2cFailureEveryRequestIsRefused) {
-  Ready();
-  master.Configure({{"failWrite", {{"status", "EFI_DEVICE_ERROR"}}}});
-  for (int i = 1; i <= 10; ++i) {
-    EXPECT_EQ(GetDeviceId(), EFI_DEVICE_ERROR) << "request " << i;
-    EXPECT_EQ(area()->Ipmb.FailureCount, i);
-  }
-  master.Configure({{"failWrite", nullptr}});
-  const uint64_t calls = master.StartRequestCalls();
-  EXPECT_EQ(GetDeviceId(), EFI_NOT_READY);
-  EXPECT_EQ(master.StartRequestCalls(), calls);
-  EXPECT_EQ(area()->Ipmb.FailureCount, 10);
-  EXPECT_EQ(area()->Ipmb.Busy, 0);
-}
-
 TEST_F(IpmbTest, ConfigureNamesUnknownKeys) {
   for (const auto &config : {nlohmann::json{{"failwrite", true}}, nlohmann::json{{"bogus", 1}}}) {
     try {
@@ -508,7 +305,9 @@ TEST_F(IpmbTest, ConfigureNamesUnknownKeys) {
 }
 
 }  // namespace
+}  // namespace ipmbtest
 
+namespace ipmbtest {
 namespace {
 
 // Through the transport's SendCommandOnInterface, as other drivers call it.
@@ -520,11 +319,7 @@ TEST_F(IpmbTest, TransportCarriesType5RequestsByteExact) {
   for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(i * 5 + 1);
   Bytes answer(240);
   for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0x99 ^ i);
-  sim::BmcModel::ScriptRule rule;
-  rule.netFn = 0x30;
-  rule.command = 0x44;
-  rule.data = answer;
-  bmc.AddScriptRule(rule);
+  bmc.AddScriptRule(Rule::Answer(0x30, 0x44, 0x00, answer));
 
   uint8_t response[255];
   uint32_t size = sizeof(response);
@@ -542,3 +337,4 @@ TEST_F(IpmbTest, TransportCarriesType5RequestsByteExact) {
 }
 
 }  // namespace
+}  // namespace ipmbtest

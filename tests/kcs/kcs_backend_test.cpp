@@ -1,6 +1,8 @@
 // KcsSendCommand and KcsInitialize on the simulated board: bytes on the
 // wire to the KCS device, what the BMC model received, statuses, the
-// context's failure count and buffer, and the firmware calls made.
+// context's failure count and buffer, and the firmware calls made. The rules
+// every back-end keeps (interface type, null arguments, busy, re-entry, the
+// failure limit, completion codes) are in tests/backends.
 #include "core/transport.h"
 #include "include/ipmi_types.h"
 #include "tests/kcs/kcs_fixture.h"
@@ -10,18 +12,6 @@ namespace {
 
 constexpr uint8_t kNetFnApp = 0x06;
 constexpr uint8_t kGetDeviceId = 0x01;
-
-// Answers every request of netFn/command with the completion code and data.
-void Answer(sim::BmcModel &bmc, uint8_t netFn, uint8_t command, uint8_t completionCode,
-            std::vector<uint8_t> data, int64_t times = -1) {
-  sim::BmcModel::ScriptRule rule;
-  rule.netFn = netFn;
-  rule.command = command;
-  rule.completionCode = completionCode;
-  rule.data = std::move(data);
-  rule.times = times;
-  bmc.AddScriptRule(rule);
-}
 
 nlohmann::json Faults(const char *faults) {
   return nlohmann::json{{"faults", nlohmann::json::parse(faults)}};
@@ -72,7 +62,7 @@ TEST_F(KcsSend, StaleBytesOfTheWritePhaseStayOutOfTheResponse) {
 
 TEST_F(KcsSend, RequestDataFollowsTheCommandAndTheLastByteFollowsWriteEnd) {
   Ready();
-  Answer(bmc, 0x0A, 0x49, 0x00, {});
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x49, 0x00));
   const SendResult r = Send(0x0A, 0, 0x49, {0x10, 0x20, 0x30, 0x40}, 1);
   ASSERT_EQ(r.status, EFI_SUCCESS);
   const std::vector<Access> writes = KcsWrites();
@@ -107,46 +97,6 @@ TEST_F(KcsSend, NetFnLunByteDropsLunBitsAboveTheLowTwo) {
   }
 }
 
-// --- completion codes ----------------------------------------------------
-
-TEST_F(KcsSend, CompletionCodesOfSuccessAndOfFailure) {
-  struct Case {
-    uint8_t code;
-    bool failure;
-  };
-  const Case cases[] = {{0x00, false}, {0x01, false}, {0x7E, false}, {0x80, false}, {0xBE, false},
-                        {0x7F, true},  {0xBF, true},  {0xC0, true},  {0xFF, true}};
-  Ready();
-  for (const Case &c : cases) {
-    bmc.ClearOverrides();
-    Answer(bmc, 0x06, 0x30, c.code, {0x11, 0x22});
-    const SendResult r = Send(0x06, 0, 0x30, {0x01}, 8);
-    SCOPED_TRACE(testing::Message() << "completion code " << std::hex << int(c.code));
-    EXPECT_EQ(r.completionCode, c.code);
-    EXPECT_EQ(r.response[0], c.code);
-    if (c.failure) {
-      EXPECT_EQ(r.status, EFI_DEVICE_ERROR);
-      EXPECT_EQ(r.size, 1u);
-      EXPECT_EQ(r.response[1], 0x5A) << "data copied on a failure";
-    } else {
-      EXPECT_EQ(r.status, EFI_SUCCESS);
-      EXPECT_EQ(r.size, 3u);
-      EXPECT_EQ(r.response[1], 0x11);
-      EXPECT_EQ(r.response[2], 0x22);
-    }
-  }
-  EXPECT_EQ(Context()->FailureCount, 0) << "completion codes are not transfer failures";
-}
-
-TEST_F(KcsSend, NullCompletionCodePointerIsAllowed) {
-  Ready();
-  uint8_t response[16] = {};
-  uint32_t size = sizeof response;
-  EXPECT_EQ(KcsSendCommand(Area(), 0x06, 0, 0x01, nullptr, 0, response, &size, nullptr, 1, 0),
-            EFI_SUCCESS);
-  EXPECT_EQ(size, 16u);
-}
-
 // --- response length -----------------------------------------------------
 
 TEST_F(KcsSend, BmcGoingIdleAfterTwoBytesIsADeviceErrorButNoTransferFailure) {
@@ -177,7 +127,7 @@ TEST_F(KcsSend, ResponseCapacityEdges) {
       {"room to spare", 40, EFI_SUCCESS, 0},
   };
   Ready();
-  Answer(bmc, 0x06, 0x31, 0x01, {0xD1, 0xD2, 0xD3});
+  bmc.AddScriptRule(Rule::Answer(0x06, 0x31, 0x01, {0xD1, 0xD2, 0xD3}));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const uint8_t failuresBefore = Context()->FailureCount;
@@ -301,22 +251,6 @@ TEST_F(KcsSend, AbortedTransferIsFollowedByAWorkingOne) {
   EXPECT_EQ(Context()->FailureCount, 1);
 }
 
-TEST_F(KcsSend, TenthFailedTransferShutsTheInterfaceWithoutRegisterAccess) {
-  Ready();
-  // Every transfer sees an IDLE BMC in its write phase: a quick abort.
-  kcs.Configure(Faults(R"([{"kind":"unexpected-state","atByte":1,"state":"idle"}])"));
-  for (int i = 1; i <= 10; ++i) {
-    EXPECT_EQ(Send(0x06, 0, 0x01, {}, 16).status, EFI_ABORTED) << i;
-    EXPECT_EQ(Context()->FailureCount, i);
-  }
-  kcs.ClearFaults();
-  const uint64_t accesses = board.AccessCount();
-  EXPECT_EQ(Send(0x06, 0, 0x01, {}, 16).status, EFI_NOT_READY);
-  EXPECT_EQ(board.AccessCount(), accesses);
-  EXPECT_EQ(Context()->FailureCount, 10);
-  EXPECT_EQ(Context()->Busy, 0);
-}
-
 // --- guards: a refused call touches nothing ------------------------------
 
 TEST_F(KcsSend, RefusedRequestsTouchNoRegisterAndNoFirmware) {
@@ -332,26 +266,10 @@ TEST_F(KcsSend, RefusedRequestsTouchNoRegisterAndNoFirmware) {
   uint32_t size = 16;
   uint32_t big = 256;
   const Case cases[] = {
-      {"interface type 0",
-       [&] { return KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 0, 0); },
-       EFI_UNSUPPORTED},
-      {"interface type 5",
-       [&] { return KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 5, 0); },
-       EFI_UNSUPPORTED},
-      {"interface type 6",
-       [&] { return KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 6, 0); },
-       EFI_UNSUPPORTED},
-      {"null response size",
-       [&] { return KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, nullptr, nullptr, 1, 0); },
-       EFI_INVALID_PARAMETER},
-      {"null response with a size",
-       [&] { return KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, nullptr, &size, nullptr, 1, 0); },
-       EFI_INVALID_PARAMETER},
-      {"null request data with a size",
-       [&] { return KcsSendCommand(Area(), 6, 0, 1, nullptr, 3, response, &size, nullptr, 1, 0); },
-       EFI_INVALID_PARAMETER},
       {"image of 256 bytes in a 255-byte buffer",
-       [&] { return KcsSendCommand(Area(), 6, 0, 1, request, 254, response, &size, nullptr, 1, 0); },
+       [&] {
+         return KcsSendCommand(Area(), 6, 0, 1, request, 254, response, &size, nullptr, 1, 0);
+       },
        EFI_BAD_BUFFER_SIZE},
       {"response of 256 bytes in a 255-byte buffer",
        [&] { return KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &big, nullptr, 1, 0); },
@@ -374,62 +292,6 @@ TEST_F(KcsSend, RefusedRequestsTouchNoRegisterAndNoFirmware) {
     EXPECT_EQ(Context()->FailureCount, 0);
     EXPECT_EQ(Context()->BufferSize, 255u);
   }
-}
-
-TEST_F(KcsSend, BusyContextRefusesWithoutClearingTheOtherRequestsBusyFlag) {
-  Ready();
-  Context()->Busy = 1;
-  const uint64_t accesses = board.AccessCount();
-  EXPECT_EQ(Send(0x06, 0, 0x01, {}, 16).status, EFI_ACCESS_DENIED);
-  EXPECT_EQ(board.AccessCount(), accesses);
-  EXPECT_EQ(Context()->Busy, 1);
-  Context()->Busy = 0;
-}
-
-TEST_F(KcsSend, FailureCountOfTenRefusesWithoutRegisterAccess) {
-  Ready();
-  Context()->FailureCount = 10;
-  const uint64_t accesses = board.AccessCount();
-  EXPECT_EQ(Send(0x06, 0, 0x01, {}, 16).status, EFI_NOT_READY);
-  EXPECT_EQ(board.AccessCount(), accesses);
-}
-
-TEST_F(KcsSend, NoContextOrNotReadyIsNotReadyAndOtherTypesAreUnsupportedEvenWithoutContext) {
-  uint8_t response[16];
-  uint32_t size = sizeof response;
-  EXPECT_EQ(KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 5, 0),
-            EFI_UNSUPPORTED);
-  EXPECT_EQ(KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 6, 0),
-            EFI_UNSUPPORTED);
-  EXPECT_EQ(KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 1, 0),
-            EFI_NOT_READY);
-  KcsContext notReady{};
-  instance->Area.Kcs = &notReady;
-  EXPECT_EQ(KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 1, 0),
-            EFI_NOT_READY);
-  instance->Area.Kcs = nullptr;
-  EXPECT_EQ(board.AccessCount(), 0u);
-}
-
-// A notification that sends while a request is on the wire is refused, and
-// the request under way completes.
-TEST_F(KcsSend, ReentryDuringATransferIsRefused) {
-  Ready();
-  EFI_STATUS nested = EFI_SUCCESS;
-  bool fired = false;
-  board.onAccess = [&](const sim::BusAccess &a) {
-    if (fired || !a.write || a.address != kData) return;
-    fired = true;
-    uint8_t response[16];
-    uint32_t size = sizeof response;
-    nested = KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 1, 0);
-  };
-  const SendResult r = Send(0x06, 0, 0x01, {}, 16);
-  board.onAccess = nullptr;
-  EXPECT_TRUE(fired);
-  EXPECT_EQ(nested, EFI_ACCESS_DENIED);
-  EXPECT_EQ(r.status, EFI_SUCCESS);
-  EXPECT_EQ(bmc.Log().size(), 1u);
 }
 
 // --- initialisation and buffer sizing ------------------------------------
@@ -488,14 +350,14 @@ TEST_F(KcsSend, BufferSizeFollowsTheInputMaximumMessageSize) {
       ++runtimeBlocks;
     }
     EXPECT_EQ(runtimeBlocks, 2u) << "context and buffer";
-    KcsShutdown();
+    KcsShutdown(Area());
   }
 }
 
 TEST_F(KcsSend, BufferOf255TakesAnImageOf255AndRefusesOneMore) {
   bmc.app.inputMaxMessageSize = 0xFE;
   Ready();
-  Answer(bmc, 0x06, 0x58, 0x00, {});
+  bmc.AddScriptRule(Rule::Answer(0x06, 0x58, 0x00));
   std::vector<uint8_t> data(253, 0x3C);
   EXPECT_EQ(Send(0x06, 0, 0x58, data, 1).status, EFI_SUCCESS);
   ASSERT_EQ(bmc.Log().size(), 1u);
@@ -596,7 +458,7 @@ TEST_F(KcsSend, FailedEnlargementAtInitialisationKeepsTheFirstBuffer) {
 TEST_F(KcsSend, LargeRequestReplacesTheBufferByOneOfTwoBytesMore) {
   Ready();
   ASSERT_EQ(Context()->BufferSize, 4096u);
-  Answer(bmc, 0x0A, 0x44, 0x00, {0x01, 0x00});
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x44, 0x00, {0x01, 0x00}));
   const std::vector<uint8_t> data(5000, 0xA7);
   const SendResult r = Send(0x0A, 0, 0x44, data, 3);
   EXPECT_EQ(r.status, EFI_SUCCESS);
@@ -654,7 +516,7 @@ TEST_F(KcsSend, FailedEnlargementFailsOnlyTheOversizedRequest) {
   EXPECT_EQ(bmc.Log().size(), 2u);
 
   // An enlargement the pool can give still succeeds and frees the old buffer.
-  Answer(bmc, 0x0A, 0x44, 0x00, {0x01, 0x00});
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x44, 0x00, {0x01, 0x00}));
   EXPECT_EQ(Send(0x0A, 0, 0x44, std::vector<uint8_t>(5000, 0x11), 16).status, EFI_SUCCESS);
   EXPECT_EQ(Context()->BufferSize, 5002u);
   EXPECT_FALSE(Block(buffer).has_value());
@@ -702,7 +564,7 @@ TEST_F(KcsSend, WithoutTheExitBootServicesEventTheBufferIsNeverEnlargedOnDemand)
 // --- pointers and unload -------------------------------------------------
 
 // What the core's virtual-address-change handler does for this unit.
-void EFIAPI ConvertKcsPointers(EFI_EVENT, void *) { KcsConvertPointers(); }
+void EFIAPI ConvertKcsPointers(EFI_EVENT, void *) { KcsConvertPointers(&gIpmiInstance->Area); }
 
 void ArmPointerConversion() {
   EFI_EVENT event = nullptr;
@@ -747,17 +609,17 @@ TEST_F(KcsSend, RuntimeRequestAfterTheAddressChangeNeedsNoFirmware) {
 }
 
 TEST_F(KcsSend, ConvertPointersWithoutContextConvertsNothing) {
-  KcsConvertPointers();
+  KcsConvertPointers(Area());
   EXPECT_TRUE(firmware.ConvertedPointers().empty());
 }
 
 TEST_F(KcsSend, ShutdownClosesTheEventAndFreesContextAndBuffer) {
   Ready();
-  KcsShutdown();
+  KcsShutdown(Area());
   EXPECT_TRUE(firmware.LiveEvents().empty());
   EXPECT_TRUE(firmware.LiveBlocks().empty());
   EXPECT_EQ(Context(), nullptr);
-  KcsShutdown();  // a second call is harmless
+  KcsShutdown(Area());  // a second call is harmless
 }
 
 }  // namespace

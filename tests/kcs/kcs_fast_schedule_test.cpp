@@ -157,7 +157,7 @@ TEST_F(FastRequest, GetDeviceIdTakesAtMostTheFloorAndAFifth) {
     EXPECT_EQ(KcsWrites().size(), 22u);
     EXPECT_GE(elapsed, (c.floorUs - 22) * kUs);
     EXPECT_LE(elapsed, c.floorUs * kUs * 12 / 10);
-    KcsShutdown();  // the next case starts from a fresh context
+    KcsShutdown(Area());  // the next case starts from a fresh context
   }
 }
 

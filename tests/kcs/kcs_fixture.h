@@ -8,13 +8,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "board_profile.h"
 #include "base/driver_globals.h"
+#include "board_profile.h"
 #include "include/ipmi_instance.h"
 #include "interfaces/kcs.h"
 #include "platform/protocols/well_known_guids.h"
@@ -23,6 +22,8 @@
 #include "sim/board/board.h"
 #include "sim/board/pm_timer.h"
 #include "sim/uefi/sim_firmware.h"
+#include "tests/support/register_access.h"
+#include "tests/support/scripted_bus.h"
 
 namespace kcstest {
 
@@ -47,20 +48,11 @@ inline EFI_STATUS EFIAPI FixtureSendCommand(IpmiTransport *This, uint8_t netFn, 
   return status;
 }
 
-struct Access {
-  bool write;
-  uint16_t port;
-  uint8_t value;
-  bool operator==(const Access &other) const {
-    return write == other.write && port == other.port && value == other.value;
-  }
-};
-inline std::ostream &operator<<(std::ostream &os, const Access &a) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%s %03X %02X", a.write ? "W" : "R", a.port, a.value);
-  return os << text;
-}
-inline Access W(uint16_t port, uint8_t value) { return Access{true, port, value}; }
+using Access = test_support::RegisterAccess;
+inline Access W(uint16_t port, uint8_t value) { return test_support::IoW8(port, value); }
+
+// A scripted answer of the BMC model.
+using Rule = sim::BmcModel::ScriptRule;
 
 struct SendResult {
   EFI_STATUS status;
@@ -85,7 +77,7 @@ class KcsBench : public ::testing::Test {
   }
   ~KcsBench() override {
     EXPECT_EQ(kcs.Overruns(), 0u) << "the driver wrote a KCS register while IBF was set";
-    KcsShutdown();
+    KcsShutdown(Area());
     if (!firmware.BootServicesExited()) {
       EXPECT_TRUE(firmware.LiveEvents().empty()) << "events left behind";
       EXPECT_TRUE(firmware.LiveBlocks().empty()) << "pool blocks left behind";
@@ -128,25 +120,14 @@ class KcsBench : public ::testing::Test {
 
   // Every access to the KCS ports, repeats unfolded.
   std::vector<Access> KcsTraffic() const {
-    std::vector<Access> out;
-    for (const sim::BusAccess &a : board.Traffic()) {
-      if (a.space != sim::BusSpace::Io || (a.address != kData && a.address != kStatus)) continue;
-      for (uint64_t i = 0; i < a.repeat; ++i) {
-        out.push_back(Access{a.write, static_cast<uint16_t>(a.address), static_cast<uint8_t>(a.value)});
-      }
-    }
-    return out;
+    return test_support::Traffic(board, test_support::Repeats::Unfolded, [](const Access &a) {
+      return a.space == sim::BusSpace::Io && (a.address == kData || a.address == kStatus);
+    });
   }
-  std::vector<Access> KcsWrites() const {
-    std::vector<Access> out;
-    for (const Access &a : KcsTraffic()) {
-      if (a.write) out.push_back(a);
-    }
-    return out;
-  }
+  std::vector<Access> KcsWrites() const { return test_support::Writes(KcsTraffic()); }
   uint64_t CountWrites(uint16_t port, uint8_t value) const {
     uint64_t n = 0;
-    for (const Access &a : KcsWrites()) n += a.port == port && a.value == value;
+    for (const Access &a : KcsWrites()) n += a.address == port && a.value == value;
     return n;
   }
   // The live pool block at address, if any.
@@ -169,24 +150,17 @@ class KcsBench : public ::testing::Test {
   IpmiInstance *instance = nullptr;
 };
 
-// A KCS register pair that plays a fixed script: each read returns the
-// scripted value, each write must match; anything else is a test failure.
-// Polls are scripted one read per iteration (times repeats a read).
-class ScriptedKcs : public sim::BusDevice {
+// The KCS register pair as a strict scripted bus, in the registers' own
+// words: each read returns the scripted value, each write must match, and
+// anything else, or a step left unplayed at teardown, fails the test. Polls
+// are scripted one read per iteration (times repeats a read).
+class ScriptedKcs {
  public:
-  struct Step {
-    bool write;
-    uint64_t address;
-    uint8_t value;
-    uint32_t times;
-  };
   explicit ScriptedKcs(sim::Board &board, sim::BusSpace space = sim::BusSpace::Io,
                        uint64_t dataAddress = kData, uint64_t statusAddress = kStatus)
-      : board_(board), data_(dataAddress), status_(statusAddress) {
-    board_.Map(space, dataAddress, 1, this);
-    board_.Map(space, statusAddress, 1, this);
+      : bus_(board), space_(space), data_(dataAddress), status_(statusAddress) {
+    bus_.Claim(space, dataAddress, 1).Claim(space, statusAddress, 1);
   }
-  ~ScriptedKcs() override { board_.Unmap(this); }
 
   // Script steps on the status/command register and on the data register.
   ScriptedKcs &Status(uint8_t value, uint32_t times = 1) { return Add(false, status_, value, times); }
@@ -194,45 +168,18 @@ class ScriptedKcs : public sim::BusDevice {
   ScriptedKcs &Command(uint8_t value) { return Add(true, status_, value, 1); }
   ScriptedKcs &WriteData(uint8_t value) { return Add(true, data_, value, 1); }
 
-  bool Finished() const { return steps_.empty(); }
-  size_t Left() const { return steps_.size(); }
-
-  uint32_t Read(sim::BusSpace, uint64_t address, uint8_t) override {
-    if (steps_.empty() || steps_.front().write || steps_.front().address != address) {
-      ADD_FAILURE() << "unexpected read of " << std::hex << address << Where();
-      return 0xFF;
-    }
-    const uint8_t value = steps_.front().value;
-    if (--steps_.front().times == 0) steps_.pop_front();
-    return value;
-  }
-  void Write(sim::BusSpace, uint64_t address, uint8_t, uint32_t value) override {
-    if (steps_.empty() || !steps_.front().write || steps_.front().address != address ||
-        steps_.front().value != value) {
-      ADD_FAILURE() << "unexpected write of " << std::hex << value << " to " << address << Where();
-      return;
-    }
-    steps_.pop_front();
-  }
+  bool Finished() const { return bus_.Finished(); }
+  size_t Left() const { return bus_.Left(); }
 
  private:
   ScriptedKcs &Add(bool write, uint64_t address, uint8_t value, uint32_t times) {
-    steps_.push_back(Step{write, address, value, times});
+    bus_.Expect(Access{space_, write, address, 1, value}, times);
     return *this;
   }
-  std::string Where() const {
-    if (steps_.empty()) return " (script finished)";
-    char text[80];
-    std::snprintf(text, sizeof text, " (expected %s %llX %02X, %zu steps left)",
-                  steps_.front().write ? "W" : "R",
-                  static_cast<unsigned long long>(steps_.front().address), steps_.front().value,
-                  steps_.size());
-    return text;
-  }
-  sim::Board &board_;
+  test_support::ScriptedBus bus_;
+  sim::BusSpace space_;
   uint64_t data_;
   uint64_t status_;
-  std::deque<Step> steps_;
 };
 
 }  // namespace kcstest

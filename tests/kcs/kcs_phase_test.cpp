@@ -29,10 +29,8 @@ class KcsPhase : public ::testing::Test {
     context.PollDelay = 1500;
     context.BufferSize = 255;
   }
-  ~KcsPhase() override {
-    EXPECT_TRUE(regs.Finished()) << regs.Left() << " scripted steps not played";
-    sim::SetActiveBoard(nullptr);
-  }
+  // The scripted registers check at teardown that their script was played.
+  ~KcsPhase() override { sim::SetActiveBoard(nullptr); }
 
   // The successful error exit after its first IBF-clear poll.
   void ScriptErrorExitSuccess() {

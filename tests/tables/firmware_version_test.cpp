@@ -194,7 +194,7 @@ TEST_F(VersionTest, BusyBeforeTheSecondBlockOnly) {
 
 struct FailureCase {
   const char *what;
-  sim::BmcModel::Override override;
+  Rule rule;
   EFI_STATUS status;
   size_t sets;  // Set requests that reached the BMC
 };
@@ -203,7 +203,7 @@ class VersionFailures : public VersionTest, public ::testing::WithParamInterface
 
 TEST_P(VersionFailures, StopAtTheFirstFailure) {
   const FailureCase &c = GetParam();
-  bmc.AddOverride(c.override);
+  bmc.AddScriptRule(c.rule);
   EXPECT_EQ(SendSystemInfoString(Text(31).c_str(), 1, 0), c.status) << c.what;
   EXPECT_EQ(SetRequests().size(), c.sets) << c.what;
 }
@@ -211,19 +211,19 @@ TEST_P(VersionFailures, StopAtTheFirstFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionFailures,
     ::testing::Values(
-        FailureCase{"Set refused with 0x80", AnswerCommand(kApp, kSet, 0x80), EFI_DEVICE_ERROR, 1},
-        FailureCase{"Set refused with 0xCC", AnswerCommand(kApp, kSet, 0xCC), EFI_DEVICE_ERROR, 1},
-        FailureCase{"Set unanswered", SilenceCommand(kApp, kSet), EFI_DEVICE_ERROR, 1},
-        FailureCase{"Get unanswered: the transport's status", SilenceCommand(kApp, kGet),
+        FailureCase{"Set refused with 0x80", Rule::Answer(kApp, kSet, 0x80), EFI_DEVICE_ERROR, 1},
+        FailureCase{"Set refused with 0xCC", Rule::Answer(kApp, kSet, 0xCC), EFI_DEVICE_ERROR, 1},
+        FailureCase{"Set unanswered", Rule::Silence(kApp, kSet), EFI_DEVICE_ERROR, 1},
+        FailureCase{"Get unanswered: the transport's status", Rule::Silence(kApp, kGet),
                     EFI_TIMEOUT, 0},
-        FailureCase{"Get refused by the transport", AnswerCommand(kApp, kGet, 0xC1),
+        FailureCase{"Get refused by the transport", Rule::Answer(kApp, kGet, 0xC1),
                     EFI_DEVICE_ERROR, 0},
-        FailureCase{"Get answered without parameter data", AnswerCommand(kApp, kGet, 0x00, {0x11}),
+        FailureCase{"Get answered without parameter data", Rule::Answer(kApp, kGet, 0x00, {0x11}),
                     EFI_DEVICE_ERROR, 0},
-        FailureCase{"Get answered with a completion code alone", AnswerCommand(kApp, kGet, 0x00),
+        FailureCase{"Get answered with a completion code alone", Rule::Answer(kApp, kGet, 0x00),
                     EFI_DEVICE_ERROR, 0},
         FailureCase{"Get answered 0x81 with parameter data",
-                    AnswerCommand(kApp, kGet, 0x81, {0x11, 0x00}), EFI_DEVICE_ERROR, 0}));
+                    Rule::Answer(kApp, kGet, 0x81, {0x11, 0x00}), EFI_DEVICE_ERROR, 0}));
 
 struct NoFlagCase {
   const char *what;
@@ -238,7 +238,7 @@ class VersionWithoutSetInProgress : public VersionTest,
 // one poll, with no stall.
 TEST_P(VersionWithoutSetInProgress, EveryBlockIsSentAfterOnePoll) {
   const NoFlagCase &c = GetParam();
-  bmc.AddOverride(AnswerCommand(kApp, kGet, 0x80, c.data));
+  bmc.AddScriptRule(Rule::Answer(kApp, kGet, 0x80, c.data));
   InstallSmbios({{"biosVersion", Text(31)}});
   const uint64_t start = clock.NowNs();
 

@@ -120,24 +120,6 @@ std::vector<uint8_t> Fixture(const std::string &name) {
   return ReadFile(std::string(TABLES_FIXTURE_DIR) + "/" + name + ".aml");
 }
 
-sim::BmcModel::Override AnswerCommand(uint8_t netFn, uint8_t command, uint8_t completionCode,
-                                      std::vector<uint8_t> data) {
-  return [=](const sim::IpmiRequest &request) -> std::optional<std::optional<sim::IpmiResponse>> {
-    if (request.netFn != netFn || request.command != command) return std::nullopt;
-    sim::IpmiResponse response;
-    response.completionCode = completionCode;
-    response.data = data;
-    return std::optional<sim::IpmiResponse>(response);
-  };
-}
-
-sim::BmcModel::Override SilenceCommand(uint8_t netFn, uint8_t command) {
-  return [=](const sim::IpmiRequest &request) -> std::optional<std::optional<sim::IpmiResponse>> {
-    if (request.netFn != netFn || request.command != command) return std::nullopt;
-    return std::optional<sim::IpmiResponse>(std::nullopt);
-  };
-}
-
 std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
   std::vector<uint8_t> out;
   for (int value : values) out.push_back(static_cast<uint8_t>(value));

@@ -77,11 +77,8 @@ std::vector<uint8_t> ReadFile(const std::string &path);
 // An AML fixture compiled by iasl at build time (name without .aml).
 std::vector<uint8_t> Fixture(const std::string &name);
 
-// An override answering one command with this completion code and data.
-sim::BmcModel::Override AnswerCommand(uint8_t netFn, uint8_t command, uint8_t completionCode,
-                                      std::vector<uint8_t> data = {});
-// An override under which the BMC gives no answer to one command.
-sim::BmcModel::Override SilenceCommand(uint8_t netFn, uint8_t command);
+// A scripted answer of the BMC model.
+using Rule = sim::BmcModel::ScriptRule;
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values);
 

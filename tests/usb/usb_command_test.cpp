@@ -1,8 +1,9 @@
 // The IPMI command exchange over the BMC's virtual USB device: the command
-// header, busy polling, the BMC's status values, response sizes and
-// completion codes, the final header, and the guards of the send back-end.
+// header, busy polling, the BMC's status values, response sizes, the final
+// header, and the guards only this send back-end has. The rules every
+// back-end keeps (interface type, null arguments, busy, completion codes)
+// are in tests/backends.
 #include <cstring>
-#include <optional>
 #include <ostream>
 #include <string>
 
@@ -69,7 +70,7 @@ TEST_F(UsbTest, RequestAndResponseAbove255BytesComeBackByteExact) {
   for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(i ^ 0x3C);
   Bytes answer(599);
   for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0xF0 - i * 3);
-  Answer(0x00, answer);
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, answer));
   std::vector<uint8_t> response(700, 0xEE);
   uint32_t size = static_cast<uint32_t>(response.size());
   uint8_t completionCode = 0xEE;
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Values, UsbStatusTest,
 
 TEST_F(UsbTest, ResponseLongerThanTheCapacityIsNotRead) {
   Ready();
-  Answer(0x00, Bytes(299, 0x77));
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, Bytes(299, 0x77)));
   std::vector<uint8_t> response(300, 0xEE);
   uint32_t size = 255;
   EXPECT_EQ(Send(0x2E, 0, 0x33, {}, response.data(), &size), EFI_BUFFER_TOO_SMALL);
@@ -185,43 +186,6 @@ TEST_F(UsbTest, ResponseLongerThanTheCapacityIsNotRead) {
   EXPECT_EQ(size, 300u);
   EXPECT_EQ(response[299], 0x77);
 }
-
-struct CodeCase {
-  uint8_t code;
-  EFI_STATUS status;
-};
-
-void PrintTo(const CodeCase &c, std::ostream *os) {
-  *os << "completion code " << static_cast<int>(c.code);
-}
-
-class UsbCompletionCodeTest : public UsbTest, public testing::WithParamInterface<CodeCase> {};
-
-TEST_P(UsbCompletionCodeTest, FailureCodesComeBackAlone) {
-  Ready();
-  const CodeCase &c = GetParam();
-  Answer(c.code, {0xAA, 0xBB, 0xCC});
-  uint8_t response[8];
-  std::memset(response, 0xEE, sizeof(response));
-  uint32_t size = sizeof(response);
-  uint8_t completionCode = 0;
-  EXPECT_EQ(Send(0x2E, 0, 0x33, {}, response, &size, &completionCode), c.status);
-  EXPECT_EQ(completionCode, c.code);
-  if (c.status == EFI_SUCCESS) {
-    EXPECT_EQ(Bytes(response, response + size), (Bytes{c.code, 0xAA, 0xBB, 0xCC}));
-  } else {
-    EXPECT_EQ(size, 1u);
-    EXPECT_EQ(response[0], c.code);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Codes, UsbCompletionCodeTest,
-                         testing::Values(CodeCase{0x00, EFI_SUCCESS}, CodeCase{0x7E, EFI_SUCCESS},
-                                         CodeCase{0x80, EFI_SUCCESS}, CodeCase{0xBE, EFI_SUCCESS},
-                                         CodeCase{0x7F, EFI_DEVICE_ERROR},
-                                         CodeCase{0xBF, EFI_DEVICE_ERROR},
-                                         CodeCase{0xC0, EFI_DEVICE_ERROR},
-                                         CodeCase{0xFF, EFI_DEVICE_ERROR}));
 
 struct FinalHeaderCase {
   const char *name;
@@ -302,15 +266,8 @@ struct GuardCase {
 };
 
 enum GuardSetup {
-  kNothing,
-  kNoContext,
-  kNotReady,
   kNoUsbIo,
-  kNullResponse,
-  kNullSize,
   kZeroSize,
-  kNullRequestWithSize,
-  kBusy,
   kPayloadLengthOverflow,
   kAfterExitBootServices,
 };
@@ -326,68 +283,36 @@ TEST_P(UsbGuardTest, RefusedRequestsMoveNothing) {
   uint8_t request[4] = {1, 2, 3, 4};
   uint8_t response[16];
   uint32_t size = sizeof(response);
-  uint8_t *requestData = request;
   uint32_t requestSize = sizeof(request);
-  uint8_t *responseData = response;
-  uint32_t *responseSize = &size;
   switch (c.setup) {
-    case kNoContext: area()->Usb = nullptr; break;
-    case kNotReady: context->State = 2; break;
-    case kNoUsbIo: context->UsbIo = nullptr; break;
-    case kNullResponse: responseData = nullptr; break;
-    case kNullSize: responseSize = nullptr; break;
-    case kZeroSize: size = 0; break;
-    case kNullRequestWithSize: requestData = nullptr; break;
-    case kBusy: context->Busy = 1; break;
+    case kNoUsbIo:
+      context->UsbIo = nullptr;
+      break;
+    case kZeroSize:
+      size = 0;
+      break;
     case kPayloadLengthOverflow: requestSize = 0xFFFFFFFE; break;
     case kAfterExitBootServices: ExitBootServices(); break;
     default: break;
   }
-  EXPECT_EQ(UsbSendCommand(area(), 0x06, 0, 0x01, requestData, requestSize, responseData,
-                           responseSize, nullptr, c.type, 0),
+  EXPECT_EQ(UsbSendCommand(area(), 0x06, 0, 0x01, request, requestSize, response, &size, nullptr,
+                           c.type, 0),
             c.status);
   EXPECT_TRUE(device().Log().empty());
   EXPECT_EQ(context->Tag, 0u);
-  EXPECT_EQ(context->Busy, c.setup == kBusy ? 1 : 0);
-  area()->Usb = context;
+  EXPECT_EQ(context->Busy, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Guards, UsbGuardTest,
-    testing::Values(
-        GuardCase{"KcsType", 1, kNothing, EFI_UNSUPPORTED},
-        GuardCase{"IpmbType", 5, kNothing, EFI_UNSUPPORTED},
-        GuardCase{"IpmbTypeWithoutContext", 5, kNoContext, EFI_UNSUPPORTED},
-        GuardCase{"NoContext", 6, kNoContext, EFI_NOT_READY},
-        GuardCase{"NotReady", 6, kNotReady, EFI_NOT_READY},
-        GuardCase{"NoUsbIo", 6, kNoUsbIo, EFI_UNSUPPORTED},
-        GuardCase{"NullResponse", 6, kNullResponse, EFI_INVALID_PARAMETER},
-        GuardCase{"NullSize", 6, kNullSize, EFI_INVALID_PARAMETER},
-        GuardCase{"ZeroSize", 6, kZeroSize, EFI_INVALID_PARAMETER},
-        GuardCase{"NullRequestWithSize", 6, kNullRequestWithSize, EFI_INVALID_PARAMETER},
-        GuardCase{"Busy", 6, kBusy, EFI_ACCESS_DENIED},
-        GuardCase{"PayloadLengthOverflow", 6, kPayloadLengthOverflow, EFI_BAD_BUFFER_SIZE},
-        // USB I/O is a boot-time protocol: the operating system owns the
-        // controller from then on.
-        GuardCase{"AfterExitBootServices", 6, kAfterExitBootServices, EFI_NOT_READY}),
+    testing::Values(GuardCase{"NoUsbIo", 6, kNoUsbIo, EFI_UNSUPPORTED},
+                    GuardCase{"ZeroSize", 6, kZeroSize, EFI_INVALID_PARAMETER},
+                    GuardCase{"PayloadLengthOverflow", 6, kPayloadLengthOverflow,
+                              EFI_BAD_BUFFER_SIZE},
+                    // USB I/O is a boot-time protocol: the operating system owns the
+                    // controller from then on.
+                    GuardCase{"AfterExitBootServices", 6, kAfterExitBootServices, EFI_NOT_READY}),
     [](const testing::TestParamInfo<GuardCase> &info) { return std::string(info.param.name); });
-
-TEST_F(UsbTest, RequestFromInsideARequestIsRefusedAsBusy) {
-  Ready();
-  std::optional<EFI_STATUS> inner;
-  bmc.AddOverride([&](const sim::IpmiRequest &) -> std::optional<std::optional<sim::IpmiResponse>> {
-    if (!inner) {
-      uint8_t response[16];
-      uint32_t size = sizeof(response);
-      inner = Send(0x06, 0, 0x01, {}, response, &size);
-    }
-    return std::nullopt;
-  });
-  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
-  ASSERT_TRUE(inner.has_value());
-  EXPECT_EQ(*inner, EFI_ACCESS_DENIED);
-  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
-}
 
 TEST_F(UsbTest, FailedTransactionEndsTheRequestAndClearsBusy) {
   Ready();
@@ -415,7 +340,7 @@ TEST_F(UsbTest, TransportCarriesType6RequestsByteExact) {
   for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(i * 11 + 3);
   Bytes answer(1499);
   for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0x5A ^ (i >> 2));
-  Answer(0x00, answer);
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, answer));
   std::vector<uint8_t> response(2048, 0xEE);
   uint32_t size = static_cast<uint32_t>(response.size());
   uint8_t completionCode = 0xEE;

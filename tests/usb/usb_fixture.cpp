@@ -62,16 +62,6 @@ EFI_STATUS UsbTest::GetDeviceId(Bytes *out, uint8_t *completionCode) {
   return status;
 }
 
-void UsbTest::Answer(uint8_t completionCode, Bytes data, int64_t times) {
-  sim::BmcModel::ScriptRule rule;
-  rule.netFn = 0x2E;
-  rule.command = 0x33;
-  rule.completionCode = completionCode;
-  rule.data = std::move(data);
-  rule.times = times;
-  bmc.AddScriptRule(rule);
-}
-
 std::vector<std::string> UsbTest::Recoveries() {
   std::vector<std::string> out;
   for (const sim::UsbRecoveryRecord &r : bus.Function().Recoveries()) {

@@ -21,6 +21,8 @@
 namespace usbtest {
 
 using Bytes = std::vector<uint8_t>;
+// A scripted answer of the BMC model.
+using Rule = sim::BmcModel::ScriptRule;
 
 // The recovery the bulk-only transport prescribes: class reset, then both halts.
 std::vector<std::string> FullRecovery();
@@ -48,9 +50,6 @@ class UsbTest : public testing::Test {
   // events armed (they keep the driver's record of the end of boot
   // services), then the firmware leaves boot services.
   void ExitBootServices();
-
-  // A scripted BMC answer to NetFn 0x2E command 0x33 (an OEM command).
-  void Answer(uint8_t completionCode, Bytes data, int64_t times = -1);
 
   // The recovery log as text: "reset", "clearHalt 81", ...
   std::vector<std::string> Recoveries();

@@ -367,7 +367,7 @@ class UsbWriteChunkTest : public UsbTest, public testing::WithParamInterface<Wri
 TEST_P(UsbWriteChunkTest, PayloadGoesOutIn32768ByteChunks) {
   Ready();
   const WriteChunkCase &c = GetParam();
-  Answer(0x00, {0x01});
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, {0x01}));
   Bytes data(c.dataSize);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
   uint8_t response[8];
@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, UsbWriteChunkTest,
 
 TEST_F(UsbTest, FirstWriteChunkCarriesNetFnAndCommandAheadOfTheData) {
   Ready();
-  Answer(0x00, {});
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00));
   Bytes data(32768);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x80 ^ i);
   uint8_t response[8];
@@ -426,7 +426,7 @@ TEST_P(UsbReadChunkTest, PayloadComesInIn32768ByteChunks) {
   const ReadChunkCase &c = GetParam();
   Bytes data(c.responseLength - 1);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
-  Answer(0x00, data);
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, data));
   std::vector<uint8_t> response(c.responseLength + 16, 0xEE);
   uint32_t size = static_cast<uint32_t>(response.size());
   ASSERT_EQ(Send(0x2E, 0, 0x33, {}, response.data(), &size), EFI_SUCCESS);
@@ -462,7 +462,7 @@ TEST_F(UsbTest, ResponseAnnouncedAsEmptyIsNotRead) {
 
 TEST_F(UsbTest, FailureCodeInTheFirstChunkEndsThePayloadRead) {
   Ready();
-  Answer(0xC1, Bytes(15, 0x5A));
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0xC1, Bytes(15, 0x5A)));
   uint8_t response[32];
   std::memset(response, 0xEE, sizeof(response));
   uint32_t size = sizeof(response);
@@ -488,12 +488,7 @@ TEST_F(UsbTest, FailureCodeInTheFirstChunkEndsThePayloadRead) {
 // a failure code.
 TEST_F(UsbTest, EmptyFirstPacketCarriesNoCompletionCode) {
   Ready();
-  sim::BmcModel::ScriptRule rule;
-  rule.netFn = 0x30;
-  rule.command = 0x01;
-  rule.completionCode = 0x00;
-  rule.data = {0x5A, 0x5B};
-  bmc.AddScriptRule(rule);
+  bmc.AddScriptRule(Rule::Answer(0x30, 0x01, 0x00, {0x5A, 0x5B}));
   function().Configure({{"emptyPackets", 1}});
   uint8_t response[16];
   std::memset(response, 0xEE, sizeof(response));
@@ -525,7 +520,7 @@ class UsbReadBoundTest : public UsbTest, public testing::WithParamInterface<Read
 TEST_P(UsbReadBoundTest, PayloadReadIsBounded) {
   Ready();
   const ReadBoundCase &c = GetParam();
-  Answer(0x00, Bytes(c.responseLength - 1, 0x11));
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, Bytes(c.responseLength - 1, 0x11)));
   function().Configure(c.function);
   std::vector<uint8_t> response(c.responseLength);
   uint32_t size = c.responseLength;
