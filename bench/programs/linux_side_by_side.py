@@ -108,6 +108,11 @@ def main():
     def rate(value):
         return "-" if value is None else "%.1f" % value
 
+    def times(value):
+        if value is None:
+            return "-"
+        return "%.0f" % value if value >= 100 else "%.1f" % value if value >= 10 else "%.2f" % value
+
     def ratio(a, b):
         return None if a is None or b is None or b == 0 else a / b
 
@@ -122,9 +127,7 @@ def main():
     for name, profile, r, f in rows:
         d, l, e = f.get("driver"), f.get("loop"), f.get("exec")
         print("| %s (%s) | %d | %s | %s | %s | %s | %s |" % (
-            profile, name, r, rate(d), rate(l), rate(e),
-            "-" if ratio(d, l) is None else "%.2f" % ratio(d, l),
-            "-" if ratio(d, e) is None else "%.2f" % ratio(d, e)))
+            profile, name, r, rate(d), rate(l), rate(e), times(ratio(d, l)), times(ratio(d, e))))
     print("\nMedians of the rounds:\n")
     print("| image | driver requests/s | Linux loop requests/s | Linux one process requests/s "
           "| driver / loop | driver / one process |")
@@ -141,8 +144,7 @@ def main():
         dl = median([ratio(f.get("driver"), f.get("loop")) for f in mine])
         de = median([ratio(f.get("driver"), f.get("exec")) for f in mine])
         print("| %s (%s) | %s | %s | %s | %s | %s |" % (
-            profile, name, rate(d), rate(l), rate(e), "-" if dl is None else "%.2f" % dl,
-            "-" if de is None else "%.2f" % de))
+            profile, name, rate(d), rate(l), rate(e), times(dl), times(de)))
     for failure in failed:
         print("\nno figures from %s" % failure)
     return 1 if failed else 0
