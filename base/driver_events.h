@@ -9,10 +9,11 @@
 
 #include "platform/uefi/efi_base.h"
 
-// Capacity of the record: the driver creates at most 14 events (two of the
+// Capacity of the record: the driver creates at most 19 events (two of the
 // status-code reporter, five interface notifications, five of the self-test,
-// two that watch the SMBIOS table for records the platform adds late).
-constexpr uint32_t kMaxDriverEvents = 16;
+// two that watch the SMBIOS table for records the platform adds late, one of
+// the boot watchdog, four of the firmware-error log).
+constexpr uint32_t kMaxDriverEvents = 24;
 
 // Empties the record without closing anything (start of the entry point).
 void ForgetDriverEvents();

@@ -72,3 +72,24 @@ foreach(variant default test fast)
   target_link_options(${module} PRIVATE -Wl,-Bsymbolic)
   set_target_properties(${module} PROPERTIES PREFIX "")
 endforeach()
+
+# A driver image of the production board with every boot duty of the board
+# profile switched on (tests/profiles/duties-on), for scenario tests of the
+# duties the default profile leaves off, and the static library of the same
+# objects for unit tests of those duties. Its ports and addresses are the
+# default profile's, which the simulator is built with.
+if(NOT IPMI_FUZZ)
+  set(IPMI_DUTIES_PROFILE_DIR ${CMAKE_SOURCE_DIR}/tests/profiles/duties-on)
+  add_library(ipmi_driver_objs_duties OBJECT ${IPMI_DRIVER_SOURCES})
+  add_library(ipmi_hooks_duties OBJECT ${IPMI_DEFAULT_HOOK_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  foreach(objs ipmi_driver_objs_duties ipmi_hooks_duties)
+    target_include_directories(${objs} PUBLIC ${CMAKE_SOURCE_DIR} ${IPMI_DUTIES_PROFILE_DIR})
+    target_compile_options(${objs} PRIVATE ${IPMI_DRIVER_HOST_FLAGS})
+  endforeach()
+  add_library(ipmi_driver_duties STATIC $<TARGET_OBJECTS:ipmi_driver_objs_duties>)
+  target_include_directories(ipmi_driver_duties PUBLIC ${CMAKE_SOURCE_DIR} ${IPMI_DUTIES_PROFILE_DIR})
+  add_library(ipmi_dxe_host_duties MODULE $<TARGET_OBJECTS:ipmi_driver_objs_duties>
+              $<TARGET_OBJECTS:ipmi_hooks_duties>)
+  target_link_options(ipmi_dxe_host_duties PRIVATE -Wl,-Bsymbolic)
+  set_target_properties(ipmi_dxe_host_duties PROPERTIES PREFIX "")
+endif()

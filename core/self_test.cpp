@@ -10,7 +10,9 @@
 #include "base/status_code_reporter.h"
 #include "core/transport.h"
 #include "housekeeping/bmc_settings_protocol.h"
+#include "housekeeping/boot_watchdog.h"
 #include "housekeeping/cmos_clear.h"
+#include "housekeeping/firmware_error_sel.h"
 #include "housekeeping/sel_time.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
@@ -244,6 +246,11 @@ EFI_STATUS RunSelfTestAndInstall() {
   }
   gSelfTest.InstalledTransport = transport;
 
+  // The boot duties the board profile switches on: the watchdog at
+  // ReadyToBoot and firmware errors in the SEL.
+  ArmBootWatchdog();
+  ArmFirmwareErrorSel();
+
   auto *settings = static_cast<BmcSettingsProtocol *>(
       AllocateZeroPool(EfiRuntimeServicesData, sizeof(BmcSettingsProtocol)));
   if (settings != nullptr) {
@@ -273,6 +280,8 @@ EFI_STATUS RunSelfTestAndInstall() {
 void SelfTestResetState() {
   gIpmiDriverHandle = nullptr;
   ZeroMem(&gSelfTest, sizeof(gSelfTest));
+  BootWatchdogResetState();
+  FirmwareErrorSelResetState();
 }
 
 EFI_STATUS SelfTestAndInstall() {
@@ -288,6 +297,8 @@ void WithdrawSelfTestNotifications() {
   CloseArmed(&gSelfTest.SmbiosEvent);
   CloseArmed(&gSelfTest.CmosClearEvent);
   CloseArmed(&gSelfTest.AddressChangeEvent);
+  WithdrawBootWatchdog();
+  WithdrawFirmwareErrorSel();
 }
 
 bool WithdrawSelfTestInstallations() {

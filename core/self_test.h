@@ -49,8 +49,9 @@ EFI_STATUS SelfTestAndInstall();
 EFI_STATUS SelfTestResult();
 
 // Closes the notifications armed by the self-test (SEL time, SPMI, SMBIOS,
-// the CMOS-clear check waiting for a lower TPL, address conversion) that are
-// still open.
+// the CMOS-clear check waiting for a lower TPL, address conversion, the boot
+// watchdog, the firmware-error log, whose handler also leaves the
+// status-code router) that are still open.
 void WithdrawSelfTestNotifications();
 
 // Uninstalls every protocol the self-test installed and frees their

@@ -244,6 +244,7 @@ if [ -c /dev/ipmi0 ]; then
   report selftest timeout 30 ipmitool mc selftest
   report sel-info timeout 30 ipmitool sel info
   report sysinfo timeout 30 ipmitool mc getsysinfo system_fw_version
+  report watchdog-get timeout 30 ipmitool mc watchdog get
 else
   say "ipmi-device missing"
 fi

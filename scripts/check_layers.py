@@ -14,7 +14,9 @@ The driver is layered, lowest first:
 
 A driver file may include its own folder and any folder below it, never one
 above, and never the simulator, the tests or the tools. The simulator
-implements platform/ and sees only platform/ and include/ (and itself).
+implements platform/ and sees only platform/ and include/ (and itself), and
+format/, the freestanding IPMI text it shares with the UEFI Shell tool,
+which in turn sees only platform/ and include/.
 
 Inside one folder the units (a .h and its .cpp, named alike) include each
 other without cycles either: a cycle is reported with the units on it.
@@ -31,7 +33,8 @@ DRIVER_LAYERS = ["platform", "include", "base", "chipset", "interfaces", "housek
 RANK = {name: rank for rank, name in enumerate(DRIVER_LAYERS)}
 # Folders outside the driver, with the top folders each may include.
 OUTSIDE = {
-    "sim": {"sim", "platform", "include"},
+    "sim": {"sim", "format", "platform", "include"},
+    "format": {"format", "platform", "include"},
 }
 SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -91,14 +91,14 @@ const char *CarrierName(Carrier carrier) {
 nlohmann::json CarrierScenario(Carrier carrier) {
   switch (carrier) {
     case Carrier::Ipmb:
-      return {{"setup", {{"BmcInterfaceType", 5}}},
-              {"firmware", {{"protocols", {{"i2c_master", true}}}}}};
+      return {{"setup", {{"bmcInterfaceType", 5}}},
+              {"firmware", {{"protocols", {{"i2cMaster", true}}}}}};
     case Carrier::Usb:
-      return {{"setup", {{"BmcInterfaceType", 6}}},
-              {"firmware", {{"protocols", {{"usb_io", true}}}}}};
+      return {{"setup", {{"bmcInterfaceType", 6}}},
+              {"firmware", {{"protocols", {{"usbIo", true}}}}}};
     case Carrier::Kcs:
     default:
-      return {{"setup", {{"BmcInterfaceType", 1}}}};
+      return {{"setup", {{"bmcInterfaceType", 1}}}};
   }
 }
 
@@ -168,8 +168,8 @@ void InjectCarrierLatency(sim::Machine &machine, uint64_t nsPerByte) {
   for (auto &other : machine.usb.OtherDevices()) SlowDown(other->Protocol());
   machine.configurePlatform = [](sim::Machine &m) {
     auto &installers = m.platform()->extraInstallers;
-    auto original = installers["i2c_master"];
-    installers["i2c_master"] = [&m, original] {
+    auto original = installers["i2cMaster"];
+    installers["i2cMaster"] = [&m, original] {
       original();
       EFI_I2C_MASTER_PROTOCOL *protocol = m.I2cMasters().back()->Protocol();
       if (protocol->StartRequest != &SlowStartRequest) {

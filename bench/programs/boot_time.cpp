@@ -290,9 +290,9 @@ struct WaitFigures {
 uint64_t EntryNs(const Schedule &schedule, int64_t readyMs, uint64_t *postCodes, uint64_t *padReads,
                  bool *ok) {
   nlohmann::json pad = {{"pad", "0x080F0002"}, {"input", readyMs == 0 ? 0 : 1}};
-  if (readyMs > 0) pad["input_schedule"] = {{{"at_ms", readyMs}, {"level", 0}}};
+  if (readyMs > 0) pad["inputSchedule"] = {{{"atMs", readyMs}, {"level", 0}}};
   nlohmann::json scenario = bench::CarrierScenario(bench::Carrier::Kcs);
-  scenario["setup"]["WaitForBmc"] = 1;
+  scenario["setup"]["waitForBmc"] = 1;
   scenario["board"]["gpio"]["pads"] = nlohmann::json::array({pad});
   scenario["firmware"] = {{"timeline", nlohmann::json::array()}};
   sim::Machine machine(scenario, schedule.module);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 namespace {

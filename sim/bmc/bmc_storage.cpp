@@ -12,8 +12,8 @@
 #include <string>
 
 #include "sim/bmc/sel_format.h"
-#include "sim/board/board.h"
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
+#include "sim/common/virtual_clock.h"
 
 namespace sim {
 namespace {
@@ -331,6 +331,7 @@ std::string Hex(const uint8_t *bytes, size_t size) {
 // A record given as 16 numbers, as 32 hex digits, or as an object whose
 // "bytes" is one of these (its "text" is ignored).
 SelRecord RecordFromJson(const nlohmann::json &entry) {
+  if (entry.is_object()) CheckConfigKeys(entry, "storage.entries[]", {"bytes", "text"});
   const nlohmann::json &bytes = entry.is_object() ? entry.at("bytes") : entry;
   SelRecord record{};
   if (bytes.is_string()) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/common/virtual_clock.h"
+
 // The bus dispatch of every access calls a device through its vtable; the
 // sanitizer's dynamic-type check of that call costs more than the rest of a
 // polled read, so the dispatch functions go without it (the devices are
@@ -21,17 +23,6 @@
 #endif
 
 namespace sim {
-
-// Virtual time in nanoseconds. Everything timed on the board (PM timer,
-// Stall, the real-time clock, BMC latencies) reads this one clock.
-class VirtualClock {
- public:
-  uint64_t NowNs() const { return nowNs_; }
-  void AdvanceNs(uint64_t ns) { nowNs_ += ns; }
-
- private:
-  uint64_t nowNs_ = 0;
-};
 
 enum class BusSpace : uint8_t { Io, Mmio };
 

@@ -28,9 +28,9 @@ class ChipsetModels {
         postCodes(board),
         board_(board) {}
 
-  // Keys, each the object of that model's Configure: "pm_timer", "pcr",
-  // "lpc", "p2sb", "gpio", "post_codes"; and "io_access_ns", the virtual
-  // time of one I/O-port access (Board::SetIoAccessNs).
+  // Keys, each the object of that model's Configure: "pmTimer", "pcr",
+  // "lpc", "p2sb", "gpio", "postCodes"; and "ioAccessNs", the virtual time
+  // of one I/O-port access (Board::SetIoAccessNs).
   void Configure(const nlohmann::json &config);
 
   PmTimer pmTimer;

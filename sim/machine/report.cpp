@@ -223,7 +223,11 @@ std::string BootReport(Machine &machine, const std::vector<BootOutcome> &outcome
     const auto &o = outcomes[i];
     out << "boot " << (i + 1) << ": entry point "
         << (o.entryReturned ? "returned " + StatusName(o.entryStatus) : std::string("did not return"));
-    if (o.reset) {
+    if (o.watchdogExpiry) {
+      out << "; ended by the BMC watchdog (" << BmcWatchdog::UseName(o.watchdogExpiry->timerUse)
+          << " timer, " << BmcWatchdog::ActionName(o.watchdogExpiry->action) << ") during "
+          << o.resetDuring;
+    } else if (o.reset) {
       out << "; ended by ResetSystem(" << (o.reset->type == EfiResetWarm ? "EfiResetWarm" : "reset")
           << ") during " << o.resetDuring;
     }
@@ -334,6 +338,18 @@ std::string BootReport(Machine &machine, const std::vector<BootOutcome> &outcome
   std::string sel = FormatSelList(machine.bmc.storage.Entries());
   std::istringstream selLines(sel);
   for (std::string line; std::getline(selLines, line);) out << "  " << line << "\n";
+  const BmcWatchdog &watchdog = machine.bmc.watchdog;
+  if (!watchdog.Supported()) {
+    out << "Watchdog not supported\n";
+  } else {
+    out << "Watchdog " << BmcWatchdog::UseName(watchdog.TimerUse()) << " timer "
+        << (watchdog.Running() ? "running" : "stopped") << ", action "
+        << BmcWatchdog::ActionName(watchdog.TimeoutAction()) << ", countdown "
+        << watchdog.PresentCountdown(machine.board.Clock().NowNs()) << " of "
+        << watchdog.InitialCountdown() << " (100 ms), expiration flags "
+        << Hex(watchdog.ExpirationFlags(), 2) << ", " << watchdog.Expiries().size()
+        << " expiries\n";
+  }
   const auto &flags = machine.bmc.chassis.BootFlags();
   out << "Boot flags " << HexBytes(flags.data(), flags.size()) << "\n";
 

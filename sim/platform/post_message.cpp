@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "sim/common/config.h"
+
 namespace sim {
 
 namespace {
@@ -53,13 +55,8 @@ EFI_HANDLE PostMessageModel::Install(SimFirmware &fw) {
 
 // Keys: "returnStatus" (number): the status every member returns.
 void PostMessageModel::Configure(const nlohmann::json &config) {
-  for (const auto &item : config.items()) {
-    if (item.key() == "returnStatus") {
-      returnStatus_ = item.value().get<uint64_t>();
-    } else {
-      throw std::runtime_error("post message model: unknown key \"" + item.key() + "\"");
-    }
-  }
+  CheckConfigKeys(config, "postMessage", {"returnStatus"});
+  if (config.contains("returnStatus")) returnStatus_ = config["returnStatus"].get<uint64_t>();
 }
 
 PostMessageModel &PostMessageModel::FromThis(PostMessageProtocol *self, const char *member) {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/protocols/usb_io.h"
-#include "sim/platform/fault_json.h"
 
 namespace sim {
 

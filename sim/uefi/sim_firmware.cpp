@@ -326,45 +326,6 @@ void NameGuid(const EFI_GUID &guid, const std::string &name) {
   names.names.emplace_back(guid, name);
 }
 
-std::string StatusName(EFI_STATUS status) {
-  static const char *const kErrors[] = {
-      nullptr,
-      "EFI_LOAD_ERROR",
-      "EFI_INVALID_PARAMETER",
-      "EFI_UNSUPPORTED",
-      "EFI_BAD_BUFFER_SIZE",
-      "EFI_BUFFER_TOO_SMALL",
-      "EFI_NOT_READY",
-      "EFI_DEVICE_ERROR",
-      "EFI_WRITE_PROTECTED",
-      "EFI_OUT_OF_RESOURCES",
-      "EFI_VOLUME_CORRUPTED",
-      "EFI_VOLUME_FULL",
-      "EFI_NO_MEDIA",
-      "EFI_MEDIA_CHANGED",
-      "EFI_NOT_FOUND",
-      "EFI_ACCESS_DENIED",
-      "EFI_NO_RESPONSE",
-      "EFI_NO_MAPPING",
-      "EFI_TIMEOUT",
-      "EFI_NOT_STARTED",
-      "EFI_ALREADY_STARTED",
-      "EFI_ABORTED",
-      "EFI_ICMP_ERROR",
-      "EFI_TFTP_ERROR",
-      "EFI_PROTOCOL_ERROR",
-      "EFI_INCOMPATIBLE_VERSION",
-      "EFI_SECURITY_VIOLATION",
-      "EFI_CRC_ERROR",
-  };
-  if (status == EFI_SUCCESS) return "EFI_SUCCESS";
-  if (EfiError(status)) {
-    const uint64_t code = status & ~kEfiErrorBit;
-    if (code < sizeof kErrors / sizeof kErrors[0] && kErrors[code] != nullptr) return kErrors[code];
-  }
-  return Hex(status);
-}
-
 std::string Narrow(const std::u16string &text) {
   std::string out;
   out.reserve(text.size());

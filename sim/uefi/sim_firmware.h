@@ -16,6 +16,7 @@
 #include "platform/uefi/dxe_services.h"
 #include "platform/uefi/efi_tables.h"
 #include "sim/board/board.h"
+#include "sim/common/status_name.h"
 
 namespace sim {
 
@@ -303,9 +304,6 @@ std::string GuidName(const EFI_GUID &guid);
 // "TPL_NOTIFY" and the like.
 std::string TplName(EFI_TPL tpl);
 void NameGuid(const EFI_GUID &guid, const std::string &name);
-
-// Text of a status ("EFI_SUCCESS", "EFI_NOT_FOUND", or the hex value).
-std::string StatusName(EFI_STATUS status);
 
 // ASCII form of a CHAR16 string (other code units become '?').
 std::string Narrow(const std::u16string &text);

@@ -178,8 +178,8 @@ TEST(BoardBus, MachineChargesTheLpcCycleUnlessTheScenarioSaysOtherwise) {
     uint64_t expectedNs;
   } cases[] = {
       {"{}", 1000},
-      {R"({"board": {"io_access_ns": 0}})", 0},
-      {R"({"board": {"io_access_ns": "0x7D0"}})", 2000},
+      {R"({"board": {"ioAccessNs": 0}})", 0},
+      {R"({"board": {"ioAccessNs": "0x7D0"}})", 2000},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -317,7 +317,7 @@ TEST_F(ModelTest, RxStateIsTheInputLevelAndStatusBitsClearByWritingOne) {
   constexpr uint32_t pad = 0x080F0002;  // DW0 at 0xE06A0910
   chipset.gpio.SetPadDw(pad, 0, 0x44000300);
   chipset.gpio.Configure(nlohmann::json::parse(
-      R"({"pads": [{"pad": "0x080F0002", "input": 1, "input_schedule": [{"at_ms": 30, "level": 0}]}]})"));
+      R"({"pads": [{"pad": "0x080F0002", "input": 1, "inputSchedule": [{"atMs": 30, "level": 0}]}]})"));
   EXPECT_EQ(R(0xE06A0910), 0x44000302u);
   W(0xE06A0910, 0x44000300);  // bit 1 is read only
   EXPECT_EQ(R(0xE06A0910), 0x44000302u);
@@ -414,12 +414,12 @@ TEST_F(ModelTest, ConfigureNamesUnknownKeys) {
 
 TEST_F(ModelTest, ScenarioConfigurationReachesEveryModel) {
   chipset.Configure(nlohmann::json::parse(R"({
-    "pm_timer": {"start": "0xFFFFF0"},
+    "pmTimer": {"start": "0xFFFFF0"},
     "pcr": {"registers": [{"pid": "0x72", "offset": "0xC210", "value": "0x1000"}]},
-    "lpc": {"device_id": "0x5180", "io_enables": "0x3F0F", "reg_a0": 0},
-    "p2sb": {"busy_reads_after": 2, "completion_status": 0},
-    "gpio": {"pads": [{"pad": "0x080B0013", "owner": 1, "tx_lock": true, "dw0": "0x80000201"}]},
-    "post_codes": {}
+    "lpc": {"deviceId": "0x5180", "ioEnables": "0x3F0F", "regA0": 0},
+    "p2sb": {"busyReadsAfter": 2, "completionStatus": 0},
+    "gpio": {"pads": [{"pad": "0x080B0013", "owner": 1, "txLock": true, "dw0": "0x80000201"}]},
+    "postCodes": {}
   })"));
   EXPECT_EQ(chipset.pmTimer.Count(), 0xFFFFF0u);
   EXPECT_EQ(chipset.pcr.Register(0x72, 0xC210), 0x1000u);

@@ -253,10 +253,10 @@ TEST_P(SidebandFailureTest, StatusResponseAndWrites) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, SidebandFailureTest,
     ::testing::Values(FailureCase{"absent", {{"present", false}}, EFI_DEVICE_ERROR, 0xAA, false},
-                      FailureCase{"status1", {{"completion_status", 1}}, EFI_DEVICE_ERROR, 1, true},
-                      FailureCase{"status2", {{"completion_status", 2}}, EFI_NO_RESPONSE, 2, true},
+                      FailureCase{"status1", {{"completionStatus", 1}}, EFI_DEVICE_ERROR, 1, true},
+                      FailureCase{"status2", {{"completionStatus", 2}}, EFI_NO_RESPONSE, 2, true},
                       FailureCase{
-                          "status3", {{"completion_status", 3}}, EFI_DEVICE_ERROR, 3, true}),
+                          "status3", {{"completionStatus", 3}}, EFI_DEVICE_ERROR, 3, true}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
 
 TEST_F(SidebandOpcodeTest, BusyBeforeTheStartIsPolledExactlyTheBound) {

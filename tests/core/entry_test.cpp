@@ -538,8 +538,9 @@ class WithdrawTest : public EntryTest, public testing::WithParamInterface<Withdr
 
 TEST_P(WithdrawTest, AnInterfaceThatCannotBeUninstalledStaysUsable) {
   const WithdrawCase &c = GetParam();
-  // Two events of the status-code reporter, SPMI's, then the address change.
-  fw.FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, 4);
+  // Two events of the status-code reporter, SPMI's, the boot watchdog's
+  // ReadyToBoot notification, then the address change.
+  fw.FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, 5);
   // The settings protocol is withdrawn first, then the transport.
   if (c.refusedUninstall != 0) {
     fw.FailService("UninstallProtocolInterface", EFI_ACCESS_DENIED, c.refusedUninstall);
@@ -592,9 +593,19 @@ INSTANTIATE_TEST_SUITE_P(Uninstall, WithdrawTest,
 TEST_F(EntryTest, SuccessfulStartKeepsOnlyDocumentedEvents) {
   states = States(1, 0, 2, 0, -1, 0, 0);
   EXPECT_EQ(Entry(), EFI_SUCCESS);
-  // Two of the reporter, one interface notification, four of the self-test.
-  EXPECT_EQ(fw.LiveEvents().size(), 7u);
-  EXPECT_EQ(TrackedDriverEventCount(), 7u);
+  // Two of the reporter, one interface notification, four of the self-test,
+  // and the boot watchdog's ReadyToBoot notification (the default profile
+  // stops a BIOS watchdog; it logs no firmware errors in the SEL).
+  EXPECT_EQ(fw.LiveEvents().size(), 8u);
+  EXPECT_EQ(TrackedDriverEventCount(), 8u);
+  int readyToBoot = 0;
+  for (const auto &event : fw.LiveEvents()) {
+    if (event.group && GuidText(*event.group) == "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B") {
+      ++readyToBoot;
+      EXPECT_EQ(event.notifyTpl, TPL_CALLBACK);
+    }
+  }
+  EXPECT_EQ(readyToBoot, 1);
 }
 
 // The deferred work finds its protocols at once and finishes (closing its

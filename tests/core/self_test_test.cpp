@@ -13,6 +13,7 @@
 #include "core/transport.h"
 #include "core_fixture.h"
 #include "housekeeping/bmc_settings_protocol.h"
+#include "housekeeping/boot_watchdog.h"
 #include "housekeeping/sel_time.h"
 #include "include/bmc_settings.h"
 #include "include/ipmi_transport.h"
@@ -240,7 +241,8 @@ TEST_P(CmosCheckTplTest, RunsInLineOnlyWhereVariablesMayBeUsed) {
     EXPECT_TRUE(event.notify == ConvertTransportPointers || event.notify == OnRtcReady ||
                 event.notify == InstallSpmiTables || event.notify == SmbiosNotify ||
                 event.notify == StatusCodeReporterOnExitBootServices ||
-                event.notify == StatusCodeReporterOnVirtualAddressChange);
+                event.notify == StatusCodeReporterOnVirtualAddressChange ||
+                event.notify == OnReadyToBootWatchdog);
   }
 }
 

@@ -269,11 +269,11 @@ const Expect kHealthyNoLog = {EFI_SUCCESS, -1, {}, true, false};
 const Expect kEntryFails = {EFI_OUT_OF_RESOURCES, -1, {}, false, false};
 
 const char *const kLockedPad =
-    R"({"board": {"gpio": {"pads": [{"pad": "0x080B0013", "config_lock": true, "tx_lock": true}]}}})";
+    R"({"board": {"gpio": {"pads": [{"pad": "0x080B0013", "configLock": true, "txLock": true}]}}})";
 const char *const kIpmb =
-    R"({"setup": {"BmcInterfaceType": 5}, "firmware": {"protocols": {"i2c_master": true}}})";
+    R"({"setup": {"bmcInterfaceType": 5}, "firmware": {"protocols": {"i2cMaster": true}}})";
 const char *const kUsb =
-    R"({"setup": {"BmcInterfaceType": 6}, "firmware": {"protocols": {"usb_io": true}}})";
+    R"({"setup": {"bmcInterfaceType": 6}, "firmware": {"protocols": {"usbIo": true}}})";
 const char *const kCmosLeft =
     R"({"firmware": {"variables": [{"name": "IpmiCmosClear", "guid": "675B8766-7F03-4181-9BE1-73BC45DFF799", "attributes": 3, "data": [1]}]}})";
 
@@ -284,11 +284,11 @@ const char *Keep(std::string text) {
   return texts.back()->c_str();
 }
 const char *kIpmbWith(const char *i2c) {
-  return Keep(std::string(R"({"setup": {"BmcInterfaceType": 5}, "firmware": {"protocols": {"i2c_master": true}}, "i2c": {)") +
+  return Keep(std::string(R"({"setup": {"bmcInterfaceType": 5}, "firmware": {"protocols": {"i2cMaster": true}}, "i2c": {)") +
               i2c + "}}");
 }
 const char *kUsbWith(const char *usb) {
-  return Keep(std::string(R"({"setup": {"BmcInterfaceType": 6}, "firmware": {"protocols": {"usb_io": true}}, "usb": {)") +
+  return Keep(std::string(R"({"setup": {"bmcInterfaceType": 6}, "firmware": {"protocols": {"usbIo": true}}, "usb": {)") +
               usb + "}}");
 }
 
@@ -405,80 +405,80 @@ const FaultCase kCases[] = {
     // --- sideband bridge (the command-activity pad locked) ---------------------
     {"lockedPad", "sideband", kLockedPad, kQuickBound, kHealthy, nullptr, PadStaysLocked(1)},
     {"busyBefore", "sideband", kLockedPad, kQuickBound, kHealthy,
-     P2sb(R"({"busy_reads_before": 2000})"), PadStaysLocked(2000)},
+     P2sb(R"({"busyReadsBefore": 2000})"), PadStaysLocked(2000)},
     {"busyAfter", "sideband", kLockedPad, kQuickBound, kHealthy,
-     P2sb(R"({"busy_reads_after": 2000})"), PadStaysLocked(2000)},
+     P2sb(R"({"busyReadsAfter": 2000})"), PadStaysLocked(2000)},
     {"completion1", "sideband", kLockedPad, kQuickBound, kHealthy,
-     P2sb(R"({"completion_status": 1})"), PadStaysLocked(1)},
+     P2sb(R"({"completionStatus": 1})"), PadStaysLocked(1)},
     {"completion2", "sideband", kLockedPad, kQuickBound, kHealthy,
-     P2sb(R"({"completion_status": 2})"), PadStaysLocked(1)},
+     P2sb(R"({"completionStatus": 2})"), PadStaysLocked(1)},
     {"completion3", "sideband", kLockedPad, kQuickBound, kHealthy,
-     P2sb(R"({"completion_status": 3})"), PadStaysLocked(1)},
+     P2sb(R"({"completionStatus": 3})"), PadStaysLocked(1)},
     {"absentBridge", "sideband", kLockedPad, kQuickBound, kHealthy,
      P2sb(R"({"present": false})"), PadLockedWithoutBridge},
 
     // --- IPMB over I2C ----------------------------------------------------------
     {"healthy", "i2c", kIpmb, kQuickBound, kHealthy, nullptr, Carrier("ipmb")},
-    {"writeFails", "i2c", kIpmbWith(R"("master": {"failWrite": {"count": true}})"), kQuickBound,
+    {"writeFails", "i2c", kIpmbWith(R"("master": {"failWrite": {"times": "forever"}})"), kQuickBound,
      kGivenUp, nullptr, nullptr},
     {"readFails", "i2c",
-     kIpmbWith(R"("master": {"failRead": {"status": "EFI_NO_RESPONSE", "count": true}})"),
+     kIpmbWith(R"("master": {"failRead": {"status": "EFI_NO_RESPONSE", "times": "forever"}})"),
      kQuickBound, kGivenUp, nullptr, nullptr},
-    {"readFailsOnce", "i2c", kIpmbWith(R"("master": {"failRead": {"count": 1}})"), kQuickBound,
+    {"readFailsOnce", "i2c", kIpmbWith(R"("master": {"failRead": {"times": 1}})"), kQuickBound,
      kHealthy, nullptr, nullptr},
-    {"silentBmc", "i2c", kIpmbWith(R"("ipmb": {"silent": true})"), kQuickBound, kGivenUp, nullptr,
+    {"silentBmc", "i2c", kIpmbWith(R"("ipmb": {"silent": "forever"})"), kQuickBound, kGivenUp, nullptr,
      nullptr},
-    {"headerChecksum", "i2c", kIpmbWith(R"("ipmb": {"headerChecksumError": true})"), kQuickBound,
+    {"headerChecksum", "i2c", kIpmbWith(R"("ipmb": {"headerChecksumError": "forever"})"), kQuickBound,
      kGivenUp, nullptr, nullptr},
-    {"dataChecksum", "i2c", kIpmbWith(R"("ipmb": {"dataChecksumError": true})"), kQuickBound,
+    {"dataChecksum", "i2c", kIpmbWith(R"("ipmb": {"dataChecksumError": "forever"})"), kQuickBound,
      kGivenUp, nullptr, nullptr},
-    {"shortFrame", "i2c", kIpmbWith(R"("ipmb": {"shortFrame": {"length": 7, "count": true}})"),
+    {"shortFrame", "i2c", kIpmbWith(R"("ipmb": {"shortFrame": {"length": 7, "times": "forever"}})"),
      kQuickBound, kGivenUp, nullptr, nullptr},
     {"lengthReportedWrong", "i2c", kIpmbWith(R"("master": {"readLength": 300})"), kQuickBound,
      kGivenUp, nullptr, nullptr},
-    {"masterAbsent", "i2c", R"({"setup": {"BmcInterfaceType": 5}})", kQuickBound, kWaiting,
+    {"masterAbsent", "i2c", R"({"setup": {"bmcInterfaceType": 5}})", kQuickBound, kWaiting,
      nullptr, nullptr},
     {"masterLate", "i2c",
-     R"({"setup": {"BmcInterfaceType": 5}, "firmware": {"protocols": {"i2c_master": "late"}}})",
+     R"({"setup": {"bmcInterfaceType": 5}, "firmware": {"protocols": {"i2cMaster": "late"}}})",
      kQuickBound, kHealthy, nullptr, Carrier("ipmb")},
 
     // --- USB ----------------------------------------------------------------------
     {"healthy", "usb", kUsb, kQuickBound, kHealthy, nullptr, Carrier("usb")},
-    {"busyForever", "usb", kUsbWith(R"("function": {"busyForever": true})"),
+    {"busyForever", "usb", kUsbWith(R"("function": {"busyPolls": "forever"})"),
      Slack(kUsbGiveUpRequests * 2000 * kMs) + kQuickBound, kGivenUp, nullptr, SelfTests(5)},
-    {"commandWrapperFails", "usb", kUsbWith(R"("function": {"cbwFail": true})"), kQuickBound,
+    {"commandWrapperFails", "usb", kUsbWith(R"("function": {"cbwFail": "forever"})"), kQuickBound,
      kGivenUp, nullptr, nullptr},
     {"statusStallOnce", "usb", kUsbWith(R"("function": {"cswStall": 1})"), kQuickBound, kHealthy,
      nullptr, nullptr},
-    {"statusStallAlways", "usb", kUsbWith(R"("function": {"cswStall": true})"), kQuickBound,
+    {"statusStallAlways", "usb", kUsbWith(R"("function": {"cswStall": "forever"})"), kQuickBound,
      kGivenUp, nullptr, nullptr},
-    {"statusWrongTag", "usb", kUsbWith(R"("function": {"cswTag": {"value": 0, "count": true}})"),
+    {"statusWrongTag", "usb", kUsbWith(R"("function": {"cswTag": {"value": 0, "times": "forever"}})"),
      kQuickBound, kGivenUp, nullptr, nullptr},
     {"headerStatus3", "usb", kUsbWith(R"("function": {"status": 3})"), kQuickBound, kGivenUp,
      nullptr, nullptr},
-    {"emptyPackets", "usb", kUsbWith(R"("function": {"emptyPackets": true})"), kQuickBound,
+    {"emptyPackets", "usb", kUsbWith(R"("function": {"emptyPackets": "forever"})"), kQuickBound,
      kGivenUp, nullptr, nullptr},
     {"descriptorFails", "usb",
      kUsbWith(R"("device": {"failDeviceDescriptor": "EFI_DEVICE_ERROR"})"), kQuickBound,
      kWaiting, nullptr, nullptr},
-    {"usbIoAbsent", "usb", R"({"setup": {"BmcInterfaceType": 6}})", kQuickBound, kWaiting,
+    {"usbIoAbsent", "usb", R"({"setup": {"bmcInterfaceType": 6}})", kQuickBound, kWaiting,
      nullptr, nullptr},
     {"usbIoLate", "usb",
-     R"({"setup": {"BmcInterfaceType": 6}, "firmware": {"protocols": {"usb_io": "late"}}})",
+     R"({"setup": {"bmcInterfaceType": 6}, "firmware": {"protocols": {"usbIo": "late"}}})",
      kQuickBound, kHealthy, nullptr, Carrier("usb")},
 
     // --- platform protocols missing or late -----------------------------------------
     {"pcdAbsent", "protocols", R"({"firmware": {"protocols": {"pcd": false}}})", kQuickBound,
      kHealthy, nullptr, nullptr},
     {"statusCodeAbsent", "protocols",
-     R"({"firmware": {"protocols": {"status_code": false}}, "bmc": {"app": {"selfTest": {"result": "0x57", "detail": "0x01"}}}})",
+     R"({"firmware": {"protocols": {"statusCode": false}}, "bmc": {"app": {"selfTest": {"result": "0x57", "detail": "0x01"}}}})",
      kQuickBound, kSoftFailUnreported, nullptr, nullptr},
     {"statusCodeLate", "protocols",
-     R"({"firmware": {"protocols": {"status_code": "late"}}, "bmc": {"app": {"selfTest": {"result": "0x57", "detail": "0x01"}}}})",
+     R"({"firmware": {"protocols": {"statusCode": "late"}}, "bmc": {"app": {"selfTest": {"result": "0x57", "detail": "0x01"}}}})",
      kQuickBound, kSoftFailUnreported, nullptr, nullptr},
     {"postMessageAbsent", "protocols",
-     R"({"setup": {"WaitForBmc": 1}, "firmware": {"protocols": {"post_message": false}},
-         "board": {"gpio": {"pads": [{"pad": "0x080F0002", "input": 1, "input_schedule": [{"at_ms": 2500, "level": 0}]}]}}})",
+     R"({"setup": {"waitForBmc": 1}, "firmware": {"protocols": {"postMessage": false}},
+         "board": {"gpio": {"pads": [{"pad": "0x080F0002", "input": 1, "inputSchedule": [{"atMs": 2500, "level": 0}]}]}}})",
      4 * kSecond + kQuickBound, kHealthy, nullptr,
      [](sim::Machine &m, const sim::BootOutcome &) {
        EXPECT_EQ(m.chipset.postCodes.Codes().size(), 4u);
@@ -495,12 +495,12 @@ const FaultCase kCases[] = {
        EXPECT_EQ(m.platform()->smbios.RecordsOfType(38).size(), 1u);
        EXPECT_GT(Requests(m, kApp, kSetSystemInfo), 0u);
      }},
-    {"acpiTableAbsent", "protocols", R"({"firmware": {"protocols": {"acpi_table": false}}})",
+    {"acpiTableAbsent", "protocols", R"({"firmware": {"protocols": {"acpiTable": false}}})",
      kQuickBound, kHealthy, nullptr,
      [](sim::Machine &m, const sim::BootOutcome &) {
        EXPECT_TRUE(m.platform()->acpi.InstalledTables().empty());
      }},
-    {"acpiSdtAbsent", "protocols", R"({"firmware": {"protocols": {"acpi_sdt": false}}})",
+    {"acpiSdtAbsent", "protocols", R"({"firmware": {"protocols": {"acpiSdt": false}}})",
      kQuickBound, kHealthy, nullptr, nullptr},
     {"resetAbsent", "protocols",
      R"({"firmware": {"protocols": {"reset": false}}, "bmc": {"chassis": {"bootFlags": [128, 128, 0, 0, 0]}}})",

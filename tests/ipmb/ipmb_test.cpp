@@ -183,9 +183,9 @@ TEST_P(IpmbResponseFaultTest, ResponseChecks) {
   EXPECT_EQ(area()->Ipmb.Busy, 0);
 
   // The next, clean exchange works.
-  responder.Configure({{"headerChecksumError", false},
-                       {"dataChecksumError", false},
-                       {"shortFrame", {{"length", 0}, {"count", 0}}}});
+  responder.Configure({{"headerChecksumError", 0},
+                       {"dataChecksumError", 0},
+                       {"shortFrame", {{"length", 0}, {"times", 0}}}});
   master.Configure({{"readLength", nullptr}});
   EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
 }
@@ -198,12 +198,12 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseFault{"WrongDataChecksum", {{"dataChecksumError", 1}}, nlohmann::json::object(),
                       EFI_INVALID_PARAMETER, {}},
         // Seven bytes with valid checksums: no room for a completion code.
-        ResponseFault{"SevenByteFrame", {{"shortFrame", {{"length", 7}, {"count", 1}}}},
+        ResponseFault{"SevenByteFrame", {{"shortFrame", {{"length", 7}, {"times", 1}}}},
                       nlohmann::json::object(), EFI_DEVICE_ERROR, {}},
-        ResponseFault{"ExactlyEightBytes", {{"shortFrame", {{"length", 8}, {"count", 1}}}},
+        ResponseFault{"ExactlyEightBytes", {{"shortFrame", {{"length", 8}, {"times", 1}}}},
                       nlohmann::json::object(), EFI_SUCCESS, {0x00}},
         ResponseFault{"CutWithoutFixingTheChecksum",
-                      {{"shortFrame", {{"length", 12}, {"count", 1}, {"fixChecksums", false}}}},
+                      {{"shortFrame", {{"length", 12}, {"times", 1}, {"fixChecksums", false}}}},
                       nlohmann::json::object(), EFI_INVALID_PARAMETER, {}},
         ResponseFault{"EmptyRead", nlohmann::json::object(), {{"readLength", 0}},
                       EFI_INVALID_PARAMETER, {}},
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseFault{"ShorterLengthReported", nlohmann::json::object(), {{"readLength", 22}},
                       EFI_INVALID_PARAMETER, {}},
         // Only the low 8 bits of the reported length count: 264 reads as 8.
-        ResponseFault{"LengthTakenModulo256", {{"shortFrame", {{"length", 8}, {"count", 1}}}},
+        ResponseFault{"LengthTakenModulo256", {{"shortFrame", {{"length", 8}, {"times", 1}}}},
                       {{"readLength", 264}}, EFI_SUCCESS, {0x00}}),
     [](const testing::TestParamInfo<ResponseFault> &info) { return std::string(info.param.name); });
 
@@ -262,12 +262,12 @@ TEST_F(IpmbTest, AfterExitBootServicesRequestsAreRefusedOffTheBus) {
 
 TEST_F(IpmbTest, I2cFailuresReturnTheMasterStatusAndCount) {
   Ready();
-  master.Configure({{"failWrite", {{"status", "EFI_NO_RESPONSE"}, {"count", 1}}}});
+  master.Configure({{"failWrite", {{"status", "EFI_NO_RESPONSE"}, {"times", 1}}}});
   EXPECT_EQ(GetDeviceId(), EFI_NO_RESPONSE);
   EXPECT_EQ(area()->Ipmb.FailureCount, 1);
   EXPECT_EQ(master.Log().size(), 1u);  // no read after a failed write
 
-  master.Configure({{"failRead", {{"status", "EFI_TIMEOUT"}, {"count", 1}}}});
+  master.Configure({{"failRead", {{"status", "EFI_TIMEOUT"}, {"times", 1}}}});
   EXPECT_EQ(GetDeviceId(), EFI_TIMEOUT);
   EXPECT_EQ(area()->Ipmb.FailureCount, 2);
 

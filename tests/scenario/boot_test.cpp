@@ -60,7 +60,7 @@ TEST(DefaultBoot, HealthyBmcOnKcsIsStartedAndDescribed) {
 }
 
 TEST(DefaultBoot, BmcSupportOffLeavesNothingBehind) {
-  auto b = Boot(R"({"setup": {"BmcSupport": 0}})");
+  auto b = Boot(R"({"setup": {"bmcSupport": 0}})");
   EXPECT_EQ(b.first().entryStatus, EFI_UNSUPPORTED);
   EXPECT_TRUE(b.first().unloadViolations.empty());
   EXPECT_TRUE(b.m().bmc.Log().empty());

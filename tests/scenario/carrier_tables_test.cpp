@@ -137,12 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CarrierCase{"kcs", "{}", 0x01, 0xCA3, 0x02, 1},
         CarrierCase{"ipmb",
-                    R"({"setup": {"BmcInterfaceType": 5},
-                        "firmware": {"protocols": {"i2c_master": true}}})",
+                    R"({"setup": {"bmcInterfaceType": 5},
+                        "firmware": {"protocols": {"i2cMaster": true}}})",
                     0x00, 0, 0xF0, 0},
         CarrierCase{"usb",
-                    R"({"setup": {"BmcInterfaceType": 6},
-                        "firmware": {"protocols": {"usb_io": true}}})",
+                    R"({"setup": {"bmcInterfaceType": 6},
+                        "firmware": {"protocols": {"usbIo": true}}})",
                     0x00, 0, 0xF0, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 

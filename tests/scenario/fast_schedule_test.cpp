@@ -75,9 +75,9 @@ std::vector<uint64_t> Gaps(const std::vector<uint64_t> &times) {
 // WaitForBmc on, the BMC-ready pad low from readyMs on (never when negative).
 nlohmann::json WaitScenario(int64_t readyMs) {
   nlohmann::json pad = {{"pad", "0x080F0002"}, {"input", readyMs == 0 ? 0 : 1}};
-  if (readyMs > 0) pad["input_schedule"] = {{{"at_ms", readyMs}, {"level", 0}}};
+  if (readyMs > 0) pad["inputSchedule"] = {{{"atMs", readyMs}, {"level", 0}}};
   nlohmann::json s;
-  s["setup"] = {{"WaitForBmc", 1}};
+  s["setup"] = {{"waitForBmc", 1}};
   s["board"]["gpio"]["pads"] = nlohmann::json::array({pad});
   s["firmware"] = {{"timeline", nlohmann::json::array()}};
   return s;

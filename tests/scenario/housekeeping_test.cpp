@@ -111,7 +111,7 @@ class FullSel : public ::testing::TestWithParam<PolicyCase> {};
 TEST_P(FullSel, IsHandledAsTheSetupPolicySays) {
   const PolicyCase &c = GetParam();
   nlohmann::json s = ClockScenario(-3600);
-  s["setup"] = {{"SelFullPolicy", c.policy}};
+  s["setup"] = {{"selFullPolicy", c.policy}};
   s["bmc"]["storage"]["capacity"] = 16;
   s["bmc"]["storage"]["fill"] = true;
   s["bmc"]["storage"]["overflow"] = true;
@@ -212,7 +212,7 @@ TEST(CmosClear, NoRequestWritesNothing) {
 
 TEST(Settings, ReadChangeWriteTouchesOnlyTheSevenBytes) {
   nlohmann::json s;
-  s["setup"] = {{"Group1Value", 7}, {"Group2Option", 2}, {"bytes", {{"100", 0x5A}, {"600", 0xA5}}}};
+  s["setup"] = {{"group1Value", 7}, {"group2Option", 2}, {"bytes", {{"100", 0x5A}, {"600", 0xA5}}}};
   s["firmware"]["timeline"] = nlohmann::json::array({"late"});
   auto b = Boot(s);
   auto *protocol = static_cast<BmcSettingsProtocol *>(

@@ -11,6 +11,15 @@ Booted Boot(const nlohmann::json &scenario) {
   return b;
 }
 
+Booted Boot(const nlohmann::json &scenario, const std::string &modulePath,
+            const std::function<void(sim::Machine &)> &prepare) {
+  Booted b;
+  b.machine = std::make_unique<sim::Machine>(scenario, modulePath);
+  if (prepare) prepare(*b.machine);
+  b.outcomes = b.machine->Run();
+  return b;
+}
+
 Booted Boot(const char *scenarioJson) { return Boot(nlohmann::json::parse(scenarioJson)); }
 
 size_t Booted::Requests(uint8_t netFn, uint8_t command) const {

@@ -10,6 +10,7 @@
 #include "sim/platform/arch_protocols.h"
 #include "sim/platform/pcd.h"
 #include "sim/platform/post_message.h"
+#include "sim/platform/rsc_router.h"
 #include "sim/platform/status_code.h"
 #include "sim/uefi/sim_firmware.h"
 
@@ -73,6 +74,79 @@ TEST_F(PlatformModelTest, ModelsWithoutThisStillKeepTheirOwnRecords) {
   b.SetUsbBulkTimeout(250);
   EXPECT_EQ(a.Protocol()->Get16(20), sim::PcdModel::kDefaultUsbBulkTimeoutMs);
   EXPECT_EQ(b.Protocol()->Get16(20), 250);
+}
+
+// What the router's callbacks received: the value and the TPL they ran at.
+struct RoutedCall {
+  EFI_STATUS_CODE_VALUE value;
+  EFI_TPL tpl;
+};
+std::vector<RoutedCall> gRouted;
+sim::SimFirmware *gRoutingFirmware = nullptr;
+
+EFI_STATUS EFIAPI RecordRouted(EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE value, uint32_t,
+                               EFI_GUID *, EFI_STATUS_CODE_DATA *) {
+  gRouted.push_back({value, gRoutingFirmware->CurrentTpl()});
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI RecordRoutedToo(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
+                                  uint32_t instance, EFI_GUID *caller, EFI_STATUS_CODE_DATA *data) {
+  return RecordRouted(type, value + 0x1000, instance, caller, data);
+}
+
+// The router passes every report to its handlers: at once when the TPL of
+// the report is not above the handler's, otherwise from an event at the
+// handler's TPL; after ExitBootServices only to TPL_HIGH_LEVEL handlers.
+TEST_F(PlatformModelTest, TheRouterPassesReportsToItsHandlersAtTheirTpl) {
+  gRouted.clear();
+  gRoutingFirmware = &fw;
+  sim::StatusCodeModel codes(clock);
+  sim::RscRouter router(fw);
+  codes.SetRouter(&router);
+  codes.Install(fw);
+  router.Install();
+  auto *rsc = Locate<EFI_RSC_HANDLER_PROTOCOL>(kRscHandlerProtocolGuid);
+  ASSERT_EQ(rsc, router.Protocol());
+  EXPECT_EQ(rsc->Register(nullptr, TPL_CALLBACK), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rsc->Register(RecordRouted, TPL_CALLBACK), EFI_SUCCESS);
+  EXPECT_EQ(rsc->Register(RecordRouted, TPL_HIGH_LEVEL), EFI_ALREADY_STARTED);
+  EXPECT_EQ(rsc->Register(RecordRoutedToo, TPL_HIGH_LEVEL), EFI_SUCCESS);
+  auto *report = Locate<EFI_STATUS_CODE_PROTOCOL>(kStatusCodeRuntimeProtocolGuid);
+
+  report->ReportStatusCode(0x80000002, 1, 0, nullptr, nullptr);
+  const EFI_TPL old = fw.BootServices()->RaiseTPL(TPL_NOTIFY);
+  report->ReportStatusCode(0x80000002, 2, 0, nullptr, nullptr);
+  ASSERT_EQ(gRouted.size(), 3u) << "the TPL_CALLBACK handler waits";
+  fw.BootServices()->RestoreTPL(old);
+  EXPECT_THAT(std::vector<EFI_TPL>({gRouted[0].tpl, gRouted[1].tpl, gRouted[2].tpl}),
+              ElementsAre(TPL_APPLICATION, TPL_APPLICATION, TPL_NOTIFY));
+  ASSERT_EQ(gRouted.size(), 4u);
+  EXPECT_EQ(gRouted[3].value, 2u);
+  EXPECT_EQ(gRouted[3].tpl, TPL_CALLBACK);
+  EXPECT_EQ(router.Deliveries(), 4u);
+
+  EXPECT_EQ(rsc->Unregister(RecordRouted), EFI_SUCCESS);
+  EXPECT_EQ(rsc->Unregister(RecordRouted), EFI_NOT_FOUND);
+  EXPECT_EQ(rsc->Unregister(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rsc->Register(RecordRouted, TPL_CALLBACK), EFI_SUCCESS);
+  fw.ExitBootServices();
+  gRouted.clear();
+  report->ReportStatusCode(0x80000002, 3, 0, nullptr, nullptr);
+  ASSERT_EQ(gRouted.size(), 1u) << "only the TPL_HIGH_LEVEL handler after ExitBootServices";
+  EXPECT_EQ(gRouted[0].value, 0x1003u);
+  EXPECT_EQ(codes.Reports().size(), 3u);
+  gRoutingFirmware = nullptr;
+}
+
+TEST_F(PlatformModelTest, TheRouterCanRefuseHandlers) {
+  sim::RscRouter router(fw);
+  router.Configure(nlohmann::json::parse(R"({"registerStatus": "0x8000000000000009"})"));
+  EXPECT_EQ(router.Register(RecordRouted, TPL_HIGH_LEVEL), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(router.Handlers().empty());
+  EXPECT_EQ(router.RegisterCalls(), 1u);
+  EXPECT_THROW(router.Configure(nlohmann::json::parse(R"({"status": 1})")), std::runtime_error);
+  EXPECT_THROW(router.Register(RecordRouted, 32), FirmwareViolation);
 }
 
 TEST_F(PlatformModelTest, PcdTokensReadWriteAndRecord) {

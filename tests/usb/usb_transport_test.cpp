@@ -275,27 +275,27 @@ TEST_P(UsbWrapperFaultTest, StatusWrapperChecksAndRecovery) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, UsbWrapperFaultTest,
     testing::Values(
-        WrapperFault{"TagZero", {{"cswTag", {{"value", 0}, {"count", 1}}}}, EFI_DEVICE_ERROR,
+        WrapperFault{"TagZero", {{"cswTag", {{"value", 0}, {"times", 1}}}}, EFI_DEVICE_ERROR,
                      FullRecovery(), 1},
-        WrapperFault{"TagOfTheNextWrapper", {{"cswTag", {{"value", 2}, {"count", 1}}}},
+        WrapperFault{"TagOfTheNextWrapper", {{"cswTag", {{"value", 2}, {"times", 1}}}},
                      EFI_DEVICE_ERROR, FullRecovery(), 1},
         WrapperFault{"CommandSignature",
-                     {{"cswSignature", {{"value", 0x43425355}, {"count", 1}}}}, EFI_DEVICE_ERROR,
+                     {{"cswSignature", {{"value", 0x43425355}, {"times", 1}}}}, EFI_DEVICE_ERROR,
                      FullRecovery(), 1},
-        WrapperFault{"TwelveBytes", {{"cswLength", {{"value", 12}, {"count", 1}}}},
+        WrapperFault{"TwelveBytes", {{"cswLength", {{"value", 12}, {"times", 1}}}},
                      EFI_DEVICE_ERROR, FullRecovery(), 1},
-        WrapperFault{"CommandFailed", {{"cswStatus", {{"value", 1}, {"count", 1}}}},
+        WrapperFault{"CommandFailed", {{"cswStatus", {{"value", 1}, {"times", 1}}}},
                      EFI_DEVICE_ERROR, {}, 1},
-        WrapperFault{"PhaseError", {{"cswStatus", {{"value", 2}, {"count", 1}}}},
+        WrapperFault{"PhaseError", {{"cswStatus", {{"value", 2}, {"times", 1}}}},
                      EFI_DEVICE_ERROR, FullRecovery(), 1},
-        WrapperFault{"UnknownStatus", {{"cswStatus", {{"value", 3}, {"count", 1}}}},
+        WrapperFault{"UnknownStatus", {{"cswStatus", {{"value", 3}, {"times", 1}}}},
                      EFI_DEVICE_ERROR, {}, 1},
         WrapperFault{"PhaseErrorOnThePoll",
-                     {{"cswStatus", {{"value", 2}, {"count", 1}, {"skip", 2}}}}, EFI_DEVICE_ERROR,
+                     {{"cswStatus", {{"value", 2}, {"times", 1}, {"skip", 2}}}}, EFI_DEVICE_ERROR,
                      FullRecovery(), 3},
         // A stalled status stage is cleared and read again.
         WrapperFault{"StallOnce", {{"cswStall", 1}}, EFI_SUCCESS, {"clearHalt 81"}, 5},
-        WrapperFault{"StallOnThePoll", {{"cswStall", {{"count", 1}, {"skip", 2}}}}, EFI_SUCCESS,
+        WrapperFault{"StallOnThePoll", {{"cswStall", {{"times", 1}, {"skip", 2}}}}, EFI_SUCCESS,
                      {"clearHalt 81"}, 5},
         WrapperFault{"StallTwice", {{"cswStall", 2}}, EFI_DEVICE_ERROR,
                      {"clearHalt 81", "reset", "clearHalt 81", "clearHalt 02"}, 1},
@@ -304,13 +304,13 @@ INSTANTIATE_TEST_SUITE_P(
                      0},
         // Halts are cleared only after a successful reset request.
         WrapperFault{"ResetRequestFails",
-                     {{"cswTag", {{"value", 0}, {"count", 1}}}, {"resetFails", 1}},
+                     {{"cswTag", {{"value", 0}, {"times", 1}}}, {"resetFails", 1}},
                      EFI_DEVICE_ERROR, {"reset"}, 1}),
     [](const testing::TestParamInfo<WrapperFault> &info) { return std::string(info.param.name); });
 
 TEST_F(UsbTest, BulkTransfersUseThePcdTimeoutAndControlRequests3000Ms) {
   Ready(4321);
-  function().Configure({{"cswTag", {{"value", 0}, {"count", 1}}}});
+  function().Configure({{"cswTag", {{"value", 0}, {"times", 1}}}});
   EXPECT_EQ(GetDeviceId(), EFI_DEVICE_ERROR);
   EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
   size_t bulk = 0;
@@ -534,7 +534,7 @@ TEST_P(UsbReadBoundTest, PayloadReadIsBounded) {
     // request, and no status wrapper is read.
     EXPECT_EQ(Recoveries(), FullRecovery());
     EXPECT_EQ(function().Cbws().size(), 4u);
-    function().Configure({{"emptyPackets", false}, {"maxBulkIn", 0}});
+    function().Configure({{"emptyPackets", 0}, {"maxBulkIn", 0}});
     size = c.responseLength;
     EXPECT_EQ(Send(0x2E, 0, 0x33, {}, response.data(), &size), EFI_SUCCESS);
   }
@@ -544,10 +544,10 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, UsbReadBoundTest,
     testing::Values(
         // ceil(length / 32768) + 2 reads at most.
-        ReadBoundCase{"EmptyPacketsSmall", 16, {{"emptyPackets", true}}, EFI_DEVICE_ERROR, 3},
-        ReadBoundCase{"EmptyPacketsTwoChunks", 40000, {{"emptyPackets", true}}, EFI_DEVICE_ERROR,
+        ReadBoundCase{"EmptyPacketsSmall", 16, {{"emptyPackets", "forever"}}, EFI_DEVICE_ERROR, 3},
+        ReadBoundCase{"EmptyPacketsTwoChunks", 40000, {{"emptyPackets", "forever"}}, EFI_DEVICE_ERROR,
                       4},
-        ReadBoundCase{"EmptyPacketsExactlyTwoChunks", 65536, {{"emptyPackets", true}},
+        ReadBoundCase{"EmptyPacketsExactlyTwoChunks", 65536, {{"emptyPackets", "forever"}},
                       EFI_DEVICE_ERROR, 4},
         ReadBoundCase{"TwoEmptyPacketsAreTolerated", 16, {{"emptyPackets", 2}}, EFI_SUCCESS, 3},
         ReadBoundCase{"ShortPacketsWithinTheBound", 40000, {{"maxBulkIn", 10000}}, EFI_SUCCESS,
@@ -565,8 +565,8 @@ TEST_F(UsbTest, ConfigureNamesUnknownKeys) {
   std::vector<Target> targets = {
       {[&](const nlohmann::json &j) { function().Configure(j); }, {{"cswtag", 1}}, "cswtag"},
       {[&](const nlohmann::json &j) { function().Configure(j); },
-       {{"cswTag", {{"value", 0}, {"times", 1}}}},
-       "times"},
+       {{"cswTag", {{"value", 0}, {"count", 1}}}},
+       "count"},
       {[&](const nlohmann::json &j) { device().Configure(j); }, {{"vendor", 1}}, "vendor"},
       {[&](const nlohmann::json &j) { bus.Configure(j); }, {{"devices", 1}}, "devices"},
   };

@@ -1,6 +1,6 @@
-#include "tools/shell_app/sel_text.h"
+#include "format/sel_text.h"
 
-namespace shell {
+namespace format {
 namespace {
 
 // Sensor types 0x00 to 0x2C.
@@ -94,11 +94,31 @@ const char *const kEventLoggingDisabledEvents[] = {
     "Log almost full",
 };
 
+const char *const kSystemFirmwareEvents[] = {
+    "System Firmware Error",
+    "System Firmware Hang",
+    "System Firmware Progress",
+};
+
+const char *const kWatchdog2Events[] = {
+    "Timer expired, status only",
+    "Hard reset",
+    "Power down",
+    "Power cycle",
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "Timer interrupt",
+};
+
 constexpr uint8_t kEventTypeThreshold = 0x01;
 constexpr uint8_t kEventTypeSeverity = 0x07;
 constexpr uint8_t kEventTypeSensorSpecific = 0x6F;
+constexpr uint8_t kSensorTypeSystemFirmware = 0x0F;
 constexpr uint8_t kSensorTypeEventLoggingDisabled = 0x10;
 constexpr uint8_t kSensorTypeSystemEvent = 0x12;
+constexpr uint8_t kSensorTypeWatchdog2 = 0x23;
 constexpr uint8_t kFirstOemType = 0xC0;
 constexpr uint8_t kFirstNonTimestampedType = 0xE0;
 
@@ -120,6 +140,8 @@ const char *EventText(uint8_t sensorType, uint8_t eventType, uint8_t eventData1)
     if (sensorType == kSensorTypeEventLoggingDisabled) {
       text = Lookup(kEventLoggingDisabledEvents, offset);
     }
+    if (sensorType == kSensorTypeSystemFirmware) text = Lookup(kSystemFirmwareEvents, offset);
+    if (sensorType == kSensorTypeWatchdog2) text = Lookup(kWatchdog2Events, offset);
   }
   return text != nullptr ? text : "";
 }
@@ -252,4 +274,4 @@ void FormatSelRecord(const uint8_t r[kSelRecordSize], Text &out) {
   out.Str((eventDirType & 0x80) != 0 ? " | Deasserted" : " | Asserted");
 }
 
-}  // namespace shell
+}  // namespace format

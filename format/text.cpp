@@ -1,6 +1,6 @@
-#include "tools/shell_app/text.h"
+#include "format/text.h"
 
-namespace shell {
+namespace format {
 
 void Text::Clear() {
   length_ = 0;
@@ -73,4 +73,4 @@ bool StrEq(const char *a, const char *b) {
   return *a == *b;
 }
 
-}  // namespace shell
+}  // namespace format

@@ -1,12 +1,12 @@
 // Text built into a caller's fixed buffer: the output of the UEFI Shell
-// tool, and the SEL lines the simulator prints in the same layout.
+// tool, and the lines the simulator's reports print in the same layout.
 // Freestanding: no allocation, no C library. Text past the capacity is
 // dropped and remembered (Overflowed), never written past the buffer.
 #pragma once
 
 #include <stdint.h>
 
-namespace shell {
+namespace format {
 
 class Text {
  public:
@@ -52,4 +52,4 @@ class TextBuffer : public Text {
 // Equal C strings.
 bool StrEq(const char *a, const char *b);
 
-}  // namespace shell
+}  // namespace format

@@ -7,9 +7,9 @@
 
 #include <stdint.h>
 
-#include "tools/shell_app/text.h"
+#include "format/text.h"
 
-namespace shell {
+namespace format {
 
 constexpr uint32_t kSelRecordSize = 16;
 
@@ -40,4 +40,4 @@ void FormatSelRecord(const uint8_t record[kSelRecordSize], Text &out);
 // The name of an IPMI sensor type ("System Event"), "Unknown" when none.
 const char *SelSensorTypeText(uint8_t sensorType);
 
-}  // namespace shell
+}  // namespace format
