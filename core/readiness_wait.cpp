@@ -37,6 +37,23 @@ bool BmcReady() {
   return !EfiError(configured) && !EfiError(read) && level == 0;
 }
 
+// The board's poll schedule reads the pad this many times per step of the
+// countdown, with a pause of its pad poll interval after each read.
+constexpr uint64_t kPadPollUs = BoardProfile::kPollSchedule.ReadyPadPollUs;
+static_assert(kPadPollUs != 0 && kBmcReadyPollMicroseconds % kPadPollUs == 0,
+              "the countdown step must be a whole number of pad polls");
+constexpr uint64_t kPadReadsPerStep = kBmcReadyPollMicroseconds / kPadPollUs;
+
+// One second of the countdown: true as soon as a read finds the BMC ready
+// (no pause follows that read), false after the step's last pause.
+bool BmcReadyWithinOneStep() {
+  for (uint64_t read = 0; read < kPadReadsPerStep; ++read) {
+    if (BmcReady()) return true;
+    DelayMicroseconds(kPadPollUs);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsWaitBypassed() {
@@ -64,13 +81,12 @@ void WaitForBmcReady(uint8_t enable) {
                   static_cast<unsigned>(counter), static_cast<int>(counter));
       ShowText(console, line);
     }
-    if (BmcReady()) {
+    if (BmcReadyWithinOneStep()) {
       // A board that does not use the decode register, or has locked its
       // decode, keeps its decode: the BMC is ready either way.
       (void)AddLpcIoDecode(kBmcDecodeEnable);
       break;
     }
-    DelayMicroseconds(kBmcReadyPollMicroseconds);
     if (--counter == 0) break;
   }
 

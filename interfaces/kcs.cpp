@@ -101,14 +101,25 @@ void WriteDataCode(const KcsRegisters &r, KcsReg::ControlCode code) {
 
 enum class KcsWaitFor : uint8_t { IbfClear, ObfSet };
 
-// Polls the status register until the condition holds: at most WaitCount
-// pauses of PollDelay microseconds, so WaitCount + 1 reads. *status receives
-// the read that ended the wait.
+// The board's poll schedule: short pauses first, then PollDelay.
+constexpr PollSchedule kSchedule = BoardProfile::kPollSchedule;
+static_assert(kSchedule.KcsPauseGrowthDivisor != 0, "a growth divisor of 0 divides by zero");
+
+// Polls the status register until the condition holds; *status receives the
+// read that ended the wait. Between two reads it pauses: first the
+// schedule's short pauses, growing, as long as each still fits in what is
+// left of its short span; then PollDelay microseconds. The wait may make
+// WaitCount pauses, the short ones counting as one together: at most
+// WaitCount + 1 reads when the schedule has no short pauses, and about
+// WaitCount x PollDelay microseconds of pauses either way.
 [[nodiscard]] EFI_STATUS KcsWait(const KcsContext *context, const KcsRegisters &r,
                                  KcsWaitFor condition, uint8_t *status) {
   const uint32_t waitCount = context->WaitCount;
   const uint16_t pollDelay = context->PollDelay;
-  for (uint32_t pauses = 0;; ++pauses) {
+  uint32_t pauses = 0;
+  uint32_t shortLeftUs = kSchedule.KcsShortPauseSpanUs;
+  uint32_t shortPauseUs = kSchedule.KcsFirstPauseUs;
+  for (;;) {
     const uint8_t value = ReadStatus(r);
     const bool met = condition == KcsWaitFor::IbfClear ? (value & KcsReg::kStatusIbf) == 0
                                                        : (value & KcsReg::kStatusObf) != 0;
@@ -117,7 +128,18 @@ enum class KcsWaitFor : uint8_t { IbfClear, ObfSet };
       return EFI_SUCCESS;
     }
     if (pauses >= waitCount) return EFI_TIMEOUT;
-    DelayMicroseconds(pollDelay);
+    if (shortPauseUs != 0 && shortPauseUs <= shortLeftUs) {
+      DelayMicroseconds(shortPauseUs);
+      shortLeftUs -= shortPauseUs;
+      const uint32_t growth = shortPauseUs / kSchedule.KcsPauseGrowthDivisor;
+      shortPauseUs += growth != 0 ? growth : 1;
+      // The next one no longer fits: the short pauses are over, and
+      // together they were one pause of the budget.
+      if (shortPauseUs > shortLeftUs) ++pauses;
+    } else {
+      DelayMicroseconds(pollDelay);
+      ++pauses;
+    }
   }
 }
 

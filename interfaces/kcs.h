@@ -10,7 +10,10 @@
 
 // Every phase operation reads the access mode and the two register
 // locations from the context once, when it starts. Each wait polls the
-// status register with WaitCount pauses of PollDelay microseconds at most.
+// status register as the board profile's poll schedule says: with the
+// specified schedule at most WaitCount pauses of PollDelay microseconds;
+// with the fast one short, growing pauses first that together stand for
+// one of those (platform/poll_schedule.h).
 
 // Waits for IBF clear, then checks the KCS state against the one a phase
 // expects (KcsState::Write or KcsState::Read). *idleReached is cleared first

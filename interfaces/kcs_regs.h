@@ -48,7 +48,8 @@ constexpr KcsState KcsStateOf(uint8_t status) {
 constexpr uint8_t kKcsAccessModeIo = 1;
 
 // Pacing: a single wait makes at most kKcsWaitCount pauses of kKcsPollDelay
-// microseconds (about five seconds) before it times out.
+// microseconds (about five seconds) before it times out. A board profile's
+// poll schedule may cut the first of them into short, growing pauses.
 constexpr uint16_t kKcsWaitCount = 3334;
 constexpr uint16_t kKcsPollDelay = 1500;
 

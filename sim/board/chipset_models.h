@@ -25,10 +25,12 @@ class ChipsetModels {
         lpc(board, pci),
         p2sb(board, pci, pcr),
         gpio(board, pcr),
-        postCodes(board) {}
+        postCodes(board),
+        board_(board) {}
 
   // Keys, each the object of that model's Configure: "pmTimer", "pcr",
-  // "lpc", "p2sb", "gpio", "postCodes".
+  // "lpc", "p2sb", "gpio", "postCodes"; and "ioAccessNs", the virtual time
+  // of one I/O-port access (Board::SetIoAccessNs).
   void Configure(const nlohmann::json &config);
 
   PmTimer pmTimer;
@@ -38,6 +40,9 @@ class ChipsetModels {
   SidebandBridge p2sb;
   GpioCommunities gpio;
   PostCodePort postCodes;
+
+ private:
+  Board &board_;
 };
 
 }  // namespace sim

@@ -223,6 +223,9 @@ nlohmann::json Machine::LoadScenarioFile(const std::string &path) {
 
 void Machine::ApplyBoardScenario() {
   SetActiveBoard(&board);
+  // A whole machine is a physical board: every port access costs its LPC
+  // cycle unless the scenario says otherwise ("board": {"ioAccessNs": 0}).
+  board.SetIoAccessNs(kLpcIoAccessNs);
   if (scenario_.contains("board")) chipset.Configure(scenario_["board"]);
   // A BMC sits on KCS unless the scenario removes it.
   kcs.SetPresent(true);

@@ -1,10 +1,14 @@
 // Board profile of QEMU q35 with OVMF: the PM timer and the PCI configuration
 // window sit elsewhere there, and the machine has a debug console; everything
-// else as on the production board.
+// else as on the production board, except that the image QEMU users boot
+// polls with the fast schedule (qemu-q35-specified is the same machine with
+// the production schedule).
 // Exactly one profile directory is on the include path of a build.
 #pragma once
 
 #include <stdint.h>
+
+#include "platform/poll_schedule.h"
 
 namespace BoardProfile {
 
@@ -50,5 +54,9 @@ constexpr uint8_t kOsLoadWatchdogAction = 1;
 // Add a SEL entry ("System Firmware Error") for every error status code of
 // major, unrecovered or uncontained severity reported in the boot.
 constexpr bool kFirmwareErrorsToSel = true;
+
+// Poll pacing: short, growing pauses between KCS status polls, the
+// BMC-ready pad read every 10 ms (the fast schedule).
+constexpr PollSchedule kPollSchedule = kFastPollSchedule;
 
 }  // namespace BoardProfile

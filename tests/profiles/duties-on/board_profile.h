@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "platform/poll_schedule.h"
+
 namespace BoardProfile {
 
 constexpr const char *kName = "duties-on";
@@ -49,5 +51,9 @@ constexpr uint8_t kOsLoadWatchdogAction = 3;
 // Add a SEL entry ("System Firmware Error") for every error status code of
 // major, unrecovered or uncontained severity reported in the boot.
 constexpr bool kFirmwareErrorsToSel = true;
+
+// Poll pacing: a 1500 us pause between KCS status polls, the BMC-ready pad
+// read once a second.
+constexpr PollSchedule kPollSchedule = kSpecifiedPollSchedule;
 
 }  // namespace BoardProfile

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "platform/poll_schedule.h"
+
 namespace BoardProfile {
 
 constexpr const char *kName = "qemu-q35-os-load";
@@ -50,5 +52,9 @@ constexpr uint8_t kOsLoadWatchdogAction = 3;
 // Add a SEL entry ("System Firmware Error") for every error status code of
 // major, unrecovered or uncontained severity reported in the boot.
 constexpr bool kFirmwareErrorsToSel = true;
+
+// Poll pacing: short, growing pauses between KCS status polls, the
+// BMC-ready pad read every 10 ms (the fast schedule).
+constexpr PollSchedule kPollSchedule = kFastPollSchedule;
 
 }  // namespace BoardProfile

@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "chipset/timing.h"
 #include "sim/board/board.h"
 #include "sim/board/chipset_models.h"
+#include "sim/machine/machine.h"
 #include "tests/chipset/chipset_fixture.h"
 
 namespace {
@@ -103,6 +105,89 @@ TEST(BoardBus, UnrecordedAccessesStillReachTheHook) {
   EXPECT_EQ(board.AccessCount(), 3u);
   ASSERT_EQ(board.Traffic().size(), 1u);
   EXPECT_EQ(board.Traffic()[0].address, 0x20u);
+}
+
+// A device that notes the virtual time at which it saw each access.
+class TimeStamper : public sim::BusDevice {
+ public:
+  explicit TimeStamper(sim::VirtualClock &clock) : clock_(clock) {}
+  uint32_t Read(BusSpace, uint64_t, uint8_t) override {
+    seenNs.push_back(clock_.NowNs());
+    return 0;
+  }
+  void Write(BusSpace, uint64_t, uint8_t, uint32_t) override { seenNs.push_back(clock_.NowNs()); }
+  std::vector<uint64_t> seenNs;
+
+ private:
+  sim::VirtualClock &clock_;
+};
+
+// Every port access costs its bus cycle, memory-mapped ones nothing; the
+// device sees the access at the end of the cycle, and the traffic log
+// stamps it with that time.
+TEST(BoardBus, PortAccessesCostTheirCycleAndMemoryAccessesNothing) {
+  struct Case {
+    const char *name;
+    BusSpace space;
+    bool write;
+    uint8_t width;
+    uint64_t costNs;
+    uint64_t expectedNs;
+  };
+  const Case cases[] = {
+      {"port read, 8 bits", BusSpace::Io, false, 1, 1000, 1000},
+      {"port write, 8 bits", BusSpace::Io, true, 1, 1000, 1000},
+      {"port read, 32 bits", BusSpace::Io, false, 4, 1000, 1000},
+      {"port read, other cost", BusSpace::Io, false, 1, 2500, 2500},
+      {"port read, no cost set", BusSpace::Io, false, 1, 0, 0},
+      {"memory read", BusSpace::Mmio, false, 4, 1000, 0},
+      {"memory write", BusSpace::Mmio, true, 2, 1000, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    EXPECT_EQ(board.IoAccessNs(), 0u) << "a bare board is an ideal bus";
+    board.SetIoAccessNs(c.costNs);
+    TimeStamper device(board.Clock());
+    board.Map(c.space, 0x100, 4, &device);
+    board.Clock().AdvanceNs(5000);
+    for (int i = 0; i < 3; ++i) {
+      if (c.write) {
+        board.Write(c.space, 0x100, c.width, 0x5A);
+      } else {
+        board.Read(c.space, 0x100, c.width);
+      }
+    }
+    // Unclaimed addresses cost the same: the cycle runs whether or not
+    // anything answers.
+    board.Read(c.space, 0x800, c.width);
+    EXPECT_EQ(board.Clock().NowNs(), 5000 + 4 * c.expectedNs);
+    EXPECT_EQ(device.seenNs, (std::vector<uint64_t>{5000 + c.expectedNs, 5000 + 2 * c.expectedNs,
+                                                    5000 + 3 * c.expectedNs}));
+    ASSERT_FALSE(board.Traffic().empty());
+    EXPECT_EQ(board.Traffic()[0].timeNs, 5000 + c.expectedNs);
+  }
+}
+
+// A whole machine is a physical board: its port accesses cost the LPC
+// cycle unless the scenario says otherwise.
+TEST(BoardBus, MachineChargesTheLpcCycleUnlessTheScenarioSaysOtherwise) {
+  EXPECT_EQ(sim::kLpcIoAccessNs, 1000u);
+  const struct {
+    const char *scenario;
+    uint64_t expectedNs;
+  } cases[] = {
+      {"{}", 1000},
+      {R"({"board": {"ioAccessNs": 0}})", 0},
+      {R"({"board": {"ioAccessNs": "0x7D0"}})", 2000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.scenario);
+    sim::Machine machine(nlohmann::json::parse(c.scenario));
+    const uint64_t before = machine.board.Clock().NowNs();
+    machine.board.Read(BusSpace::Io, BoardProfile::kKcsStatusCommandPort, 1);
+    EXPECT_EQ(machine.board.Clock().NowNs() - before, c.expectedNs);
+  }
 }
 
 TEST(BoardBus, ActiveBoardIsClearedWhenItGoes) {
