@@ -1,11 +1,11 @@
 #include "core/readiness_wait.h"
 
-#include "board_profile.h"
-#include "chipset/lpc_decode.h"
-#include "chipset/timing.h"
 #include "base/ascii_format.h"
 #include "base/driver_globals.h"
 #include "base/mem.h"
+#include "board_profile.h"
+#include "chipset/lpc_decode.h"
+#include "chipset/timing.h"
 #include "platform/hw_io.h"
 #include "platform/protocols/post_message.h"
 

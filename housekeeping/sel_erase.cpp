@@ -26,8 +26,7 @@ constexpr uint8_t kEraseCompleted = 0x01;
 }
 
 [[nodiscard]] EFI_STATUS ReserveSel(IpmiTransport *transport, uint8_t *reservation) {
-  return SendStorage(transport, SelCommand::ReserveSel, nullptr, 0, reservation,
-                     kReservationSize);
+  return SendStorage(transport, SelCommand::ReserveSel, nullptr, 0, reservation, kReservationSize);
 }
 
 // One Clear SEL exchange; *complete is true when the BMC answered completion

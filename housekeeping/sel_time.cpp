@@ -4,8 +4,8 @@
 // applying the SEL-full policy before each of them.
 #include "housekeeping/sel_time.h"
 
-#include "base/driver_events.h"
 #include "base/debug_console.h"
+#include "base/driver_events.h"
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "housekeeping/sel_commands.h"
@@ -59,9 +59,9 @@ uint32_t LeapYearsThrough(uint32_t year) { return year / 4 - year / 100 + year /
   BuildTimestampClockSyncRecord(&record, secondOfPair);
   // Completion code, then the record ID the BMC assigned.
   uint8_t response[3] = {0xFF, 0, 0};
-  EFI_STATUS status = SendStorage(transport, SelCommand::AddSelEntry,
-                                  reinterpret_cast<uint8_t *>(&record), sizeof(record), response,
-                                  sizeof(response));
+  EFI_STATUS status =
+      SendStorage(transport, SelCommand::AddSelEntry, reinterpret_cast<uint8_t *>(&record),
+                  sizeof(record), response, sizeof(response));
   *accepted = !EfiError(status) && response[0] == 0;
   return status;
 }

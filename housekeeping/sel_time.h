@@ -8,15 +8,15 @@
 // (timestamp clock synch). The BMC fills in the record ID and the timestamp.
 struct TimestampClockSyncRecord {
   uint8_t RecordId[2];
-  uint8_t RecordType;        // 0x02: system event record
+  uint8_t RecordType;  // 0x02: system event record
   uint8_t Timestamp[4];
-  uint8_t GeneratorId[2];    // 0x01 0x00: system software ID 0, channel 0, LUN 0
+  uint8_t GeneratorId[2];  // 0x01 0x00: system software ID 0, channel 0, LUN 0
   uint8_t EventMessageRevision;
-  uint8_t SensorType;        // 0x12: System Event
+  uint8_t SensorType;  // 0x12: System Event
   uint8_t SensorNumber;
-  uint8_t EventDirType;      // 0x6F: assertion, sensor-specific
-  uint8_t EventData1;        // 0x05: timestamp clock synch
-  uint8_t EventData2;        // bit 7: second record of the pair
+  uint8_t EventDirType;  // 0x6F: assertion, sensor-specific
+  uint8_t EventData1;    // 0x05: timestamp clock synch
+  uint8_t EventData2;    // bit 7: second record of the pair
   uint8_t EventData3;
 };
 static_assert(sizeof(TimestampClockSyncRecord) == 16, "an Add SEL Entry request is 16 bytes");

@@ -11,11 +11,11 @@
 // back to IDLE.
 #include "interfaces/kcs.h"
 
-#include "board_profile.h"
-#include "chipset/timing.h"
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "base/pool.h"
+#include "board_profile.h"
+#include "chipset/timing.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 #include "platform/hw_io.h"
@@ -40,9 +40,8 @@ void EFIAPI KcsOnExitBootServices(EFI_EVENT, void *) { mKcsBootServicesGone = tr
 void KcsWatchExitBootServices() {
   if (mKcsExitBootServicesEvent != nullptr || mKcsBootServicesGone || gBS == nullptr) return;
   EFI_EVENT event = nullptr;
-  const EFI_STATUS status =
-      gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, KcsOnExitBootServices, nullptr,
-                         &kEventGroupExitBootServicesGuid, &event);
+  const EFI_STATUS status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, KcsOnExitBootServices,
+                                               nullptr, &kEventGroupExitBootServicesGuid, &event);
   if (!EfiError(status)) mKcsExitBootServicesEvent = event;
 }
 
@@ -337,9 +336,9 @@ EFI_STATUS KcsSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8
   }
   if (context->Busy != 0) return EFI_ACCESS_DENIED;
   context->Busy = 1;
-  const EFI_STATUS status = KcsCarryRequest(context, netFn, lun, command, requestData,
-                                            requestDataSize, responseData, responseSize,
-                                            completionCode);
+  const EFI_STATUS status =
+      KcsCarryRequest(context, netFn, lun, command, requestData, requestDataSize, responseData,
+                      responseSize, completionCode);
   context->Busy = 0;
   return status;
 }
@@ -350,7 +349,8 @@ EFI_STATUS KcsInitialize(InterfaceArea *area) {
   if (context != nullptr && context->State == kInterfaceStateReady) return EFI_SUCCESS;
 
   if (context == nullptr) {
-    context = static_cast<KcsContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(KcsContext)));
+    context =
+        static_cast<KcsContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(KcsContext)));
     if (context == nullptr) return EFI_OUT_OF_RESOURCES;
     area->Kcs = context;
   }
@@ -379,15 +379,15 @@ EFI_STATUS KcsInitialize(InterfaceArea *area) {
   constexpr uint8_t kGetSystemInterfaceCapabilities = 0x57;
   constexpr uint8_t kSystemInterfaceKcs = 0x01;
   constexpr uint8_t kCapabilitiesResponseSize = 5;
-  constexpr uint8_t kInputMaxMessageSizeByte = 3;  // after completion code, two reserved/version bytes
+  constexpr uint8_t kInputMaxMessageSizeByte =
+      3;  // after completion code, two reserved/version bytes
   constexpr uint8_t kAnyMessageSize = 0xFF;
   uint8_t request = kSystemInterfaceKcs;
   uint8_t response[kCapabilitiesResponseSize] = {};
   uint8_t responseSize = kCapabilitiesResponseSize;
-  const EFI_STATUS status =
-      instance->Transport.SendCommand(&instance->Transport, kNetFnApp, 0,
-                                      kGetSystemInterfaceCapabilities, &request, 1, response,
-                                      &responseSize);
+  const EFI_STATUS status = instance->Transport.SendCommand(&instance->Transport, kNetFnApp, 0,
+                                                            kGetSystemInterfaceCapabilities,
+                                                            &request, 1, response, &responseSize);
   if (EfiError(status) || response[0] != 0 || responseSize <= kInputMaxMessageSizeByte) {
     return EFI_SUCCESS;
   }

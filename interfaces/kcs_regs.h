@@ -8,8 +8,8 @@
 namespace KcsReg {
 
 // Status register (read at the status/command port).
-constexpr uint8_t kStatusObf = 0x01;  // a byte from the BMC waits in the data register
-constexpr uint8_t kStatusIbf = 0x02;  // the BMC has not yet taken the last byte written
+constexpr uint8_t kStatusObf = 0x01;          // a byte from the BMC waits in the data register
+constexpr uint8_t kStatusIbf = 0x02;          // the BMC has not yet taken the last byte written
 constexpr uint8_t kStatusCommandData = 0x08;  // last byte written went to the command register
 constexpr uint8_t kStatusStateMask = 0xC0;
 constexpr uint8_t kStatusStateShift = 6;

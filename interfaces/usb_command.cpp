@@ -5,9 +5,9 @@
 // each step one bulk-only transaction of the transport unit.
 #include "interfaces/usb_command.h"
 
-#include "chipset/timing.h"
 #include "base/mem.h"
 #include "base/status_code_reporter.h"
+#include "chipset/timing.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/usb_transport.h"

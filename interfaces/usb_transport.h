@@ -45,7 +45,7 @@ constexpr uint32_t kUsbPayloadReadExtraTransfers = 2;
 struct UsbCommandBlock {
   uint8_t OperationCode;
   uint8_t Reserved0;
-  uint8_t BlockNumber[4];     // big-endian
+  uint8_t BlockNumber[4];  // big-endian
   uint8_t Reserved1;
   uint8_t TransferLength[2];  // big-endian, in blocks: always 1
   uint8_t Reserved2;
@@ -82,17 +82,21 @@ static_assert(offsetof(UsbCommandBlock, Reserved2) == 9, "UsbCommandBlock layout
 static_assert(sizeof(UsbCommandBlockWrapper) == 31, "UsbCommandBlockWrapper layout");
 static_assert(offsetof(UsbCommandBlockWrapper, Signature) == 0, "UsbCommandBlockWrapper layout");
 static_assert(offsetof(UsbCommandBlockWrapper, Tag) == 4, "UsbCommandBlockWrapper layout");
-static_assert(offsetof(UsbCommandBlockWrapper, DataTransferLength) == 8, "UsbCommandBlockWrapper layout");
+static_assert(offsetof(UsbCommandBlockWrapper, DataTransferLength) == 8,
+              "UsbCommandBlockWrapper layout");
 static_assert(offsetof(UsbCommandBlockWrapper, Flags) == 12, "UsbCommandBlockWrapper layout");
 static_assert(offsetof(UsbCommandBlockWrapper, Lun) == 13, "UsbCommandBlockWrapper layout");
-static_assert(offsetof(UsbCommandBlockWrapper, CommandBlockLength) == 14, "UsbCommandBlockWrapper layout");
-static_assert(offsetof(UsbCommandBlockWrapper, CommandBlock) == 15, "UsbCommandBlockWrapper layout");
+static_assert(offsetof(UsbCommandBlockWrapper, CommandBlockLength) == 14,
+              "UsbCommandBlockWrapper layout");
+static_assert(offsetof(UsbCommandBlockWrapper, CommandBlock) == 15,
+              "UsbCommandBlockWrapper layout");
 static_assert(offsetof(UsbCommandBlockWrapper, Reserved) == 25, "UsbCommandBlockWrapper layout");
 
 static_assert(sizeof(UsbCommandStatusWrapper) == 13, "UsbCommandStatusWrapper layout");
 static_assert(offsetof(UsbCommandStatusWrapper, Signature) == 0, "UsbCommandStatusWrapper layout");
 static_assert(offsetof(UsbCommandStatusWrapper, Tag) == 4, "UsbCommandStatusWrapper layout");
-static_assert(offsetof(UsbCommandStatusWrapper, DataResidue) == 8, "UsbCommandStatusWrapper layout");
+static_assert(offsetof(UsbCommandStatusWrapper, DataResidue) == 8,
+              "UsbCommandStatusWrapper layout");
 static_assert(offsetof(UsbCommandStatusWrapper, Status) == 12, "UsbCommandStatusWrapper layout");
 
 // Creates or completes the context and finds the device, its endpoints and

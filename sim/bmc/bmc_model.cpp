@@ -196,7 +196,8 @@ void BmcModel::AddScriptRule(const ScriptRule &rule) { script_.push_back(rule); 
 //   "silent": bool, a BMC that answers nothing (overrides still apply)
 // Dump writes the same shape, so a dump can be fed back.
 void BmcModel::Configure(const nlohmann::json &bmc) {
-  CheckConfigKeys(bmc, "bmc", {"app", "sysinfo", "storage", "chassis", "watchdog", "overrides", "silent"});
+  CheckConfigKeys(bmc, "bmc",
+                  {"app", "sysinfo", "storage", "chassis", "watchdog", "overrides", "silent"});
   for (const auto &[key, value] : bmc.items()) {
     if (key == "app") {
       app.Configure(value);

@@ -116,10 +116,10 @@ class BmcModel {
   // The sensor number of the watchdog's SEL entries.
   static constexpr uint8_t kWatchdogSensorNumber = 0x03;
 
-  BmcApp app;          // NetFn App: Get Device ID, self test, interface capabilities
-  BmcSysInfo sysInfo;  // NetFn App: System Info Parameters
-  BmcStorage storage;  // NetFn Storage: SEL, SEL time
-  BmcChassis chassis;  // NetFn Chassis: System Boot Options
+  BmcApp app;            // NetFn App: Get Device ID, self test, interface capabilities
+  BmcSysInfo sysInfo;    // NetFn App: System Info Parameters
+  BmcStorage storage;    // NetFn Storage: SEL, SEL time
+  BmcChassis chassis;    // NetFn Chassis: System Boot Options
   BmcWatchdog watchdog;  // NetFn App: Get, Set and Reset Watchdog Timer
 
  private:

@@ -117,7 +117,8 @@ EFI_STATUS BmcUsbFunction::BulkOut(const uint8_t *data, UINTN *length, uint32_t 
         cbw.lun = data[13];
         cbw.commandLength = data[14];
         cbw.opcode = data[15];
-        cbw.block = (static_cast<uint32_t>(data[17]) << 24) | (static_cast<uint32_t>(data[18]) << 16) |
+        cbw.block = (static_cast<uint32_t>(data[17]) << 24) |
+                    (static_cast<uint32_t>(data[18]) << 16) |
                     (static_cast<uint32_t>(data[19]) << 8) | data[20];
         cbw.transferLength = static_cast<uint16_t>((data[22] << 8) | data[23]);
       }
@@ -184,8 +185,8 @@ std::vector<uint8_t> BmcUsbFunction::HeaderBytes(bool final) {
   uint32_t responseLength = 0;
   if (final) {
     status = finalStatus_ ? *finalStatus_ : status_;
-    responseLength = finalResponseLength_ ? *finalResponseLength_
-                                          : static_cast<uint32_t>(response_.size());
+    responseLength =
+        finalResponseLength_ ? *finalResponseLength_ : static_cast<uint32_t>(response_.size());
   } else if (!requestDone_ || !answered_ || busyForever_) {
     status = kBusy;
   } else if (busyLeft_ > 0) {
@@ -204,8 +205,8 @@ void BmcUsbFunction::FinishDataOut() {
   if (!commandValid_) return;
   if (current_.block == 1) {
     hostHeaders_.push_back(dataOut_);
-    haveHeader_ = dataOut_.size() == kHeaderLength &&
-                  std::memcmp(dataOut_.data(), kHeaderSignature, 16) == 0;
+    haveHeader_ =
+        dataOut_.size() == kHeaderLength && std::memcmp(dataOut_.data(), kHeaderSignature, 16) == 0;
     requestLength_ = haveHeader_ ? Le32(dataOut_.data() + 20) : 0;
     requestDone_ = false;
     answered_ = false;
@@ -278,7 +279,8 @@ EFI_STATUS BmcUsbFunction::BulkIn(uint8_t *data, UINTN *length, uint32_t *usbSta
       PutLe32(csw + 8, current_.dataLength > moved ? current_.dataLength - moved : 0);
       csw[12] = cswStatus_.Take() ? static_cast<uint8_t>(cswStatus_.value)
                                   : static_cast<uint8_t>(commandValid_ ? 0 : 1);
-      UINTN cswLength = cswLength_.Take() ? std::min<UINTN>(cswLength_.value, kCswLength) : kCswLength;
+      UINTN cswLength =
+          cswLength_.Take() ? std::min<UINTN>(cswLength_.value, kCswLength) : kCswLength;
       const UINTN n = std::min(cswLength, *length);
       std::memcpy(data, csw, n);
       *length = n;
@@ -334,7 +336,8 @@ void BmcUsbFunction::Configure(const nlohmann::json &config) {
     fault.count = value.contains("times") ? FaultCount::FromJson(value["times"], key + ".times")
                                           : FaultCount::Always();
     if (value.contains("skip")) {
-      fault.count = fault.count.AfterSkipping(ConfigNumber(value["skip"], key + ".skip", 0xFFFFFFFF));
+      fault.count =
+          fault.count.AfterSkipping(ConfigNumber(value["skip"], key + ".skip", 0xFFFFFFFF));
     }
     if (value.contains("value")) {
       fault.value = static_cast<uint32_t>(ConfigNumber(value["value"], key + ".value", 0xFFFFFFFF));

@@ -11,7 +11,8 @@ namespace {
 
 uint8_t Sum(const std::vector<uint8_t> &bytes, size_t begin, size_t end) {
   uint8_t sum = 0;
-  for (size_t i = begin; i < end && i < bytes.size(); ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+  for (size_t i = begin; i < end && i < bytes.size(); ++i)
+    sum = static_cast<uint8_t>(sum + bytes[i]);
   return sum;
 }
 

@@ -45,12 +45,9 @@ struct FaultName {
   const char *name;
 };
 constexpr FaultName kFaultNames[] = {
-    {KcsFaultKind::IbfStuck, "ibf-stuck"},
-    {KcsFaultKind::UnexpectedState, "unexpected-state"},
-    {KcsFaultKind::IdleAfter, "idle-after"},
-    {KcsFaultKind::ExtraBytes, "extra-bytes"},
-    {KcsFaultKind::NoAnswer, "no-answer"},
-    {KcsFaultKind::ObfStuck, "obf-stuck"},
+    {KcsFaultKind::IbfStuck, "ibf-stuck"},     {KcsFaultKind::UnexpectedState, "unexpected-state"},
+    {KcsFaultKind::IdleAfter, "idle-after"},   {KcsFaultKind::ExtraBytes, "extra-bytes"},
+    {KcsFaultKind::NoAnswer, "no-answer"},     {KcsFaultKind::ObfStuck, "obf-stuck"},
     {KcsFaultKind::ErrorState, "error-state"},
 };
 
@@ -287,7 +284,8 @@ void KcsDevice::Write(BusSpace, uint64_t address, uint8_t, uint32_t value) {
     // The input register is overwritten before the BMC took it.
     ++overruns_;
     Log(now, KcsPhase::Overrun,
-        "lost " + HexByte(input_->value) + ", now " + HexByte(byte) + (command ? " (command)" : ""));
+        "lost " + HexByte(input_->value) + ", now " + HexByte(byte) +
+            (command ? " (command)" : ""));
     input_->value = byte;
     input_->command = command;
     input_->transfer = transfer;
@@ -458,7 +456,8 @@ void KcsDevice::FinishRequest(uint64_t timeNs) {
   lastByteNext_ = false;
   state_ = kStateRead;
   if (request_.size() < 2) {
-    EnterError(kStatusLengthError, timeNs, "request of " + std::to_string(request_.size()) + " byte");
+    EnterError(kStatusLengthError, timeNs,
+               "request of " + std::to_string(request_.size()) + " byte");
     return;
   }
   IpmiRequest request;

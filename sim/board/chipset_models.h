@@ -19,14 +19,8 @@ namespace sim {
 class ChipsetModels {
  public:
   explicit ChipsetModels(Board &board)
-      : pmTimer(board),
-        pci(board),
-        pcr(board),
-        lpc(board, pci),
-        p2sb(board, pci, pcr),
-        gpio(board, pcr),
-        postCodes(board),
-        board_(board) {}
+      : pmTimer(board), pci(board), pcr(board), lpc(board, pci), p2sb(board, pci, pcr),
+        gpio(board, pcr), postCodes(board), board_(board) {}
 
   // Keys, each the object of that model's Configure: "pmTimer", "pcr",
   // "lpc", "p2sb", "gpio", "postCodes"; and "ioAccessNs", the virtual time

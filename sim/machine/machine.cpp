@@ -106,7 +106,9 @@ EFI_GUID ParseGuid(const std::string &text) {
   return guid;
 }
 
-std::u16string Utf16(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string Utf16(const std::string &ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
 
 // "setup": absent or null means no "ServerSetup" variable. Otherwise an object
 // of named fields (defaults: bmcSupport 1, bmcInterfaceType 1, group values
@@ -187,8 +189,8 @@ Machine::Machine(nlohmann::json scenario, std::string modulePath)
 
 // A run of PM-timer reads with nothing else on the bus is one delay.
 void Machine::WatchAccess(const BusAccess &access) {
-  const bool timerRead = access.space == BusSpace::Io && !access.write &&
-                         access.address == BoardProfile::kPmTimerPort;
+  const bool timerRead =
+      access.space == BusSpace::Io && !access.write && access.address == BoardProfile::kPmTimerPort;
   if (timerRead) {
     if (!inDelay_) {
       inDelay_ = true;
@@ -394,9 +396,9 @@ bool Machine::TakeWatchdogAction(BootOutcome &outcome, const std::string &during
   for (const BmcWatchdog::Expiry &expiry : bmc.TakeWatchdogExpiries()) {
     if (expiry.action == BmcWatchdog::kActionNone) continue;
     outcome.watchdogExpiry = expiry;
-    outcome.reset = SystemReset{
-        expiry.action == BmcWatchdog::kActionPowerDown ? EfiResetShutdown : EfiResetCold,
-        EFI_SUCCESS};
+    outcome.reset = SystemReset{expiry.action == BmcWatchdog::kActionPowerDown ? EfiResetShutdown
+                                                                               : EfiResetCold,
+                                EFI_SUCCESS};
     outcome.resetDuring = during;
     return true;
   }
@@ -421,7 +423,8 @@ void Machine::ReportStatusCodes(const nlohmann::json &report) {
       throw std::runtime_error("reportStatusCode: unknown key \"" + key + "\"");
     }
   }
-  const auto type = static_cast<EFI_STATUS_CODE_TYPE>(Number(report.at("type"), "reportStatusCode.type"));
+  const auto type =
+      static_cast<EFI_STATUS_CODE_TYPE>(Number(report.at("type"), "reportStatusCode.type"));
   const auto value =
       static_cast<EFI_STATUS_CODE_VALUE>(Number(report.at("value"), "reportStatusCode.value"));
   const auto instance = static_cast<uint32_t>(Number(report.value("instance", 0), "instance"));
@@ -462,8 +465,8 @@ void Machine::ReportStatusCodes(const nlohmann::json &report) {
   const auto netFn = static_cast<uint8_t>(Number(during.at("netFn"), "duringRequest.netFn"));
   const auto command = static_cast<uint8_t>(Number(during.at("command"), "duringRequest.command"));
   auto armed = std::make_shared<bool>(true);
-  bmc.AddOverride([armed, netFn, command, makeReports](const IpmiRequest &request)
-                      -> std::optional<std::optional<IpmiResponse>> {
+  bmc.AddOverride([armed, netFn, command, makeReports](
+                      const IpmiRequest &request) -> std::optional<std::optional<IpmiResponse>> {
     if (*armed && request.netFn == netFn && request.command == command) {
       *armed = false;
       makeReports();

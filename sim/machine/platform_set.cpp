@@ -17,16 +17,11 @@ struct ProtocolDefault {
   PlatformSet::Presence presence;
 };
 constexpr ProtocolDefault kDefaults[] = {
-    {"statusCode", PlatformSet::Presence::Present},
-    {"rscHandler", PlatformSet::Presence::Present},
-    {"pcd", PlatformSet::Presence::Present},
-    {"postMessage", PlatformSet::Presence::Present},
-    {"rtc", PlatformSet::Presence::Present},
-    {"reset", PlatformSet::Presence::Present},
-    {"smbios", PlatformSet::Presence::Present},
-    {"acpiTable", PlatformSet::Presence::Present},
-    {"acpiSdt", PlatformSet::Presence::Present},
-    {"i2cMaster", PlatformSet::Presence::Absent},
+    {"statusCode", PlatformSet::Presence::Present}, {"rscHandler", PlatformSet::Presence::Present},
+    {"pcd", PlatformSet::Presence::Present},        {"postMessage", PlatformSet::Presence::Present},
+    {"rtc", PlatformSet::Presence::Present},        {"reset", PlatformSet::Presence::Present},
+    {"smbios", PlatformSet::Presence::Present},     {"acpiTable", PlatformSet::Presence::Present},
+    {"acpiSdt", PlatformSet::Presence::Present},    {"i2cMaster", PlatformSet::Presence::Absent},
     {"usbIo", PlatformSet::Presence::Absent},
 };
 
@@ -47,13 +42,8 @@ PlatformSet::Presence ParsePresence(const std::string &name, const nlohmann::jso
 }  // namespace
 
 PlatformSet::PlatformSet(SimFirmware &firmware, BmcModel &bmc)
-    : statusCodes(firmware.Clock()),
-      rscRouter(firmware),
-      pcd(firmware.Clock()),
-      postMessage(firmware.Clock()),
-      arch(firmware),
-      acpi(&firmware),
-      firmware_(firmware),
+    : statusCodes(firmware.Clock()), rscRouter(firmware), pcd(firmware.Clock()),
+      postMessage(firmware.Clock()), arch(firmware), acpi(&firmware), firmware_(firmware),
       bmc_(bmc) {
   for (const auto &entry : kDefaults) presence_[entry.name] = entry.presence;
   statusCodes.SetRouter(&rscRouter);

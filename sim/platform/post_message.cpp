@@ -60,7 +60,8 @@ void PostMessageModel::Configure(const nlohmann::json &config) {
 }
 
 PostMessageModel &PostMessageModel::FromThis(PostMessageProtocol *self, const char *member) {
-  if (self == nullptr) throw FirmwareViolation(std::string("PostMessageProtocol ") + member + " with a null This");
+  if (self == nullptr)
+    throw FirmwareViolation(std::string("PostMessageProtocol ") + member + " with a null This");
   Registry &registry = Models();
   std::lock_guard<std::mutex> hold(registry.lock);
   auto it = registry.models.find(self);
@@ -72,12 +73,12 @@ PostMessageModel &PostMessageModel::FromThis(PostMessageProtocol *self, const ch
 }
 
 EFI_STATUS EFIAPI PostMessageModel::ShowTextThunk(PostMessageProtocol *self, uint8_t attribute,
-                                                 const char *text) {
+                                                  const char *text) {
   return FromThis(self, "ShowText").ShowText(attribute, text);
 }
 
 EFI_STATUS EFIAPI PostMessageModel::ControlThunk(PostMessageProtocol *self, uint8_t mode,
-                                                UINTN argument1, UINTN argument2) {
+                                                 UINTN argument1, UINTN argument2) {
   return FromThis(self, "Control").Control(mode, argument1, argument2);
 }
 
@@ -88,7 +89,8 @@ EFI_STATUS PostMessageModel::ShowText(uint8_t attribute, const char *text) {
   }
   std::string copy;
   for (size_t i = 0; text[i] != '\0'; ++i) {
-    if (i == kMaxText) throw FirmwareViolation("PostMessageProtocol ShowText with an unterminated text");
+    if (i == kMaxText)
+      throw FirmwareViolation("PostMessageProtocol ShowText with an unterminated text");
     copy.push_back(text[i]);
   }
   calls_.push_back(PostMessageCall{2, attribute, 0, 0, std::move(copy), clock_.NowNs()});

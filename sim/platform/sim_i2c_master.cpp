@@ -44,8 +44,8 @@ EFI_STATUS EFIAPI SimI2cMaster::Reset(const EFI_I2C_MASTER_PROTOCOL *This) {
 
 EFI_STATUS EFIAPI SimI2cMaster::StartRequest(const EFI_I2C_MASTER_PROTOCOL *This,
                                              UINTN SlaveAddress,
-                                             EFI_I2C_REQUEST_PACKET *RequestPacket,
-                                             EFI_EVENT Event, EFI_STATUS *I2cStatus) {
+                                             EFI_I2C_REQUEST_PACKET *RequestPacket, EFI_EVENT Event,
+                                             EFI_STATUS *I2cStatus) {
   if (This == nullptr || RequestPacket == nullptr || RequestPacket->OperationCount == 0) {
     return EFI_INVALID_PARAMETER;
   }

@@ -110,8 +110,8 @@ EFI_STATUS EFIAPI SimUsbDevice::BulkTransfer(EFI_USB_IO_PROTOCOL *This, uint8_t 
     *Status = EFI_USB_ERR_TIMEOUT;
     status = EFI_DEVICE_ERROR;
   } else {
-    status = self->function_->Bulk(DeviceEndpoint, static_cast<uint8_t *>(Data), DataLength,
-                                   Status);
+    status =
+        self->function_->Bulk(DeviceEndpoint, static_cast<uint8_t *>(Data), DataLength, Status);
   }
   record.movedLength = *DataLength;
   if (record.in) {
@@ -160,10 +160,9 @@ EFI_STATUS EFIAPI SimUsbDevice::GetConfigDescriptor(EFI_USB_IO_PROTOCOL *This,
   std::memset(Config, 0, sizeof(*Config));
   Config->Length = sizeof(EFI_USB_CONFIG_DESCRIPTOR);
   Config->DescriptorType = USB_DESC_TYPE_CONFIG;
-  Config->TotalLength = static_cast<uint16_t>(sizeof(EFI_USB_CONFIG_DESCRIPTOR) +
-                                              sizeof(EFI_USB_INTERFACE_DESCRIPTOR) +
-                                              self->endpoints_.size() *
-                                                  sizeof(EFI_USB_ENDPOINT_DESCRIPTOR));
+  Config->TotalLength = static_cast<uint16_t>(
+      sizeof(EFI_USB_CONFIG_DESCRIPTOR) + sizeof(EFI_USB_INTERFACE_DESCRIPTOR) +
+      self->endpoints_.size() * sizeof(EFI_USB_ENDPOINT_DESCRIPTOR));
   Config->NumInterfaces = 1;
   Config->ConfigurationValue = 1;
   Config->Attributes = 0x80;

@@ -10,9 +10,9 @@ namespace sim {
 // Memory allocation, event creation and closing (they allocate and free the
 // event's record), the protocol database and the GCD memory space services
 // of the DXE services table: up to TPL_NOTIFY. Variable and time services:
-// up to TPL_CALLBACK (their stores sit behind slow, locked hardware). SignalEvent, the TPL services, Stall and the small memory and
-// CRC helpers may be called at any TPL; so may ResetSystem, and
-// ConvertPointer, which is valid only inside the virtual-address change.
+// up to TPL_CALLBACK (their stores sit behind slow, locked hardware). SignalEvent, the TPL
+// services, Stall and the small memory and CRC helpers may be called at any TPL; so may
+// ResetSystem, and ConvertPointer, which is valid only inside the virtual-address change.
 constexpr EFI_TPL kMemoryServicesTpl = TPL_NOTIFY;
 constexpr EFI_TPL kEventServicesTpl = TPL_NOTIFY;
 constexpr EFI_TPL kProtocolServicesTpl = TPL_NOTIFY;

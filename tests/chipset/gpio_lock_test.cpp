@@ -255,8 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"absent", {{"present", false}}, EFI_DEVICE_ERROR, 0xAA, false},
                       FailureCase{"status1", {{"completionStatus", 1}}, EFI_DEVICE_ERROR, 1, true},
                       FailureCase{"status2", {{"completionStatus", 2}}, EFI_NO_RESPONSE, 2, true},
-                      FailureCase{
-                          "status3", {{"completionStatus", 3}}, EFI_DEVICE_ERROR, 3, true}),
+                      FailureCase{"status3", {{"completionStatus", 3}}, EFI_DEVICE_ERROR, 3, true}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
 
 TEST_F(SidebandOpcodeTest, BusyBeforeTheStartIsPolledExactlyTheBound) {

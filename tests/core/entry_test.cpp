@@ -7,10 +7,10 @@
 #include <set>
 
 #include "base/driver_events.h"
-#include "core/entry.h"
 #include "base/pool.h"
-#include "core/self_test.h"
 #include "base/status_code_reporter.h"
+#include "core/entry.h"
+#include "core/self_test.h"
 #include "core/transport.h"
 #include "core_fixture.h"
 #include "include/bmc_self_test_log.h"

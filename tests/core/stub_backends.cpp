@@ -66,14 +66,14 @@ EFI_STATUS StubInit(StubBackEnd &stub, InterfaceArea *area) {
   return stub.initStatus;
 }
 
-#define IPMI_STUB_PAIR(NAME, STUB)                                                               \
-  EFI_STATUS NAME##Send(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,        \
-                        uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,   \
-                        uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType, \
-                        uint64_t reserved) {                                                     \
-    return StubSend(STUB, area, netFn, lun, command, requestData, requestDataSize, responseData, \
-                    responseSize, completionCode, interfaceType, reserved);                      \
-  }                                                                                              \
+#define IPMI_STUB_PAIR(NAME, STUB)                                                                 \
+  EFI_STATUS NAME##Send(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,          \
+                        uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,     \
+                        uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType,   \
+                        uint64_t reserved) {                                                       \
+    return StubSend(STUB, area, netFn, lun, command, requestData, requestDataSize, responseData,   \
+                    responseSize, completionCode, interfaceType, reserved);                        \
+  }                                                                                                \
   EFI_STATUS NAME##Init(InterfaceArea *area) { return StubInit(STUB, area); }
 
 IPMI_STUB_PAIR(StubKcs, gStubKcs)

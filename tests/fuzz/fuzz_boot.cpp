@@ -17,8 +17,8 @@
 #include <cstring>
 #include <vector>
 
-#include "board_profile.h"
 #include "base/driver_globals.h"
+#include "board_profile.h"
 #include "core/entry.h"
 #include "fuzz_support.h"
 #include "housekeeping/bmc_settings_protocol.h"
@@ -98,14 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   // The BMC answers as its model does, or with the script's completion code
   // and data (never silence: the time-outs have a target of their own).
   fuzz::ByteStream script(in.Take(in.Left()), 0);
-  bmc.AddOverride([&script](const sim::IpmiRequest &) -> std::optional<std::optional<sim::IpmiResponse>> {
-    const uint8_t selector = script.Next();
-    if ((selector & 1) == 0) return std::nullopt;
-    sim::IpmiResponse response;
-    response.completionCode = script.Next();
-    response.data = script.Take(script.Next() % 40);
-    return std::optional<sim::IpmiResponse>(response);
-  });
+  bmc.AddOverride(
+      [&script](const sim::IpmiRequest &) -> std::optional<std::optional<sim::IpmiResponse>> {
+        const uint8_t selector = script.Next();
+        if ((selector & 1) == 0) return std::nullopt;
+        sim::IpmiResponse response;
+        response.completionCode = script.Next();
+        response.data = script.Take(script.Next() % 40);
+        return std::optional<sim::IpmiResponse>(response);
+      });
 
   sim::PlatformSet platform(fw, bmc);
   platform.Configure(nlohmann::json::object());

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "interfaces/kcs.h"
 #include "include/ipmi_types.h"
+#include "interfaces/kcs.h"
 
 namespace {
 

@@ -194,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
     FUZZ_CHECK(request.data.size() == 18);
     if (request.data[0] != 1) continue;
     const size_t from = request.data[1] == 0 ? 4 : 2;
-    for (size_t i = from; i < request.data.size(); ++i) sent.push_back(static_cast<char>(request.data[i]));
+    for (size_t i = from; i < request.data.size(); ++i)
+      sent.push_back(static_cast<char>(request.data[i]));
   }
   if (!sent.empty()) {
     FUZZ_CHECK(version.size() >= 3 && version.size() <= 255);

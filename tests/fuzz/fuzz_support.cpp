@@ -110,9 +110,8 @@ EFI_STATUS EFIAPI ScriptedTransport::SendCommand(IpmiTransport *, uint8_t netFn,
   const uint8_t selector = self.stream_.Next();
   const uint8_t length = self.stream_.Next();
   const std::vector<uint8_t> answer = self.stream_.Take(length);
-  static constexpr EFI_STATUS kStatuses[8] = {EFI_SUCCESS,      EFI_SUCCESS,
-                                              EFI_SUCCESS,      EFI_DEVICE_ERROR,
-                                              EFI_TIMEOUT,      EFI_BUFFER_TOO_SMALL,
+  static constexpr EFI_STATUS kStatuses[8] = {EFI_SUCCESS,      EFI_SUCCESS, EFI_SUCCESS,
+                                              EFI_DEVICE_ERROR, EFI_TIMEOUT, EFI_BUFFER_TOO_SMALL,
                                               EFI_NOT_READY,    EFI_ABORTED};
   const EFI_STATUS status = kStatuses[selector & 7];
   // The transport touches only the capacity the caller offered; checking

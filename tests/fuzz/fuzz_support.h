@@ -26,9 +26,9 @@ namespace fuzz {
 
 // A broken rule of the driver: printed, then a crash that libFuzzer keeps.
 [[noreturn]] void Fail(const char *file, int line, const char *what);
-#define FUZZ_CHECK(condition)                                         \
-  do {                                                                \
-    if (!(condition)) ::fuzz::Fail(__FILE__, __LINE__, #condition);   \
+#define FUZZ_CHECK(condition)                                                                      \
+  do {                                                                                             \
+    if (!(condition)) ::fuzz::Fail(__FILE__, __LINE__, #condition);                                \
   } while (0)
 
 // The bytes an outside party sends, in order; once they run out it keeps

@@ -56,10 +56,10 @@ void HousekeepingTest::PutServerSetup(uint8_t selFullPolicy) {
   std::vector<uint8_t> setup(kServerSetupSize);
   for (size_t i = 0; i < setup.size(); ++i) setup[i] = static_cast<uint8_t>(i * 7 + 3);
   setup[ServerSetup::SelFullPolicy] = selFullPolicy;
-  firmware->PutVariable(
-      kServerSetupName, kServerSetupGuid,
-      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-      setup);
+  firmware->PutVariable(kServerSetupName, kServerSetupGuid,
+                        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                            EFI_VARIABLE_RUNTIME_ACCESS,
+                        setup);
 }
 
 EFI_HANDLE HousekeepingTest::InstallDummy(const EFI_GUID &guid) {

@@ -59,8 +59,8 @@ class IpmbTest : public testing::Test {
   EFI_STATUS Send(uint8_t netFn, uint8_t lun, uint8_t command, Bytes data, uint8_t *response,
                   uint32_t *size, uint8_t *completionCode = nullptr, uint32_t type = 5) {
     return IpmbSendCommand(area(), netFn, lun, command, data.empty() ? nullptr : data.data(),
-                           static_cast<uint32_t>(data.size()), response, size, completionCode,
-                           type, 0);
+                           static_cast<uint32_t>(data.size()), response, size, completionCode, type,
+                           0);
   }
 
   // Get Device ID into a 32-byte buffer.

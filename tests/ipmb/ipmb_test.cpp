@@ -21,8 +21,8 @@ namespace {
 TEST_F(IpmbTest, InitialisationWaitsForAnI2cMasterAndThenTakesIt) {
   EXPECT_EQ(IpmbInitialize(area()), EFI_NOT_FOUND);
   EXPECT_EQ(area()->Ipmb.State, 2);
-  const EFI_GUID expected = {0xCD72881F, 0x45B5, 0x4FEB,
-                             {0x98, 0xC8, 0x31, 0x3D, 0xA8, 0x11, 0x74, 0x62}};
+  const EFI_GUID expected = {
+      0xCD72881F, 0x45B5, 0x4FEB, {0x98, 0xC8, 0x31, 0x3D, 0xA8, 0x11, 0x74, 0x62}};
   EXPECT_TRUE(GuidEqual(area()->Ipmb.ProtocolGuid, expected));
   uint32_t size = 16;
   uint8_t response[16];
@@ -91,11 +91,23 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, IpmbFrameTest,
     testing::Values(
         FrameCase{"GetDeviceId", 0x06, 0, 0x01, {}, {0x20, 0x18, 0xC8, 0x20, 0x00, 0x01, 0xDF}},
-        FrameCase{"LunAboveTwoBitsDropped", 0x06, 0x05, 0x04, {},
+        FrameCase{"LunAboveTwoBitsDropped",
+                  0x06,
+                  0x05,
+                  0x04,
+                  {},
                   {0x20, 0x19, 0xC7, 0x20, 0x00, 0x04, 0xDC}},
-        FrameCase{"WithData", 0x0A, 0, 0x48, {0x01, 0x02, 0x03, 0x04},
+        FrameCase{"WithData",
+                  0x0A,
+                  0,
+                  0x48,
+                  {0x01, 0x02, 0x03, 0x04},
                   {0x20, 0x28, 0xB8, 0x20, 0x00, 0x48, 0x01, 0x02, 0x03, 0x04, 0x8E}},
-        FrameCase{"ChassisNetFnZero", 0x00, 0x03, 0x09, {0x05, 0x00, 0x00},
+        FrameCase{"ChassisNetFnZero",
+                  0x00,
+                  0x03,
+                  0x09,
+                  {0x05, 0x00, 0x00},
                   {0x20, 0x03, 0xDD, 0x20, 0x00, 0x09, 0x05, 0x00, 0x00, 0xD2}}),
     [](const testing::TestParamInfo<FrameCase> &info) { return std::string(info.param.name); });
 
@@ -193,29 +205,52 @@ TEST_P(IpmbResponseFaultTest, ResponseChecks) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, IpmbResponseFaultTest,
     testing::Values(
-        ResponseFault{"WrongHeaderChecksum", {{"headerChecksumError", 1}}, nlohmann::json::object(),
-                      EFI_INVALID_PARAMETER, {}},
-        ResponseFault{"WrongDataChecksum", {{"dataChecksumError", 1}}, nlohmann::json::object(),
-                      EFI_INVALID_PARAMETER, {}},
+        ResponseFault{"WrongHeaderChecksum",
+                      {{"headerChecksumError", 1}},
+                      nlohmann::json::object(),
+                      EFI_INVALID_PARAMETER,
+                      {}},
+        ResponseFault{"WrongDataChecksum",
+                      {{"dataChecksumError", 1}},
+                      nlohmann::json::object(),
+                      EFI_INVALID_PARAMETER,
+                      {}},
         // Seven bytes with valid checksums: no room for a completion code.
-        ResponseFault{"SevenByteFrame", {{"shortFrame", {{"length", 7}, {"times", 1}}}},
-                      nlohmann::json::object(), EFI_DEVICE_ERROR, {}},
-        ResponseFault{"ExactlyEightBytes", {{"shortFrame", {{"length", 8}, {"times", 1}}}},
-                      nlohmann::json::object(), EFI_SUCCESS, {0x00}},
+        ResponseFault{"SevenByteFrame",
+                      {{"shortFrame", {{"length", 7}, {"times", 1}}}},
+                      nlohmann::json::object(),
+                      EFI_DEVICE_ERROR,
+                      {}},
+        ResponseFault{"ExactlyEightBytes",
+                      {{"shortFrame", {{"length", 8}, {"times", 1}}}},
+                      nlohmann::json::object(),
+                      EFI_SUCCESS,
+                      {0x00}},
         ResponseFault{"CutWithoutFixingTheChecksum",
                       {{"shortFrame", {{"length", 12}, {"times", 1}, {"fixChecksums", false}}}},
-                      nlohmann::json::object(), EFI_INVALID_PARAMETER, {}},
-        ResponseFault{"EmptyRead", nlohmann::json::object(), {{"readLength", 0}},
-                      EFI_INVALID_PARAMETER, {}},
-        ResponseFault{"TwoByteRead", nlohmann::json::object(), {{"readLength", 2}},
-                      EFI_INVALID_PARAMETER, {}},
+                      nlohmann::json::object(),
+                      EFI_INVALID_PARAMETER,
+                      {}},
+        ResponseFault{
+            "EmptyRead", nlohmann::json::object(), {{"readLength", 0}}, EFI_INVALID_PARAMETER, {}},
+        ResponseFault{"TwoByteRead",
+                      nlohmann::json::object(),
+                      {{"readLength", 2}},
+                      EFI_INVALID_PARAMETER,
+                      {}},
         // The platform reports less than the frame: the checksum is looked
         // for on a data byte.
-        ResponseFault{"ShorterLengthReported", nlohmann::json::object(), {{"readLength", 22}},
-                      EFI_INVALID_PARAMETER, {}},
+        ResponseFault{"ShorterLengthReported",
+                      nlohmann::json::object(),
+                      {{"readLength", 22}},
+                      EFI_INVALID_PARAMETER,
+                      {}},
         // Only the low 8 bits of the reported length count: 264 reads as 8.
-        ResponseFault{"LengthTakenModulo256", {{"shortFrame", {{"length", 8}, {"times", 1}}}},
-                      {{"readLength", 264}}, EFI_SUCCESS, {0x00}}),
+        ResponseFault{"LengthTakenModulo256",
+                      {{"shortFrame", {{"length", 8}, {"times", 1}}}},
+                      {{"readLength", 264}},
+                      EFI_SUCCESS,
+                      {0x00}}),
     [](const testing::TestParamInfo<ResponseFault> &info) { return std::string(info.param.name); });
 
 TEST_F(IpmbTest, ResponseThatDoesNotFitReportsTheNeededSize) {

@@ -84,8 +84,8 @@ struct NetFnLunCase {
 
 TEST_F(KcsSend, NetFnLunByteDropsLunBitsAboveTheLowTwo) {
   const NetFnLunCase cases[] = {
-      {0x06, 0x05, 0x19}, {0x06, 0x00, 0x18}, {0x0A, 0x03, 0x2B}, {0x00, 0xFE, 0x02},
-      {0x2C, 0x01, 0xB1}, {0x3F, 0xFF, 0xFF},
+      {0x06, 0x05, 0x19}, {0x06, 0x00, 0x18}, {0x0A, 0x03, 0x2B},
+      {0x00, 0xFE, 0x02}, {0x2C, 0x01, 0xB1}, {0x3F, 0xFF, 0xFF},
   };
   Ready();
   for (const NetFnLunCase &c : cases) {
@@ -93,7 +93,8 @@ TEST_F(KcsSend, NetFnLunByteDropsLunBitsAboveTheLowTwo) {
     Send(c.netFn, c.lun, 0x01, {}, 32);
     const std::vector<Access> writes = KcsWrites();
     ASSERT_GE(writes.size(), 2u);
-    EXPECT_EQ(writes[1], W(kData, c.firstByte)) << "NetFn " << int(c.netFn) << " LUN " << int(c.lun);
+    EXPECT_EQ(writes[1], W(kData, c.firstByte))
+        << "NetFn " << int(c.netFn) << " LUN " << int(c.lun);
   }
 }
 

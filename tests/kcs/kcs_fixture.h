@@ -107,9 +107,10 @@ class KcsBench : public ::testing::Test {
     result.response.assign(capacity + 8, 0x5A);  // guard bytes beyond the capacity
     result.size = capacity;
     result.completionCode = 0xA5;
-    result.status = KcsSendCommand(Area(), netFn, lun, command, data.empty() ? nullptr : data.data(),
-                                   static_cast<uint32_t>(data.size()), result.response.data(),
-                                   &result.size, &result.completionCode, interfaceType, 0);
+    result.status =
+        KcsSendCommand(Area(), netFn, lun, command, data.empty() ? nullptr : data.data(),
+                       static_cast<uint32_t>(data.size()), result.response.data(), &result.size,
+                       &result.completionCode, interfaceType, 0);
     return result;
   }
 
@@ -159,7 +160,9 @@ class ScriptedKcs {
   }
 
   // Script steps on the status/command register and on the data register.
-  ScriptedKcs &Status(uint8_t value, uint32_t times = 1) { return Add(false, status_, value, times); }
+  ScriptedKcs &Status(uint8_t value, uint32_t times = 1) {
+    return Add(false, status_, value, times);
+  }
   ScriptedKcs &ReadData(uint8_t value = 0x00) { return Add(false, data_, value, 1); }
   ScriptedKcs &Command(uint8_t value) { return Add(true, status_, value, 1); }
   ScriptedKcs &WriteData(uint8_t value) { return Add(true, data_, value, 1); }

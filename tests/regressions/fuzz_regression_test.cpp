@@ -20,7 +20,8 @@ class RegressionTest : public ::testing::Test {
   RegressionTest() : firmware(std::make_unique<sim::SimFirmware>(clock)), driver(*firmware) {}
   size_t SetVariableCalls() const {
     size_t n = 0;
-    for (const sim::ServiceCall &call : firmware->VariableCalls()) n += call.service == "SetVariable";
+    for (const sim::ServiceCall &call : firmware->VariableCalls())
+      n += call.service == "SetVariable";
     return n;
   }
 

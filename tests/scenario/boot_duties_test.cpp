@@ -594,9 +594,9 @@ INSTANTIATE_TEST_SUITE_P(
         NoLoggingCase{"defaultProfile", kDefaultImage, "{}", true},
         NoLoggingCase{"hardFailedBmc", kDutiesImage,
                       R"({"bmc": {"app": {"selfTest": {"result": "fatal"}}}})", true},
-        NoLoggingCase{
-            "routerRefuses", kDutiesImage,
-            R"({"statusCode": {"rscHandler": {"registerStatus": "0x8000000000000009"}}})", true},
+        NoLoggingCase{"routerRefuses", kDutiesImage,
+                      R"({"statusCode": {"rscHandler": {"registerStatus": "0x8000000000000009"}}})",
+                      true},
         NoLoggingCase{"noRouter", kDutiesImage,
                       R"({"firmware": {"protocols": {"rscHandler": false}}})", false}),
     [](const auto &info) { return std::string(info.param.name); });

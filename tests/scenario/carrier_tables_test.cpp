@@ -132,18 +132,16 @@ TEST_P(CarrierTables, LongRequestsAndASilentBmcFollowTheCarrier) {
   EXPECT_TRUE(checked);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Selected, CarrierTables,
-    ::testing::Values(
-        CarrierCase{"kcs", "{}", 0x01, 0xCA3, 0x02, 1},
-        CarrierCase{"ipmb",
-                    R"({"setup": {"bmcInterfaceType": 5},
+INSTANTIATE_TEST_SUITE_P(Selected, CarrierTables,
+                         ::testing::Values(CarrierCase{"kcs", "{}", 0x01, 0xCA3, 0x02, 1},
+                                           CarrierCase{"ipmb",
+                                                       R"({"setup": {"bmcInterfaceType": 5},
                         "firmware": {"protocols": {"i2cMaster": true}}})",
-                    0x00, 0, 0xF0, 0},
-        CarrierCase{"usb",
-                    R"({"setup": {"bmcInterfaceType": 6},
+                                                       0x00, 0, 0xF0, 0},
+                                           CarrierCase{"usb",
+                                                       R"({"setup": {"bmcInterfaceType": 6},
                         "firmware": {"protocols": {"usbIo": true}}})",
-                    0x00, 0, 0xF0, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+                                                       0x00, 0, 0xF0, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using scenario::Boot;
+using ::testing::ElementsAre;
 
 constexpr uint64_t kSecond = 1000000000ull;
 
@@ -40,11 +40,10 @@ TEST(ReadinessWait, BmcReadyAtOnceShowsOneCountdownAndNoDelay) {
 }
 
 TEST(ReadinessWait, BmcReadyAfterThreeSecondsCountsDownFourTimes) {
-  auto b = Boot(WaitScenario(
-      {{"input", 1}, {"inputSchedule", {{{"atMs", 2500}, {"level", 0}}}}}));
+  auto b = Boot(WaitScenario({{"input", 1}, {"inputSchedule", {{{"atMs", 2500}, {"level", 0}}}}}));
   EXPECT_THAT(b.PostCodes(), ElementsAre(0xFF, 0xFE, 0xFD, 0xFC));
-  EXPECT_THAT(b.Console(),
-              ElementsAre(Countdown(255), Countdown(254), Countdown(253), Countdown(252), kClearing));
+  EXPECT_THAT(b.Console(), ElementsAre(Countdown(255), Countdown(254), Countdown(253),
+                                       Countdown(252), kClearing));
   const uint64_t entry = b.first().entryEndNs - b.first().startNs;
   EXPECT_GE(entry, 3 * kSecond);
   EXPECT_LT(entry, 4 * kSecond);
@@ -77,7 +76,8 @@ TEST(ReadinessWait, BypassPadLowSkipsTheWait) {
 }
 
 TEST(ReadinessWait, WithoutTheMessageProtocolOnlyPostCodesShow) {
-  nlohmann::json s = WaitScenario({{"input", 1}, {"inputSchedule", {{{"atMs", 1500}, {"level", 0}}}}});
+  nlohmann::json s =
+      WaitScenario({{"input", 1}, {"inputSchedule", {{{"atMs", 1500}, {"level", 0}}}}});
   s["firmware"]["protocols"]["postMessage"] = false;
   auto b = Boot(s);
   EXPECT_THAT(b.PostCodes(), ElementsAre(0xFF, 0xFE, 0xFD));
@@ -85,9 +85,9 @@ TEST(ReadinessWait, WithoutTheMessageProtocolOnlyPostCodesShow) {
 
 struct LpcCase {
   const char *name;
-  bool flagSet;     // PCR 0x72:0xC210 bit 12
-  bool locked;      // generation 4 lock: PCR 0x88:0x20D8 bit 23
-  uint16_t regA0;   // before
+  bool flagSet;    // PCR 0x72:0xC210 bit 12
+  bool locked;     // generation 4 lock: PCR 0x88:0x20D8 bit 23
+  uint16_t regA0;  // before
   uint16_t expectIoEnables;
   uint16_t expectRegA0;
   uint32_t expectCopy;  // PCR 0x88:0x2774 afterwards

@@ -32,7 +32,9 @@ std::vector<uint8_t> Booted::PostCodes() const {
   return out;
 }
 
-std::vector<std::string> Booted::Console() const { return machine->platform()->postMessage.ShownTexts(); }
+std::vector<std::string> Booted::Console() const {
+  return machine->platform()->postMessage.ShownTexts();
+}
 
 std::vector<uint32_t> Booted::StatusCodes() const {
   std::vector<uint32_t> out;
@@ -44,7 +46,8 @@ std::vector<std::string> Booted::ProtocolsOnDriverHandle() const {
   std::vector<std::string> out;
   EFI_HANDLE handle = machine->DriverHandle();
   if (handle == nullptr) return out;
-  for (const auto &p : machine->firmware()->ProtocolsOn(handle)) out.push_back(sim::GuidName(p.first));
+  for (const auto &p : machine->firmware()->ProtocolsOn(handle))
+    out.push_back(sim::GuidName(p.first));
   return out;
 }
 

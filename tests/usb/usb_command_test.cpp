@@ -291,9 +291,14 @@ TEST_P(UsbGuardTest, RefusedRequestsMoveNothing) {
     case kZeroSize:
       size = 0;
       break;
-    case kPayloadLengthOverflow: requestSize = 0xFFFFFFFE; break;
-    case kAfterExitBootServices: ExitBootServices(); break;
-    default: break;
+    case kPayloadLengthOverflow:
+      requestSize = 0xFFFFFFFE;
+      break;
+    case kAfterExitBootServices:
+      ExitBootServices();
+      break;
+    default:
+      break;
   }
   EXPECT_EQ(UsbSendCommand(area(), 0x06, 0, 0x01, request, requestSize, response, &size, nullptr,
                            c.type, 0),
@@ -345,8 +350,8 @@ TEST_F(UsbTest, TransportCarriesType6RequestsByteExact) {
   uint32_t size = static_cast<uint32_t>(response.size());
   uint8_t completionCode = 0xEE;
   ASSERT_EQ(instance.Transport.SendCommandOnInterface(&instance.Transport, 0x2E, 0, 0x33,
-                                                      request.data(), 3000, response.data(),
-                                                      &size, &completionCode, InterfaceTypeUsb),
+                                                      request.data(), 3000, response.data(), &size,
+                                                      &completionCode, InterfaceTypeUsb),
             EFI_SUCCESS);
   ASSERT_EQ(bmc.Log().size(), 1u);
   EXPECT_EQ(bmc.Log()[0].carrier, "usb");

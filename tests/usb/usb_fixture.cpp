@@ -35,10 +35,9 @@ void UsbTest::Ready(uint16_t timeoutMs) {
 EFI_STATUS UsbTest::Send(uint8_t netFn, uint8_t lun, uint8_t command, const Bytes &data,
                          uint8_t *response, uint32_t *size, uint8_t *completionCode,
                          uint32_t type) {
-  return UsbSendCommand(area(), netFn, lun, command,
-                        data.empty() ? nullptr : const_cast<uint8_t *>(data.data()),
-                        static_cast<uint32_t>(data.size()), response, size, completionCode, type,
-                        0);
+  return UsbSendCommand(
+      area(), netFn, lun, command, data.empty() ? nullptr : const_cast<uint8_t *>(data.data()),
+      static_cast<uint32_t>(data.size()), response, size, completionCode, type, 0);
 }
 
 EFI_STATUS UsbTest::GetDeviceId(Bytes *out, uint8_t *completionCode) {

@@ -41,12 +41,13 @@ TEST_F(BmcModelTest, UnknownCommandGetsInvalidCommandAndEveryExchangeIsLogged) {
 
 TEST_F(BmcModelTest, CodeOverridesComeFirstAndMayFallThroughOrStaySilent) {
   int calls = 0;
-  bmc.AddOverride([&](const sim::IpmiRequest &r) -> std::optional<std::optional<sim::IpmiResponse>> {
-    ++calls;
-    if (r.command == 0x01) return std::optional<sim::IpmiResponse>(sim::IpmiResponse{0xD5, {}});
-    if (r.command == 0x04) return std::optional<sim::IpmiResponse>();  // no answer
-    return std::nullopt;                                              // the model answers
-  });
+  bmc.AddOverride(
+      [&](const sim::IpmiRequest &r) -> std::optional<std::optional<sim::IpmiResponse>> {
+        ++calls;
+        if (r.command == 0x01) return std::optional<sim::IpmiResponse>(sim::IpmiResponse{0xD5, {}});
+        if (r.command == 0x04) return std::optional<sim::IpmiResponse>();  // no answer
+        return std::nullopt;                                               // the model answers
+      });
   EXPECT_EQ(Ask(0x06, 0x01)->completionCode, 0xD5);
   EXPECT_FALSE(Ask(0x06, 0x04).has_value());
   EXPECT_FALSE(bmc.Log().back().response.has_value());
@@ -107,9 +108,10 @@ TEST_F(BmcModelTest, ConfigureNamesEveryUnknownKey) {
       ADD_FAILURE() << "accepted";
     } catch (const std::runtime_error &e) {
       const std::string what = e.what();
-      EXPECT_TRUE(what.find("colour") != std::string::npos || what.find("deviceID") != std::string::npos ||
-                  what.find("firmware") != std::string::npos || what.find("kind") != std::string::npos ||
-                  what.find("inputMax") != std::string::npos || what.find("cc") != std::string::npos)
+      EXPECT_TRUE(
+          what.find("colour") != std::string::npos || what.find("deviceID") != std::string::npos ||
+          what.find("firmware") != std::string::npos || what.find("kind") != std::string::npos ||
+          what.find("inputMax") != std::string::npos || what.find("cc") != std::string::npos)
           << what;
     }
   }
@@ -149,10 +151,8 @@ TEST_F(BmcModelTest, SelfTestResultKindsAndDetail) {
     std::vector<uint8_t> data;
   };
   const Case cases[] = {
-      {"ok", 0x00, {0x55, 0x00}},
-      {"not-implemented", 0x00, {0x56, 0x00}},
-      {"corrupted", 0x0A, {0x57, 0x0A}},
-      {"fatal", 0x01, {0x58, 0x01}},
+      {"ok", 0x00, {0x55, 0x00}},        {"not-implemented", 0x00, {0x56, 0x00}},
+      {"corrupted", 0x0A, {0x57, 0x0A}}, {"fatal", 0x01, {0x58, 0x01}},
       {"0x60", 0x33, {0x60, 0x33}},
   };
   for (const Case &c : cases) {
@@ -169,8 +169,9 @@ TEST_F(BmcModelTest, SelfTestResultKindsAndDetail) {
 
 // With the completion code as byte 0, byte 3 is the input maximum message size.
 TEST_F(BmcModelTest, InterfaceCapabilitiesLayout) {
-  bmc.Configure({{"app", {{"interfaceCapabilities", {{"inputMaxMessageSize", 0x40},
-                                                     {"outputMaxMessageSize", 0x20}}}}}});
+  bmc.Configure({{"app",
+                  {{"interfaceCapabilities",
+                    {{"inputMaxMessageSize", 0x40}, {"outputMaxMessageSize", 0x20}}}}}});
   const auto kcs = Ask(0x06, 0x57, {0x01});
   ASSERT_TRUE(kcs.has_value());
   EXPECT_EQ(kcs->completionCode, 0x00);

@@ -40,8 +40,8 @@ class StorageModelTest : public ::testing::Test {
   sim::BmcStorage storage;
 };
 
-const std::vector<uint8_t> kSyncRecord = Bytes(
-    {0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04, 0x12, 0x00, 0x6F, 0x05, 0x00, 0xFF});
+const std::vector<uint8_t> kSyncRecord = Bytes({0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                                0x00, 0x04, 0x12, 0x00, 0x6F, 0x05, 0x00, 0xFF});
 
 TEST_F(StorageModelTest, SelInfoReportsCountFreeSpaceTimesAndSupport) {
   storage.SetCapacity(10);
@@ -246,8 +246,9 @@ TEST_F(StorageModelTest, ConfiguredEntriesKeepTheirIdsAndTimes) {
     "selTime": 1000
   })"));
   ASSERT_EQ(storage.Entries().size(), 2u);
-  EXPECT_EQ(sim::FormatSelEntry(storage.Entries()[0]),
-            "   7 | 12/22/26 | 16:12:44 UTC | System Event #0x0c | Timestamp Clock Sync | Asserted");
+  EXPECT_EQ(
+      sim::FormatSelEntry(storage.Entries()[0]),
+      "   7 | 12/22/26 | 16:12:44 UTC | System Event #0x0c | Timestamp Clock Sync | Asserted");
   EXPECT_EQ(storage.Entries()[1][0], 0x08);  // the next ID after 7
   EXPECT_EQ(storage.Entries()[1][3], 0xE8);  // 1000
   EXPECT_THROW(storage.Configure(nlohmann::json::parse(R"({"entries": ["0700"]})")),

@@ -157,8 +157,8 @@ TEST_F(KcsDeviceTest, IllegalBytesPutTheBmcInErrorState) {
       {"data while IDLE", {{false, 0x18}}},
       {"WRITE_END while IDLE", {{true, 0x62}}},
       {"unknown control code", {{true, 0x65}}},
-      {"not READ in the read phase", {{true, 0x61}, {false, 0x18}, {true, 0x62}, {false, 0x01},
-                                      {false, 0x55}}},
+      {"not READ in the read phase",
+       {{true, 0x61}, {false, 0x18}, {true, 0x62}, {false, 0x01}, {false, 0x55}}},
       {"request of one byte", {{true, 0x61}, {true, 0x62}, {false, 0x18}}},
   };
   for (const Case &c : cases) {

@@ -1,7 +1,7 @@
 // The loader's test module: a stand-in for the driver image with the same
 // entry symbol and build flags. What it does is chosen by "LoaderTestMode".
-#include "platform/uefi/efi_tables.h"
 #include "tests/sim/uefi/test_module.h"
+#include "platform/uefi/efi_tables.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ void EFIAPI ResetNow(EFI_EVENT, void *) { gRt->ResetSystem(EfiResetWarm, EFI_SUC
 uint8_t ReadMode() {
   uint8_t mode = LoaderTestResident;
   UINTN size = sizeof mode;
-  if (EfiError(gRt->GetVariable(u"LoaderTestMode", &kLoaderTestVendorGuid, nullptr, &size, &mode))) {
+  if (EfiError(
+          gRt->GetVariable(u"LoaderTestMode", &kLoaderTestVendorGuid, nullptr, &size, &mode))) {
     return LoaderTestResident;
   }
   return mode;

@@ -21,10 +21,11 @@ struct LoaderTestProtocol {
 };
 
 enum LoaderTestMode : uint8_t {
-  LoaderTestResident = 0,         // allocate, create an event, install, succeed
-  LoaderTestLeakyFailure = 1,     // fail, leaving an event and an in-image interface behind
-  LoaderTestPoolRecordFailure = 2,  // fail, leaving a pool record with a code pointer and an event context
-  LoaderTestCleanFailure = 3,     // fail after undoing everything
-  LoaderTestResetInEntry = 4,     // ResetSystem from the entry point
-  LoaderTestResetInNotify = 5,    // ResetSystem from a notify function run by SignalEvent
+  LoaderTestResident = 0,      // allocate, create an event, install, succeed
+  LoaderTestLeakyFailure = 1,  // fail, leaving an event and an in-image interface behind
+  LoaderTestPoolRecordFailure =
+      2,  // fail, leaving a pool record with a code pointer and an event context
+  LoaderTestCleanFailure = 3,   // fail after undoing everything
+  LoaderTestResetInEntry = 4,   // ResetSystem from the entry point
+  LoaderTestResetInNotify = 5,  // ResetSystem from a notify function run by SignalEvent
 };
