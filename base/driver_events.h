@@ -1,4 +1,4 @@
-// Module state of the core: the events this driver image has created and not
+// Module state of the driver: the events this driver image has created and not
 // yet closed. When the entry point fails, the dispatcher unloads the image,
 // so every event whose notification function lies in it must be closed
 // first; this record is how the entry point finds them all. Events of the
@@ -15,8 +15,9 @@
 // the boot watchdog, four of the firmware-error log).
 constexpr uint32_t kMaxDriverEvents = 24;
 
-// Empties the record without closing anything (start of the entry point).
-void ForgetDriverEvents();
+// The unit's reset entry: empties the record without closing anything
+// (start of the entry point).
+void ResetDriverEventsState();
 
 // Records an event (once: recording it again changes nothing). holder, when
 // not null, is the variable in which its creator keeps the handle: whoever

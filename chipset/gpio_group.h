@@ -8,8 +8,8 @@
 
 bool GpioGroupDwordIsValid(uint32_t groupId, uint32_t dwordIndex);
 
-EFI_STATUS GpioReadGroupRegister(GpioRegisterKind kind, uint32_t groupId, uint32_t dwordIndex,
-                                 uint32_t *value);
+[[nodiscard]] EFI_STATUS GpioReadGroupRegister(GpioRegisterKind kind, uint32_t groupId,
+                                               uint32_t dwordIndex, uint32_t *value);
 
 // The address at which a register at offset of the group in table row is
 // reached now: its endpoint's PCR window, through the chipset's address map.

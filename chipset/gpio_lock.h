@@ -5,8 +5,10 @@
 #include "chipset/gpio_regs.h"
 #include "platform/uefi/efi_base.h"
 
-EFI_STATUS GpioUpdateLockRegister(GpioRegisterKind kind, uint32_t groupId, uint32_t dwordIndex,
-                                  uint32_t andMask, uint32_t orValue);
-EFI_STATUS GpioUnlockPadConfig(uint32_t groupId, uint32_t dwordIndex, uint32_t padMask);
-EFI_STATUS GpioLockPadConfig(uint32_t groupId, uint32_t dwordIndex, uint32_t padMask);
-EFI_STATUS GpioLockPadOutput(uint32_t groupId, uint32_t dwordIndex, uint32_t padMask);
+[[nodiscard]] EFI_STATUS GpioUpdateLockRegister(GpioRegisterKind kind, uint32_t groupId,
+                                                uint32_t dwordIndex, uint32_t andMask,
+                                                uint32_t orValue);
+[[nodiscard]] EFI_STATUS GpioUnlockPadConfig(uint32_t groupId, uint32_t dwordIndex,
+                                             uint32_t padMask);
+[[nodiscard]] EFI_STATUS GpioLockPadConfig(uint32_t groupId, uint32_t dwordIndex, uint32_t padMask);
+[[nodiscard]] EFI_STATUS GpioLockPadOutput(uint32_t groupId, uint32_t dwordIndex, uint32_t padMask);

@@ -16,16 +16,17 @@ static_assert(sizeof(GpioPadConfig) == 8, "GpioPadConfig is two 32-bit words");
 static_assert(offsetof(GpioPadConfig, Word1) == 4, "GpioPadConfig layout");
 
 // Pad-level operations.
-EFI_STATUS GpioConfigurePad(GpioPad pad, const GpioPadConfig *config);
-EFI_STATUS GpioReadPadInput(GpioPad pad, uint32_t *value);
-EFI_STATUS GpioDrivePadOutput(GpioPad pad, uint32_t value);
-EFI_STATUS GpioGetPadOwner(GpioPad pad, uint32_t *owner);
+[[nodiscard]] EFI_STATUS GpioConfigurePad(GpioPad pad, const GpioPadConfig *config);
+[[nodiscard]] EFI_STATUS GpioReadPadInput(GpioPad pad, uint32_t *value);
+[[nodiscard]] EFI_STATUS GpioDrivePadOutput(GpioPad pad, uint32_t value);
+[[nodiscard]] EFI_STATUS GpioGetPadOwner(GpioPad pad, uint32_t *owner);
 bool GpioPadIsHostOwned(GpioPad pad);
 bool GpioPadIsValid(GpioPad pad);
 
 // Group-level writes (the reads are in gpio_group.h); they bridge the locks.
-EFI_STATUS GpioUpdateGroupRegister(GpioRegisterKind kind, uint32_t groupId, uint32_t dwordIndex,
-                                   uint32_t andMask, uint32_t orValue);
+[[nodiscard]] EFI_STATUS GpioUpdateGroupRegister(GpioRegisterKind kind, uint32_t groupId,
+                                                 uint32_t dwordIndex, uint32_t andMask,
+                                                 uint32_t orValue);
 void GpioWritePadConfigDword(GpioPad pad, uint8_t dword, uint32_t andMask, uint32_t orValue);
-EFI_STATUS GpioBuildPadConfig(GpioPad pad, const GpioPadConfig *config, uint32_t value[4],
-                              uint32_t mask[4]);
+[[nodiscard]] EFI_STATUS GpioBuildPadConfig(GpioPad pad, const GpioPadConfig *config,
+                                            uint32_t value[4], uint32_t mask[4]);

@@ -25,7 +25,7 @@ constexpr GenerationRow kGenerationTable[] = {
 };
 
 // The generation cache: 0xFF until a recognised bridge has been seen.
-uint8_t gChipsetGeneration = kGenerationUnknown;
+uint8_t mChipsetGeneration = kGenerationUnknown;
 
 constexpr uint64_t LpcRegister(uint32_t reg) {
   return PciConfigAddress(0, kBridgeDevice, kLpcFunction, reg);
@@ -41,8 +41,8 @@ bool LpcEnableFlagSet() {
 // Returns 4 or 5 for a recognised bridge, 0xFF otherwise (not cached, so the
 // next call reads the device ID again).
 uint8_t GetChipsetGeneration() {
-  if (gChipsetGeneration != kGenerationUnknown) {
-    return gChipsetGeneration;
+  if (mChipsetGeneration != kGenerationUnknown) {
+    return mChipsetGeneration;
   }
   const uint16_t family = MmioRead16(LpcRegister(kLpcDeviceId)) & kLpcDeviceIdFamilyMask;
   uint8_t generation = kGenerationUnknown;
@@ -52,9 +52,11 @@ uint8_t GetChipsetGeneration() {
       break;
     }
   }
-  gChipsetGeneration = generation;
+  mChipsetGeneration = generation;
   return generation;
 }
+
+void ResetLpcDecodeState() { mChipsetGeneration = kGenerationUnknown; }
 
 bool LpcDecodeIsLocked() {
   if (GetChipsetGeneration() == kGeneration4) {

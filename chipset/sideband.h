@@ -12,5 +12,6 @@
 // answer (nothing written) or completes with status 1 or 3; EFI_TIMEOUT when
 // the bridge stays busy before the start (nothing written) or after it;
 // EFI_NO_RESPONSE for completion status 2.
-EFI_STATUS SidebandExecute(uint8_t pid, uint32_t offset, uint32_t opcode, uint8_t posted,
-                           uint8_t fid, uint32_t *data, uint8_t *response);
+[[nodiscard]] EFI_STATUS SidebandExecute(uint8_t pid, uint32_t offset, uint32_t opcode,
+                                         uint8_t posted, uint8_t fid, uint32_t *data,
+                                         uint8_t *response);

@@ -15,14 +15,16 @@
 #include "platform/protocols/pcd.h"
 
 uint8_t gServerSetup[kServerSetupSize];
-uint32_t gServerSetupAttributes;
 
 namespace {
+
+// The attributes GetVariable returned for "ServerSetup" (not used further).
+uint32_t mServerSetupAttributes;
 
 void ReadServerSetup() {
   ZeroMem(gServerSetup, sizeof(gServerSetup));
   UINTN size = sizeof(gServerSetup);
-  EFI_STATUS status = gRT->GetVariable(kServerSetupName, &kServerSetupGuid, &gServerSetupAttributes,
+  EFI_STATUS status = gRT->GetVariable(kServerSetupName, &kServerSetupGuid, &mServerSetupAttributes,
                                        &size, gServerSetup);
   if (EfiError(status)) {
     // Whatever a failed read left in the buffer is not trusted.
@@ -40,7 +42,8 @@ void PublishInterfaceType(uint8_t interfaceType) {
       pcd == nullptr || pcd->Set8 == nullptr) {
     return;
   }
-  pcd->Set8(kPcdTokenIpmiInterfaceType, interfaceType);
+  // Only a report to the platform: the driver uses its own copy.
+  (void)pcd->Set8(kPcdTokenIpmiInterfaceType, interfaceType);
 }
 
 // Everything the image created is withdrawn before the dispatcher unloads
@@ -71,8 +74,9 @@ EFI_STATUS RegisterInterfaceNotify(const EFI_GUID *guid) {
   void *registration = nullptr;  // not kept: the event is never re-armed
   status = gBS->RegisterProtocolNotify(guid, event, &registration);
   if (EfiError(status)) {
-    // An event that can never fire is of no use.
-    gBS->CloseEvent(event);
+    // An event that can never fire is of no use; the registration's failure
+    // is what the caller hears.
+    (void)gBS->CloseEvent(event);
     return status;
   }
   TrackDriverEvent(event);
@@ -90,7 +94,8 @@ void EFIAPI OnInterfaceProtocol(EFI_EVENT, void *) {
   const BackEnd *selected = BackEndFor(instance->InterfaceType);
   const uint8_t *state = selected != nullptr ? selected->StateOf(instance->Area).State : nullptr;
   if (state != nullptr && *state != kInterfaceStateReady) return;
-  if (instance->Transport.Revision != kIpmiTransportRevision) SelfTestAndInstall();
+  // A notification has no caller to tell; SelfTestResult keeps the outcome.
+  if (instance->Transport.Revision != kIpmiTransportRevision) (void)SelfTestAndInstall();
 }
 
 EFI_STATUS IpmiMainStartup(EFI_SYSTEM_TABLE *) {
@@ -120,7 +125,9 @@ EFI_STATUS IpmiMainStartup(EFI_SYSTEM_TABLE *) {
     if (*view.State != kInterfaceStateWaiting || view.WaitsFor == nullptr) continue;
     // A USB device, say, is only worth waiting for when it is the selected carrier.
     if (backEnd->WaitsOnlyWhenSelected && !selected) continue;
-    RegisterInterfaceNotify(view.WaitsFor);
+    // An interface whose notification cannot be armed only stays waiting;
+    // whether the driver starts is decided by the selected one below.
+    (void)RegisterInterfaceNotify(view.WaitsFor);
   }
   if (!selectedReady) {
     DebugConsoleLine("entry: selected interface not ready, waiting");
@@ -149,10 +156,12 @@ extern "C" EFI_IMAGE_EXPORT EFI_STATUS EFIAPI IpmiDxeEntryPoint(EFI_HANDLE,
   gRT = SystemTable->RuntimeServices;
   // A fresh image starts with empty module state.
   gIpmiInstance = nullptr;
-  ForgetDriverEvents();
-  SelfTestResetState();
+  ResetDriverEventsState();
+  ResetSelfTestState();
 
-  StatusCodeReporterInitialize(nullptr, nullptr);
+  // Status codes are reports, not a condition of the start: a reporter
+  // whose events could not be created still reports what it can.
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
   // Where the image runs, for a debugger or a check of the runtime memory map.
   const uint64_t entryAddress = reinterpret_cast<UINTN>(&IpmiDxeEntryPoint);
   DebugConsoleLine("entry: at 0x%08X%08X", static_cast<unsigned>(entryAddress >> 32),

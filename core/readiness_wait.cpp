@@ -21,9 +21,11 @@ constexpr uint8_t kPostMessageEnd = 7;
 constexpr uint16_t kBmcDecodeEnable = 0x4000;
 
 void ShowText(PostMessageProtocol *console, const char *text) {
-  if (console->Control != nullptr) console->Control(console, kPostMessageBegin, 0, 0);
-  if (console->ShowText != nullptr) console->ShowText(console, kPostMessageAttribute, text);
-  if (console->Control != nullptr) console->Control(console, kPostMessageEnd, 0, 0);
+  // The countdown is shown for people; a console that refuses it changes
+  // nothing in the wait.
+  if (console->Control != nullptr) (void)console->Control(console, kPostMessageBegin, 0, 0);
+  if (console->ShowText != nullptr) (void)console->ShowText(console, kPostMessageAttribute, text);
+  if (console->Control != nullptr) (void)console->Control(console, kPostMessageEnd, 0, 0);
 }
 
 // The level is read whatever the configuration returned; the BMC counts as

@@ -37,32 +37,34 @@ static_assert(sizeof(kActivityPadPages) / sizeof(kActivityPadPages[0]) <= kChips
 // Module state: the pages are declared as runtime MMIO, entered in the
 // chipset's address map and (after the virtual-address change) converted.
 // Cleared again when a conversion fails.
-bool gActivityPadMapped;
+bool mActivityPadMapped;
 
 // Before ExitBootServices the pad's registers are reachable at their
 // physical addresses; after it only when they were declared and converted.
-bool ActivityPadReachable() { return gActivityPadMapped || !StatusCodeReporterBootServicesGone(); }
+bool ActivityPadReachable() { return mActivityPadMapped || !StatusCodeReporterBootServicesGone(); }
 
 // The pad's statuses are ignored on purpose: a pad that cannot be
 // configured or driven must never stop a request.
 void ActivityStart() {
   if (!ActivityPadReachable()) return;
-  GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
-  GpioDrivePadOutput(CommandActivityPad, 0);
+  (void)GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
+  (void)GpioDrivePadOutput(CommandActivityPad, 0);
 }
 
 void ActivityEnd(uint8_t netFn, uint8_t command) {
   if (netFn == kActivityKeepLowNetFn && command == kActivityKeepLowCommand) return;
   if (!ActivityPadReachable()) return;
-  GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
-  GpioDrivePadOutput(CommandActivityPad, 1);
+  // Ignored as in ActivityStart.
+  (void)GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
+  (void)GpioDrivePadOutput(CommandActivityPad, 1);
 }
 
 // Offers the request to every back-end that sends, in table order; the
 // first one that does not answer EFI_UNSUPPORTED carries it. No retry here.
-EFI_STATUS Dispatch(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,
-                    uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,
-                    uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType) {
+[[nodiscard]] EFI_STATUS Dispatch(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,
+                                  uint8_t *requestData, uint32_t requestDataSize,
+                                  uint8_t *responseData, uint32_t *responseSize,
+                                  uint8_t *completionCode, uint32_t interfaceType) {
   for (const BackEnd *backEnd = BackEndTable; backEnd->Type != 0; ++backEnd) {
     if (backEnd->Send == nullptr) continue;
     EFI_STATUS status = backEnd->Send(area, netFn, lun, command, requestData, requestDataSize,
@@ -87,7 +89,9 @@ bool SilentBmcHardFailed(const BackEnd &backEnd, const InterfaceArea &area) {
   }
 }
 
-void ConvertSlot(void *slot) { gRT->ConvertPointer(0, reinterpret_cast<void **>(slot)); }
+// A slot that cannot be converted keeps its value: nothing here could
+// repair it.
+void ConvertSlot(void *slot) { (void)gRT->ConvertPointer(0, reinterpret_cast<void **>(slot)); }
 
 }  // namespace
 
@@ -214,33 +218,35 @@ EFI_STATUS EFIAPI GetBmcStatus(IpmiTransport *This, uint32_t *Status, BmcComAddr
 
 EFI_STATUS TransportDeclareRuntimeMmio() {
   if (!BoardProfile::kActivityPadAtRuntime) return EFI_UNSUPPORTED;
-  if (gActivityPadMapped) return EFI_SUCCESS;
+  if (mActivityPadMapped) return EFI_SUCCESS;
   EFI_DXE_SERVICES *dxeServices = LocateDxeServices(gST);
   if (dxeServices == nullptr) return EFI_NOT_FOUND;
   for (const ChipsetPageRange &pages : kActivityPadPages) {
     EFI_STATUS status = DeclareRuntimeMmio(dxeServices, pages.Base, pages.Length);
     if (EfiError(status)) return status;
   }
-  ChipsetMmioMapReset();
+  ResetChipsetMmioMapState();
   for (const ChipsetPageRange &pages : kActivityPadPages) {
     if (!ChipsetMmioMapAdd(pages.Base, pages.Length)) {
-      ChipsetMmioMapReset();
+      ResetChipsetMmioMapState();
       return EFI_OUT_OF_RESOURCES;
     }
   }
-  gActivityPadMapped = true;
+  mActivityPadMapped = true;
   return EFI_SUCCESS;
 }
+
+void ResetTransportState() { mActivityPadMapped = false; }
 
 void EFIAPI ConvertTransportPointers(EFI_EVENT, void *) {
   IpmiInstance *instance = gIpmiInstance;
   if (instance == nullptr || gRT == nullptr) return;
   // Each page range on its own: the operating system places them wherever
   // it likes. One that cannot be converted costs the pad, not the request.
-  if (gActivityPadMapped) {
+  if (mActivityPadMapped) {
     for (uint32_t i = 0; i < ChipsetMmioMapCount(); ++i) {
       ChipsetMmioWindow *window = ChipsetMmioMapWindow(i);
-      if (EfiError(gRT->ConvertPointer(0, &window->Mapped))) gActivityPadMapped = false;
+      if (EfiError(gRT->ConvertPointer(0, &window->Mapped))) mActivityPadMapped = false;
     }
   }
   ConvertSlot(&instance->Transport.SendCommand);

@@ -37,17 +37,17 @@ struct BootWatchdogState {
   EFI_EVENT ReadyToBootEvent;
   BootWatchdogSettings Settings;
 };
-BootWatchdogState gBootWatchdog;
+BootWatchdogState mBootWatchdog;
 
-EFI_STATUS SendApp(IpmiTransport *transport, uint8_t command, uint8_t *request, uint8_t requestSize,
-                   uint8_t *response, uint8_t *responseSize) {
+[[nodiscard]] EFI_STATUS SendApp(IpmiTransport *transport, uint8_t command, uint8_t *request,
+                                 uint8_t requestSize, uint8_t *response, uint8_t *responseSize) {
   return transport->SendCommand(transport, kNetFnApp, 0, command, request, requestSize, response,
                                 responseSize);
 }
 
 // A Set or Reset Watchdog Timer, whose answer is only a completion code.
-EFI_STATUS SendExpectingCompletion(IpmiTransport *transport, uint8_t command, uint8_t *request,
-                                   uint8_t requestSize) {
+[[nodiscard]] EFI_STATUS SendExpectingCompletion(IpmiTransport *transport, uint8_t command,
+                                                 uint8_t *request, uint8_t requestSize) {
   uint8_t response[1] = {0xFF};
   uint8_t size = sizeof(response);
   EFI_STATUS status = SendApp(transport, command, request, requestSize, response, &size);
@@ -139,32 +139,32 @@ void ArmBootWatchdog() {
 }
 
 void ArmBootWatchdogWith(const BootWatchdogSettings *settings) {
-  if (settings == nullptr || gBootWatchdog.ReadyToBootEvent != nullptr) return;
+  if (settings == nullptr || mBootWatchdog.ReadyToBootEvent != nullptr) return;
   if (!settings->StopPostTimer && settings->OsLoadTimeoutSeconds == 0) return;
-  gBootWatchdog.Settings = *settings;
+  mBootWatchdog.Settings = *settings;
   EFI_EVENT event = nullptr;
   if (EfiError(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBootWatchdog, nullptr,
                                   &kEventGroupReadyToBootGuid, &event))) {
     return;  // no ReadyToBoot, no watchdog work: the boot goes on as before
   }
-  gBootWatchdog.ReadyToBootEvent = event;
-  TrackDriverEvent(event, &gBootWatchdog.ReadyToBootEvent);
+  mBootWatchdog.ReadyToBootEvent = event;
+  TrackDriverEvent(event, &mBootWatchdog.ReadyToBootEvent);
 }
 
 void EFIAPI OnReadyToBootWatchdog(EFI_EVENT event, void * /*context*/) {
   const EFI_STATUS status =
-      gIpmiInstance != nullptr ? RunBootWatchdog(&gIpmiInstance->Transport, &gBootWatchdog.Settings)
+      gIpmiInstance != nullptr ? RunBootWatchdog(&gIpmiInstance->Transport, &mBootWatchdog.Settings)
                                : EFI_NOT_READY;
   DebugConsoleLine("OnReadyToBootWatchdog: done, status %s", EfiError(status) ? "error" : "ok");
   // Once per boot, whatever the BMC answered: a second boot attempt would
   // find the OS-load timer running, and a BMC without a watchdog still has none.
-  gBootWatchdog.ReadyToBootEvent = nullptr;
+  mBootWatchdog.ReadyToBootEvent = nullptr;
   CloseDriverEvent(event);
 }
 
 void WithdrawBootWatchdog() {
-  CloseDriverEventIfOpen(gBootWatchdog.ReadyToBootEvent);
-  gBootWatchdog.ReadyToBootEvent = nullptr;
+  CloseDriverEventIfOpen(mBootWatchdog.ReadyToBootEvent);
+  mBootWatchdog.ReadyToBootEvent = nullptr;
 }
 
-void BootWatchdogResetState() { ZeroMem(&gBootWatchdog, sizeof(gBootWatchdog)); }
+void ResetBootWatchdogState() { ZeroMem(&mBootWatchdog, sizeof(mBootWatchdog)); }

@@ -93,7 +93,8 @@ void BuildOsLoadWatchdogRequest(uint16_t timeoutSeconds, uint8_t action,
 // EFI_DEVICE_ERROR: a command answered a non-zero completion code that the
 //   transport returned as success (e.g. 0x80 to Reset Watchdog Timer).
 // Otherwise the failing transport status (0xC1, no watchdog, included).
-EFI_STATUS RunBootWatchdog(IpmiTransport *transport, const BootWatchdogSettings *settings);
+[[nodiscard]] EFI_STATUS RunBootWatchdog(IpmiTransport *transport,
+                                         const BootWatchdogSettings *settings);
 
 // Armed by the self-test for a usable BMC: when the board profile gives the
 // unit anything to do, creates its ReadyToBoot notification (TPL_CALLBACK),
@@ -110,5 +111,6 @@ void EFIAPI OnReadyToBootWatchdog(EFI_EVENT event, void *context);
 // Closes the notification when it has not run (the image is unloading).
 void WithdrawBootWatchdog();
 
-// Forgets the module state (entry point, first thing).
-void BootWatchdogResetState();
+// The unit's reset entry: forgets the module state (entry point, first
+// thing, through the self-test's).
+void ResetBootWatchdogState();

@@ -36,8 +36,8 @@ constexpr uint8_t kBootFlagsDataSize = 5;
 constexpr uint8_t kBootFlagsValid = 0x80;   // data byte 1
 constexpr uint8_t kBootFlagClearCmos = 0x80;  // data byte 2
 
-EFI_STATUS SendChassis(IpmiTransport *transport, uint8_t command, uint8_t *request,
-                       uint8_t requestSize, uint8_t *response, uint8_t responseSize) {
+[[nodiscard]] EFI_STATUS SendChassis(IpmiTransport *transport, uint8_t command, uint8_t *request,
+                                     uint8_t requestSize, uint8_t *response, uint8_t responseSize) {
   uint8_t size = responseSize;
   return transport->SendCommand(transport, kNetFnChassis, 0, command, request, requestSize,
                                 response, &size);
@@ -55,7 +55,7 @@ EFI_STATUS WaitBootOptionsIdle(IpmiTransport *transport) {
                                     response, sizeof(response));
     if (EfiError(status)) return status;
     if ((response[kSetInProgressByte] & kSetInProgressMask) == 0) return EFI_SUCCESS;
-    gBS->Stall(kBootOptionsIdleStallUs);
+    (void)gBS->Stall(kBootOptionsIdleStallUs);  // Stall has nothing to report
   }
   return EFI_TIMEOUT;
 }

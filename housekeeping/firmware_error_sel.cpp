@@ -51,17 +51,17 @@ struct FirmwareErrorSelState {
   uint32_t Sent;  // entries sent to the BMC so far
   RingSlot Ring[kFirmwareErrorRingSize];
 };
-FirmwareErrorSelState gErrorSel;
+FirmwareErrorSelState mErrorSel;
 
 uint32_t Load(const uint32_t *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 void Store(uint32_t *p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
 
 // Codes the handler overwrote before the flush reached them are dropped.
 void CountOverwritten() {
-  const uint32_t written = Load(&gErrorSel.Written);
-  if (written - gErrorSel.Taken > kFirmwareErrorRingSize) {
-    gErrorSel.Dropped += written - kFirmwareErrorRingSize - gErrorSel.Taken;
-    gErrorSel.Taken = written - kFirmwareErrorRingSize;
+  const uint32_t written = Load(&mErrorSel.Written);
+  if (written - mErrorSel.Taken > kFirmwareErrorRingSize) {
+    mErrorSel.Dropped += written - kFirmwareErrorRingSize - mErrorSel.Taken;
+    mErrorSel.Taken = written - kFirmwareErrorRingSize;
   }
 }
 
@@ -71,16 +71,16 @@ bool PeekOldest(uint32_t *value) {
   // A handler may overwrite the slot while it is read: then count again.
   for (uint32_t attempt = 0; attempt < kFirmwareErrorRingSize; ++attempt) {
     CountOverwritten();
-    if (gErrorSel.Taken == Load(&gErrorSel.Written)) return false;
-    RingSlot &slot = gErrorSel.Ring[gErrorSel.Taken & (kFirmwareErrorRingSize - 1)];
+    if (mErrorSel.Taken == Load(&mErrorSel.Written)) return false;
+    RingSlot &slot = mErrorSel.Ring[mErrorSel.Taken & (kFirmwareErrorRingSize - 1)];
     const uint32_t before = Load(&slot.Sequence);
     const uint32_t v = Load(&slot.Value);
     const uint32_t after = Load(&slot.Sequence);
-    if (before == after && before == gErrorSel.Taken + 1) {
+    if (before == after && before == mErrorSel.Taken + 1) {
       *value = v;
       return true;
     }
-    if (Load(&gErrorSel.Written) - gErrorSel.Taken <= kFirmwareErrorRingSize) return false;
+    if (Load(&mErrorSel.Written) - mErrorSel.Taken <= kFirmwareErrorRingSize) return false;
   }
   return false;
 }
@@ -100,10 +100,10 @@ void CloseUnitEvent(EFI_EVENT *event) {
 }
 
 void CloseUnitEvents() {
-  CloseUnitEvent(&gErrorSel.RouterNotifyEvent);
-  CloseUnitEvent(&gErrorSel.FlushEvent);
-  CloseUnitEvent(&gErrorSel.ReadyToBootEvent);
-  CloseUnitEvent(&gErrorSel.ExitBootServicesEvent);
+  CloseUnitEvent(&mErrorSel.RouterNotifyEvent);
+  CloseUnitEvent(&mErrorSel.FlushEvent);
+  CloseUnitEvent(&mErrorSel.ReadyToBootEvent);
+  CloseUnitEvent(&mErrorSel.ExitBootServicesEvent);
 }
 
 void EFIAPI OnFlushSignal(EFI_EVENT, void *) { FlushFirmwareErrors(); }
@@ -114,12 +114,13 @@ void EFIAPI OnReadyToBootSel(EFI_EVENT, void *) { FlushFirmwareErrors(); }
 // handler leaves the router before the operating system takes over.
 void EFIAPI OnExitBootServicesSel(EFI_EVENT, void *) {
   FlushFirmwareErrors();
-  gErrorSel.Stopped = true;
-  if (gErrorSel.Router != nullptr) gErrorSel.Router->Unregister(OnFirmwareStatusCode);
-  gErrorSel.Router = nullptr;
+  mErrorSel.Stopped = true;
+  // A router that refuses has the handler already stopped: it only returns.
+  if (mErrorSel.Router != nullptr) (void)mErrorSel.Router->Unregister(OnFirmwareStatusCode);
+  mErrorSel.Router = nullptr;
   CloseUnitEvents();
   DebugConsoleLine("OnExitBootServicesSel: unregistered; %u entries sent, %u dropped",
-                   gErrorSel.Sent, FirmwareErrorsDropped());
+                   mErrorSel.Sent, FirmwareErrorsDropped());
 }
 
 // Creates an event of the unit into *holder, recorded with it.
@@ -135,28 +136,28 @@ void CreateGroupEvent(EFI_EVENT_NOTIFY notify, const EFI_GUID *group, EFI_EVENT 
 
 // Creates the unit's events and registers the handler.
 void RegisterWithRouter(EFI_RSC_HANDLER_PROTOCOL *router) {
-  if (router == nullptr || router->Register == nullptr || gErrorSel.Router != nullptr) return;
+  if (router == nullptr || router->Register == nullptr || mErrorSel.Router != nullptr) return;
   // Without its ExitBootServices event the handler could not leave the
   // router in time: it would signal events once there are none.
   CreateGroupEvent(OnExitBootServicesSel, &kEventGroupExitBootServicesGuid,
-                   &gErrorSel.ExitBootServicesEvent);
-  if (gErrorSel.ExitBootServicesEvent == nullptr) return;
-  CreateGroupEvent(OnReadyToBootSel, &kEventGroupReadyToBootGuid, &gErrorSel.ReadyToBootEvent);
+                   &mErrorSel.ExitBootServicesEvent);
+  if (mErrorSel.ExitBootServicesEvent == nullptr) return;
+  CreateGroupEvent(OnReadyToBootSel, &kEventGroupReadyToBootGuid, &mErrorSel.ReadyToBootEvent);
   EFI_EVENT flush = nullptr;
   if (!EfiError(
           gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFlushSignal, nullptr, &flush))) {
-    gErrorSel.FlushEvent = flush;
-    TrackDriverEvent(flush, &gErrorSel.FlushEvent);
+    mErrorSel.FlushEvent = flush;
+    TrackDriverEvent(flush, &mErrorSel.FlushEvent);
   }
   if (EfiError(router->Register(OnFirmwareStatusCode, TPL_HIGH_LEVEL))) {
     DebugConsoleLine("StartFirmwareErrorSel: the router refused the handler");
-    CloseUnitEvent(&gErrorSel.FlushEvent);
-    CloseUnitEvent(&gErrorSel.ReadyToBootEvent);
-    CloseUnitEvent(&gErrorSel.ExitBootServicesEvent);
+    CloseUnitEvent(&mErrorSel.FlushEvent);
+    CloseUnitEvent(&mErrorSel.ReadyToBootEvent);
+    CloseUnitEvent(&mErrorSel.ExitBootServicesEvent);
     return;
   }
   DebugConsoleLine("StartFirmwareErrorSel: handler registered");
-  gErrorSel.Router = router;
+  mErrorSel.Router = router;
 }
 
 void EFIAPI OnRouterReady(EFI_EVENT event, void *) {
@@ -168,7 +169,7 @@ void EFIAPI OnRouterReady(EFI_EVENT event, void *) {
     return;  // armed still: the router's installation signals again
   }
   RegisterWithRouter(router);
-  gErrorSel.RouterNotifyEvent = nullptr;
+  mErrorSel.RouterNotifyEvent = nullptr;
   CloseDriverEvent(event);
 }
 
@@ -208,7 +209,7 @@ void ArmFirmwareErrorSel() {
 }
 
 void StartFirmwareErrorSel() {
-  if (gErrorSel.Router != nullptr || gErrorSel.RouterNotifyEvent != nullptr) return;
+  if (mErrorSel.Router != nullptr || mErrorSel.RouterNotifyEvent != nullptr) return;
   EFI_RSC_HANDLER_PROTOCOL *router = nullptr;
   if (!EfiError(gBS->LocateProtocol(&kRscHandlerProtocolGuid, nullptr,
                                     reinterpret_cast<void **>(&router))) &&
@@ -221,26 +222,27 @@ void StartFirmwareErrorSel() {
     return;
   }
   if (EfiError(gBS->RegisterProtocolNotify(&kRscHandlerProtocolGuid, event,
-                                           &gErrorSel.RouterRegistration))) {
-    gBS->CloseEvent(event);  // an event that can never fire is of no use
+                                           &mErrorSel.RouterRegistration))) {
+    (void)gBS->CloseEvent(event);  // an event that can never fire is of no use
     return;
   }
-  gErrorSel.RouterNotifyEvent = event;
-  TrackDriverEvent(event, &gErrorSel.RouterNotifyEvent);
+  mErrorSel.RouterNotifyEvent = event;
+  TrackDriverEvent(event, &mErrorSel.RouterNotifyEvent);
 }
 
 EFI_STATUS EFIAPI OnFirmwareStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
                                        uint32_t /*instance*/, EFI_GUID * /*callerId*/,
                                        EFI_STATUS_CODE_DATA * /*data*/) {
-  if (!IsFirmwareErrorForSel(type) || gErrorSel.Stopped) return EFI_SUCCESS;
-  const uint32_t sequence = __atomic_fetch_add(&gErrorSel.Written, 1u, __ATOMIC_ACQ_REL);
-  RingSlot &slot = gErrorSel.Ring[sequence & (kFirmwareErrorRingSize - 1)];
+  if (!IsFirmwareErrorForSel(type) || mErrorSel.Stopped) return EFI_SUCCESS;
+  const uint32_t sequence = __atomic_fetch_add(&mErrorSel.Written, 1u, __ATOMIC_ACQ_REL);
+  RingSlot &slot = mErrorSel.Ring[sequence & (kFirmwareErrorRingSize - 1)];
   Store(&slot.Sequence, 0);
   Store(&slot.Value, value);
   Store(&slot.Sequence, sequence + 1);
   // The one service the handler calls: signalling is allowed at every TPL,
   // and the notification runs once the TPL is below TPL_CALLBACK.
-  if (gErrorSel.FlushEvent != nullptr) gBS->SignalEvent(gErrorSel.FlushEvent);
+  // It fails only for a handle that is not an event.
+  if (mErrorSel.FlushEvent != nullptr) (void)gBS->SignalEvent(mErrorSel.FlushEvent);
   return EFI_SUCCESS;
 }
 
@@ -250,7 +252,7 @@ void FlushFirmwareErrors() {
   if (instance->BmcStatus == BmcStatusHardFail) {
     // A BMC given up for good gets no entries: forget what was noted.
     CountOverwritten();
-    gErrorSel.Taken = Load(&gErrorSel.Written);
+    mErrorSel.Taken = Load(&mErrorSel.Written);
     return;
   }
   IpmiTransport *transport = &instance->Transport;
@@ -272,33 +274,34 @@ void FlushFirmwareErrors() {
     // A busy back-end carried nothing: the code waits for the next point.
     // Any other outcome means the request went out, and it is not repeated.
     if (status == EFI_ACCESS_DENIED) return;
-    gErrorSel.Taken += 1;
-    gErrorSel.Sent += 1;
+    mErrorSel.Taken += 1;
+    mErrorSel.Sent += 1;
   }
 }
 
 uint32_t FirmwareErrorsPending() {
-  const uint32_t waiting = Load(&gErrorSel.Written) - gErrorSel.Taken;
+  const uint32_t waiting = Load(&mErrorSel.Written) - mErrorSel.Taken;
   return waiting > kFirmwareErrorRingSize ? kFirmwareErrorRingSize : waiting;
 }
 
 uint32_t FirmwareErrorsDropped() {
-  const uint32_t waiting = Load(&gErrorSel.Written) - gErrorSel.Taken;
-  return gErrorSel.Dropped +
+  const uint32_t waiting = Load(&mErrorSel.Written) - mErrorSel.Taken;
+  return mErrorSel.Dropped +
          (waiting > kFirmwareErrorRingSize ? waiting - kFirmwareErrorRingSize : 0);
 }
 
 void WithdrawFirmwareErrorSel() {
   // A profile without the unit keeps none of its code: nothing was armed.
   if (!BoardProfile::kFirmwareErrorsToSel) return;
-  gErrorSel.Stopped = true;
-  if (gErrorSel.Router != nullptr && gErrorSel.Router->Unregister != nullptr) {
-    gErrorSel.Router->Unregister(OnFirmwareStatusCode);
+  mErrorSel.Stopped = true;
+  if (mErrorSel.Router != nullptr && mErrorSel.Router->Unregister != nullptr) {
+    // The image goes either way; the handler is stopped already.
+    (void)mErrorSel.Router->Unregister(OnFirmwareStatusCode);
   }
-  gErrorSel.Router = nullptr;
+  mErrorSel.Router = nullptr;
   CloseUnitEvents();
 }
 
-void FirmwareErrorSelResetState() {
-  if (BoardProfile::kFirmwareErrorsToSel) ZeroMem(&gErrorSel, sizeof(gErrorSel));
+void ResetFirmwareErrorSelState() {
+  if (BoardProfile::kFirmwareErrorsToSel) ZeroMem(&mErrorSel, sizeof(mErrorSel));
 }

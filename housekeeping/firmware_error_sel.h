@@ -71,9 +71,10 @@ void StartFirmwareErrorSel();
 
 // The handler registered with the router: notes a code that IsFirmwareErrorForSel
 // accepts and signals the flush event. Calls no other service; always EFI_SUCCESS.
-EFI_STATUS EFIAPI OnFirmwareStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
-                                       uint32_t instance, EFI_GUID *callerId,
-                                       EFI_STATUS_CODE_DATA *data);
+[[nodiscard]] EFI_STATUS EFIAPI OnFirmwareStatusCode(EFI_STATUS_CODE_TYPE type,
+                                                     EFI_STATUS_CODE_VALUE value, uint32_t instance,
+                                                     EFI_GUID *callerId,
+                                                     EFI_STATUS_CODE_DATA *data);
 
 // Sends the noted codes, oldest first, each once, as Add SEL Entry requests
 // (the SEL-full policy applied once before the first). Leaves them noted
@@ -89,6 +90,7 @@ uint32_t FirmwareErrorsDropped();
 // open (the image is unloading). Nothing in a profile without the unit.
 void WithdrawFirmwareErrorSel();
 
-// Forgets the module state (entry point, first thing). Nothing in a profile
-// without the unit, which never touches the state.
-void FirmwareErrorSelResetState();
+// The unit's reset entry: forgets the module state (entry point, first
+// thing, through the self-test's). Nothing in a profile without the unit,
+// which never touches the state.
+void ResetFirmwareErrorSelState();

@@ -41,9 +41,9 @@ uint32_t DaysInMonth(uint32_t year, uint32_t month) {
 uint32_t LeapYearsThrough(uint32_t year) { return year / 4 - year / 100 + year / 400; }
 
 // *received, when given, is the response size the transport reported.
-EFI_STATUS SendStorage(IpmiTransport *transport, uint8_t command, uint8_t *request,
-                       uint8_t requestSize, uint8_t *response, uint8_t responseSize,
-                       uint8_t *received = nullptr) {
+[[nodiscard]] EFI_STATUS SendStorage(IpmiTransport *transport, uint8_t command, uint8_t *request,
+                                     uint8_t requestSize, uint8_t *response, uint8_t responseSize,
+                                     uint8_t *received = nullptr) {
   uint8_t size = responseSize;
   const EFI_STATUS status = transport->SendCommand(transport, kNetFnStorage, 0, command, request,
                                                    requestSize, response, &size);
@@ -53,7 +53,8 @@ EFI_STATUS SendStorage(IpmiTransport *transport, uint8_t command, uint8_t *reque
 
 // Add SEL Entry of one record of the pair. *accepted is true when the BMC
 // answered completion code 0.
-EFI_STATUS AddClockSyncRecord(IpmiTransport *transport, bool secondOfPair, bool *accepted) {
+[[nodiscard]] EFI_STATUS AddClockSyncRecord(IpmiTransport *transport, bool secondOfPair,
+                                            bool *accepted) {
   TimestampClockSyncRecord record;
   BuildTimestampClockSyncRecord(&record, secondOfPair);
   // Completion code, then the record ID the BMC assigned.

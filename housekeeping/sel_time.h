@@ -43,7 +43,7 @@ void BuildTimestampClockSyncRecord(TimestampClockSyncRecord *record, bool second
 //   of its calendar range (month 1-12, day 1 to the length of that month,
 //   29 February in leap years only, hour 0-23, minute and second 0-59);
 //   *seconds is left as it was.
-EFI_STATUS EfiTimeToSelSeconds(const EFI_TIME *time, uint32_t *seconds);
+[[nodiscard]] EFI_STATUS EfiTimeToSelSeconds(const EFI_TIME *time, uint32_t *seconds);
 
 // Notification armed on the real-time-clock architectural protocol: once
 // that protocol is found, synchronises the SEL clock and closes its event.
@@ -58,4 +58,4 @@ void EFIAPI OnRtcReady(EFI_EVENT event, void *context);
 //   1970 or out of range); nothing is written to the BMC.
 // Otherwise the failing transport or GetTime status, or that of the final
 // Set SEL Time UTC Offset.
-EFI_STATUS SyncSelTime();
+[[nodiscard]] EFI_STATUS SyncSelTime();

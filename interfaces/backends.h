@@ -74,20 +74,23 @@ InterfaceStateView UsbStateView(const InterfaceArea &area);
 InterfaceStateView Type7StateView(const InterfaceArea &area);
 InterfaceStateView Type8StateView(const InterfaceArea &area);
 
-EFI_STATUS KcsSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,
-                          uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,
-                          uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType,
-                          uint64_t reserved);
-EFI_STATUS KcsInitialize(InterfaceArea *area);
+[[nodiscard]] EFI_STATUS KcsSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun,
+                                        uint8_t command, uint8_t *requestData,
+                                        uint32_t requestDataSize, uint8_t *responseData,
+                                        uint32_t *responseSize, uint8_t *completionCode,
+                                        uint32_t interfaceType, uint64_t reserved);
+[[nodiscard]] EFI_STATUS KcsInitialize(InterfaceArea *area);
 
-EFI_STATUS IpmbSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,
-                           uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,
-                           uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType,
-                           uint64_t reserved);
-EFI_STATUS IpmbInitialize(InterfaceArea *area);
+[[nodiscard]] EFI_STATUS IpmbSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun,
+                                         uint8_t command, uint8_t *requestData,
+                                         uint32_t requestDataSize, uint8_t *responseData,
+                                         uint32_t *responseSize, uint8_t *completionCode,
+                                         uint32_t interfaceType, uint64_t reserved);
+[[nodiscard]] EFI_STATUS IpmbInitialize(InterfaceArea *area);
 
-EFI_STATUS UsbSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,
-                          uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,
-                          uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType,
-                          uint64_t reserved);
-EFI_STATUS UsbInitialize(InterfaceArea *area);
+[[nodiscard]] EFI_STATUS UsbSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun,
+                                        uint8_t command, uint8_t *requestData,
+                                        uint32_t requestDataSize, uint8_t *responseData,
+                                        uint32_t *responseSize, uint8_t *completionCode,
+                                        uint32_t interfaceType, uint64_t reserved);
+[[nodiscard]] EFI_STATUS UsbInitialize(InterfaceArea *area);

@@ -112,8 +112,8 @@ static_assert(kSchedule.KcsPauseGrowthDivisor != 0, "a growth divisor of 0 divid
 // WaitCount pauses, the short ones counting as one together: at most
 // WaitCount + 1 reads when the schedule has no short pauses, and about
 // WaitCount x PollDelay microseconds of pauses either way.
-EFI_STATUS KcsWait(const KcsContext *context, const KcsRegisters &r, KcsWaitFor condition,
-                   uint8_t *status) {
+[[nodiscard]] EFI_STATUS KcsWait(const KcsContext *context, const KcsRegisters &r,
+                                 KcsWaitFor condition, uint8_t *status) {
   const uint32_t waitCount = context->WaitCount;
   const uint16_t pollDelay = context->PollDelay;
   uint32_t pauses = 0;
@@ -148,10 +148,10 @@ void CountFailure(KcsContext *context) {
 }
 
 // The request once the guards have passed and Busy is set.
-EFI_STATUS KcsCarryRequest(KcsContext *context, uint8_t netFn, uint8_t lun, uint8_t command,
-                           const uint8_t *requestData, uint32_t requestDataSize,
-                           uint8_t *responseData, uint32_t *responseSize,
-                           uint8_t *completionCode) {
+[[nodiscard]] EFI_STATUS KcsCarryRequest(KcsContext *context, uint8_t netFn, uint8_t lun,
+                                         uint8_t command, const uint8_t *requestData,
+                                         uint32_t requestDataSize, uint8_t *responseData,
+                                         uint32_t *responseSize, uint8_t *completionCode) {
   if (context->FailureCount >= kBackEndFailureLimit) return EFI_NOT_READY;
 
   // Sizes in 64 bits: a 32-bit size plus the header must not wrap.
@@ -402,24 +402,25 @@ void KcsConvertPointers(InterfaceArea *area) {
   KcsContext *context = area->Kcs;
   if (context == nullptr) return;
   // The buffer pointer lives in the context: convert it while the context is
-  // still reached through its old address.
+  // still reached through its old address. A pointer that cannot be
+  // converted keeps its value: nothing here could repair it.
   if (context->Buffer != nullptr) {
     void *buffer = context->Buffer;
-    gRT->ConvertPointer(0, &buffer);
+    (void)gRT->ConvertPointer(0, &buffer);
     context->Buffer = static_cast<uint8_t *>(buffer);
   }
   void *converted = context;
-  gRT->ConvertPointer(0, &converted);
+  (void)gRT->ConvertPointer(0, &converted);
   area->Kcs = static_cast<KcsContext *>(converted);
 }
 
 void KcsShutdown(InterfaceArea *area) {
   const bool bootServices = !mKcsBootServicesGone && gBS != nullptr;
   if (bootServices && mKcsExitBootServicesEvent != nullptr) {
-    gBS->CloseEvent(mKcsExitBootServicesEvent);
+    // CloseEvent fails only for a handle that is not an event.
+    (void)gBS->CloseEvent(mKcsExitBootServicesEvent);
   }
-  mKcsExitBootServicesEvent = nullptr;
-  mKcsBootServicesGone = false;
+  ResetKcsState();
   // Runtime memory is never given back once the boot services are gone.
   if (!bootServices || area == nullptr || area->Kcs == nullptr) return;
   KcsContext *context = area->Kcs;
@@ -427,4 +428,9 @@ void KcsShutdown(InterfaceArea *area) {
   context->Buffer = nullptr;
   FreePoolBuffer(context);
   area->Kcs = nullptr;
+}
+
+void ResetKcsState() {
+  mKcsExitBootServicesEvent = nullptr;
+  mKcsBootServicesGone = false;
 }

@@ -22,32 +22,33 @@
 // EFI_SUCCESS; EFI_TIMEOUT (a wait ran out); EFI_ABORTED or EFI_DEVICE_ERROR
 // from the error exit run on an unexpected state; EFI_INVALID_PARAMETER for
 // an expected state other than WRITE or READ (nothing touched).
-EFI_STATUS KcsCheckStatus(KcsContext *context, KcsState expected, bool *idleReached);
+[[nodiscard]] EFI_STATUS KcsCheckStatus(KcsContext *context, KcsState expected, bool *idleReached);
 
 // Sends the request image: WRITE_START, every byte but the last with a WRITE
 // check after each, WRITE_END, a WRITE check, then the last byte unchecked
 // (the read phase's first check covers it). A length of 0 sends WRITE_START
 // alone. Statuses as KcsCheckStatus.
-EFI_STATUS KcsWritePhase(KcsContext *context, const uint8_t *image, uint32_t length);
+[[nodiscard]] EFI_STATUS KcsWritePhase(KcsContext *context, const uint8_t *image, uint32_t length);
 
 // Receives the response image into buffer. Every byte is counted; only the
 // first capacity bytes are stored. *count receives the number of bytes the
 // BMC delivered (also on failure). EFI_SUCCESS when the BMC went IDLE;
 // EFI_DEVICE_ERROR as soon as it sent more than capacity bytes; the failures
 // of KcsCheckStatus otherwise.
-EFI_STATUS KcsReadPhase(KcsContext *context, uint8_t *buffer, uint32_t capacity, uint32_t *count);
+[[nodiscard]] EFI_STATUS KcsReadPhase(KcsContext *context, uint8_t *buffer, uint32_t capacity,
+                                      uint32_t *count);
 
 // Brings the BMC back to IDLE through GET_STATUS/ABORT, at most 10 attempts.
 // EFI_ABORTED when it succeeded (the transfer is lost); EFI_DEVICE_ERROR
 // after 10 failed attempts; EFI_TIMEOUT when a wait ran out.
-EFI_STATUS KcsErrorExit(KcsContext *context);
+[[nodiscard]] EFI_STATUS KcsErrorExit(KcsContext *context);
 
 // Replaces the transfer buffer by a zero-filled one of newSize bytes from
 // EfiRuntimeServicesData, allocated before the old one is freed.
 // EFI_SUCCESS, BufferSize = newSize; or EFI_OUT_OF_RESOURCES with Buffer and
 // BufferSize as they were. Needs boot services: the caller checks they are
 // still there.
-EFI_STATUS KcsResizeBuffer(KcsContext *context, uint32_t newSize);
+[[nodiscard]] EFI_STATUS KcsResizeBuffer(KcsContext *context, uint32_t newSize);
 
 // The record's pointer conversion, for the virtual-address change: converts
 // the context's Buffer pointer and then the area's context pointer. Call it
@@ -62,3 +63,7 @@ void KcsConvertPointers(InterfaceArea *area);
 // than once. After ExitBootServices it calls no boot service: it only
 // forgets the event.
 void KcsShutdown(InterfaceArea *area);
+
+// The unit's reset entry: forgets the ExitBootServices event without
+// closing it, boot services not yet gone.
+void ResetKcsState();

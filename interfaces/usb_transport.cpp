@@ -47,8 +47,8 @@ UsbContext *ReadyContext(InterfaceArea *area) {
 }
 
 // One bulk transfer with the context's timeout; *length becomes the bytes moved.
-EFI_STATUS UsbBulk(UsbContext *context, uint8_t endpoint, void *data, UINTN *length,
-                   uint32_t *transferStatus) {
+[[nodiscard]] EFI_STATUS UsbBulk(UsbContext *context, uint8_t endpoint, void *data, UINTN *length,
+                                 uint32_t *transferStatus) {
   *transferStatus = EFI_USB_NOERROR;
   return context->UsbIo->UsbBulkTransfer(context->UsbIo, endpoint, data, length,
                                          context->Timeout, transferStatus);

@@ -8,5 +8,9 @@
 // Major digit in the high byte, minor digit in the high nibble of the low byte.
 uint16_t GetIpmiSpecRevision();
 
-// The module's state behind GetIpmiSpecRevision, written by the SPMI run.
-extern uint16_t IpmiSpecRevision;
+// Stores the revision for the DSDT patch (the SPMI run, once it has found
+// the self-test log).
+void SetIpmiSpecRevision(uint16_t revision);
+
+// The unit's reset entry: the revision not known (0).
+void ResetIpmiSpecRevisionState();

@@ -7,7 +7,10 @@
 
 void EFIAPI InstallSpmiTables(EFI_EVENT event, void *context);
 
-// The module's own state: the template every table is copied from (each run
-// writes its OEM ID, OEM Table ID and Specification Revision). A run that
-// finds the self-test log also sets the IPMI specification revision.
-extern SpmiTable SpmiTemplate;
+// The unit's module state is SpmiTemplate, the table every table is copied
+// from (each run writes its OEM ID, OEM Table ID and Specification
+// Revision), and the ACPI table protocol once located. A run that finds the
+// self-test log also sets the IPMI specification revision.
+
+// The unit's reset entry: the template as loaded, no protocol known.
+void ResetSpmiTableState();

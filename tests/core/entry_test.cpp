@@ -136,7 +136,7 @@ TEST_F(EntryTest, MissingServerSetupStartsOnKcsWithoutWait) {
   EXPECT_TRUE(Installed(kIpmiTransportProtocolGuid));
   EXPECT_TRUE(Installed(kBmcSelfTestLogProtocolGuid));
   EXPECT_TRUE(Installed(kBmcSettingsProtocolGuid));
-  EXPECT_NE(gIpmiDriverHandle, imageHandle);
+  EXPECT_NE(IpmiDriverHandle(), imageHandle);
   EXPECT_EQ(fw.ProtocolsOn(imageHandle).size(), 1u) << "the image handle carries no protocol";
   // The instance is runtime memory.
   bool found = false;
@@ -449,8 +449,6 @@ TEST_F(EntryTest, SelectedTypeWithoutStateStartsOnNotification) {
 
 TEST_F(EntryTest, RegisterInterfaceNotifyRejectsNullAndZeroGuid) {
   static constexpr EFI_GUID kZero = {};
-  gST = fw.SystemTable();
-  gBS = fw.BootServices();
   size_t before = fw.LiveEvents().size();
   EXPECT_EQ(RegisterInterfaceNotify(nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(RegisterInterfaceNotify(&kZero), EFI_INVALID_PARAMETER);

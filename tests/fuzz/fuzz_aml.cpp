@@ -17,7 +17,7 @@
 #include "include/ipmi_types.h"
 #include "platform/protocols/acpi.h"
 #include "tables/dsdt_patch.h"
-#include "tables/spmi_table.h"
+#include "tables/ipmi_spec_revision.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ uint8_t *NewTable(Tables &tables, uint32_t signature, uint32_t length,
 
 void FuzzPatch(fuzz::ByteStream &in) {
   fuzz::World world;
-  fuzz::FakeInstance instance(nullptr);
+  fuzz::FakeInstance instance(world, nullptr);
   instance->InterfaceType = in.Next() % 10;
   const uint8_t states = in.Next();
   instance->Area.Bt.State = states & 3;
@@ -130,7 +130,7 @@ void FuzzPatch(fuzz::ByteStream &in) {
   KcsContext kcs{};
   kcs.State = (states >> 4) & 3;
   if ((states & 0x40) == 0) instance->Area.Kcs = &kcs;
-  IpmiSpecRevision = in.Next16();
+  SetIpmiSpecRevision(in.Next16());
 
   Tables tables;
   gTables = &tables;

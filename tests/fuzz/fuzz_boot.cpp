@@ -52,11 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   fuzz::ByteStream in(std::vector<uint8_t>(input, input + inputSize), 0);
   const uint8_t flags = in.Next();
 
-  // Module state that a loaded image starts with and that a boot keeps.
-  SettingsCrc = 0;
-  SelfTestLogStatus = EFI_NOT_FOUND;
-  IpmiSpecRevision = 0;
-
   sim::Board board;
   sim::SetActiveBoard(&board);
   sim::ChipsetModels chipset(board);
@@ -70,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   kcs.SetPresent(true);
   auto firmware = std::make_unique<sim::SimFirmware>(board.Clock());
   sim::SimFirmware &fw = *firmware;
+  // Every unit's state as a loaded image starts with it; the entry point
+  // binds the globals itself, the scope clears them again.
+  test_support::DriverScope driver;
 
   std::vector<uint8_t> setup;
   uint32_t setupAttributes = 0;
@@ -185,13 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
       FUZZ_CHECK(!"firmware rule broken at EndOfDxe");
     }
   }
-  // The KCS unit's own module state goes with the image (after a reset no
-  // service may be called: only the state is forgotten).
-  if (reset) gBS = nullptr;
-  KcsShutdown(gIpmiInstance != nullptr ? &gIpmiInstance->Area : nullptr);
-  gIpmiInstance = nullptr;
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
+  // The KCS unit gives back its event and context while boot services are
+  // there; after a reset no service may be called, and the scope forgets
+  // the unit's state with the rest.
+  if (!reset) KcsShutdown(gIpmiInstance != nullptr ? &gIpmiInstance->Area : nullptr);
   return 0;
 }

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   std::vector<uint8_t> dataBytes = in.ConsumeRemainingBytes<uint8_t>();
 
   fuzz::World world;
-  fuzz::FakeInstance instance(nullptr);  // no capabilities request at init
+  fuzz::FakeInstance instance(world, nullptr);  // no capabilities request at init
   FUZZ_CHECK(KcsInitialize(&instance->Area) == EFI_SUCCESS);
   KcsContext *context = instance->Area.Kcs;
   FUZZ_CHECK(context != nullptr && context->State == 1 && context->BufferSize == 255);

@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   const uint8_t flags = in.Next();
 
   fuzz::World world;
-  fuzz::FakeInstance instance(fuzz::ScriptedTransport::SendCommand);
+  fuzz::FakeInstance instance(world, fuzz::ScriptedTransport::SendCommand);
   instance->InterfaceType = (flags >> 4) % 9;
 
   FakeSmbios smbios{};

@@ -232,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   fuzz::ByteStream &s = script.Stream();
 
   fuzz::World world;
-  fuzz::FakeInstance instance(nullptr);
+  fuzz::FakeInstance instance(world, nullptr);
   instance->InterfaceType = InterfaceTypeUsb;
   std::vector<ScriptedDevice> devices;
   UsbContext ownContext{};

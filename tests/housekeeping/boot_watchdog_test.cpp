@@ -88,14 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class BootWatchdogTest : public hktest::HousekeepingTest {
  protected:
-  void SetUp() override {
-    BootWatchdogResetState();
-    ForgetDriverEvents();
-  }
-  void TearDown() override {
-    WithdrawBootWatchdog();
-    BootWatchdogResetState();
-  }
+  void TearDown() override { WithdrawBootWatchdog(); }
   void Watchdog(const char *json) {
     bmc.watchdog.Configure(nlohmann::json::parse(json), clock.NowNs());
   }
@@ -215,7 +208,7 @@ TEST_F(BootWatchdogTest, RefusesNullArgumentsBeforeSending) {
 TEST_F(BootWatchdogTest, OffersTheResponseSizesOfTheCommands) {
   Watchdog(kRunningFrb2);
   const BootWatchdogSettings settings = {true, 300, kWatchdogActionHardReset};
-  RunBootWatchdog(&instance.Transport, &settings);
+  (void)RunBootWatchdog(&instance.Transport, &settings);
   EXPECT_THAT(ResponseCapacities(), ElementsAre(9, 1, 1, 1));
 }
 

@@ -32,7 +32,7 @@ class CmosClearTest : public HousekeepingTest {
   // Runs the check expecting the warm reset to end it.
   void CheckExpectingReset() {
     try {
-      CheckCmosClearRequest();
+      (void)CheckCmosClearRequest();  // a reset never returns
       ADD_FAILURE() << "no reset";
     } catch (const sim::SystemReset &reset) {
       EXPECT_EQ(reset.type, EfiResetWarm);
@@ -225,7 +225,7 @@ TEST_F(CmosClearTest, FailingFlagsReadRecordsNothing) {
 
 TEST_F(CmosClearTest, RefusedArgumentsSendNothing) {
   EXPECT_EQ(WaitBootOptionsIdle(nullptr), EFI_INVALID_PARAMETER);
-  gIpmiInstance = nullptr;
+  driver.SetInstance(nullptr);
   EXPECT_EQ(CheckCmosClearRequest(), EFI_NOT_READY);
   EXPECT_TRUE(bmc.Log().empty());
   EXPECT_TRUE(firmware->VariableCalls().empty());

@@ -53,14 +53,7 @@ TEST(FirmwareErrorRecord, IsASystemFirmwareErrorWithTheOperationInEventData) {
 
 class FirmwareErrorSelTest : public hktest::HousekeepingTest {
  protected:
-  void SetUp() override {
-    FirmwareErrorSelResetState();
-    ForgetDriverEvents();
-  }
-  void TearDown() override {
-    WithdrawFirmwareErrorSel();
-    FirmwareErrorSelResetState();
-  }
+  void TearDown() override { WithdrawFirmwareErrorSel(); }
   static void Report(EFI_STATUS_CODE_VALUE value, EFI_STATUS_CODE_TYPE type = 0x80000002) {
     EXPECT_EQ(OnFirmwareStatusCode(type, value, 0, nullptr, nullptr), EFI_SUCCESS);
   }

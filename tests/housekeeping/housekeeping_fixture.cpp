@@ -19,24 +19,11 @@ HousekeepingTest::HousekeepingTest() {
   instance.Transport.Revision = kIpmiTransportRevision;
   instance.Transport.SendCommand = &RouteToBmc;
   active_ = this;
-  BindGlobals();
-  SettingsCrc = 0;  // as at load
+  driver.Bind(*firmware);
+  driver.SetInstance(&instance);
 }
 
-HousekeepingTest::~HousekeepingTest() {
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
-  gIpmiInstance = nullptr;
-  active_ = nullptr;
-}
-
-void HousekeepingTest::BindGlobals() {
-  gST = firmware->SystemTable();
-  gBS = firmware->BootServices();
-  gRT = firmware->RuntimeServices();
-  gIpmiInstance = &instance;
-}
+HousekeepingTest::~HousekeepingTest() { active_ = nullptr; }
 
 void HousekeepingTest::NextBoot() {
   std::vector<sim::Variable> kept;
@@ -50,8 +37,7 @@ void HousekeepingTest::NextBoot() {
   }
   bmc.ClearLog();
   capacities_.clear();
-  BindGlobals();
-  SettingsCrc = 0;
+  driver.NextBoot(*firmware);
 }
 
 std::vector<sim::IpmiRequest> HousekeepingTest::Requests() const {

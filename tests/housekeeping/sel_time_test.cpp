@@ -232,7 +232,7 @@ TEST_F(SelTimeTest, FailingGetTimeWritesNothing) {
 }
 
 TEST_F(SelTimeTest, NoInstanceSendsNothing) {
-  gIpmiInstance = nullptr;
+  driver.SetInstance(nullptr);
   EXPECT_EQ(SyncSelTime(), EFI_NOT_READY);
   EXPECT_TRUE(bmc.Log().empty());
 }

@@ -22,6 +22,7 @@
 #include "sim/board/board.h"
 #include "sim/board/pm_timer.h"
 #include "sim/uefi/sim_firmware.h"
+#include "tests/support/driver_scope.h"
 #include "tests/support/register_access.h"
 #include "tests/support/scripted_bus.h"
 
@@ -65,15 +66,12 @@ class KcsBench : public ::testing::Test {
  protected:
   KcsBench() : firmware(board.Clock()), bmc(&board.Clock()), kcs(board, bmc) {
     sim::SetActiveBoard(&board);
-    gST = firmware.SystemTable();
-    gBS = firmware.BootServices();
-    gRT = firmware.RuntimeServices();
     instance = static_cast<IpmiInstance *>(std::calloc(1, sizeof(IpmiInstance)));
     instance->Signature = kIpmiInstanceSignature;
     instance->BmcAddress = 0x20;
     instance->Transport.SendCommand = FixtureSendCommand;
     instance->InterfaceType = 1;
-    gIpmiInstance = instance;
+    driver.SetInstance(instance);
   }
   ~KcsBench() override {
     EXPECT_EQ(kcs.Overruns(), 0u) << "the driver wrote a KCS register while IBF was set";
@@ -82,11 +80,8 @@ class KcsBench : public ::testing::Test {
       EXPECT_TRUE(firmware.LiveEvents().empty()) << "events left behind";
       EXPECT_TRUE(firmware.LiveBlocks().empty()) << "pool blocks left behind";
     }
+    driver.SetInstance(nullptr);
     std::free(instance);
-    gIpmiInstance = nullptr;
-    gST = nullptr;
-    gBS = nullptr;
-    gRT = nullptr;
     sim::SetActiveBoard(nullptr);
   }
 
@@ -147,6 +142,7 @@ class KcsBench : public ::testing::Test {
   sim::SimFirmware firmware;
   sim::BmcModel bmc;
   sim::KcsDevice kcs;
+  test_support::DriverScope driver{firmware};
   IpmiInstance *instance = nullptr;
 };
 

@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionWithoutSetInProgress,
                          });
 
 TEST_F(VersionTest, NoInstanceSendsNothing) {
-  gIpmiInstance = nullptr;
+  driver.SetInstance(nullptr);
   EXPECT_EQ(SendSystemInfoString("1.02.0003", 1, 0), EFI_NOT_READY);
   EXPECT_TRUE(bmc.Log().empty());
 }

@@ -17,6 +17,7 @@
 #include "sim/board/pm_timer.h"
 #include "sim/platform/pcd.h"
 #include "sim/uefi/sim_firmware.h"
+#include "tests/support/driver_scope.h"
 
 namespace usbtest {
 
@@ -63,6 +64,7 @@ class UsbTest : public testing::Test {
   sim::BmcModel bmc{&board.Clock()};
   sim::BmcUsbBus bus{bmc};
   IpmiInstance instance{};
+  test_support::DriverScope driver{fw};
 };
 
 }  // namespace usbtest

@@ -2,14 +2,21 @@
 // and the ipmitool-style listing of SEL entries.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <vector>
+
 #include "sim/bmc/bmc_chassis.h"
 #include "sim/bmc/bmc_storage.h"
 #include "sim/bmc/sel_format.h"
-#include "sim/board/board.h"
-#include "tests/housekeeping/housekeeping_fixture.h"
+#include "sim/common/virtual_clock.h"
 
-namespace hktest {
 namespace {
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+  std::vector<uint8_t> out;
+  for (int value : values) out.push_back(static_cast<uint8_t>(value));
+  return out;
+}
 
 class StorageModelTest : public ::testing::Test {
  protected:
@@ -319,4 +326,3 @@ TEST(SelFormat, ListsEntriesTheWayIpmitoolDoes) {
 }
 
 }  // namespace
-}  // namespace hktest

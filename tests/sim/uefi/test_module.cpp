@@ -1,7 +1,7 @@
 // The loader's test module: a stand-in for the driver image with the same
 // entry symbol and build flags. What it does is chosen by "LoaderTestMode".
 #include "platform/uefi/efi_tables.h"
-#include "tests/sim_uefi/test_module.h"
+#include "tests/sim/uefi/test_module.h"
 
 namespace {
 

@@ -4,13 +4,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
 #include "sim/bmc/bmc_model.h"
 #include "sim/bmc/sel_format.h"
-#include "sim/board/board.h"
-#include "tests/housekeeping/housekeeping_fixture.h"
+#include "sim/common/virtual_clock.h"
 
-namespace hktest {
 namespace {
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+  std::vector<uint8_t> out;
+  for (int value : values) out.push_back(static_cast<uint8_t>(value));
+  return out;
+}
 
 constexpr uint64_t kMs = 1000000ull;
 
@@ -185,4 +193,3 @@ TEST_F(WatchdogModelTest, RejectsUnknownKeysAndValues) {
 }
 
 }  // namespace
-}  // namespace hktest

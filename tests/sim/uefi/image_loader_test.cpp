@@ -11,7 +11,7 @@
 
 #include "include/server_setup.h"
 #include "platform/protocols/well_known_guids.h"
-#include "tests/sim_uefi/test_module.h"
+#include "tests/sim/uefi/test_module.h"
 
 namespace {
 
