@@ -316,17 +316,20 @@ TYPED_TEST(BackEndContract, NullArgumentsAreRefusedWithoutTouchingAnything) {
     bool nullSize;
     bool nullResponse;
     bool nullData;
+    size_t dataSize = 4;
   };
   const Case cases[] = {
       {"null response size", true, false, false},
       {"null response with a size", false, true, false},
       {"null request data with a size", false, false, true},
+      {"null request data of one byte", false, false, true, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = this->Now();
     typename TestFixture::Request request;
     request.data = {0x01, 0x02, 0x03, 0x04};
+    request.data.resize(c.dataSize);
     request.nullSize = c.nullSize;
     request.nullResponse = c.nullResponse;
     request.nullData = c.nullData;

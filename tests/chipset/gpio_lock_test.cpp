@@ -291,4 +291,28 @@ TEST_F(SidebandOpcodeTest, MessageThatNeverCompletesLeavesResponseFour) {
   EXPECT_EQ(Writes().size(), 6u);
 }
 
+// The address register takes exactly the low 16 bits of the offset and the
+// extended address register the rest, whatever bits are set.
+TEST_F(SidebandOpcodeTest, OffsetSplitsIntoItsLowSixteenBitsAndTheRest) {
+  struct Case {
+    uint32_t offset;
+    uint32_t address;
+    uint32_t extended;
+  } cases[] = {
+      {0x0002FFFF, 0x8800FFFF, 0x00000002},
+      {0x00010001, 0x88000001, 0x00000001},
+      {0xFFFF8000, 0x88008000, 0x0000FFFF},
+  };
+  for (const Case &c : cases) {
+    board.ClearTraffic();
+    uint32_t data = 0;
+    uint8_t response = 0xAA;
+    ASSERT_EQ(SidebandExecute(0x88, c.offset, 0x06, 0, 0, &data, &response), EFI_SUCCESS);
+    const std::vector<Access> writes = Writes();
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[0], W32(0xC00F90D0, c.address)) << std::hex << c.offset;
+    EXPECT_EQ(writes[1], W32(0xC00F90DC, c.extended)) << std::hex << c.offset;
+  }
+}
+
 }  // namespace

@@ -157,6 +157,8 @@ TEST_F(GpioPadTest, InvalidPadsAreRefusedWithoutAnyAccess) {
     EXPECT_EQ(value, 0xA5A5A5A5u);
     EXPECT_FALSE(GpioPadIsHostOwned(pad));
     GpioWritePadConfigDword(pad, 0, 0, 0);
+    // The pad is judged before the configuration is looked at.
+    EXPECT_EQ(GpioConfigurePad(pad, nullptr), EFI_UNSUPPORTED);
   }
   // A dword index beyond DW3 would reach the next pad's registers.
   GpioWritePadConfigDword(kBmcReadyPad, 4, 0, 0);
@@ -361,6 +363,7 @@ TEST(GpioBuildPadConfig, FieldsAndResetCodes) {
       // termination: DW1 13:10 := Word1 4-1
       {g0, 0, 0x00000001, EFI_SUCCESS, 0, 0, 0x00000000, 0x00003C00},
       {g0, 0, 0x00000015, EFI_SUCCESS, 0, 0, 0x00002800, 0x00003C00},
+      {g0, 0, 0x00000003, EFI_SUCCESS, 0, 0, 0x00000400, 0x00003C00},
       // lock code is not a field
       {g0, 0, 0x00001E00, EFI_SUCCESS, 0, 0, 0, 0},
       // input raw override: DW0 bit 28 := Word1 bit 14
@@ -581,6 +584,193 @@ TEST_F(GpioPadTest, FailedUnlockStillWritesAndReportsSuccess) {
   EXPECT_EQ(chipset.gpio.IgnoredWrites(), 1u);
   // The relock message starts with the failed status of the unlock still in bits 2:1.
   EXPECT_EQ(Writes().back(), W16(0xC00F90D8, 0x0705));
+}
+
+// The register map of every group, as the PCH documents it: one row per
+// group index (offsets of the columns no operation reads are left out).
+struct GroupRow {
+  uint8_t pid;
+  uint16_t own, hostOwn, gpeSts, gpeEn, smiSts, smiEn, nmiEn, cfgLock, txLock, padCfg, pads;
+};
+constexpr GroupRow kGroupMap[20] = {
+    {0x6E, 0x0A0, 0x150, 0x240, 0x260, 0x280, 0x2A0, 0x2E0, 0x110, 0x114, 0x700, 25},
+    {0x6E, 0x0B0, 0x154, 0x244, 0x264, 0x284, 0x2A4, 0x2E4, 0x118, 0x11C, 0x890, 23},
+    {0x6E, 0x0BC, 0x158, 0x248, 0x268, 0x288, 0x2A8, 0x2E8, 0x120, 0x124, 0xA00, 12},
+    {0x6E, 0x0C4, 0x15C, 0x24C, 0x26C, 0x28C, 0x2AC, 0x2EC, 0x128, 0x12C, 0xAC0, 27},
+    {0x6E, 0x0D4, 0x160, 0x250, 0x270, 0x290, 0x2B0, 0x2F0, 0x130, 0x134, 0xC70, 8},
+    {0x6D, 0x0A0, 0x150, 0x240, 0x260, 0x280, 0x2A0, 0x2E0, 0x110, 0x114, 0x700, 24},
+    {0x6D, 0x0AC, 0x154, 0x244, 0x264, 0x284, 0x2A4, 0x2E4, 0x118, 0x11C, 0x880, 8},
+    {0x6D, 0x0B0, 0x158, 0x248, 0x268, 0x288, 0x2A8, 0x2E8, 0x120, 0x124, 0x900, 24},
+    {0x6C, 0x0A0, 0x150, 0x240, 0x260, 0x280, 0x2A0, 0x2E0, 0x110, 0x114, 0x700, 17},
+    {0x6B, 0x0A0, 0x150, 0x240, 0x260, 0x280, 0x2A0, 0x2E0, 0x110, 0x114, 0x700, 9},
+    {0x6B, 0x0A8, 0x154, 0x244, 0x264, 0x284, 0x2A4, 0x2E4, 0x118, 0x11C, 0x790, 16},
+    {0x6B, 0x0B0, 0x158, 0x248, 0x268, 0x288, 0x2A8, 0x2E8, 0x120, 0x124, 0x890, 24},
+    {0x6B, 0x0BC, 0x15C, 0x24C, 0x26C, 0x28C, 0x2AC, 0x2EC, 0x128, 0x12C, 0xA10, 84},
+    {0x6A, 0x0A0, 0x150, 0x240, 0x260, 0x280, 0x2A0, 0x2E0, 0x110, 0x114, 0x700, 8},
+    {0x6A, 0x0A4, 0x154, 0x244, 0x264, 0x284, 0x2A4, 0x2E4, 0x118, 0x11C, 0x780, 23},
+    {0x6A, 0x0B0, 0x158, 0x248, 0x268, 0x288, 0x2A8, 0x2E8, 0x120, 0x124, 0x8F0, 15},
+    {0x6A, 0x0B8, 0x15C, 0x24C, 0x26C, 0x28C, 0x2AC, 0x2EC, 0x128, 0x12C, 0x9E0, 24},
+    {0x69, 0x0A0, 0x150, 0x240, 0x260, 0x280, 0x2A0, 0x2E0, 0x110, 0x114, 0x700, 25},
+    {0x69, 0x0B0, 0x154, 0x244, 0x264, 0x284, 0x2A4, 0x2E4, 0x118, 0x11C, 0x890, 9},
+    {0x69, 0x0B8, 0x158, 0x248, 0x268, 0x288, 0x2A8, 0x2E8, 0x120, 0x124, 0x920, 14},
+};
+
+uint64_t Pcr(uint8_t pid, uint32_t offset) { return 0xE0000000u | (uint32_t{pid} << 16) | offset; }
+
+// Every group's registers are reached where the map puts them: the group
+// registers of each kind, the ownership nibble and DW0 of its first and last
+// pads, and a pad count that ends the valid pads exactly.
+TEST_F(GpioPadTest, EveryGroupReachesItsRegistersAtTheDocumentedOffsets) {
+  for (uint32_t g = 0; g < 20; ++g) {
+    SCOPED_TRACE(::testing::Message() << "group " << g);
+    const GroupRow &row = kGroupMap[g];
+    const uint32_t groupId = 0x800 + g;
+    const uint32_t lastDword = (row.pads - 1u) >> 5;
+    const struct {
+      GpioRegisterKind kind;
+      uint16_t offset;
+      uint32_t stride;
+    } kinds[] = {{HostOwnership, row.hostOwn, 4}, {GpeEnable, row.gpeEn, 4},
+                 {GpeStatus, row.gpeSts, 4},      {SmiEnable, row.smiEn, 4},
+                 {SmiStatus, row.smiSts, 4},      {NmiEnable, row.nmiEn, 4},
+                 {PadConfigLock, row.cfgLock, 8}, {PadConfigLockTx, row.txLock, 8}};
+    for (const auto &k : kinds) {
+      for (uint32_t dword : {0u, lastDword}) {
+        board.ClearTraffic();
+        uint32_t value = 0;
+        ASSERT_EQ(GpioReadGroupRegister(k.kind, groupId, dword, &value), EFI_SUCCESS) << k.kind;
+        ASSERT_EQ(Traffic().size(), 1u);
+        EXPECT_EQ(Traffic()[0].address, Pcr(row.pid, k.offset + dword * k.stride)) << k.kind;
+      }
+    }
+    EXPECT_FALSE(GpioGroupDwordIsValid(groupId, lastDword + 1));
+
+    const GpioPad first = 0x08000000u | (g << 16);
+    const GpioPad last = first | (row.pads - 1u);
+    EXPECT_TRUE(GpioPadIsValid(last));
+    EXPECT_FALSE(GpioPadIsValid(last + 1));
+    for (GpioPad pad : {first, last}) {
+      const uint32_t number = pad & 0x1FF;
+      board.ClearTraffic();
+      uint32_t level = 0;
+      ASSERT_EQ(GpioReadPadInput(pad, &level), EFI_SUCCESS);
+      std::vector<uint64_t> reads;
+      for (const Access &a : Traffic()) reads.push_back(a.address);
+      EXPECT_EQ(reads, (std::vector<uint64_t>{Pcr(row.pid, row.own + (number >> 3) * 4),
+                                              Pcr(row.pid, row.padCfg + number * 16)}))
+          << "pad " << number;
+    }
+  }
+}
+
+TEST(GpioBuildPadConfig, EachNullArgumentIsRefused) {
+  const GpioPadConfig config{0x030085E1, 0x00001E01};
+  uint32_t value[4] = {};
+  uint32_t mask[4] = {};
+  EXPECT_EQ(GpioBuildPadConfig(kBmcReadyPad, nullptr, value, mask), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(GpioBuildPadConfig(kBmcReadyPad, &config, nullptr, mask), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(GpioBuildPadConfig(kBmcReadyPad, &config, value, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(value[0] | value[1] | mask[0] | mask[1], 0u);
+}
+
+// The ownership write changes the pad's own bit only: the other pads of the
+// register keep theirs, whether the code or the SMI route decides the bit.
+TEST_F(GpioPadTest, HostOwnershipWriteKeepsTheOtherPadsBits) {
+  struct Case {
+    uint32_t word0;
+    uint32_t before;
+    uint32_t written;
+  } cases[] = {
+      {0x03000021, 0xFFFFFFFF, 0xFFFFFFFB},  // code 0x1 (ACPI) clears pad 2 only
+      {0x03000061, 0x00000000, 0x00000004},  // code 0x3 sets it
+      {0x03028021, 0xFFFFFFFB, 0xFFFFFFFF},  // SMI route: set, the rest kept
+      {0x03028021, 0x0000000A, 0x0000000E},
+  };
+  for (const Case &c : cases) {
+    Fill(kBmcReadyPad, 0);
+    chipset.gpio.SetRegister(0x6A, 0x158, c.before);
+    board.ClearTraffic();
+    const GpioPadConfig config{c.word0, 0};
+    ASSERT_EQ(GpioConfigurePad(kBmcReadyPad, &config), EFI_SUCCESS);
+    EXPECT_EQ(chipset.gpio.Register(0x6A, 0x158), c.written) << std::hex << c.word0;
+  }
+}
+
+// Pad 0 alone locked: a change of its enable bit is still bridged.
+TEST_F(GpioPadTest, EnableChangeOfPadZeroAloneLockedIsBridged) {
+  chipset.gpio.SetRegister(0x6A, 0x120, 0x00000001);
+  ASSERT_EQ(GpioUpdateGroupRegister(GpeEnable, 0x80F, 0, ~0x1u, 0x1u), EFI_SUCCESS);
+  const auto &messages = chipset.p2sb.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].data, 0x00000000u);
+  EXPECT_EQ(messages[1].data, 0x00000001u);
+  EXPECT_EQ(chipset.gpio.IgnoredWrites(), 0u);
+}
+
+// Group 12 has three dwords of pads: dword 2's registers step by the stride.
+TEST_F(GpioPadTest, UpdateOfALaterDwordReachesItsOwnRegister) {
+  ASSERT_EQ(GpioUpdateGroupRegister(GpeEnable, 0x80C, 2, ~0x10u, 0x10u), EFI_SUCCESS);
+  EXPECT_EQ(Traffic(), (std::vector<Access>{R32(0xE06B0138, 0), R32(0xE06B0274, 0),
+                                            W32(0xE06B0274, 0x00000010)}));
+  board.ClearTraffic();
+  ASSERT_EQ(GpioUpdateGroupRegister(HostOwnership, 0x80C, 1, 0xFFFFFFFF, 0x1u), EFI_SUCCESS);
+  EXPECT_EQ(Traffic(), (std::vector<Access>{R32(0xE06B0160, 0), W32(0xE06B0160, 0x00000001)}));
+}
+
+// The output unlock clears the pad's TX lock bit and nothing else.
+TEST_F(GpioPadTest, OutputUnlockClearsOnlyThePadsLockBit) {
+  for (uint32_t locks : {0x00080000u, 0xFFFFFFFFu}) {
+    chipset.p2sb.ClearMessages();
+    chipset.gpio.SetPadDw(kCommandActivityPad, 0, 0x80000201);
+    chipset.gpio.SetInput(kCommandActivityPad, false);
+    chipset.gpio.SetRegister(0x6B, 0x124, locks);
+    ASSERT_EQ(GpioDrivePadOutput(kCommandActivityPad, 0), EFI_SUCCESS);
+    ASSERT_FALSE(chipset.p2sb.Messages().empty());
+    EXPECT_EQ(chipset.p2sb.Messages()[0].offset, 0x124u);
+    EXPECT_EQ(chipset.p2sb.Messages()[0].data, locks & ~0x00080000u) << std::hex << locks;
+  }
+}
+
+// The two cross-field rules look at their own bits only: bit 0 of either
+// word plays no part in them.
+TEST_F(GpioPadTest, CrossFieldRulesDependOnlyOnTheirPatterns) {
+  struct Case {
+    uint32_t word0, word1;
+    EFI_STATUS status;
+    uint32_t hostOwn;  // the pad's ownership bit afterwards
+  } cases[] = {
+      {0x030485E0, 0x00000201, EFI_INVALID_PARAMETER, 0},  // SCI route, no lock pattern
+      {0x030485E1, 0x00000600, EFI_SUCCESS, 1},            // SCI route, exactly the lock pattern
+      {0x03028020, 0x00000000, EFI_SUCCESS, 1},  // SMI route: owned although the code says ACPI
+  };
+  for (const Case &c : cases) {
+    Fill(kBmcReadyPad, 0);
+    const GpioPadConfig config{c.word0, c.word1};
+    EXPECT_EQ(GpioConfigurePad(kBmcReadyPad, &config), c.status) << std::hex << c.word0;
+    EXPECT_EQ(chipset.gpio.PadBit(kBmcReadyPad, GpioCommunities::kHostOwnership), c.hostOwn != 0)
+        << std::hex << c.word0;
+  }
+}
+
+// With the routing program bit 15 set, bits 16, 17 and 18 each drive one
+// enable: NMI, SMI and GPE.
+TEST_F(GpioPadTest, EachRoutingBitDrivesItsOwnEnable) {
+  struct Case {
+    uint32_t word0;
+    bool nmi, smi, gpe;
+  } cases[] = {
+      {0x05018001, true, false, false},
+      {0x05028001, false, true, false},
+      {0x05048001, false, false, true},
+  };
+  for (const Case &c : cases) {
+    Fill(kWaitBypassPad, 0);
+    const GpioPadConfig config{c.word0, 0x00000600};
+    ASSERT_EQ(GpioConfigurePad(kWaitBypassPad, &config), EFI_SUCCESS) << std::hex << c.word0;
+    EXPECT_EQ(chipset.gpio.PadBit(kWaitBypassPad, GpioCommunities::kNmiEnable), c.nmi);
+    EXPECT_EQ(chipset.gpio.PadBit(kWaitBypassPad, GpioCommunities::kSmiEnable), c.smi);
+    EXPECT_EQ(chipset.gpio.PadBit(kWaitBypassPad, GpioCommunities::kGpeEnable), c.gpe);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 
+#include "board_profile.h"
 #include "chipset/lpc_decode.h"
+#include "chipset/pch_regs.h"
 #include "tests/chipset/chipset_fixture.h"
 
 namespace {
@@ -162,6 +164,29 @@ TEST_F(LpcDecodeTest, LockBitOfTheGeneration) {
       EXPECT_EQ(Writes().empty(), c.status == EFI_UNSUPPORTED);
       EXPECT_FALSE(WasRead(c.notRead));
     });
+  }
+}
+
+// The two address formulas, over bits no fixed register of the board uses:
+// PCR offsets with bits above 15 or bit 0 set, PCI buses other than 0.
+TEST(PchAddresses, FollowTheDocumentedFormulas) {
+  struct Pcr {
+    uint8_t pid;
+    uint32_t offset;
+    uint64_t address;  // above the PCR base
+  } pcr[] = {{0x88, 0x12345, 0x01882345}, {0x6A, 0xF0003, 0x0F6A0003}, {0x01, 0x0FFFF, 0x0001FFFF}};
+  for (const Pcr &c : pcr) {
+    EXPECT_EQ(PchRegs::PcrAddress(c.pid, c.offset), BoardProfile::kPcrBase | c.address)
+        << std::hex << c.offset;
+  }
+  struct Pci {
+    uint32_t bus, device, function, reg;
+    uint64_t address;  // above the configuration base
+  } pci[] = {{1, 2, 3, 4, 0x113004}, {0, 31, 1, 0xD8, 0xF90D8}, {255, 0, 0, 0, 0xFF00000}};
+  for (const Pci &c : pci) {
+    EXPECT_EQ(PchRegs::PciConfigAddress(c.bus, c.device, c.function, c.reg),
+              BoardProfile::kPciConfigBase + c.address)
+        << c.bus << " " << c.device << " " << c.function;
   }
 }
 

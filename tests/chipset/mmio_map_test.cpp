@@ -85,4 +85,15 @@ TEST_F(MmioMapTest, ThePadServiceReachesALockedPadThroughMovedPages) {
   board.ClearVirtualMmioMap();
 }
 
+// Windows that touch an entered one without overlapping it are entered;
+// every entered window, not only the first, refuses an overlap.
+TEST_F(MmioMapTest, AdjacentWindowsAreEnteredOverlapsWithAnyAreNot) {
+  ASSERT_TRUE(ChipsetMmioMapAdd(0xE06B0000, 0x1000));
+  ASSERT_TRUE(ChipsetMmioMapAdd(0xC00F9000, 0x1000));
+  EXPECT_FALSE(ChipsetMmioMapAdd(0xC00F9FFF, 0x1000));  // overlaps the second window
+  EXPECT_TRUE(ChipsetMmioMapAdd(0xE06AF000, 0x1000));   // ends where the first begins
+  EXPECT_TRUE(ChipsetMmioMapAdd(0xC00FA000, 0x1000));   // begins where the second ends
+  EXPECT_EQ(ChipsetMmioMapCount(), 4u);
+}
+
 }  // namespace

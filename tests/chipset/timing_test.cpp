@@ -155,4 +155,38 @@ TEST_F(TimingTest, TimerThatDoesNotCountEndsTheWait) {
   }
 }
 
+// A stopped timer is given up after exactly 0x100000 identical readings
+// after the start and first readings; a timer that stops later, counted from
+// its last change.
+TEST_F(TimingTest, StuckTimerIsGivenUpAfterExactlyTheLimit) {
+  struct Case {
+    uint64_t stopAfter;  // reads while the timer still counts
+    uint64_t reads;
+  } cases[] = {{0, 2 + 0x100000}, {10, 11 + 0x100000}};
+  for (const Case &c : cases) {
+    chipset.pmTimer.SetStepPerRead(1);
+    chipset.pmTimer.SetRunning(c.stopAfter != 0);
+    uint64_t reads = 0;
+    board.onAccess = [&](const sim::BusAccess &a) {
+      if (a.space != sim::BusSpace::Io || a.address != BoardProfile::kPmTimerPort) return;
+      if (++reads == c.stopAfter) chipset.pmTimer.SetRunning(false);
+    };
+    PmTimerWaitTicks(1000);
+    EXPECT_EQ(reads, c.reads) << c.stopAfter;
+    board.onAccess = nullptr;
+  }
+}
+
+// Around 2^32 ticks (about 1200 s) the wait is still complete: exactly 2^32
+// ticks, and one microsecond less.
+TEST_F(TimingTest, WaitsAroundTheThirtyTwoBitTickBoundaryAreComplete) {
+  for (uint64_t us : {1199864032ull, 1199864031ull}) {
+    const uint64_t start = board.Clock().NowNs();
+    EXPECT_EQ(DelayMicroseconds(us), us);
+    const uint64_t elapsed = board.Clock().NowNs() - start;
+    EXPECT_GE(elapsed, us * 1000) << us;
+    EXPECT_LE(elapsed, us * 1000 * 102 / 100) << us;
+  }
+}
+
 }  // namespace

@@ -335,6 +335,11 @@ TEST_F(KcsSend, BufferSizeFollowsTheInputMaximumMessageSize) {
       {"command-specific code with 0xFF",
        R"({"overrides":[{"netFn":6,"command":87,"completionCode":128,"data":[0,0,255]}]})", 255},
       {"three response bytes", R"({"overrides":[{"netFn":6,"command":87,"data":[0,255]}]})", 255},
+      // The answer is read into 5 bytes: one more byte still fits, two do not.
+      {"five response bytes", R"({"overrides":[{"netFn":6,"command":87,"data":[0,0,255,0]}]})",
+       4096},
+      {"six response bytes", R"({"overrides":[{"netFn":6,"command":87,"data":[0,0,255,0,0]}]})",
+       255},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -621,6 +626,61 @@ TEST_F(KcsSend, ShutdownClosesTheEventAndFreesContextAndBuffer) {
   EXPECT_TRUE(firmware.LiveBlocks().empty());
   EXPECT_EQ(Context(), nullptr);
   KcsShutdown(Area());  // a second call is harmless
+}
+
+// A response capacity that the buffer holds but not with the two header
+// bytes: the read stops at the buffer's end.
+TEST_F(KcsSend, ReadCapacityIsCutToTheTransferBuffer) {
+  Ready();
+  ASSERT_EQ(Context()->BufferSize, 4096u);
+  bmc.AddScriptRule(Rule::Answer(0x06, 0x31, 0x00, std::vector<uint8_t>(4093, 0x3C)).Times(1));
+  const SendResult fits = Send(0x06, 0, 0x31, {}, 4096);
+  EXPECT_EQ(fits.status, EFI_SUCCESS);
+  EXPECT_EQ(fits.size, 4094u);
+  bmc.AddScriptRule(Rule::Answer(0x06, 0x31, 0x00, std::vector<uint8_t>(4094, 0x3C)).Times(1));
+  EXPECT_EQ(Send(0x06, 0, 0x31, {}, 4096).status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Context()->BufferSize, 4096u);
+}
+
+// A capacity whose buffer would not fit 32 bits is refused before anything
+// happens; one just below is asked of the pool.
+TEST_F(KcsSend, ResponseCapacitiesNearFourGigabytes) {
+  Ready();
+  uint8_t *buffer = Context()->Buffer;
+  const uint64_t poolCalls = PoolCalls();
+  uint8_t response[16];
+  for (uint32_t capacity : {0xFFFFFFFFu, 0xFFFFFFFEu}) {
+    uint32_t size = capacity;
+    EXPECT_EQ(KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 1, 0),
+              EFI_BAD_BUFFER_SIZE)
+        << std::hex << capacity;
+    EXPECT_EQ(size, capacity);
+  }
+  EXPECT_EQ(PoolCalls(), poolCalls);
+  firmware.FailAllocationAt(1);
+  uint32_t size = 0xFFFFFFFDu;
+  EXPECT_EQ(KcsSendCommand(Area(), 6, 0, 1, nullptr, 0, response, &size, nullptr, 1, 0),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(KcsTraffic().empty());
+  EXPECT_EQ(Context()->Buffer, buffer);
+  EXPECT_EQ(Context()->BufferSize, 4096u);
+}
+
+TEST_F(KcsSend, NullAreaIsRefusedAtInitialisation) {
+  EXPECT_EQ(KcsInitialize(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(firmware.LiveBlocks().empty());
+}
+
+// Without the instance or the runtime services there is nothing to convert.
+TEST_F(KcsSend, ConvertPointersWithoutInstanceOrRuntimeServicesConvertsNothing) {
+  Ready();
+  gIpmiInstance = nullptr;
+  KcsConvertPointers();
+  gIpmiInstance = instance;
+  gRT = nullptr;
+  KcsConvertPointers();
+  gRT = firmware.RuntimeServices();
+  EXPECT_TRUE(firmware.ConvertedPointers().empty());
 }
 
 }  // namespace

@@ -217,8 +217,37 @@ TEST_F(KcsPhase, RefusedArgumentsTouchNoRegister) {
   EXPECT_EQ(KcsCheckStatus(nullptr, KcsState::Write, &idle), EFI_INVALID_PARAMETER);
   EXPECT_EQ(KcsWritePhase(&context, nullptr, 2), EFI_INVALID_PARAMETER);
   EXPECT_EQ(KcsReadPhase(&context, nullptr, 2, &count), EFI_INVALID_PARAMETER);
+  uint8_t buffer[2] = {};
+  EXPECT_EQ(KcsReadPhase(&context, nullptr, 1, &count), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(KcsReadPhase(nullptr, buffer, 2, &count), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(KcsReadPhase(&context, buffer, 2, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(KcsResizeBuffer(nullptr, 16), EFI_INVALID_PARAMETER);
   EXPECT_EQ(KcsErrorExit(nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(board.AccessCount(), 0u);
+}
+
+// Both registers are written at their memory-mapped addresses too: WRITE_START
+// and WRITE_END to the status/command register, the byte to the data register.
+TEST_F(KcsPhase, MemoryMappedWritePhaseWritesBothRegisters) {
+  ScriptedKcs mmio(board, sim::BusSpace::Mmio, 0xFED40000, 0xFED40004);
+  context.AccessMode = 0;
+  context.MmioBase = 0xFED40000;
+  context.MmioStatusOffset = 4;
+  mmio.Status(kIdle).ReadData().Command(0x61);
+  mmio.Status(kWrite).ReadData();
+  mmio.Command(0x62).Status(kWrite).ReadData();
+  mmio.WriteData(0x18);
+  const uint8_t image[] = {0x18};
+  EXPECT_EQ(KcsWritePhase(&context, image, 1), EFI_SUCCESS);
+  EXPECT_TRUE(mmio.Finished());
+}
+
+// When the check after WRITE_END fails, the last byte is never written.
+TEST_F(KcsPhase, LastByteStaysUnwrittenWhenTheCheckAfterWriteEndFails) {
+  regs.Status(kIdle).ReadData().Command(0x61).Status(kWrite).ReadData();
+  regs.Command(0x62).Status(kWriteIbf, 3335);
+  const uint8_t image[] = {0x18};
+  EXPECT_EQ(KcsWritePhase(&context, image, 1), EFI_TIMEOUT);
 }
 
 }  // namespace
