@@ -671,14 +671,12 @@ TEST_F(KcsSend, NullAreaIsRefusedAtInitialisation) {
   EXPECT_TRUE(firmware.LiveBlocks().empty());
 }
 
-// Without the instance or the runtime services there is nothing to convert.
-TEST_F(KcsSend, ConvertPointersWithoutInstanceOrRuntimeServicesConvertsNothing) {
+// Without an area or the runtime services there is nothing to convert.
+TEST_F(KcsSend, ConvertPointersWithoutAreaOrRuntimeServicesConvertsNothing) {
   Ready();
-  gIpmiInstance = nullptr;
-  KcsConvertPointers();
-  gIpmiInstance = instance;
+  KcsConvertPointers(nullptr);
   gRT = nullptr;
-  KcsConvertPointers();
+  KcsConvertPointers(Area());
   gRT = firmware.RuntimeServices();
   EXPECT_TRUE(firmware.ConvertedPointers().empty());
 }
