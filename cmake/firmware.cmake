@@ -10,11 +10,11 @@ find_program(IPMI_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(IPMI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 set(IPMI_FIRMWARE_PROFILES "default;qemu-q35" CACHE STRING "Board profiles to build EFI images for")
-# The q35 image with the specified poll schedule, beside the fast one, so
+# The q35 image with the standard poll schedule, beside the fast one, so
 # that the two schedules can be compared in QEMU. A variable of its own, so
 # that build trees configured before it existed get it too; the combined
 # list below is what the rest of the build iterates over.
-set(IPMI_FIRMWARE_EXTRA_PROFILES "qemu-q35-specified" CACHE STRING
+set(IPMI_FIRMWARE_EXTRA_PROFILES "qemu-q35-standard" CACHE STRING
     "Further board profiles to build EFI images for")
 set(IPMI_FIRMWARE_PROFILES ${IPMI_FIRMWARE_PROFILES} ${IPMI_FIRMWARE_EXTRA_PROFILES})
 list(REMOVE_DUPLICATES IPMI_FIRMWARE_PROFILES)

@@ -11,7 +11,7 @@
 // Every phase operation reads the access mode and the two register
 // locations from the context once, when it starts. Each wait polls the
 // status register as the board profile's poll schedule says: with the
-// specified schedule at most WaitCount pauses of PollDelay microseconds;
+// standard schedule at most WaitCount pauses of PollDelay microseconds;
 // with the fast one short, growing pauses first that together stand for
 // one of those (platform/poll_schedule.h).
 

@@ -26,7 +26,7 @@ struct PollSchedule {
 
 // The schedule of the production board: every KCS pause is PollDelay
 // (1500 us), and the BMC-ready pad is read once a second.
-constexpr PollSchedule kSpecifiedPollSchedule = {
+constexpr PollSchedule kStandardPollSchedule = {
     /*KcsFirstPauseUs=*/0,
     /*KcsPauseGrowthDivisor=*/1,
     /*KcsShortPauseSpanUs=*/0,
@@ -37,7 +37,7 @@ constexpr PollSchedule kSpecifiedPollSchedule = {
 // each pause an eighth longer than the one before (18, 20, 22, 24, 27, ...
 // 144, 162 us): 36 short pauses covering 1499 us, about one PollDelay
 // pause. Then it goes on with PollDelay pauses, and gives up after about
-// the same 5 s as the specified schedule. The BMC-ready pad is read every
+// the same 5 s as the standard schedule. The BMC-ready pad is read every
 // 10 ms.
 constexpr PollSchedule kFastPollSchedule = {
     /*KcsFirstPauseUs=*/2,

@@ -10,7 +10,7 @@
 #include "include/ipmi_types.h"
 #include "platform/protocols/acpi.h"
 #include "tables/interface_readiness.h"
-#include "tables/ipmi_spec_revision.h"
+#include "tables/ipmi_revision.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/protocols/well_known_guids.h"
 #include "tables/dsdt_patch.h"
 #include "tables/interface_readiness.h"
-#include "tables/ipmi_spec_revision.h"
+#include "tables/ipmi_revision.h"
 #include "tables/platform_hooks.h"
 #include "tables/spmi_layout.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/uefi/efi_base.h"
-#include "tables/ipmi_spec_revision.h"
+#include "tables/ipmi_revision.h"
 #include "tables/spmi_layout.h"
 
 void EFIAPI InstallSpmiTables(EFI_EVENT event, void *context);

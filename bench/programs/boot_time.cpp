@@ -11,7 +11,7 @@
 // included), and one status read for each of them, at the board's cost of
 // one port access (1 us, an LPC cycle).
 //
-// The prescribed floor is what any driver following the specified
+// The prescribed floor is what any driver following the prescribed
 // algorithms must spend: the waits those algorithms prescribe (each KCS poll
 // pause of 1500 us made because a status read found IBF still set, or OBF
 // not yet set; the USB busy pause of 1000 us; the firmware Stalls of the
@@ -20,13 +20,13 @@
 // before it, and one that no status read explains counts for nothing.
 //
 // Both schedules run in the same program: the default build of the driver
-// (the specified schedule) and the build of the same sources with the fast
+// (the standard schedule) and the build of the same sources with the fast
 // schedule (profile default-fast), each loaded as its own image.
 //
 //   bench_boot_time [--latencies-us 0,10,50,200] [--strict]
 //
 // Exit status 2 when a boot is not healthy; with --strict 1 when a goal is
-// missed: the specified schedule above 1.05 x its prescribed floor or with a
+// missed: the standard schedule above 1.05 x its prescribed floor or with a
 // wait that no status read explains, or the fast schedule's KCS boot above
 // 1.2 x the physical floor at a BMC latency of 10 us or more.
 #include <cstdio>
@@ -54,9 +54,9 @@ struct Schedule {
   const char *name;
   const char *module;
 };
-constexpr Schedule kSpecified = {"specified", IPMI_DXE_HOST_MODULE};
+constexpr Schedule kStandard = {"standard", IPMI_DXE_HOST_MODULE};
 constexpr Schedule kFast = {"fast", IPMI_DXE_HOST_MODULE_FAST};
-const Schedule kSchedules[] = {kSpecified, kFast};
+const Schedule kSchedules[] = {kStandard, kFast};
 
 bool IsFast(const Schedule &s) { return std::string(s.name) == kFast.name; }
 
@@ -336,10 +336,10 @@ int main(int argc, char **argv) {
                                 {{"kcs", {{"responseLatencyNs", 100000}}}},
                                 "response latency 100 us"));
     }
-    all.push_back(MeasureBoot(bench::Carrier::Usb, 0, kSpecified,
+    all.push_back(MeasureBoot(bench::Carrier::Usb, 0, kStandard,
                               {{"usb", {{"function", {{"busyPolls", 2}}}}}},
                               "BMC busy for 2 polls"));
-    all.push_back(MeasureBoot(bench::Carrier::Usb, 10, kSpecified,
+    all.push_back(MeasureBoot(bench::Carrier::Usb, 10, kStandard,
                               {{"usb", {{"function", {{"busyPolls", 2}}}}}},
                               "BMC busy for 2 polls"));
   } catch (const std::exception &e) {
@@ -376,7 +376,7 @@ int main(int argc, char **argv) {
   }
   std::cout << physical.Text() << "\n";
 
-  std::cout << "### The specified schedule against its prescribed floor\n\n"
+  std::cout << "### The standard schedule against its prescribed floor\n\n"
                "prescribed floor = prescribed waits (KCS poll pauses x 1500 us, USB busy pauses x\n"
                "1000 us, firmware Stalls) + time no wait covers (BMC latency, port accesses).\n"
                "Goal: measured / prescribed floor <= "
@@ -402,7 +402,7 @@ int main(int argc, char **argv) {
 
   std::cout << "## KCS: pauses and status reads\n\n"
                "A status read follows every host write at once; while the BMC has not taken the\n"
-               "byte (IBF set) the driver pauses: 1500 us on the specified schedule, 2, 3, 4, ...\n"
+               "byte (IBF set) the driver pauses: 1500 us on the standard schedule, 2, 3, 4, ...\n"
                "us on the fast one. Each pause also reads the PM timer, at 1 us per read.\n\n";
   bench::Table kcs({"case", "BMC latency/byte", "schedule", "transfers", "image bytes",
                     "host writes", "pauses", "pauses/host write", "status reads",
@@ -421,7 +421,7 @@ int main(int argc, char **argv) {
   std::cout << kcs.Text() << "\n";
 
   std::cout << "## One KCS request after boot\n\n"
-               "On the specified schedule a request image costs one poll pause per byte as soon\n"
+               "On the standard schedule a request image costs one poll pause per byte as soon\n"
                "as the BMC needs any time at all to take a byte.\n\n";
   bench::Table one({"request", "BMC latency/byte", "schedule", "image bytes", "pauses",
                     "status reads", "physical floor ms", "prescribed floor ms", "measured ms",
@@ -467,7 +467,7 @@ int main(int argc, char **argv) {
   }
   std::cout << wait.Text() << "\n";
 
-  std::cout << "## Length of one pause (specified schedule)\n\n"
+  std::cout << "## Length of one pause (standard schedule)\n\n"
                "DelayMicroseconds(1500) waits 5369 PM-timer ticks and ends at the first reading\n"
                "past them (5370 ticks, 1500.2 us); DelayMicroseconds(1000) 3579 (3580) ticks.\n"
                "The simulator fast-forwards a spin by up to 1/64 of its length per pause, so a\n"

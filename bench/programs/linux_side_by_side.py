@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "ovmf"))
 import ovmf_common as oc  # noqa: E402
 
 KERNEL = "fs0:\\vmlinuz initrd=\\initrd.img console=ttyS0 rdinit=/init panic=-1 ipmi_bench=%d"
-IMAGES = [("fast", "qemu-q35"), ("specified", "qemu-q35-specified")]
+IMAGES = [("fast", "qemu-q35"), ("standard", "qemu-q35-standard")]
 TOOL_RATE = re.compile(r"(\d+) requests in (\d+) us: ([\d.]+) requests/s")
 GUEST_LOOP = re.compile(r"bench loop requests=(\d+) ok=(\d+) start=([\d.]+) end=([\d.]+)")
 GUEST_EXEC = re.compile(r"bench exec requests=(\d+) rc=(\d+) failures=(\d+) start=([\d.]+) end=([\d.]+)")

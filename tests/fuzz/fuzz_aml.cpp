@@ -17,7 +17,7 @@
 #include "include/ipmi_types.h"
 #include "platform/protocols/acpi.h"
 #include "tables/dsdt_patch.h"
-#include "tables/ipmi_spec_revision.h"
+#include "tables/ipmi_revision.h"
 
 namespace {
 

@@ -95,7 +95,7 @@ TEST_F(FastPacing, EveryWaitStartsWithTheShortestPause) {
 
 // A BMC that never clears IBF: the short pauses count as one pause of the
 // budget, so a wait still reads the status 36 times more than the
-// specified schedule's WaitCount + 1 and gives up after the same time, 3334
+// standard schedule's WaitCount + 1 and gives up after the same time, 3334
 // pauses' worth (5.001 s), plus what the simulated pauses overshoot and the
 // port accesses cost.
 TEST_F(FastPacing, DeadBmcStillGivesUpAfterAboutFiveSeconds) {
@@ -107,7 +107,7 @@ TEST_F(FastPacing, DeadBmcStillGivesUpAfterAboutFiveSeconds) {
     uint64_t maxNs;
   };
   const Case cases[] = {
-      {"the budget of the specified schedule", 3334, 3370, 5000999 * kUs, 5101000 * kUs},
+      {"the budget of the standard schedule", 3334, 3370, 5000999 * kUs, 5101000 * kUs},
       {"a budget of one pause: the short ones", 1, 37, 1499 * kUs, 1700 * kUs},
       {"no pause at all", 0, 1, 1 * kUs, 1 * kUs},
   };

@@ -29,7 +29,7 @@ struct Build {
   const char *module;
 };
 const Build kFast = {"fast", IPMI_DXE_HOST_MODULE_FAST};
-const Build kSpecified = {"specified", IPMI_DXE_HOST_MODULE};
+const Build kStandard = {"standard", IPMI_DXE_HOST_MODULE};
 
 // One boot, with the times of the pad checks and the KCS traffic seen on
 // the bus.
@@ -84,7 +84,7 @@ nlohmann::json WaitScenario(int64_t readyMs) {
 }
 
 // The pad is checked every 10 ms on the fast schedule (once a second on the
-// specified one), the countdown still steps once a second, and the wait
+// standard one), the countdown still steps once a second, and the wait
 // still ends after 255 steps.
 TEST(FastScheduleBoot, ReadinessWaitChecksThePadEvery10MsAndCountsDownOnceASecond) {
   struct Case {
@@ -104,8 +104,8 @@ TEST(FastScheduleBoot, ReadinessWaitChecksThePadEvery10MsAndCountsDownOnceASecon
        2550 * kMs},
       {"fast, never ready", kFast, -1, 255, 25500, 25500, 10 * kMs, 10200000, 255 * kSecond,
        260 * kSecond},
-      {"specified, ready after 250 ms", kSpecified, 250, 2, 2, 2, 1000 * kMs, 1020 * kMs,
-       1000 * kMs, 1020 * kMs},
+      {"standard, ready after 250 ms", kStandard, 250, 2, 2, 2, 1000 * kMs, 1020 * kMs, 1000 * kMs,
+       1020 * kMs},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,14 +135,14 @@ TEST(FastScheduleBoot, ReadinessWaitChecksThePadEvery10MsAndCountsDownOnceASecon
 // A healthy KCS boot at a BMC latency L per byte (and per response): the
 // fast schedule stays within 1.2 x the physical floor (the BMC's latency for
 // every host write and every response, plus 1 us for every host write,
-// every data byte read and one status read for each of them); the specified
+// every data byte read and one status read for each of them); the standard
 // schedule pauses 1500 us for every host write.
 TEST(FastScheduleBoot, KcsBootTakesNearTheBmcsOwnLatency) {
   struct Case {
     const Build &build;
     uint64_t latencyUs;
   };
-  const Case cases[] = {{kFast, 10}, {kFast, 50}, {kFast, 200}, {kSpecified, 10}};
+  const Case cases[] = {{kFast, 10}, {kFast, 50}, {kFast, 200}, {kStandard, 10}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.build.name) + " at " + std::to_string(c.latencyUs) + " us");
     nlohmann::json scenario = {
@@ -168,24 +168,24 @@ TEST(FastScheduleBoot, KcsBootTakesNearTheBmcsOwnLatency) {
 
 // No BMC behind the KCS ports (the bus floats at 0xFF: IBF never clears):
 // every request gives up after its first wait, and the boot costs what it
-// costs on the specified schedule, to within half a percent.
-TEST(FastScheduleBoot, DeadBmcCostsWhatItCostsOnTheSpecifiedSchedule) {
+// costs on the standard schedule, to within half a percent.
+TEST(FastScheduleBoot, DeadBmcCostsWhatItCostsOnTheStandardSchedule) {
   const nlohmann::json scenario = {{"kcs", {{"present", false}}},
                                    {"firmware", {{"timeline", nlohmann::json::array()}}}};
   Watched fast = BootWatched(kFast, scenario);
-  Watched specified = BootWatched(kSpecified, scenario);
+  Watched standard = BootWatched(kStandard, scenario);
   const uint64_t fastNs = fast.outcome.entryEndNs - fast.outcome.startNs;
-  const uint64_t specifiedNs = specified.outcome.entryEndNs - specified.outcome.startNs;
-  ASSERT_GT(specifiedNs, 5 * kSecond);
-  EXPECT_GE(fastNs, specifiedNs * 995 / 1000);
-  EXPECT_LE(fastNs, specifiedNs * 1005 / 1000);
+  const uint64_t standardNs = standard.outcome.entryEndNs - standard.outcome.startNs;
+  ASSERT_GT(standardNs, 5 * kSecond);
+  EXPECT_GE(fastNs, standardNs * 995 / 1000);
+  EXPECT_LE(fastNs, standardNs * 1005 / 1000);
   // Nothing is ever written; each request is one wait for IBF clear, of
-  // 3335 status reads on the specified schedule (WaitCount + 1) and 3370 on
+  // 3335 status reads on the standard schedule (WaitCount + 1) and 3370 on
   // the fast one (the 36 short pauses stand for one of the 3334).
   EXPECT_EQ(fast.kcsWrites, 0u);
-  EXPECT_EQ(specified.kcsWrites, 0u);
-  ASSERT_EQ(specified.kcsStatusReads % 3335, 0u);
-  const uint64_t requests = specified.kcsStatusReads / 3335;
+  EXPECT_EQ(standard.kcsWrites, 0u);
+  ASSERT_EQ(standard.kcsStatusReads % 3335, 0u);
+  const uint64_t requests = standard.kcsStatusReads / 3335;
   EXPECT_GE(requests, 2u);
   EXPECT_EQ(fast.kcsStatusReads, requests * 3370);
 }

@@ -18,7 +18,7 @@
 #include "housekeeping/firmware_error_sel.h"
 #include "interfaces/kcs.h"
 #include "sim/uefi/sim_firmware.h"
-#include "tables/ipmi_spec_revision.h"
+#include "tables/ipmi_revision.h"
 #include "tables/smbios_records.h"
 #include "tables/spmi_table.h"
 

@@ -128,7 +128,7 @@ const NamedCode kCompletionCodes[] = {
     {0xCA, "Cannot return number of requested data bytes"},
     {0xCB, "Requested sensor, data, or record not found"},
     {0xCC, "Invalid data field in request"},
-    {0xCD, "Command illegal for specified sensor or record type"},
+    {0xCD, "Command illegal for standard sensor or record type"},
     {0xCE, "Command response could not be provided"},
     {0xCF, "Cannot execute duplicated request"},
     {0xD0, "SDR repository in update mode"},

@@ -52,6 +52,6 @@ constexpr bool kFirmwareErrorsToSel = false;
 
 // Poll pacing: a 1500 us pause between KCS status polls, the BMC-ready pad
 // read once a second.
-constexpr PollSchedule kPollSchedule = kSpecifiedPollSchedule;
+constexpr PollSchedule kPollSchedule = kStandardPollSchedule;
 
 }  // namespace BoardProfile

@@ -1,7 +1,7 @@
 // Board profile of QEMU q35 with OVMF: the PM timer and the PCI configuration
 // window sit elsewhere there, and the machine has a debug console; everything
 // else as on the production board, except that the image QEMU users boot
-// polls with the fast schedule (qemu-q35-specified is the same machine with
+// polls with the fast schedule (qemu-q35-standard is the same machine with
 // the production schedule).
 // Exactly one profile directory is on the include path of a build.
 #pragma once

@@ -11,7 +11,7 @@
 
 namespace BoardProfile {
 
-constexpr const char *kName = "qemu-q35-specified";
+constexpr const char *kName = "qemu-q35-standard";
 
 // ACPI power-management timer (24-bit counter at 3.579545 MHz).
 constexpr uint16_t kPmTimerPort = 0x608;
@@ -56,6 +56,6 @@ constexpr bool kFirmwareErrorsToSel = true;
 
 // Poll pacing: a 1500 us pause between KCS status polls, the BMC-ready pad
 // read once a second.
-constexpr PollSchedule kPollSchedule = kSpecifiedPollSchedule;
+constexpr PollSchedule kPollSchedule = kStandardPollSchedule;
 
 }  // namespace BoardProfile

@@ -1,4 +1,4 @@
-#include "tables/ipmi_spec_revision.h"
+#include "tables/ipmi_revision.h"
 
 namespace {
 
