@@ -62,7 +62,8 @@ UINTN AsciiFormatV(char *buffer, UINTN bufferSize, const char *format, va_list a
       case 'd': {
         int value = va_arg(args, int);
         bool negative = value < 0;
-        uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        uint32_t magnitude =
+            negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
         PutNumber(sink, magnitude, negative, 10, false, zeroPad, width);
         break;
       }

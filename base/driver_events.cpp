@@ -10,8 +10,8 @@ struct TrackedEvent {
 };
 
 // Module state: the open events of the image, oldest first.
-TrackedEvent gDriverEvents[kMaxDriverEvents];
-uint32_t gDriverEventCount;
+TrackedEvent mDriverEvents[kMaxDriverEvents];
+uint32_t mDriverEventCount;
 
 // The handle is gone: its holder must not keep it.
 void ClearHolder(const TrackedEvent &tracked) {
@@ -20,18 +20,18 @@ void ClearHolder(const TrackedEvent &tracked) {
 
 }  // namespace
 
-void ForgetDriverEvents() {
-  for (uint32_t i = 0; i < kMaxDriverEvents; ++i) gDriverEvents[i] = {nullptr, nullptr};
-  gDriverEventCount = 0;
+void ResetDriverEventsState() {
+  for (uint32_t i = 0; i < kMaxDriverEvents; ++i) mDriverEvents[i] = {nullptr, nullptr};
+  mDriverEventCount = 0;
 }
 
 bool TrackDriverEvent(EFI_EVENT event, EFI_EVENT *holder) {
   if (event == nullptr) return false;
-  for (uint32_t i = 0; i < gDriverEventCount; ++i) {
-    if (gDriverEvents[i].Event == event) return true;
+  for (uint32_t i = 0; i < mDriverEventCount; ++i) {
+    if (mDriverEvents[i].Event == event) return true;
   }
-  if (gDriverEventCount >= kMaxDriverEvents) return false;
-  gDriverEvents[gDriverEventCount++] = {event, holder};
+  if (mDriverEventCount >= kMaxDriverEvents) return false;
+  mDriverEvents[mDriverEventCount++] = {event, holder};
   return true;
 }
 
@@ -40,11 +40,11 @@ namespace {
 // Removes the event from the record and clears its holder; true when it was
 // there.
 bool Forget(EFI_EVENT event) {
-  for (uint32_t i = 0; i < gDriverEventCount; ++i) {
-    if (gDriverEvents[i].Event != event) continue;
-    ClearHolder(gDriverEvents[i]);
-    for (uint32_t j = i + 1; j < gDriverEventCount; ++j) gDriverEvents[j - 1] = gDriverEvents[j];
-    gDriverEvents[--gDriverEventCount] = {nullptr, nullptr};
+  for (uint32_t i = 0; i < mDriverEventCount; ++i) {
+    if (mDriverEvents[i].Event != event) continue;
+    ClearHolder(mDriverEvents[i]);
+    for (uint32_t j = i + 1; j < mDriverEventCount; ++j) mDriverEvents[j - 1] = mDriverEvents[j];
+    mDriverEvents[--mDriverEventCount] = {nullptr, nullptr};
     return true;
   }
   return false;
@@ -55,26 +55,28 @@ bool Forget(EFI_EVENT event) {
 void CloseDriverEvent(EFI_EVENT event) {
   if (event == nullptr) return;
   Forget(event);
-  if (gBS != nullptr) gBS->CloseEvent(event);
+  // CloseEvent fails only for a handle that is not an event; the record has
+  // let it go either way.
+  if (gBS != nullptr) (void)gBS->CloseEvent(event);
 }
 
 bool CloseDriverEventIfOpen(EFI_EVENT event) {
   if (event == nullptr || !Forget(event)) return false;
-  if (gBS != nullptr) gBS->CloseEvent(event);
+  if (gBS != nullptr) (void)gBS->CloseEvent(event);  // as in CloseDriverEvent
   return true;
 }
 
 void CloseTrackedDriverEvents() {
-  while (gDriverEventCount > 0) {
-    const TrackedEvent tracked = gDriverEvents[--gDriverEventCount];
-    gDriverEvents[gDriverEventCount] = {nullptr, nullptr};
+  while (mDriverEventCount > 0) {
+    const TrackedEvent tracked = mDriverEvents[--mDriverEventCount];
+    mDriverEvents[mDriverEventCount] = {nullptr, nullptr};
     ClearHolder(tracked);
-    if (gBS != nullptr) gBS->CloseEvent(tracked.Event);
+    if (gBS != nullptr) (void)gBS->CloseEvent(tracked.Event);  // as in CloseDriverEvent
   }
 }
 
-uint32_t TrackedDriverEventCount() { return gDriverEventCount; }
+uint32_t TrackedDriverEventCount() { return mDriverEventCount; }
 
 EFI_EVENT TrackedDriverEvent(uint32_t index) {
-  return index < gDriverEventCount ? gDriverEvents[index].Event : nullptr;
+  return index < mDriverEventCount ? mDriverEvents[index].Event : nullptr;
 }

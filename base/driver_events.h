@@ -1,4 +1,4 @@
-// Module state of the core: the events this driver image has created and not
+// Module state of the driver: the events this driver image has created and not
 // yet closed. When the entry point fails, the dispatcher unloads the image,
 // so every event whose notification function lies in it must be closed
 // first; this record is how the entry point finds them all. Events of the
@@ -9,13 +9,15 @@
 
 #include "platform/uefi/efi_base.h"
 
-// Capacity of the record: the driver creates at most 14 events (two of the
+// Capacity of the record: the driver creates at most 19 events (two of the
 // status-code reporter, five interface notifications, five of the self-test,
-// two that watch the SMBIOS table for records the platform adds late).
-constexpr uint32_t kMaxDriverEvents = 16;
+// two that watch the SMBIOS table for records the platform adds late, one of
+// the boot watchdog, four of the firmware-error log).
+constexpr uint32_t kMaxDriverEvents = 24;
 
-// Empties the record without closing anything (start of the entry point).
-void ForgetDriverEvents();
+// The unit's reset entry: empties the record without closing anything
+// (start of the entry point).
+void ResetDriverEventsState();
 
 // Records an event (once: recording it again changes nothing). holder, when
 // not null, is the variable in which its creator keeps the handle: whoever

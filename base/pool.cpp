@@ -11,5 +11,7 @@ void *AllocateZeroPool(EFI_MEMORY_TYPE poolType, UINTN size) {
 }
 
 void FreePoolBuffer(void *buffer) {
-  if (buffer != nullptr) gBS->FreePool(buffer);
+  // FreePool refuses only a block it never handed out; there is nothing
+  // the caller could do about that.
+  if (buffer != nullptr) (void)gBS->FreePool(buffer);
 }

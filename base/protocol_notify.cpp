@@ -5,13 +5,16 @@
 
 EFI_EVENT CreateProtocolNotify(const EFI_GUID *protocolGuid, EFI_EVENT_NOTIFY notifyFunction,
                                void **registration, EFI_EVENT *holder) {
+  // The three statuses are ignored: a notification that could not be
+  // armed leaves its work undone for this boot, and the caller gets the
+  // event (null when none was created) to keep or close.
   EFI_EVENT event = nullptr;
-  gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notifyFunction, nullptr, &event);
-  gBS->RegisterProtocolNotify(protocolGuid, event, registration);
+  (void)gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notifyFunction, nullptr, &event);
+  (void)gBS->RegisterProtocolNotify(protocolGuid, event, registration);
   // Recorded before the signal: the notification may finish its work and
   // close the event before this call returns.
   if (holder != nullptr) *holder = event;
   TrackDriverEvent(event, holder);
-  gBS->SignalEvent(event);
+  (void)gBS->SignalEvent(event);
   return event;
 }

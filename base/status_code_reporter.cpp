@@ -7,37 +7,43 @@
 namespace {
 
 // Module state of the reporter.
-EFI_STATUS_CODE_PROTOCOL *gStatusCodeProtocol;
-bool gBootServicesGone;
+EFI_STATUS_CODE_PROTOCOL *mStatusCodeProtocol;
+bool mBootServicesGone;
 
 }  // namespace
 
 void StatusCodeReporterLocate() {
-  if (gStatusCodeProtocol != nullptr || gBootServicesGone) return;
+  if (mStatusCodeProtocol != nullptr || mBootServicesGone) return;
   if (gBS == nullptr || gBS->LocateProtocol == nullptr) return;
   EFI_STATUS_CODE_PROTOCOL *protocol = nullptr;
   if (EfiError(gBS->LocateProtocol(&kStatusCodeRuntimeProtocolGuid, nullptr,
                                    reinterpret_cast<void **>(&protocol)))) {
     return;
   }
-  gStatusCodeProtocol = protocol;
+  mStatusCodeProtocol = protocol;
 }
 
 void EFIAPI StatusCodeReporterOnExitBootServices(EFI_EVENT, void *) {
   StatusCodeReporterLocate();
-  gBootServicesGone = true;
+  mBootServicesGone = true;
 }
 
 void EFIAPI StatusCodeReporterOnVirtualAddressChange(EFI_EVENT, void *) {
-  if (gStatusCodeProtocol != nullptr && gRT != nullptr) {
-    gRT->ConvertPointer(0, reinterpret_cast<void **>(&gStatusCodeProtocol));
+  if (mStatusCodeProtocol != nullptr && gRT != nullptr) {
+    // A pointer that cannot be converted is left as it was: the operating
+    // system's map decides, and nothing here could repair it.
+    (void)gRT->ConvertPointer(0, reinterpret_cast<void **>(&mStatusCodeProtocol));
   }
+}
+
+void ResetStatusCodeReporterState() {
+  mStatusCodeProtocol = nullptr;
+  mBootServicesGone = false;
 }
 
 EFI_STATUS StatusCodeReporterInitialize(EFI_EVENT *exitBootServicesEvent,
                                         EFI_EVENT *virtualAddressChangeEvent) {
-  gStatusCodeProtocol = nullptr;
-  gBootServicesGone = false;
+  ResetStatusCodeReporterState();
   if (exitBootServicesEvent != nullptr) *exitBootServicesEvent = nullptr;
   if (virtualAddressChangeEvent != nullptr) *virtualAddressChangeEvent = nullptr;
   StatusCodeReporterLocate();
@@ -63,11 +69,11 @@ EFI_STATUS StatusCodeReporterInitialize(EFI_EVENT *exitBootServicesEvent,
 
 EFI_STATUS StatusCodeReporterReport(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
                                     const EFI_GUID *callerId) {
-  EFI_STATUS_CODE_PROTOCOL *protocol = gStatusCodeProtocol;
+  EFI_STATUS_CODE_PROTOCOL *protocol = mStatusCodeProtocol;
   if (protocol == nullptr || protocol->ReportStatusCode == nullptr) return EFI_NOT_READY;
   return protocol->ReportStatusCode(type, value, 0, callerId, nullptr);
 }
 
-EFI_STATUS_CODE_PROTOCOL *StatusCodeReporterProtocol() { return gStatusCodeProtocol; }
+EFI_STATUS_CODE_PROTOCOL *StatusCodeReporterProtocol() { return mStatusCodeProtocol; }
 
-bool StatusCodeReporterBootServicesGone() { return gBootServicesGone; }
+bool StatusCodeReporterBootServicesGone() { return mBootServicesGone; }

@@ -2,12 +2,13 @@
 // written only by sideband messages through the P2SB bridge.
 #pragma once
 
-#include "chipset/gpio_pad.h"
+#include "chipset/gpio_regs.h"
+#include "platform/uefi/efi_base.h"
 
-EFI_STATUS SidebandExecute(uint8_t pid, uint32_t offset, uint32_t opcode, uint8_t posted,
-                           uint8_t fid, uint32_t *data, uint8_t *response);
-EFI_STATUS GpioUpdateLockRegister(GpioRegisterKind kind, uint32_t groupId, uint32_t dwordIndex,
-                                  uint32_t andMask, uint32_t orValue);
-EFI_STATUS GpioUnlockPadConfig(uint32_t groupId, uint32_t dwordIndex, uint32_t padMask);
-EFI_STATUS GpioLockPadConfig(uint32_t groupId, uint32_t dwordIndex, uint32_t padMask);
-EFI_STATUS GpioLockPadOutput(uint32_t groupId, uint32_t dwordIndex, uint32_t padMask);
+[[nodiscard]] EFI_STATUS GpioUpdateLockRegister(GpioRegisterKind kind, uint32_t groupId,
+                                                uint32_t dwordIndex, uint32_t andMask,
+                                                uint32_t orValue);
+[[nodiscard]] EFI_STATUS GpioUnlockPadConfig(uint32_t groupId, uint32_t dwordIndex,
+                                             uint32_t padMask);
+[[nodiscard]] EFI_STATUS GpioLockPadConfig(uint32_t groupId, uint32_t dwordIndex, uint32_t padMask);
+[[nodiscard]] EFI_STATUS GpioLockPadOutput(uint32_t groupId, uint32_t dwordIndex, uint32_t padMask);

@@ -4,10 +4,9 @@
 // (gpio_lock.cpp), so a locked pad is unlocked around the write and relocked.
 #include "chipset/gpio_pad.h"
 
+#include "chipset/gpio_group.h"
 #include "chipset/gpio_lock.h"
 #include "chipset/gpio_regs.h"
-#include "chipset/mmio_map.h"
-#include "chipset/pch_regs.h"
 #include "platform/hw_io.h"
 
 using namespace GpioRegs;
@@ -19,13 +18,6 @@ uint32_t PadGroupId(GpioPad pad) { return (pad >> kPadGroupShift) & kPadGroupIdM
 uint32_t PadNumber(GpioPad pad) { return pad & kPadNumberMask; }
 uint32_t PadDwordIndex(GpioPad pad) { return PadNumber(pad) >> kPadDwordShift; }
 uint32_t PadBit(GpioPad pad) { return pad & kPadBitMask; }
-
-uint8_t RowPid(uint32_t row) { return static_cast<uint8_t>(GpioGroupTable[row][kEntryPid]); }
-
-// A pad register as the pad service reaches it now (mmio_map.h).
-uint64_t PcrRegister(uint8_t pid, uint32_t offset) {
-  return ChipsetMmioAddress(PchRegs::PcrAddress(pid, offset));
-}
 
 // Translates the reset code (Word0 bits 31-24) into DW0 bits 31:30.
 bool TranslateResetCode(uint32_t code, uint32_t groupIndex, uint32_t *domain) {
@@ -91,37 +83,6 @@ bool GpioPadIsValid(GpioPad pad) {
   return PadNumber(pad) < GpioGroupTable[row][kEntryPadCount];
 }
 
-bool GpioGroupDwordIsValid(uint32_t groupId, uint32_t dwordIndex) {
-  if (groupId < kGroupIdBase || groupId >= kGroupIdBase + kGroupCount) {
-    return false;
-  }
-  const uint32_t padCount = GpioGroupTable[groupId - kGroupIdBase][kEntryPadCount];
-  return padCount != 0 && dwordIndex <= ((padCount - 1) >> kPadDwordShift);
-}
-
-// Returns EFI_SUCCESS; EFI_INVALID_PARAMETER for an invalid group/dword pair
-// or a null value; EFI_UNSUPPORTED for a kind outside the table or a
-// register the group lacks. A refused read touches nothing.
-EFI_STATUS GpioReadGroupRegister(GpioRegisterKind kind, uint32_t groupId, uint32_t dwordIndex,
-                                 uint32_t *value) {
-  if (static_cast<uint32_t>(kind) >= kRegisterKindCount) {
-    return EFI_UNSUPPORTED;
-  }
-  // The row is taken from the low bits of the identifier; an unchecked pair
-  // would index past the table or reach another group's registers.
-  if (value == nullptr || !GpioGroupDwordIsValid(groupId, dwordIndex)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  const uint32_t row = groupId & kPadGroupMask;
-  const GpioRegisterColumn column = kRegisterColumns[kind];
-  const uint16_t offset = GpioGroupTable[row][column.Entry];
-  if (offset == kNoRegister) {
-    return EFI_UNSUPPORTED;
-  }
-  *value = MmioRead32(PcrRegister(RowPid(row), offset + dwordIndex * column.Stride));
-  return EFI_SUCCESS;
-}
-
 // Register := (register & andMask) | orValue, for kinds HostOwnership to
 // NmiEnable. A change to an enable register of a dword with locked pads
 // unlocks every locked pad of that dword around the write. Returns
@@ -154,7 +115,7 @@ EFI_STATUS GpioUpdateGroupRegister(GpioRegisterKind kind, uint32_t groupId, uint
     }
   }
 
-  const uint64_t address = PcrRegister(RowPid(row), offset + dwordIndex * column.Stride);
+  const uint64_t address = GpioGroupRegisterAddress(row, offset + dwordIndex * column.Stride);
   uint32_t reg = MmioRead32(address);
   reg = (reg & andMask) | orValue;
   MmioWrite32(address, reg);
@@ -203,7 +164,7 @@ void GpioWritePadConfigDword(GpioPad pad, uint8_t dword, uint32_t andMask, uint3
   const uint32_t row = PadGroupIndex(pad);
   const uint32_t offset =
       GpioGroupTable[row][kEntryPadConfigBase] + (dword + PadNumber(pad) * kPadConfigDwords) * 4;
-  const uint64_t address = PcrRegister(RowPid(row), offset);
+  const uint64_t address = GpioGroupRegisterAddress(row, offset);
   uint32_t value = MmioRead32(address);
   value = (value & andMask) | orValue;
   MmioWrite32(address, value);
@@ -298,7 +259,7 @@ EFI_STATUS GpioGetPadOwner(GpioPad pad, uint32_t *owner) {
   }
   const uint32_t number = PadNumber(pad);
   const uint32_t reg =
-      MmioRead32(PcrRegister(RowPid(row), offset + (number / kOwnerPadsPerRegister) * 4));
+      MmioRead32(GpioGroupRegisterAddress(row, offset + (number / kOwnerPadsPerRegister) * 4));
   *owner = (reg >> ((number % kOwnerPadsPerRegister) * kOwnerBitsPerPad)) & kOwnerValueMask;
   return EFI_SUCCESS;
 }
@@ -386,7 +347,7 @@ EFI_STATUS GpioReadPadInput(GpioPad pad, uint32_t *value) {
   const uint32_t row = PadGroupIndex(pad);
   const uint32_t offset =
       GpioGroupTable[row][kEntryPadConfigBase] + PadNumber(pad) * kPadConfigBytes;
-  const uint32_t dw0 = MmioRead32(PcrRegister(RowPid(row), offset));
+  const uint32_t dw0 = MmioRead32(GpioGroupRegisterAddress(row, offset));
   *value = (dw0 >> kDw0RxStateShift) & 1;
   return EFI_SUCCESS;
 }

@@ -2,6 +2,7 @@
 // private configuration (PCR) window, as mapped now (mmio_map.h).
 #pragma once
 
+#include "chipset/gpio_group.h"
 #include "platform/uefi/efi_base.h"
 
 using GpioPad = uint32_t;
@@ -14,31 +15,18 @@ struct GpioPadConfig {
 static_assert(sizeof(GpioPadConfig) == 8, "GpioPadConfig is two 32-bit words");
 static_assert(offsetof(GpioPadConfig, Word1) == 4, "GpioPadConfig layout");
 
-enum GpioRegisterKind : uint32_t {
-  HostOwnership = 0,
-  GpeEnable = 1,
-  GpeStatus = 2,
-  SmiEnable = 3,
-  SmiStatus = 4,
-  NmiEnable = 5,
-  PadConfigLock = 6,
-  PadConfigLockTx = 7,
-};
-
 // Pad-level operations.
-EFI_STATUS GpioConfigurePad(GpioPad pad, const GpioPadConfig *config);
-EFI_STATUS GpioReadPadInput(GpioPad pad, uint32_t *value);
-EFI_STATUS GpioDrivePadOutput(GpioPad pad, uint32_t value);
-EFI_STATUS GpioGetPadOwner(GpioPad pad, uint32_t *owner);
+[[nodiscard]] EFI_STATUS GpioConfigurePad(GpioPad pad, const GpioPadConfig *config);
+[[nodiscard]] EFI_STATUS GpioReadPadInput(GpioPad pad, uint32_t *value);
+[[nodiscard]] EFI_STATUS GpioDrivePadOutput(GpioPad pad, uint32_t value);
+[[nodiscard]] EFI_STATUS GpioGetPadOwner(GpioPad pad, uint32_t *owner);
 bool GpioPadIsHostOwned(GpioPad pad);
 bool GpioPadIsValid(GpioPad pad);
 
-// Group-level operations.
-bool GpioGroupDwordIsValid(uint32_t groupId, uint32_t dwordIndex);
-EFI_STATUS GpioReadGroupRegister(GpioRegisterKind kind, uint32_t groupId, uint32_t dwordIndex,
-                                 uint32_t *value);
-EFI_STATUS GpioUpdateGroupRegister(GpioRegisterKind kind, uint32_t groupId, uint32_t dwordIndex,
-                                   uint32_t andMask, uint32_t orValue);
+// Group-level writes (the reads are in gpio_group.h); they bridge the locks.
+[[nodiscard]] EFI_STATUS GpioUpdateGroupRegister(GpioRegisterKind kind, uint32_t groupId,
+                                                 uint32_t dwordIndex, uint32_t andMask,
+                                                 uint32_t orValue);
 void GpioWritePadConfigDword(GpioPad pad, uint8_t dword, uint32_t andMask, uint32_t orValue);
-EFI_STATUS GpioBuildPadConfig(GpioPad pad, const GpioPadConfig *config, uint32_t value[4],
-                              uint32_t mask[4]);
+[[nodiscard]] EFI_STATUS GpioBuildPadConfig(GpioPad pad, const GpioPadConfig *config,
+                                            uint32_t value[4], uint32_t mask[4]);

@@ -6,6 +6,7 @@
 // Data only, computed from the group table and the board profile.
 #pragma once
 
+#include "chipset/gpio_pad.h"
 #include "chipset/gpio_regs.h"
 #include "chipset/mmio_map.h"
 #include "chipset/pch_regs.h"

@@ -1,11 +1,22 @@
 // Register facts of the PCH GPIO communities: the group table, the register
 // kinds and the DW0/DW1 field positions. Data only; the logic is in
-// gpio_pad.cpp and gpio_lock.cpp.
+// gpio_group.cpp, gpio_pad.cpp and gpio_lock.cpp.
 #pragma once
 
 #include <stdint.h>
 
-#include "chipset/gpio_pad.h"
+// The per-group bit registers, one bit per pad (stride 4 bytes per dword of
+// 32 pads; the two lock kinds stride 8).
+enum GpioRegisterKind : uint32_t {
+  HostOwnership = 0,
+  GpeEnable = 1,
+  GpeStatus = 2,
+  SmiEnable = 3,
+  SmiStatus = 4,
+  NmiEnable = 5,
+  PadConfigLock = 6,
+  PadConfigLockTx = 7,
+};
 
 namespace GpioRegs {
 
@@ -133,8 +144,8 @@ constexpr uint32_t kDw0RxRawOverride = 1u << 28;
 constexpr uint32_t kDw0RxEventShift = 25;
 constexpr uint32_t kDw0RxEventMask = 0x06000000;
 constexpr uint32_t kDw0RxInvert = 1u << 23;
-constexpr uint32_t kDw0RouteShift = 17;          // I/O APIC, SCI, SMI, NMI routes
-constexpr uint32_t kDw0RouteMask = 0x001E0000;   // bits 20:17
+constexpr uint32_t kDw0RouteShift = 17;         // I/O APIC, SCI, SMI, NMI routes
+constexpr uint32_t kDw0RouteMask = 0x001E0000;  // bits 20:17
 constexpr uint32_t kDw0IoApicRoute = 1u << 20;
 constexpr uint32_t kDw0SciRoute = 1u << 19;
 constexpr uint32_t kDw0SmiRoute = 1u << 18;
@@ -158,37 +169,37 @@ constexpr uint32_t kOwnerValueMask = 3;
 constexpr uint32_t kOwnerHost = 0;
 
 // GpioPadConfig Word0 codes. Each code's lowest bit asks for programming.
-constexpr uint32_t kW0PadModeCode = 0x0000000F;      // any of bits 3-0
-constexpr uint32_t kW0PadModeValueShift = 1;         // bits 3-1
+constexpr uint32_t kW0PadModeCode = 0x0000000F;  // any of bits 3-0
+constexpr uint32_t kW0PadModeValueShift = 1;     // bits 3-1
 constexpr uint32_t kW0PadModeValueMask = 0x7;
 constexpr uint32_t kW0HostOwnProgram = 1u << 5;
 constexpr uint32_t kW0HostOwnValueShift = 6;
-constexpr uint32_t kW0DirectionCode = 0x00000380;    // bits 9-7
+constexpr uint32_t kW0DirectionCode = 0x00000380;  // bits 9-7
 constexpr uint32_t kW0DirectionTxDisable = 1u << 8;
 constexpr uint32_t kW0DirectionRxDisable = 1u << 9;
-constexpr uint32_t kW0InversionCode = 0x00000C00;    // bits 11-10
+constexpr uint32_t kW0InversionCode = 0x00000C00;  // bits 11-10
 constexpr uint32_t kW0InversionValue = 1u << 11;
-constexpr uint32_t kW0OutputCode = 0x00006000;       // bits 14-13
+constexpr uint32_t kW0OutputCode = 0x00006000;  // bits 14-13
 constexpr uint32_t kW0OutputValue = 1u << 14;
-constexpr uint32_t kW0RoutingCode = 0x000F8000;      // bits 19-15
+constexpr uint32_t kW0RoutingCode = 0x000F8000;  // bits 19-15
 constexpr uint32_t kW0RoutingProgramShift = 15;
-constexpr uint32_t kW0RoutingValueShift = 16;        // bits 19-16
+constexpr uint32_t kW0RoutingValueShift = 16;  // bits 19-16
 constexpr uint32_t kW0RoutingValueMask = 0xF;
-constexpr uint32_t kW0RouteNmiShift = 16;            // enable bits driven by routing
+constexpr uint32_t kW0RouteNmiShift = 16;  // enable bits driven by routing
 constexpr uint32_t kW0RouteSmiShift = 17;
 constexpr uint32_t kW0RouteGpeShift = 18;
-constexpr uint32_t kW0TriggerCode = 0x00700000;      // bits 22-20
-constexpr uint32_t kW0TriggerValueShift = 21;        // bits 22-21
+constexpr uint32_t kW0TriggerCode = 0x00700000;  // bits 22-20
+constexpr uint32_t kW0TriggerValueShift = 21;    // bits 22-21
 constexpr uint32_t kW0TriggerValueMask = 0x3;
-constexpr uint32_t kW0ResetShift = 24;               // whole byte 31-24
-constexpr uint32_t kW0ResetProgram = 0x3F000000;     // any of bits 29-24
+constexpr uint32_t kW0ResetShift = 24;            // whole byte 31-24
+constexpr uint32_t kW0ResetProgram = 0x3F000000;  // any of bits 29-24
 // Routing patterns of the cross-field rules.
-constexpr uint32_t kW0SciPattern = 0x00048000;       // bits 15 and 18
-constexpr uint32_t kW0SmiPattern = 0x00028000;       // bits 15 and 17
+constexpr uint32_t kW0SciPattern = 0x00048000;  // bits 15 and 18
+constexpr uint32_t kW0SmiPattern = 0x00028000;  // bits 15 and 17
 
 // GpioPadConfig Word1 codes.
-constexpr uint32_t kW1TermCode = 0x0000001F;         // any of bits 4-0
-constexpr uint32_t kW1TermValueShift = 1;            // bits 4-1
+constexpr uint32_t kW1TermCode = 0x0000001F;  // any of bits 4-0
+constexpr uint32_t kW1TermValueShift = 1;     // bits 4-1
 constexpr uint32_t kW1TermValueMask = 0xF;
 constexpr uint32_t kW1SciLockPattern = 0x00000600;   // lock code bits 9 and 10
 constexpr uint32_t kW1RawOverrideCode = 0x00006000;  // bits 14-13

@@ -25,10 +25,15 @@ constexpr GenerationRow kGenerationTable[] = {
 };
 
 // The generation cache: 0xFF until a recognised bridge has been seen.
-uint8_t gChipsetGeneration = kGenerationUnknown;
+uint8_t mChipsetGeneration = kGenerationUnknown;
 
 constexpr uint64_t LpcRegister(uint32_t reg) {
   return PciConfigAddress(0, kBridgeDevice, kLpcFunction, reg);
+}
+
+// Whether the board uses register 0xA0 at all.
+bool LpcEnableFlagSet() {
+  return (MmioRead32(PcrAddress(kPidLpcEnableFlag, kLpcEnableFlagOffset)) & kLpcEnableFlagBit) != 0;
 }
 
 }  // namespace
@@ -36,8 +41,8 @@ constexpr uint64_t LpcRegister(uint32_t reg) {
 // Returns 4 or 5 for a recognised bridge, 0xFF otherwise (not cached, so the
 // next call reads the device ID again).
 uint8_t GetChipsetGeneration() {
-  if (gChipsetGeneration != kGenerationUnknown) {
-    return gChipsetGeneration;
+  if (mChipsetGeneration != kGenerationUnknown) {
+    return mChipsetGeneration;
   }
   const uint16_t family = MmioRead16(LpcRegister(kLpcDeviceId)) & kLpcDeviceIdFamilyMask;
   uint8_t generation = kGenerationUnknown;
@@ -47,9 +52,11 @@ uint8_t GetChipsetGeneration() {
       break;
     }
   }
-  gChipsetGeneration = generation;
+  mChipsetGeneration = generation;
   return generation;
 }
+
+void ResetLpcDecodeState() { mChipsetGeneration = kGenerationUnknown; }
 
 bool LpcDecodeIsLocked() {
   if (GetChipsetGeneration() == kGeneration4) {
@@ -64,9 +71,7 @@ bool LpcDecodeIsLocked() {
 EFI_STATUS EnableLpcIoDecode(uint16_t enables) {
   const uint16_t ioe = MmioRead16(LpcRegister(kLpcIoEnables));
   uint16_t current = 0;
-  if ((MmioRead32(PcrAddress(kPidLpcEnableFlag, kLpcEnableFlagOffset)) & kLpcEnableFlagBit) != 0) {
-    current = MmioRead16(LpcRegister(kLpcRegisterA0));
-  }
+  if (LpcEnableFlagSet()) current = MmioRead16(LpcRegister(kLpcRegisterA0));
   if (enables == current) {
     return EFI_SUCCESS;
   }
@@ -79,4 +84,12 @@ EFI_STATUS EnableLpcIoDecode(uint16_t enables) {
   MmioWrite16(LpcRegister(kLpcIoEnables), value);
   MmioWrite16(LpcRegister(kLpcRegisterA0), enables);
   return EFI_SUCCESS;
+}
+
+EFI_STATUS AddLpcIoDecode(uint16_t enables) {
+  // Register 0xA0 first, then the flag: the order the readiness wait has
+  // always used.
+  const uint16_t current = MmioRead16(LpcRegister(kLpcRegisterA0));
+  if (!LpcEnableFlagSet()) return EFI_UNSUPPORTED;
+  return EnableLpcIoDecode(static_cast<uint16_t>(current | enables));
 }

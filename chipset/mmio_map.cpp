@@ -3,8 +3,8 @@
 namespace {
 
 // Module state: the windows entered so far.
-ChipsetMmioWindow gWindows[kChipsetMmioWindowMax];
-uint32_t gWindowCount;
+ChipsetMmioWindow mWindows[kChipsetMmioWindowMax];
+uint32_t mWindowCount;
 
 bool Overlaps(const ChipsetMmioWindow &w, uint64_t base, uint64_t length) {
   return base < w.PhysicalBase + w.Length && w.PhysicalBase < base + length;
@@ -13,34 +13,34 @@ bool Overlaps(const ChipsetMmioWindow &w, uint64_t base, uint64_t length) {
 }  // namespace
 
 bool ChipsetMmioMapAdd(uint64_t physicalBase, uint64_t length) {
-  if (length == 0 || gWindowCount >= kChipsetMmioWindowMax ||
+  if (length == 0 || mWindowCount >= kChipsetMmioWindowMax ||
       physicalBase + length < physicalBase) {
     return false;
   }
-  for (uint32_t i = 0; i < gWindowCount; ++i) {
-    if (Overlaps(gWindows[i], physicalBase, length)) return false;
+  for (uint32_t i = 0; i < mWindowCount; ++i) {
+    if (Overlaps(mWindows[i], physicalBase, length)) return false;
   }
-  gWindows[gWindowCount] =
+  mWindows[mWindowCount] =
       ChipsetMmioWindow{physicalBase, length, reinterpret_cast<void *>(physicalBase)};
-  ++gWindowCount;
+  ++mWindowCount;
   return true;
 }
 
-void ChipsetMmioMapReset() {
+void ResetChipsetMmioMapState() {
   for (uint32_t i = 0; i < kChipsetMmioWindowMax; ++i)
-    gWindows[i] = ChipsetMmioWindow{0, 0, nullptr};
-  gWindowCount = 0;
+    mWindows[i] = ChipsetMmioWindow{0, 0, nullptr};
+  mWindowCount = 0;
 }
 
-uint32_t ChipsetMmioMapCount() { return gWindowCount; }
+uint32_t ChipsetMmioMapCount() { return mWindowCount; }
 
 ChipsetMmioWindow *ChipsetMmioMapWindow(uint32_t index) {
-  return index < gWindowCount ? &gWindows[index] : nullptr;
+  return index < mWindowCount ? &mWindows[index] : nullptr;
 }
 
 uint64_t ChipsetMmioAddress(uint64_t physical) {
-  for (uint32_t i = 0; i < gWindowCount; ++i) {
-    const ChipsetMmioWindow &w = gWindows[i];
+  for (uint32_t i = 0; i < mWindowCount; ++i) {
+    const ChipsetMmioWindow &w = mWindows[i];
     if (physical >= w.PhysicalBase && physical - w.PhysicalBase < w.Length) {
       return reinterpret_cast<uintptr_t>(w.Mapped) + (physical - w.PhysicalBase);
     }

@@ -26,8 +26,8 @@ constexpr uint64_t kChipsetMmioPageSize = 4096;
 // table is full, the length is 0 or the range overlaps a window already
 // entered.
 bool ChipsetMmioMapAdd(uint64_t physicalBase, uint64_t length);
-// Forgets every window.
-void ChipsetMmioMapReset();
+// The unit's reset entry: forgets every window.
+void ResetChipsetMmioMapState();
 uint32_t ChipsetMmioMapCount();
 // Window index (below ChipsetMmioMapCount), or null.
 ChipsetMmioWindow *ChipsetMmioMapWindow(uint32_t index);

@@ -27,6 +27,20 @@ function(ipmi_driver_object_library name)
 endfunction()
 
 ipmi_driver_object_library(ipmi_driver_objs ${IPMI_DRIVER_SOURCES})
+
+# The same driver with the fast poll schedule: a profile that places
+# everything as the host profile does, so that it runs on the same
+# simulated board, and differs only in kPollSchedule. Its tests and the
+# benchmarks load or link it beside the default build. Its usage
+# requirements carry no profile folder: a program that links it sees the
+# simulator's profile, and the schedule only through the driver's effects.
+set(IPMI_FAST_BOARD_PROFILE "default-fast" CACHE STRING
+    "Profile of the second host build of the driver: the host profile with the fast poll schedule")
+add_library(ipmi_driver_fast_objs OBJECT ${IPMI_DRIVER_SOURCES})
+target_include_directories(ipmi_driver_fast_objs PRIVATE
+  ${CMAKE_SOURCE_DIR}/platform/profiles/${IPMI_FAST_BOARD_PROFILE})
+target_include_directories(ipmi_driver_fast_objs PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(ipmi_driver_fast_objs PRIVATE ${IPMI_DRIVER_HOST_FLAGS})
 # An object library needs a source: the hook lists may all be absent.
 ipmi_driver_object_library(ipmi_hooks_default ${IPMI_DEFAULT_HOOK_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 ipmi_driver_object_library(ipmi_hooks_test ${IPMI_TEST_HOOK_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
@@ -36,15 +50,46 @@ ipmi_driver_object_library(ipmi_hooks_test ${IPMI_TEST_HOOK_SOURCES} ${CMAKE_SOU
 add_library(ipmi_driver STATIC $<TARGET_OBJECTS:ipmi_driver_objs>)
 target_include_directories(ipmi_driver PUBLIC ${CMAKE_SOURCE_DIR} ${IPMI_PROFILE_DIR})
 
+add_library(ipmi_driver_fast STATIC $<TARGET_OBJECTS:ipmi_driver_fast_objs>)
+target_include_directories(ipmi_driver_fast PUBLIC ${CMAKE_SOURCE_DIR})
+
 # Loadable driver images for the simulator's image loader: the hardware
 # seam stays undefined and is resolved from the program that loads them.
-foreach(variant default test)
+# The hook lists include no profile, so the fast image shares their objects.
+foreach(variant default test fast)
+  set(driver_objs ipmi_driver_objs)
+  set(hooks ipmi_hooks_${variant})
   if(variant STREQUAL "default")
     set(module ipmi_dxe_host)
-  else()
+  elseif(variant STREQUAL "test")
     set(module ipmi_dxe_host_testhooks)
+  else()
+    set(module ipmi_dxe_host_fast)
+    set(driver_objs ipmi_driver_fast_objs)
+    set(hooks ipmi_hooks_default)
   endif()
-  add_library(${module} MODULE $<TARGET_OBJECTS:ipmi_driver_objs> $<TARGET_OBJECTS:ipmi_hooks_${variant}>)
+  add_library(${module} MODULE $<TARGET_OBJECTS:${driver_objs}> $<TARGET_OBJECTS:${hooks}>)
   target_link_options(${module} PRIVATE -Wl,-Bsymbolic)
   set_target_properties(${module} PROPERTIES PREFIX "")
 endforeach()
+
+# A driver image of the production board with every boot duty of the board
+# profile switched on (tests/profiles/duties-on), for scenario tests of the
+# duties the default profile leaves off, and the static library of the same
+# objects for unit tests of those duties. Its ports and addresses are the
+# default profile's, which the simulator is built with.
+if(NOT IPMI_FUZZ)
+  set(IPMI_DUTIES_PROFILE_DIR ${CMAKE_SOURCE_DIR}/tests/profiles/duties-on)
+  add_library(ipmi_driver_objs_duties OBJECT ${IPMI_DRIVER_SOURCES})
+  add_library(ipmi_hooks_duties OBJECT ${IPMI_DEFAULT_HOOK_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  foreach(objs ipmi_driver_objs_duties ipmi_hooks_duties)
+    target_include_directories(${objs} PUBLIC ${CMAKE_SOURCE_DIR} ${IPMI_DUTIES_PROFILE_DIR})
+    target_compile_options(${objs} PRIVATE ${IPMI_DRIVER_HOST_FLAGS})
+  endforeach()
+  add_library(ipmi_driver_duties STATIC $<TARGET_OBJECTS:ipmi_driver_objs_duties>)
+  target_include_directories(ipmi_driver_duties PUBLIC ${CMAKE_SOURCE_DIR} ${IPMI_DUTIES_PROFILE_DIR})
+  add_library(ipmi_dxe_host_duties MODULE $<TARGET_OBJECTS:ipmi_driver_objs_duties>
+              $<TARGET_OBJECTS:ipmi_hooks_duties>)
+  target_link_options(ipmi_dxe_host_duties PRIVATE -Wl,-Bsymbolic)
+  set_target_properties(ipmi_dxe_host_duties PROPERTIES PREFIX "")
+endif()

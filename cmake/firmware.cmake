@@ -10,6 +10,14 @@ find_program(IPMI_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(IPMI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 set(IPMI_FIRMWARE_PROFILES "default;qemu-q35" CACHE STRING "Board profiles to build EFI images for")
+# The q35 image with the standard poll schedule, beside the fast one, so
+# that the two schedules can be compared in QEMU. A variable of its own, so
+# that build trees configured before it existed get it too; the combined
+# list below is what the rest of the build iterates over.
+set(IPMI_FIRMWARE_EXTRA_PROFILES "qemu-q35-standard" CACHE STRING
+    "Further board profiles to build EFI images for")
+set(IPMI_FIRMWARE_PROFILES ${IPMI_FIRMWARE_PROFILES} ${IPMI_FIRMWARE_EXTRA_PROFILES})
+list(REMOVE_DUPLICATES IPMI_FIRMWARE_PROFILES)
 
 # -Oz: the image must stay within its 32 KiB budget; against -Os it saves
 # about 8 % of the image (bench/README.md has the figures). -Os stays
@@ -22,8 +30,14 @@ set(IPMI_FIRMWARE_CXX_FLAGS
   -ffunction-sections -fdata-sections ${IPMI_FIRMWARE_OPT} -Wall -Wextra -Werror)
 
 # ipmi_firmware_objects(<profile> <out-var> <sources...>): compiles each
-# source for the firmware target and returns the object paths.
+# source for the firmware target and returns the object paths. The profile's
+# header is platform/profiles/<profile>/, or IPMI_PROFILE_DIR_<profile> when
+# that is set (a test profile).
 function(ipmi_firmware_objects profile outvar)
+  set(profile_dir ${CMAKE_SOURCE_DIR}/platform/profiles/${profile})
+  if(DEFINED IPMI_PROFILE_DIR_${profile})
+    set(profile_dir ${IPMI_PROFILE_DIR_${profile}})
+  endif()
   set(objects)
   foreach(src ${ARGN})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
@@ -32,7 +46,7 @@ function(ipmi_firmware_objects profile outvar)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${IPMI_CLANGXX} ${IPMI_FIRMWARE_CXX_FLAGS}
-              -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/platform/profiles/${profile}
+              -I${CMAKE_SOURCE_DIR} -I${profile_dir}
               -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
       DEPFILE ${obj}.d
@@ -95,6 +109,7 @@ endforeach()
 # ipmi.efi, the UEFI Shell tool: no board constants, so one image for all
 # profiles, linked with the runtime support of the firmware seam.
 ipmi_firmware_objects(shell_app shell_app_objects
+  ${IPMI_FORMAT_SOURCES}
   ${IPMI_SHELL_APP_SOURCES}
   ${CMAKE_SOURCE_DIR}/tools/shell_app/ipmi_main.cpp
   ${CMAKE_SOURCE_DIR}/platform/firmware/runtime_support.cpp)
@@ -122,6 +137,35 @@ if("qemu-q35" IN_LIST IPMI_FIRMWARE_PROFILES AND EXISTS ${IPMI_OVMF_CODE})
       VERBATIM)
     list(APPEND IPMI_OVMF_IMAGES ${ovmf_image})
   endforeach()
+
+  # The same OVMF with a driver whose profile also starts an OS-load
+  # watchdog at ReadyToBoot (tests/profiles/qemu-q35-os-load), for the test
+  # of the handoff to Linux with that watchdog armed.
+  set(os_load qemu-q35-os-load)
+  set(IPMI_PROFILE_DIR_${os_load} ${CMAKE_SOURCE_DIR}/tests/profiles/${os_load})
+  ipmi_firmware_objects(${os_load} os_load_objects
+    ${IPMI_DRIVER_SOURCES} ${IPMI_DEFAULT_HOOK_SOURCES} ${IPMI_FIRMWARE_SEAM_SOURCES})
+  set(os_load_dir ${CMAKE_BINARY_DIR}/firmware/${os_load})
+  ipmi_firmware_link(${os_load_dir}/ipmi_dxe.efi efi_runtime_driver IpmiDxeEntryPoint
+                     ${os_load_objects})
+  add_custom_command(
+    OUTPUT ${os_load_dir}/ipmi_dxe.ffs
+    COMMAND Python3::Interpreter ${IPMI_MAKE_FFS} --efi ${os_load_dir}/ipmi_dxe.efi
+            --out ${os_load_dir}/ipmi_dxe.ffs
+    DEPENDS ${os_load_dir}/ipmi_dxe.efi ${IPMI_MAKE_FFS} ${IPMI_PI_FV}
+    COMMENT "firmware: ${os_load}/ipmi_dxe.ffs"
+    VERBATIM)
+  set(ovmf_image ${os_load_dir}/${ovmf_stem}.ipmi-first.fd)
+  add_custom_command(
+    OUTPUT ${ovmf_image}
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/fv/ovmf_add_file.py
+            --image ${IPMI_OVMF_CODE} --ffs ${os_load_dir}/ipmi_dxe.ffs --position first
+            --out ${ovmf_image}
+    DEPENDS ${os_load_dir}/ipmi_dxe.ffs ${IPMI_OVMF_CODE}
+            ${CMAKE_SOURCE_DIR}/tools/fv/ovmf_add_file.py ${IPMI_PI_FV}
+    COMMENT "firmware: ${ovmf_stem} with the ${os_load} driver first among the DXE drivers"
+    VERBATIM)
+  list(APPEND IPMI_OVMF_IMAGES ${ovmf_image})
 endif()
 
 add_custom_target(firmware_images ALL DEPENDS ${IPMI_FIRMWARE_IMAGES} ${IPMI_FIRMWARE_FILES}

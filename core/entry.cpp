@@ -5,65 +5,26 @@
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "base/pool.h"
+#include "base/status_code_reporter.h"
 #include "core/readiness_wait.h"
 #include "core/self_test.h"
-#include "base/status_code_reporter.h"
 #include "core/transport.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
+#include "interfaces/backends.h"
 #include "platform/protocols/pcd.h"
 
 uint8_t gServerSetup[kServerSetupSize];
-uint32_t gServerSetupAttributes;
 
 namespace {
 
-constexpr uint32_t kFirstInterfaceType = 1;
-constexpr uint32_t kLastInterfaceType = 8;
-
-// Where the state of an interface type is. False when the type has no state
-// at all: no such type, or a KCS/USB context that does not exist yet.
-bool InterfaceStateOf(const InterfaceArea &area, uint32_t type, uint8_t *state,
-                      const EFI_GUID **waitGuid) {
-  *waitGuid = nullptr;
-  switch (type) {
-    case InterfaceTypeKcs:
-      if (area.Kcs == nullptr) return false;
-      *state = area.Kcs->State;
-      return true;
-    case InterfaceTypeBt:
-      *state = area.Bt.State;
-      return true;
-    case InterfaceTypeSsif:
-      *state = area.Ssif.State;
-      *waitGuid = &area.Ssif.ProtocolGuid;
-      return true;
-    case InterfaceTypeIpmb:
-      *state = area.Ipmb.State;
-      *waitGuid = &area.Ipmb.ProtocolGuid;
-      return true;
-    case InterfaceTypeUsb:
-      if (area.Usb == nullptr) return false;
-      *state = area.Usb->State;
-      *waitGuid = &area.Usb->ProtocolGuid;
-      return true;
-    case InterfaceType7:
-      *state = area.Type7.State;
-      *waitGuid = &area.Type7.ProtocolGuid;
-      return true;
-    case InterfaceType8:
-      *state = area.Type8.State;
-      *waitGuid = &area.Type8.ProtocolGuid;
-      return true;
-    default:
-      return false;
-  }
-}
+// The attributes GetVariable returned for "ServerSetup" (not used further).
+uint32_t mServerSetupAttributes;
 
 void ReadServerSetup() {
   ZeroMem(gServerSetup, sizeof(gServerSetup));
   UINTN size = sizeof(gServerSetup);
-  EFI_STATUS status = gRT->GetVariable(kServerSetupName, &kServerSetupGuid, &gServerSetupAttributes,
+  EFI_STATUS status = gRT->GetVariable(kServerSetupName, &kServerSetupGuid, &mServerSetupAttributes,
                                        &size, gServerSetup);
   if (EfiError(status)) {
     // Whatever a failed read left in the buffer is not trusted.
@@ -81,7 +42,8 @@ void PublishInterfaceType(uint8_t interfaceType) {
       pcd == nullptr || pcd->Set8 == nullptr) {
     return;
   }
-  pcd->Set8(kPcdTokenIpmiInterfaceType, interfaceType);
+  // Only a report to the platform: the driver uses its own copy.
+  (void)pcd->Set8(kPcdTokenIpmiInterfaceType, interfaceType);
 }
 
 // Everything the image created is withdrawn before the dispatcher unloads
@@ -112,8 +74,9 @@ EFI_STATUS RegisterInterfaceNotify(const EFI_GUID *guid) {
   void *registration = nullptr;  // not kept: the event is never re-armed
   status = gBS->RegisterProtocolNotify(guid, event, &registration);
   if (EfiError(status)) {
-    // An event that can never fire is of no use.
-    gBS->CloseEvent(event);
+    // An event that can never fire is of no use; the registration's failure
+    // is what the caller hears.
+    (void)gBS->CloseEvent(event);
     return status;
   }
   TrackDriverEvent(event);
@@ -126,13 +89,13 @@ void EFIAPI OnInterfaceProtocol(EFI_EVENT, void *) {
   DebugConsoleLine("OnInterfaceProtocol: ran");
   if (InitializeTransport() == EFI_OUT_OF_RESOURCES) return;
 
-  uint8_t state = kInterfaceStateNotInitialised;
-  const EFI_GUID *waitGuid = nullptr;
-  if (InterfaceStateOf(instance->Area, instance->InterfaceType, &state, &waitGuid) &&
-      state != kInterfaceStateReady) {
-    return;
-  }
-  if (instance->Transport.Revision != kIpmiTransportRevision) SelfTestAndInstall();
+  // A selected type without a state (no record, or no context yet) does not
+  // hold the start back.
+  const BackEnd *selected = BackEndFor(instance->InterfaceType);
+  const uint8_t *state = selected != nullptr ? selected->StateOf(instance->Area).State : nullptr;
+  if (state != nullptr && *state != kInterfaceStateReady) return;
+  // A notification has no caller to tell; SelfTestResult keeps the outcome.
+  if (instance->Transport.Revision != kIpmiTransportRevision) (void)SelfTestAndInstall();
 }
 
 EFI_STATUS IpmiMainStartup(EFI_SYSTEM_TABLE *) {
@@ -154,15 +117,17 @@ EFI_STATUS IpmiMainStartup(EFI_SYSTEM_TABLE *) {
   }
 
   bool selectedReady = false;
-  for (uint32_t type = kFirstInterfaceType; type <= kLastInterfaceType; ++type) {
-    uint8_t state = kInterfaceStateNotInitialised;
-    const EFI_GUID *waitGuid = nullptr;
-    if (!InterfaceStateOf(instance->Area, type, &state, &waitGuid)) continue;
-    if (state == kInterfaceStateReady && type == instance->InterfaceType) selectedReady = true;
-    if (state != kInterfaceStateWaiting || waitGuid == nullptr) continue;
-    // A USB device is only worth waiting for when USB is the selected carrier.
-    if (type == InterfaceTypeUsb && instance->InterfaceType != InterfaceTypeUsb) continue;
-    RegisterInterfaceNotify(waitGuid);
+  for (const BackEnd *backEnd = BackEndTable; backEnd->Type != 0; ++backEnd) {
+    const InterfaceStateView view = backEnd->StateOf(instance->Area);
+    if (view.State == nullptr) continue;
+    const bool selected = backEnd->Type == instance->InterfaceType;
+    if (*view.State == kInterfaceStateReady && selected) selectedReady = true;
+    if (*view.State != kInterfaceStateWaiting || view.WaitsFor == nullptr) continue;
+    // A USB device, say, is only worth waiting for when it is the selected carrier.
+    if (backEnd->WaitsOnlyWhenSelected && !selected) continue;
+    // An interface whose notification cannot be armed only stays waiting;
+    // whether the driver starts is decided by the selected one below.
+    (void)RegisterInterfaceNotify(view.WaitsFor);
   }
   if (!selectedReady) {
     DebugConsoleLine("entry: selected interface not ready, waiting");
@@ -191,10 +156,12 @@ extern "C" EFI_IMAGE_EXPORT EFI_STATUS EFIAPI IpmiDxeEntryPoint(EFI_HANDLE,
   gRT = SystemTable->RuntimeServices;
   // A fresh image starts with empty module state.
   gIpmiInstance = nullptr;
-  ForgetDriverEvents();
-  SelfTestResetState();
+  ResetDriverEventsState();
+  ResetSelfTestState();
 
-  StatusCodeReporterInitialize(nullptr, nullptr);
+  // Status codes are reports, not a condition of the start: a reporter
+  // whose events could not be created still reports what it can.
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
   // Where the image runs, for a debugger or a check of the runtime memory map.
   const uint64_t entryAddress = reinterpret_cast<UINTN>(&IpmiDxeEntryPoint);
   DebugConsoleLine("entry: at 0x%08X%08X", static_cast<unsigned>(entryAddress >> 32),

@@ -7,28 +7,27 @@
 #include "include/server_setup.h"
 #include "platform/uefi/efi_tables.h"
 
-// Module globals: "ServerSetup" as read at start-up (defaults when it cannot
-// be read) and the attributes GetVariable returned (not used further).
+// Module global: "ServerSetup" as read at start-up (defaults when it cannot
+// be read). Every start-up reads it afresh, so the unit needs no reset entry.
 extern uint8_t gServerSetup[kServerSetupSize];
-extern uint32_t gServerSetupAttributes;
 
 // The image entry point. On an error return nothing of the driver is left
 // behind: its events are closed and its protocols uninstalled.
-extern "C" EFI_IMAGE_EXPORT EFI_STATUS EFIAPI IpmiDxeEntryPoint(EFI_HANDLE ImageHandle,
-                                                                EFI_SYSTEM_TABLE *SystemTable);
+extern "C" [[nodiscard]] EFI_IMAGE_EXPORT EFI_STATUS EFIAPI
+IpmiDxeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // The start-up after the tables are stored and the status-code reporter is
 // set up. EFI_UNSUPPORTED: the driver is switched off in "ServerSetup".
 // EFI_OUT_OF_RESOURCES: no instance, or a back-end ran out of memory.
 // EFI_SUCCESS with the selected interface not ready: the start continues in
 // OnInterfaceProtocol. Otherwise the status of SelfTestAndInstall.
-EFI_STATUS IpmiMainStartup(EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS IpmiMainStartup(EFI_SYSTEM_TABLE *SystemTable);
 
 // Arms OnInterfaceProtocol (EVT_NOTIFY_SIGNAL, TPL_NOTIFY) on later
 // installations of the protocol named by guid; not signalled now.
 // EFI_INVALID_PARAMETER: null or all-zero GUID. Otherwise the status of
 // CreateEvent (on failure) or of RegisterProtocolNotify.
-EFI_STATUS RegisterInterfaceNotify(const EFI_GUID *guid);
+[[nodiscard]] EFI_STATUS RegisterInterfaceNotify(const EFI_GUID *guid);
 
 // Re-initialises the back-ends and, when the selected interface is now ready
 // and the self-test has never started, runs it (without the readiness wait).

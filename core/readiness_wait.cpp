@@ -1,11 +1,11 @@
 #include "core/readiness_wait.h"
 
-#include "board_profile.h"
-#include "chipset/lpc_decode.h"
-#include "chipset/timing.h"
 #include "base/ascii_format.h"
 #include "base/driver_globals.h"
 #include "base/mem.h"
+#include "board_profile.h"
+#include "chipset/lpc_decode.h"
+#include "chipset/timing.h"
 #include "platform/hw_io.h"
 #include "platform/protocols/post_message.h"
 
@@ -17,26 +17,15 @@ constexpr uint8_t kPostMessageBegin = 2;
 constexpr uint8_t kPostMessageAttribute = 1;
 constexpr uint8_t kPostMessageEnd = 7;
 
-// LPC bridge (bus 0, device 31, function 0) register 0xA0: the generic I/O
-// decode enables that EnableLpcIoDecode programs.
-constexpr uint64_t kLpcBridgeConfig =
-    BoardProfile::kPciConfigBase + (0ull << 20) + (31ull << 15) + (0ull << 12);
-constexpr uint64_t kLpcDecodeEnablesRegister = kLpcBridgeConfig + 0xA0;
-// Sideband endpoint 0x72, offset 0xC210: bit 12 says whether the decode
-// enables of register 0xA0 are in use on this board.
-constexpr uint8_t kDecodeFlagPid = 0x72;
-constexpr uint32_t kDecodeFlagOffset = 0xC210;
-constexpr uint64_t kDecodeFlagRegister =
-    BoardProfile::kPcrBase | ((static_cast<uint64_t>(kDecodeFlagOffset) & 0xF0000) << 8) |
-    (static_cast<uint64_t>(kDecodeFlagPid) << 16) | (kDecodeFlagOffset & 0xFFFF);
-constexpr uint32_t kDecodeFlagBit = 1u << 12;
-// The decode the BMC needs once it is up.
+// The LPC decode enable the BMC needs once it is up.
 constexpr uint16_t kBmcDecodeEnable = 0x4000;
 
 void ShowText(PostMessageProtocol *console, const char *text) {
-  if (console->Control != nullptr) console->Control(console, kPostMessageBegin, 0, 0);
-  if (console->ShowText != nullptr) console->ShowText(console, kPostMessageAttribute, text);
-  if (console->Control != nullptr) console->Control(console, kPostMessageEnd, 0, 0);
+  // The countdown is shown for people; a console that refuses it changes
+  // nothing in the wait.
+  if (console->Control != nullptr) (void)console->Control(console, kPostMessageBegin, 0, 0);
+  if (console->ShowText != nullptr) (void)console->ShowText(console, kPostMessageAttribute, text);
+  if (console->Control != nullptr) (void)console->Control(console, kPostMessageEnd, 0, 0);
 }
 
 // The level is read whatever the configuration returned; the BMC counts as
@@ -48,11 +37,21 @@ bool BmcReady() {
   return !EfiError(configured) && !EfiError(read) && level == 0;
 }
 
-void EnableBmcDecode() {
-  uint16_t enables = MmioRead16(kLpcDecodeEnablesRegister);
-  uint32_t flag = MmioRead32(kDecodeFlagRegister);
-  if ((flag & kDecodeFlagBit) == 0) return;
-  EnableLpcIoDecode(static_cast<uint16_t>(enables | kBmcDecodeEnable));
+// The board's poll schedule reads the pad this many times per step of the
+// countdown, with a pause of its pad poll interval after each read.
+constexpr uint64_t kPadPollUs = BoardProfile::kPollSchedule.ReadyPadPollUs;
+static_assert(kPadPollUs != 0 && kBmcReadyPollMicroseconds % kPadPollUs == 0,
+              "the countdown step must be a whole number of pad polls");
+constexpr uint64_t kPadReadsPerStep = kBmcReadyPollMicroseconds / kPadPollUs;
+
+// One second of the countdown: true as soon as a read finds the BMC ready
+// (no pause follows that read), false after the step's last pause.
+bool BmcReadyWithinOneStep() {
+  for (uint64_t read = 0; read < kPadReadsPerStep; ++read) {
+    if (BmcReady()) return true;
+    DelayMicroseconds(kPadPollUs);
+  }
+  return false;
 }
 
 }  // namespace
@@ -82,11 +81,12 @@ void WaitForBmcReady(uint8_t enable) {
                   static_cast<unsigned>(counter), static_cast<int>(counter));
       ShowText(console, line);
     }
-    if (BmcReady()) {
-      EnableBmcDecode();
+    if (BmcReadyWithinOneStep()) {
+      // A board that does not use the decode register, or has locked its
+      // decode, keeps its decode: the BMC is ready either way.
+      (void)AddLpcIoDecode(kBmcDecodeEnable);
       break;
     }
-    DelayMicroseconds(kBmcReadyPollMicroseconds);
     if (--counter == 0) break;
   }
 

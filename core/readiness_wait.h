@@ -1,5 +1,6 @@
-// The BMC readiness wait: polls the BMC-ready pad once a second for up to
-// 255 seconds, counting down on the POST-code port and on the console, and
+// The BMC readiness wait: polls the BMC-ready pad for up to 255 seconds
+// (once a second, or more often as the board's poll schedule says),
+// counting down once a second on the POST-code port and on the console, and
 // widens the LPC decode once the BMC is ready. A second pad lets the board
 // skip the wait and the self-test retries.
 #pragma once
@@ -16,6 +17,8 @@ constexpr GpioPadConfig WaitBypassPadConfig = {0x050085E1, 0x00001E01};
 
 // Seconds the wait lasts at most; also the first POST code shown.
 constexpr uint8_t kBmcReadyWaitSeconds = 255;
+// One step of the countdown. The board profile's poll schedule says how
+// often the pad is read within it (once, or every 10 ms).
 constexpr uint64_t kBmcReadyPollMicroseconds = 1000000;
 
 // Size of the console line buffer.

@@ -24,4 +24,5 @@ EFI_DXE_SERVICES *LocateDxeServices(const EFI_SYSTEM_TABLE *systemTable);
 // EFI_UNSUPPORTED when capabilities are missing and the table has no
 // service to add them; otherwise the status of the service that failed.
 // A failure leaves the parts before it declared.
-EFI_STATUS DeclareRuntimeMmio(EFI_DXE_SERVICES *dxeServices, uint64_t base, uint64_t length);
+[[nodiscard]] EFI_STATUS DeclareRuntimeMmio(EFI_DXE_SERVICES *dxeServices, uint64_t base,
+                                            uint64_t length);

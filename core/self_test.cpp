@@ -6,11 +6,13 @@
 #include "base/mem.h"
 #include "base/pool.h"
 #include "base/protocol_notify.h"
-#include "core/readiness_wait.h"
 #include "base/status_code_reporter.h"
+#include "core/readiness_wait.h"
 #include "core/transport.h"
 #include "housekeeping/bmc_settings_protocol.h"
+#include "housekeeping/boot_watchdog.h"
 #include "housekeeping/cmos_clear.h"
+#include "housekeeping/firmware_error_sel.h"
 #include "housekeeping/sel_time.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
@@ -30,9 +32,11 @@ const uint32_t SelfTestErrorCodes[8] = {
     0x00021003,  // bit 7: cannot access the SEL device
 };
 
-EFI_HANDLE gIpmiDriverHandle = nullptr;
-
 namespace {
+
+// The handle that carries every protocol of the driver, null until the
+// first installation creates it.
+EFI_HANDLE mIpmiDriverHandle = nullptr;
 
 // Module state of the self-test: what it armed and installed, so that the
 // entry point can withdraw it when the image is about to go away. Each event
@@ -50,7 +54,7 @@ struct SelfTestState {
   IpmiTransport *InstalledTransport;  // installed transport interface, null when none
   EFI_STATUS Result;                  // what the run returned
 };
-SelfTestState gSelfTest;
+SelfTestState mSelfTest;
 
 struct CodeList {
   uint32_t Count;
@@ -61,14 +65,14 @@ struct CodeList {
   }
 };
 
-EFI_STATUS Install(const EFI_GUID *guid, void *interface) {
-  return gBS->InstallProtocolInterface(&gIpmiDriverHandle, guid, EFI_NATIVE_INTERFACE, interface);
+[[nodiscard]] EFI_STATUS Install(const EFI_GUID *guid, void *interface) {
+  return gBS->InstallProtocolInterface(&mIpmiDriverHandle, guid, EFI_NATIVE_INTERFACE, interface);
 }
 
 // True when the interface is no longer installed (so it may be freed).
 bool Uninstall(const EFI_GUID *guid, void *interface) {
-  if (gIpmiDriverHandle == nullptr) return false;
-  return !EfiError(gBS->UninstallProtocolInterface(gIpmiDriverHandle, guid, interface));
+  if (mIpmiDriverHandle == nullptr) return false;
+  return !EfiError(gBS->UninstallProtocolInterface(mIpmiDriverHandle, guid, interface));
 }
 
 // The event is kept in *holder until it is closed.
@@ -96,7 +100,9 @@ EFI_TPL CurrentTpl() {
 // first: the check may end in a warm reset that does not return.
 void EFIAPI RunCmosClearCheck(EFI_EVENT event, void *) {
   CloseDriverEvent(event);
-  CheckCmosClearRequest();
+  // A notification has no caller to tell; a failed check leaves the request
+  // with the BMC for the next boot.
+  (void)CheckCmosClearRequest();
 }
 
 // The CMOS-clear check reads and writes variables, which UEFI allows only
@@ -106,7 +112,9 @@ void EFIAPI RunCmosClearCheck(EFI_EVENT event, void *) {
 // event it is skipped for this boot; the BMC keeps the request for the next.
 void StartCmosClearCheck() {
   if (CurrentTpl() <= TPL_CALLBACK) {
-    CheckCmosClearRequest();
+    // The self-test's outcome does not depend on it: a failed check leaves
+    // the request with the BMC for the next boot.
+    (void)CheckCmosClearRequest();
     return;
   }
   EFI_EVENT event = nullptr;
@@ -114,11 +122,12 @@ void StartCmosClearCheck() {
           gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RunCmosClearCheck, nullptr, &event))) {
     return;
   }
-  Track(event, &gSelfTest.CmosClearEvent);
-  gBS->SignalEvent(event);
+  Track(event, &mSelfTest.CmosClearEvent);
+  // SignalEvent fails only for a handle that is not an event.
+  (void)gBS->SignalEvent(event);
 }
 
-EFI_STATUS RunSelfTestAndInstall() {
+[[nodiscard]] EFI_STATUS RunSelfTestAndInstall() {
   IpmiInstance *instance = gIpmiInstance;
   if (instance == nullptr) return EFI_NOT_READY;
   IpmiTransport *transport = &instance->Transport;
@@ -177,8 +186,8 @@ EFI_STATUS RunSelfTestAndInstall() {
   EFI_STATUS deviceIdStatus = EFI_DEVICE_ERROR;  // a hard-failed BMC is not asked
   if (instance->BmcStatus != BmcStatusHardFail) {
     // CreateProtocolNotify records the event itself, before its first signal.
-    CreateProtocolNotify(&kRealTimeClockArchProtocolGuid, OnRtcReady, &gSelfTest.RtcRegistration,
-                         &gSelfTest.RtcEvent);
+    CreateProtocolNotify(&kRealTimeClockArchProtocolGuid, OnRtcReady, &mSelfTest.RtcRegistration,
+                         &mSelfTest.RtcEvent);
     deviceIdStatus = GetDeviceId(transport, deviceId);
     if (!EfiError(deviceIdStatus) && instance->BmcStatus == BmcStatusUpdateMode) {
       codes.Append(kBmcCodeUpdateInProgress);
@@ -187,7 +196,8 @@ EFI_STATUS RunSelfTestAndInstall() {
 
   for (uint32_t i = 0; i < codes.Count; ++i) {
     StatusCodeReporterLocate();
-    StatusCodeReporterReport(kBmcStatusCodeType, codes.Codes[i], &kIpmiDxeCallerIdGuid);
+    // A code nobody receives is still in the log installed below.
+    (void)StatusCodeReporterReport(kBmcStatusCodeType, codes.Codes[i], &kIpmiDxeCallerIdGuid);
   }
 
   // The log: losing it (no memory) loses nothing else.
@@ -206,7 +216,7 @@ EFI_STATUS RunSelfTestAndInstall() {
     if (EfiError(logStatus)) {
       FreePoolBuffer(log);
     } else {
-      gSelfTest.Log = log;
+      mSelfTest.Log = log;
     }
   }
 
@@ -219,30 +229,35 @@ EFI_STATUS RunSelfTestAndInstall() {
   EFI_EVENT spmiEvent = nullptr;
   if (!EfiError(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, InstallSpmiTables, nullptr,
                                    &kAcpi20TableGuid, &spmiEvent))) {
-    Track(spmiEvent, &gSelfTest.SpmiEvent);
+    Track(spmiEvent, &mSelfTest.SpmiEvent);
   } else {
     spmiEvent = nullptr;
   }
   InstallSpmiTables(spmiEvent, nullptr);
 
-  CreateProtocolNotify(&kSmbiosProtocolGuid, SmbiosNotify, &gSelfTest.SmbiosRegistration,
-                       &gSelfTest.SmbiosEvent);
+  CreateProtocolNotify(&kSmbiosProtocolGuid, SmbiosNotify, &mSelfTest.SmbiosRegistration,
+                       &mSelfTest.SmbiosEvent);
 
   StartCmosClearCheck();
 
   EFI_STATUS status = Install(&kIpmiTransportProtocolGuid, transport);
   if (EfiError(status)) {
     // The armed handlers reach the instance: withdraw them before it goes.
-    CloseArmed(&gSelfTest.RtcEvent);
-    CloseArmed(&gSelfTest.SpmiEvent);
-    CloseArmed(&gSelfTest.SmbiosEvent);
-    CloseArmed(&gSelfTest.CmosClearEvent);
+    CloseArmed(&mSelfTest.RtcEvent);
+    CloseArmed(&mSelfTest.SpmiEvent);
+    CloseArmed(&mSelfTest.SmbiosEvent);
+    CloseArmed(&mSelfTest.CmosClearEvent);
     ShutdownBackEnds();
     gIpmiInstance = nullptr;
     FreePoolBuffer(instance);
     return status;
   }
-  gSelfTest.InstalledTransport = transport;
+  mSelfTest.InstalledTransport = transport;
+
+  // The boot duties the board profile switches on: the watchdog at
+  // ReadyToBoot and firmware errors in the SEL.
+  ArmBootWatchdog();
+  ArmFirmwareErrorSel();
 
   auto *settings = static_cast<BmcSettingsProtocol *>(
       AllocateZeroPool(EfiRuntimeServicesData, sizeof(BmcSettingsProtocol)));
@@ -253,7 +268,7 @@ EFI_STATUS RunSelfTestAndInstall() {
     if (EfiError(Install(&kBmcSettingsProtocolGuid, settings))) {
       FreePoolBuffer(settings);
     } else {
-      gSelfTest.Settings = settings;
+      mSelfTest.Settings = settings;
     }
   }
 
@@ -264,51 +279,57 @@ EFI_STATUS RunSelfTestAndInstall() {
   EFI_EVENT addressEvent = nullptr;
   status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ConvertTransportPointers, nullptr,
                               &kEventGroupVirtualAddressChangeGuid, &addressEvent);
-  if (!EfiError(status)) Track(addressEvent, &gSelfTest.AddressChangeEvent);
+  if (!EfiError(status)) Track(addressEvent, &mSelfTest.AddressChangeEvent);
   return status;
 }
 
 }  // namespace
 
-void SelfTestResetState() {
-  gIpmiDriverHandle = nullptr;
-  ZeroMem(&gSelfTest, sizeof(gSelfTest));
+void ResetSelfTestState() {
+  mIpmiDriverHandle = nullptr;
+  ZeroMem(&mSelfTest, sizeof(mSelfTest));
+  ResetBootWatchdogState();
+  ResetFirmwareErrorSelState();
 }
 
 EFI_STATUS SelfTestAndInstall() {
-  gSelfTest.Result = RunSelfTestAndInstall();
-  return gSelfTest.Result;
+  mSelfTest.Result = RunSelfTestAndInstall();
+  return mSelfTest.Result;
 }
 
-EFI_STATUS SelfTestResult() { return gSelfTest.Result; }
+EFI_STATUS SelfTestResult() { return mSelfTest.Result; }
+
+EFI_HANDLE IpmiDriverHandle() { return mIpmiDriverHandle; }
 
 void WithdrawSelfTestNotifications() {
-  CloseArmed(&gSelfTest.RtcEvent);
-  CloseArmed(&gSelfTest.SpmiEvent);
-  CloseArmed(&gSelfTest.SmbiosEvent);
-  CloseArmed(&gSelfTest.CmosClearEvent);
-  CloseArmed(&gSelfTest.AddressChangeEvent);
+  CloseArmed(&mSelfTest.RtcEvent);
+  CloseArmed(&mSelfTest.SpmiEvent);
+  CloseArmed(&mSelfTest.SmbiosEvent);
+  CloseArmed(&mSelfTest.CmosClearEvent);
+  CloseArmed(&mSelfTest.AddressChangeEvent);
+  WithdrawBootWatchdog();
+  WithdrawFirmwareErrorSel();
 }
 
 bool WithdrawSelfTestInstallations() {
-  if (gBS == nullptr) return gSelfTest.InstalledTransport == nullptr;
+  if (gBS == nullptr) return mSelfTest.InstalledTransport == nullptr;
   bool transportGone = true;
-  if (gSelfTest.Settings != nullptr) {
+  if (mSelfTest.Settings != nullptr) {
     // An interface that could not be uninstalled must stay valid.
-    if (Uninstall(&kBmcSettingsProtocolGuid, gSelfTest.Settings)) {
-      FreePoolBuffer(gSelfTest.Settings);
+    if (Uninstall(&kBmcSettingsProtocolGuid, mSelfTest.Settings)) {
+      FreePoolBuffer(mSelfTest.Settings);
     }
-    gSelfTest.Settings = nullptr;
+    mSelfTest.Settings = nullptr;
   }
-  if (gSelfTest.InstalledTransport != nullptr) {
+  if (mSelfTest.InstalledTransport != nullptr) {
     // One that stays installed (another driver holds it) lives in the
     // instance, which must then stay too.
-    transportGone = Uninstall(&kIpmiTransportProtocolGuid, gSelfTest.InstalledTransport);
-    gSelfTest.InstalledTransport = nullptr;
+    transportGone = Uninstall(&kIpmiTransportProtocolGuid, mSelfTest.InstalledTransport);
+    mSelfTest.InstalledTransport = nullptr;
   }
-  if (gSelfTest.Log != nullptr) {
-    if (Uninstall(&kBmcSelfTestLogProtocolGuid, gSelfTest.Log)) FreePoolBuffer(gSelfTest.Log);
-    gSelfTest.Log = nullptr;
+  if (mSelfTest.Log != nullptr) {
+    if (Uninstall(&kBmcSelfTestLogProtocolGuid, mSelfTest.Log)) FreePoolBuffer(mSelfTest.Log);
+    mSelfTest.Log = nullptr;
   }
   return transportGone;
 }

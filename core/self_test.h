@@ -28,12 +28,9 @@ constexpr uint8_t kSelfTestCorruptedData = 0x57;
 constexpr uint8_t kSelfTestFatalHardware = 0x58;
 constexpr uint8_t kSelfTestNoError = 0xFF;
 
-// Module state: the handle that carries every protocol of the driver, null
-// until the first installation creates it. Set to null at entry.
-extern EFI_HANDLE gIpmiDriverHandle;
-
-// Forgets what an earlier run installed or armed (entry point, first thing).
-void SelfTestResetState();
+// The unit's reset entry: forgets what an earlier run installed or armed,
+// the driver handle included (entry point, first thing).
+void ResetSelfTestState();
 
 // Runs the self-test and the installations; at most once per boot (the
 // callers check the transport's Revision mark). Returns, for a hard-failed
@@ -43,14 +40,19 @@ void SelfTestResetState();
 // address-conversion event. EFI_NOT_READY when there is no instance.
 // Called above TPL_CALLBACK (the deferred start), it leaves the CMOS-clear
 // check to a TPL_CALLBACK event, since that check uses variable services.
-EFI_STATUS SelfTestAndInstall();
+[[nodiscard]] EFI_STATUS SelfTestAndInstall();
 
 // What SelfTestAndInstall returned, once it has run.
-EFI_STATUS SelfTestResult();
+[[nodiscard]] EFI_STATUS SelfTestResult();
+
+// The handle that carries every protocol of the driver, null until the
+// first installation creates it.
+EFI_HANDLE IpmiDriverHandle();
 
 // Closes the notifications armed by the self-test (SEL time, SPMI, SMBIOS,
-// the CMOS-clear check waiting for a lower TPL, address conversion) that are
-// still open.
+// the CMOS-clear check waiting for a lower TPL, address conversion, the boot
+// watchdog, the firmware-error log, whose handler also leaves the
+// status-code router) that are still open.
 void WithdrawSelfTestNotifications();
 
 // Uninstalls every protocol the self-test installed and frees their

@@ -1,15 +1,13 @@
 #include "core/transport.h"
 
+#include "base/driver_globals.h"
+#include "base/status_code_reporter.h"
 #include "board_profile.h"
 #include "chipset/gpio_pad_pages.h"
 #include "chipset/mmio_map.h"
-#include "base/driver_globals.h"
-#include "base/pool.h"
 #include "core/runtime_mmio.h"
-#include "base/status_code_reporter.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
-#include "interfaces/kcs.h"
 
 namespace {
 
@@ -39,72 +37,71 @@ static_assert(sizeof(kActivityPadPages) / sizeof(kActivityPadPages[0]) <= kChips
 // Module state: the pages are declared as runtime MMIO, entered in the
 // chipset's address map and (after the virtual-address change) converted.
 // Cleared again when a conversion fails.
-bool gActivityPadMapped;
+bool mActivityPadMapped;
 
 // Before ExitBootServices the pad's registers are reachable at their
 // physical addresses; after it only when they were declared and converted.
-bool ActivityPadReachable() { return gActivityPadMapped || !StatusCodeReporterBootServicesGone(); }
+bool ActivityPadReachable() { return mActivityPadMapped || !StatusCodeReporterBootServicesGone(); }
 
 // The pad's statuses are ignored on purpose: a pad that cannot be
 // configured or driven must never stop a request.
 void ActivityStart() {
   if (!ActivityPadReachable()) return;
-  GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
-  GpioDrivePadOutput(CommandActivityPad, 0);
+  (void)GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
+  (void)GpioDrivePadOutput(CommandActivityPad, 0);
 }
 
 void ActivityEnd(uint8_t netFn, uint8_t command) {
   if (netFn == kActivityKeepLowNetFn && command == kActivityKeepLowCommand) return;
   if (!ActivityPadReachable()) return;
-  GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
-  GpioDrivePadOutput(CommandActivityPad, 1);
+  // Ignored as in ActivityStart.
+  (void)GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
+  (void)GpioDrivePadOutput(CommandActivityPad, 1);
 }
 
-// Offers the request to every back-end in table order; the first one that
-// does not answer EFI_UNSUPPORTED carries it. No retry here.
-EFI_STATUS Dispatch(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,
-                    uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,
-                    uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType) {
-  for (const BackEndSend *send = BackEndSendTable; *send != nullptr; ++send) {
-    EFI_STATUS status = (*send)(area, netFn, lun, command, requestData, requestDataSize,
-                                responseData, responseSize, completionCode, interfaceType, 0);
+// Offers the request to every back-end that sends, in table order; the
+// first one that does not answer EFI_UNSUPPORTED carries it. No retry here.
+[[nodiscard]] EFI_STATUS Dispatch(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,
+                                  uint8_t *requestData, uint32_t requestDataSize,
+                                  uint8_t *responseData, uint32_t *responseSize,
+                                  uint8_t *completionCode, uint32_t interfaceType) {
+  for (const BackEnd *backEnd = BackEndTable; backEnd->Type != 0; ++backEnd) {
+    if (backEnd->Send == nullptr) continue;
+    EFI_STATUS status = backEnd->Send(area, netFn, lun, command, requestData, requestDataSize,
+                                      responseData, responseSize, completionCode, interfaceType, 0);
     if (status != EFI_UNSUPPORTED) return status;
   }
   return EFI_UNSUPPORTED;
 }
 
-// Failure count of an interface that has one, or 0.
-uint8_t FailureCountOf(const InterfaceArea &area, uint32_t interfaceType) {
-  switch (interfaceType) {
-    case InterfaceTypeKcs:
-      return area.Kcs != nullptr ? area.Kcs->FailureCount : 0;
-    case InterfaceTypeBt:
-      return area.Bt.FailureCount;
-    case InterfaceTypeSsif:
-      return area.Ssif.FailureCount;
-    case InterfaceType7:
-      return area.Type7.FailureCount;
-    case InterfaceType8:
-      return area.Type8.FailureCount;
+// Whether a BMC that did not answer on this interface is hard-failed.
+bool SilentBmcHardFailed(const BackEnd &backEnd, const InterfaceArea &area) {
+  switch (backEnd.SilentBmc) {
+    case SilentBmcRule::HardFailed:
+      return true;
+    case SilentBmcRule::HardFailedAtLimit: {
+      const uint8_t *failureCount = backEnd.StateOf(area).FailureCount;
+      return failureCount != nullptr && *failureCount >= kBackEndFailureLimit;
+    }
+    case SilentBmcRule::StaysSoftFailed:
     default:
-      return 0;
+      return false;
   }
 }
 
-void ConvertSlot(void *slot) { gRT->ConvertPointer(0, reinterpret_cast<void **>(slot)); }
+// A slot that cannot be converted keeps its value: nothing here could
+// repair it.
+void ConvertSlot(void *slot) { (void)gRT->ConvertPointer(0, reinterpret_cast<void **>(slot)); }
 
 }  // namespace
 
 void ShutdownBackEnds() {
-  // The KCS back-end keeps an event of its own beside its allocations.
-  KcsShutdown();
-  // The USB back-end keeps only its context and transfer buffer; IPMB keeps
-  // its state inside the instance.
+  // Also without an instance: a back-end may hold an event of its own.
   IpmiInstance *instance = gIpmiInstance;
-  if (instance == nullptr || instance->Area.Usb == nullptr) return;
-  FreePoolBuffer(instance->Area.Usb->TransferBuffer);
-  FreePoolBuffer(instance->Area.Usb);
-  instance->Area.Usb = nullptr;
+  InterfaceArea *area = instance != nullptr ? &instance->Area : nullptr;
+  for (const BackEnd *backEnd = BackEndTable; backEnd->Type != 0; ++backEnd) {
+    if (backEnd->Shutdown != nullptr) backEnd->Shutdown(area);
+  }
 }
 
 EFI_STATUS InitializeTransport() {
@@ -121,8 +118,9 @@ EFI_STATUS InitializeTransport() {
     instance->BmcAddress = kBmcSlaveAddress;
   }
   EFI_STATUS status = EFI_SUCCESS;
-  for (const BackEndInit *init = BackEndInitTable; *init != nullptr; ++init) {
-    status = (*init)(&instance->Area);
+  for (const BackEnd *backEnd = BackEndTable; backEnd->Type != 0; ++backEnd) {
+    if (backEnd->Init == nullptr) continue;
+    status = backEnd->Init(&instance->Area);
     if (status == EFI_OUT_OF_RESOURCES) break;
   }
   return status;
@@ -161,8 +159,10 @@ EFI_STATUS EFIAPI SendCommandOnInterface(IpmiTransport *This, uint8_t NetFn, uin
   if (static_cast<int32_t>(type) >= static_cast<int32_t>(kFirstUnknownInterfaceType)) {
     return EFI_UNSUPPORTED;
   }
-  // Only KCS and USB carry messages longer than 255 bytes.
-  if (type != InterfaceTypeKcs && type != InterfaceTypeUsb &&
+  // Only some carriers (KCS and USB) take messages longer than 255 bytes.
+  const BackEnd *backEnd = BackEndFor(type);
+  const bool longMessages = backEnd != nullptr && backEnd->LongMessages;
+  if (!longMessages &&
       (RequestDataSize > kMaxSmallInterfaceSize || *ResponseDataSize > kMaxSmallInterfaceSize)) {
     return EFI_UNSUPPORTED;
   }
@@ -202,21 +202,10 @@ EFI_STATUS EFIAPI GetBmcStatus(IpmiTransport *This, uint32_t *Status, BmcComAddr
     }
   } else {
     instance->BmcStatus = BmcStatusSoftFail;
-    switch (interfaceType) {
-      case InterfaceTypeKcs:
-      case InterfaceTypeBt:
-      case InterfaceTypeSsif:
-      case InterfaceType7:
-      case InterfaceType8:
-        if (FailureCountOf(instance->Area, interfaceType) >= kHardFailFailureCount) {
-          instance->BmcStatus = BmcStatusHardFail;
-        }
-        break;
-      case InterfaceTypeUsb:
-        instance->BmcStatus = BmcStatusHardFail;
-        break;
-      default:  // IPMB over I2C and unknown types stay soft-failed
-        break;
+    // A type without a record stays soft-failed.
+    const BackEnd *backEnd = BackEndFor(interfaceType);
+    if (backEnd != nullptr && SilentBmcHardFailed(*backEnd, instance->Area)) {
+      instance->BmcStatus = BmcStatusHardFail;
     }
   }
 
@@ -229,41 +218,44 @@ EFI_STATUS EFIAPI GetBmcStatus(IpmiTransport *This, uint32_t *Status, BmcComAddr
 
 EFI_STATUS TransportDeclareRuntimeMmio() {
   if (!BoardProfile::kActivityPadAtRuntime) return EFI_UNSUPPORTED;
-  if (gActivityPadMapped) return EFI_SUCCESS;
+  if (mActivityPadMapped) return EFI_SUCCESS;
   EFI_DXE_SERVICES *dxeServices = LocateDxeServices(gST);
   if (dxeServices == nullptr) return EFI_NOT_FOUND;
   for (const ChipsetPageRange &pages : kActivityPadPages) {
     EFI_STATUS status = DeclareRuntimeMmio(dxeServices, pages.Base, pages.Length);
     if (EfiError(status)) return status;
   }
-  ChipsetMmioMapReset();
+  ResetChipsetMmioMapState();
   for (const ChipsetPageRange &pages : kActivityPadPages) {
     if (!ChipsetMmioMapAdd(pages.Base, pages.Length)) {
-      ChipsetMmioMapReset();
+      ResetChipsetMmioMapState();
       return EFI_OUT_OF_RESOURCES;
     }
   }
-  gActivityPadMapped = true;
+  mActivityPadMapped = true;
   return EFI_SUCCESS;
 }
+
+void ResetTransportState() { mActivityPadMapped = false; }
 
 void EFIAPI ConvertTransportPointers(EFI_EVENT, void *) {
   IpmiInstance *instance = gIpmiInstance;
   if (instance == nullptr || gRT == nullptr) return;
   // Each page range on its own: the operating system places them wherever
   // it likes. One that cannot be converted costs the pad, not the request.
-  if (gActivityPadMapped) {
+  if (mActivityPadMapped) {
     for (uint32_t i = 0; i < ChipsetMmioMapCount(); ++i) {
       ChipsetMmioWindow *window = ChipsetMmioMapWindow(i);
-      if (EfiError(gRT->ConvertPointer(0, &window->Mapped))) gActivityPadMapped = false;
+      if (EfiError(gRT->ConvertPointer(0, &window->Mapped))) mActivityPadMapped = false;
     }
   }
   ConvertSlot(&instance->Transport.SendCommand);
   ConvertSlot(&instance->Transport.GetBmcStatus);
   ConvertSlot(&instance->Transport.SendCommandOnInterface);
-  // The KCS back-end converts its context and buffer pointers, which hang
-  // off the instance, so it runs while the instance is still reachable
-  // through its old address.
-  KcsConvertPointers();
+  // The back-ends convert their context and buffer pointers, which hang off
+  // the instance, while it is still reachable through its old address.
+  for (const BackEnd *backEnd = BackEndTable; backEnd->Type != 0; ++backEnd) {
+    if (backEnd->ConvertPointers != nullptr) backEnd->ConvertPointers(&instance->Area);
+  }
   ConvertSlot(&gIpmiInstance);
 }

@@ -21,48 +21,46 @@ constexpr uint8_t kActivityKeepLowCommand = 0x80;
 // IPMI channel medium type of the system interface, reported by GetBmcStatus.
 constexpr uint32_t kSystemInterfaceMediumType = 12;
 
-// A back-end failure count at or above this makes a silent BMC hard-failed.
-constexpr uint8_t kHardFailFailureCount = 10;
-
 // Writes the instance header when it is not there yet (signature, BMC status
 // 0, the three operations, BMC address 0x20; Revision, InterfaceType and the
 // interface area are left alone), then runs every back-end init in table
 // order, stopping after one that reports EFI_OUT_OF_RESOURCES.
 // Returns the status of the last init called (EFI_SUCCESS with no back-end);
 // EFI_NOT_READY when no instance exists.
-EFI_STATUS InitializeTransport();
+[[nodiscard]] EFI_STATUS InitializeTransport();
 
 // Sends a request to the instance's selected interface.
 // EFI_INVALID_PARAMETER: null This or null response size (pad untouched).
 // Otherwise the status of the back-end that carried the request, or
 // EFI_UNSUPPORTED when none claims the interface type. *ResponseDataSize
 // receives the low 8 bits of the size the back-end returned.
-EFI_STATUS EFIAPI SendCommand(IpmiTransport *This, uint8_t NetFn, uint8_t Lun, uint8_t Command,
-                              uint8_t *RequestData, uint8_t RequestDataSize, uint8_t *ResponseData,
-                              uint8_t *ResponseDataSize);
+[[nodiscard]] EFI_STATUS EFIAPI SendCommand(IpmiTransport *This, uint8_t NetFn, uint8_t Lun,
+                                            uint8_t Command, uint8_t *RequestData,
+                                            uint8_t RequestDataSize, uint8_t *ResponseData,
+                                            uint8_t *ResponseDataSize);
 
 // Sends a request to a given interface type (0: the selected one).
 // EFI_INVALID_PARAMETER: null This or null response size (pad untouched).
 // EFI_UNSUPPORTED: a type of 9 or more (as a signed number), or, for types
 // other than KCS and USB, a request or response size above 255 (pad untouched);
 // also when no back-end claims the type. Otherwise the back-end's status.
-EFI_STATUS EFIAPI SendCommandOnInterface(IpmiTransport *This, uint8_t NetFn, uint8_t Lun,
-                                         uint8_t Command, uint8_t *RequestData,
-                                         uint32_t RequestDataSize, uint8_t *ResponseData,
-                                         uint32_t *ResponseDataSize, uint8_t *CompletionCode,
-                                         uint32_t InterfaceType);
+[[nodiscard]] EFI_STATUS EFIAPI
+SendCommandOnInterface(IpmiTransport *This, uint8_t NetFn, uint8_t Lun, uint8_t Command,
+                       uint8_t *RequestData, uint32_t RequestDataSize, uint8_t *ResponseData,
+                       uint32_t *ResponseDataSize, uint8_t *CompletionCode, uint32_t InterfaceType);
 
 // Works the BMC status out afresh from a Get Device ID, stores it in the
 // instance and returns it with the system-interface address.
 // EFI_INVALID_PARAMETER: a null argument. EFI_SUCCESS otherwise, also when
 // the BMC does not answer.
-EFI_STATUS EFIAPI GetBmcStatus(IpmiTransport *This, uint32_t *Status, BmcComAddress *ComAddress);
+[[nodiscard]] EFI_STATUS EFIAPI GetBmcStatus(IpmiTransport *This, uint32_t *Status,
+                                             BmcComAddress *ComAddress);
 
 // Get Device ID into a 16-byte buffer (completion code first). On success
 // with the update-in-progress bit (bit 7 of byte 3) set, the instance's
 // BmcStatus becomes BmcStatusUpdateMode.
 // EFI_INVALID_PARAMETER: null This or Buffer; otherwise the send status.
-EFI_STATUS GetDeviceId(IpmiTransport *This, uint8_t *Buffer);
+[[nodiscard]] EFI_STATUS GetDeviceId(IpmiTransport *This, uint8_t *Buffer);
 
 // Gives up what the back-ends hold beside the instance (their events, their
 // contexts and buffers) before the instance itself is freed.
@@ -76,7 +74,11 @@ void ShutdownBackEnds();
 // board profile does without the pad at runtime; EFI_NOT_FOUND without a
 // DXE services table; otherwise the failed declaration's status. Without
 // success, requests from ExitBootServices on leave the pad alone.
-EFI_STATUS TransportDeclareRuntimeMmio();
+[[nodiscard]] EFI_STATUS TransportDeclareRuntimeMmio();
+
+// The unit's reset entry: the pad's pages not declared (the chipset's
+// address map keeps its own state).
+void ResetTransportState();
 
 // Virtual-address-change notification: converts the mapped pages of the
 // command-activity pad, the three operation slots of the transport, the

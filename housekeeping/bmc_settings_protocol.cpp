@@ -10,14 +10,16 @@
 #include "include/bmc_self_test_log.h"
 #include "include/server_setup.h"
 
-uint32_t SettingsCrc = 0;
-
 namespace {
+
+// CRC32 of the BmcSettings record that GetBmcSettings last returned; 0 at
+// load.
+uint32_t SettingsCrc = 0;
 
 // Where each record byte lives in "ServerSetup", in record order.
 constexpr uint32_t kSettingOffsets[sizeof(BmcSettings)] = {
-    ServerSetup::BmcSupport,   ServerSetup::Group1Enable, ServerSetup::Group1Option,
-    ServerSetup::Group1Value,  ServerSetup::Group2Enable, ServerSetup::Group2Option,
+    ServerSetup::BmcSupport,  ServerSetup::Group1Enable, ServerSetup::Group1Option,
+    ServerSetup::Group1Value, ServerSetup::Group2Enable, ServerSetup::Group2Option,
     ServerSetup::Group2Value,
 };
 static_assert(offsetof(BmcSettings, BmcSupport) == 0, "BmcSettings layout");
@@ -55,7 +57,7 @@ bool SettingsValid(const BmcSettings *settings) {
   return true;
 }
 
-EFI_STATUS SettingsCrc32(const BmcSettings *settings, uint32_t *crc) {
+[[nodiscard]] EFI_STATUS SettingsCrc32(const BmcSettings *settings, uint32_t *crc) {
   return gBS->CalculateCrc32(settings, sizeof(BmcSettings), crc);
 }
 
@@ -141,3 +143,5 @@ EFI_STATUS EFIAPI SetBmcSettings(BmcSettings *settings) {
   for (UINTN i = 0; i < sizeof(BmcSettings); ++i) setup[kSettingOffsets[i]] = bytes[i];
   return gRT->SetVariable(kServerSetupName, &kServerSetupGuid, attributes, size, setup);
 }
+
+void ResetBmcSettingsState() { SettingsCrc = 0; }

@@ -3,10 +3,13 @@
 
 #include "include/bmc_settings.h"
 
-// CRC32 of the BmcSettings record that GetBmcSettings last returned; 0 at
-// load. SetBmcSettings neither reads nor changes it: what it writes is
-// decided by the variable's present contents.
-extern uint32_t SettingsCrc;
+// The unit's module state is SettingsCrc: the CRC32 of the BmcSettings
+// record that GetBmcSettings last returned, 0 at load. SetBmcSettings
+// neither reads nor changes it: what it writes is decided by the variable's
+// present contents.
+
+// The unit's reset entry: SettingsCrc back to 0.
+void ResetBmcSettingsState();
 
 // All three operations are boot-time only: from ExitBootServices on each
 // returns EFI_UNSUPPORTED before looking at its argument, and touches
@@ -19,7 +22,7 @@ extern uint32_t SettingsCrc;
 // EFI_NOT_READY: there is no IpmiInstance; *info untouched.
 // Otherwise the failure of locating the log (EFI_NOT_FOUND also for a null
 // interface); *info untouched.
-EFI_STATUS EFIAPI GetBmcInfo(BmcInfo *info);
+[[nodiscard]] EFI_STATUS EFIAPI GetBmcInfo(BmcInfo *info);
 
 // Copies the seven BMC bytes of "ServerSetup" into *settings and keeps their
 // CRC32 in SettingsCrc.
@@ -28,7 +31,7 @@ EFI_STATUS EFIAPI GetBmcInfo(BmcInfo *info);
 //   *settings untouched.
 // Otherwise the failure of GetVariable (*settings untouched) or of
 // CalculateCrc32 (*settings filled, SettingsCrc unchanged).
-EFI_STATUS EFIAPI GetBmcSettings(BmcSettings *settings);
+[[nodiscard]] EFI_STATUS EFIAPI GetBmcSettings(BmcSettings *settings);
 
 // Writes the seven bytes into "ServerSetup" when the variable, read now,
 // holds other values in any of them; every other byte, the attributes and
@@ -41,4 +44,4 @@ EFI_STATUS EFIAPI GetBmcSettings(BmcSettings *settings);
 // EFI_DEVICE_ERROR: GetVariable reported no attributes, with which the
 //   write-back would delete the variable; nothing written.
 // Otherwise the failure of GetVariable or SetVariable.
-EFI_STATUS EFIAPI SetBmcSettings(BmcSettings *settings);
+[[nodiscard]] EFI_STATUS EFIAPI SetBmcSettings(BmcSettings *settings);

@@ -33,11 +33,11 @@ constexpr uint8_t kSetInProgressMask = 0x03;
 constexpr uint8_t kBootFlagsResponseSize = 8;
 constexpr uint8_t kBootFlagsDataStart = 3;  // data bytes 1 to 5 at response bytes 3 to 7
 constexpr uint8_t kBootFlagsDataSize = 5;
-constexpr uint8_t kBootFlagsValid = 0x80;   // data byte 1
+constexpr uint8_t kBootFlagsValid = 0x80;     // data byte 1
 constexpr uint8_t kBootFlagClearCmos = 0x80;  // data byte 2
 
-EFI_STATUS SendChassis(IpmiTransport *transport, uint8_t command, uint8_t *request,
-                       uint8_t requestSize, uint8_t *response, uint8_t responseSize) {
+[[nodiscard]] EFI_STATUS SendChassis(IpmiTransport *transport, uint8_t command, uint8_t *request,
+                                     uint8_t requestSize, uint8_t *response, uint8_t responseSize) {
   uint8_t size = responseSize;
   return transport->SendCommand(transport, kNetFnChassis, 0, command, request, requestSize,
                                 response, &size);
@@ -55,7 +55,7 @@ EFI_STATUS WaitBootOptionsIdle(IpmiTransport *transport) {
                                     response, sizeof(response));
     if (EfiError(status)) return status;
     if ((response[kSetInProgressByte] & kSetInProgressMask) == 0) return EFI_SUCCESS;
-    gBS->Stall(kBootOptionsIdleStallUs);
+    (void)gBS->Stall(kBootOptionsIdleStallUs);  // Stall has nothing to report
   }
   return EFI_TIMEOUT;
 }
@@ -70,8 +70,8 @@ EFI_STATUS CheckCmosClearRequest() {
   EFI_STATUS status =
       gRT->GetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, nullptr, &size, &recorded);
   if (!EfiError(status)) {
-    status = gRT->SetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, kIpmiCmosClearAttributes,
-                              0, nullptr);
+    status = gRT->SetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, kIpmiCmosClearAttributes, 0,
+                              nullptr);
     if (EfiError(status)) return status;
     DebugConsoleLine("CheckCmosClearRequest: IpmiCmosClear of the last boot deleted");
   }
@@ -83,8 +83,8 @@ EFI_STATUS CheckCmosClearRequest() {
   // not looked at; a response without data leaves the flags zero: no request.
   uint8_t request[3] = {kBootParamBootFlags, 0x00, 0x00};
   uint8_t flags[kBootFlagsResponseSize] = {0, 0, 0, 0, 0, 0, 0, 0};
-  status = SendChassis(transport, kGetSystemBootOptions, request, sizeof(request), flags,
-                       sizeof(flags));
+  status =
+      SendChassis(transport, kGetSystemBootOptions, request, sizeof(request), flags, sizeof(flags));
   if (EfiError(status)) return status;
   const uint8_t *data = &flags[kBootFlagsDataStart];
   if ((data[0] & kBootFlagsValid) == 0 || (data[1] & kBootFlagClearCmos) == 0) {
@@ -108,8 +108,8 @@ EFI_STATUS CheckCmosClearRequest() {
                                            data[3],
                                            data[4]};
     uint8_t response[1] = {0};
-    ackStatus = SendChassis(transport, kSetSystemBootOptions, ack, sizeof(ack), response,
-                            sizeof(response));
+    ackStatus =
+        SendChassis(transport, kSetSystemBootOptions, ack, sizeof(ack), response, sizeof(response));
   }
 
   // Only now the reset: it may fire inside this call. The key is not needed

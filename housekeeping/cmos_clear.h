@@ -29,7 +29,7 @@ constexpr UINTN kBootOptionsIdleStallUs = 1000;
 // Otherwise the failing variable service or transport status.
 // When the reset service exists and the caller runs below TPL_CALLBACK, the
 // reset fires before this returns.
-EFI_STATUS CheckCmosClearRequest();
+[[nodiscard]] EFI_STATUS CheckCmosClearRequest();
 
 // Notification armed on the reset architectural protocol: once the protocol
 // is found, a warm reset.
@@ -40,4 +40,4 @@ void EFIAPI OnResetReady(EFI_EVENT event, void *context);
 // EFI_INVALID_PARAMETER: null transport; nothing sent.
 // EFI_TIMEOUT: busy on each of the ten checks (each followed by a 1 ms stall).
 // Otherwise the failing transport status.
-EFI_STATUS WaitBootOptionsIdle(IpmiTransport *transport);
+[[nodiscard]] EFI_STATUS WaitBootOptionsIdle(IpmiTransport *transport);

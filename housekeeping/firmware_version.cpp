@@ -40,8 +40,8 @@ UINTN Ucs2Length(const uint8_t *text, UINTN max) {
   return count;
 }
 
-EFI_STATUS SendApp(uint8_t command, uint8_t *request, uint8_t requestSize, uint8_t *response,
-                   uint8_t *responseSize) {
+[[nodiscard]] EFI_STATUS SendApp(uint8_t command, uint8_t *request, uint8_t requestSize,
+                                 uint8_t *response, uint8_t *responseSize) {
   IpmiTransport *transport = &gIpmiInstance->Transport;
   if (transport->SendCommand == nullptr) return EFI_NOT_READY;
   return transport->SendCommand(transport, kNetFnApp, 0, command, request, requestSize, response,
@@ -49,9 +49,9 @@ EFI_STATUS SendApp(uint8_t command, uint8_t *request, uint8_t requestSize, uint8
 }
 
 // Polls Set In Progress until the BMC reports no set in progress.
-EFI_STATUS WaitForSetComplete() {
+[[nodiscard]] EFI_STATUS WaitForSetComplete() {
   for (uint32_t poll = 0; poll < kSetInProgressPolls; ++poll) {
-    if (poll != 0) gBS->Stall(kSetInProgressStallUs);
+    if (poll != 0) (void)gBS->Stall(kSetInProgressStallUs);  // Stall has nothing to report
     // Get the parameter (not the revision only), Set In Progress, set 0, block 0.
     uint8_t request[4] = {0x00, kSystemInfoParameterSetInProgress, 0x00, 0x00};
     uint8_t response[kGetResponseSize];

@@ -20,7 +20,7 @@ constexpr uint8_t kSystemInfoParameterFirmwareVersion = 1;
 //   EFI_INVALID_PARAMETER  smbios is null, or the version length is refused
 //   other                  as SendSystemInfoString; with hooks, the status
 //                          of the last hook or of the send that followed it
-EFI_STATUS ReportFirmwareVersion(EFI_SMBIOS_PROTOCOL *smbios);
+[[nodiscard]] EFI_STATUS ReportFirmwareVersion(EFI_SMBIOS_PROTOCOL *smbios);
 
 // Stores a string in the BMC with Set System Info Parameters, in blocks of
 // 14 (block 0) and 16 string bytes, each after the BMC reports no set in
@@ -37,4 +37,5 @@ EFI_STATUS ReportFirmwareVersion(EFI_SMBIOS_PROTOCOL *smbios);
 //                          with a non-zero completion code, or a block
 //                          refused or lost
 //   other                  the transport's failure of a poll
-EFI_STATUS SendSystemInfoString(const void *string, uint8_t parameterSelector, uint32_t encoding);
+[[nodiscard]] EFI_STATUS SendSystemInfoString(const void *string, uint8_t parameterSelector,
+                                              uint32_t encoding);

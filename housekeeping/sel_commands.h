@@ -20,9 +20,9 @@ constexpr uint8_t SetSelTimeUtcOffset = 0x5D;
 // (2), last addition (4), last erase (4), operation support.
 constexpr uint8_t kGetSelInfoResponseSize = 15;
 constexpr uint8_t kSelInfoOperationSupportByte = 14;
-constexpr uint8_t kSelSupportOverflow = 0x80;        // entries were dropped for lack of space
-constexpr uint8_t kSelSupportDeleteEntry = 0x08;     // Delete SEL Entry is supported
-constexpr uint8_t kSelSupportReserve = 0x02;         // Reserve SEL is supported
+constexpr uint8_t kSelSupportOverflow = 0x80;     // entries were dropped for lack of space
+constexpr uint8_t kSelSupportDeleteEntry = 0x08;  // Delete SEL Entry is supported
+constexpr uint8_t kSelSupportReserve = 0x02;      // Reserve SEL is supported
 
 // Reserve SEL response: completion code, reservation ID (least significant byte first).
 constexpr uint8_t kReservationSize = 3;

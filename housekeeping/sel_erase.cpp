@@ -18,22 +18,21 @@ constexpr uint8_t kClearSelResponseSize = 2;  // completion code, erasure progre
 constexpr uint8_t kEraseProgressMask = 0x0F;
 constexpr uint8_t kEraseCompleted = 0x01;
 
-EFI_STATUS SendStorage(IpmiTransport *transport, uint8_t command, uint8_t *request,
-                       uint8_t requestSize, uint8_t *response, uint8_t responseSize) {
+[[nodiscard]] EFI_STATUS SendStorage(IpmiTransport *transport, uint8_t command, uint8_t *request,
+                                     uint8_t requestSize, uint8_t *response, uint8_t responseSize) {
   uint8_t size = responseSize;
   return transport->SendCommand(transport, kNetFnStorage, 0, command, request, requestSize,
                                 response, &size);
 }
 
-EFI_STATUS ReserveSel(IpmiTransport *transport, uint8_t *reservation) {
-  return SendStorage(transport, SelCommand::ReserveSel, nullptr, 0, reservation,
-                     kReservationSize);
+[[nodiscard]] EFI_STATUS ReserveSel(IpmiTransport *transport, uint8_t *reservation) {
+  return SendStorage(transport, SelCommand::ReserveSel, nullptr, 0, reservation, kReservationSize);
 }
 
 // One Clear SEL exchange; *complete is true when the BMC answered completion
 // code 0 with progress "erasure completed". response[0] keeps the completion code.
-EFI_STATUS SendClearSel(IpmiTransport *transport, const uint8_t *reservation, uint8_t action,
-                        uint8_t *response, bool *complete) {
+[[nodiscard]] EFI_STATUS SendClearSel(IpmiTransport *transport, const uint8_t *reservation,
+                                      uint8_t action, uint8_t *response, bool *complete) {
   uint8_t request[6] = {reservation[1], reservation[2], 'C', 'L', 'R', action};
   response[0] = 0;
   response[1] = 0;
@@ -70,7 +69,9 @@ void SelFullCleanup() {
 
   const uint8_t policy = setup[ServerSetup::SelFullPolicy];
   if (policy == kSelFullPolicyClear || policy == kSelFullPolicyDeleteFirst) {
-    EraseSel(transport, policy);
+    // Nobody waits on the cleanup: a SEL still full is found again at the
+    // next run.
+    (void)EraseSel(transport, policy);
   }
 }
 
@@ -98,7 +99,9 @@ EFI_STATUS EraseSel(IpmiTransport *transport, uint8_t policy) {
     case kSelFullPolicyClear: {
       uint8_t response[kClearSelResponseSize];
       bool complete = false;
-      SendClearSel(transport, reservation, kClearSelInitiate, response, &complete);
+      // Only a finished erasure counts here; whatever else the start
+      // returned, the status polls below find out.
+      (void)SendClearSel(transport, reservation, kClearSelInitiate, response, &complete);
       if (complete) return EFI_SUCCESS;
       return WaitSelEraseDone(transport, reservation);
     }

@@ -27,7 +27,7 @@ bool SelOverflowed(IpmiTransport *transport);
 // EFI_NOT_READY: policy 2 while an erasure is in progress (completion code 0x81).
 // EFI_NO_RESPONSE: policy 1 and the erasure did not complete within 512 status queries.
 // Otherwise the failing transport status.
-EFI_STATUS EraseSel(IpmiTransport *transport, uint8_t policy);
+[[nodiscard]] EFI_STATUS EraseSel(IpmiTransport *transport, uint8_t policy);
 
 // Polls Clear SEL for the erasure status, at most 512 times with no pause;
 // a cancelled reservation (0xC5) is renewed into *reservation (3 bytes laid
@@ -36,4 +36,4 @@ EFI_STATUS EraseSel(IpmiTransport *transport, uint8_t policy);
 // EFI_INVALID_PARAMETER: a null argument; nothing sent.
 // EFI_NO_RESPONSE: still not complete after 512 queries.
 // Otherwise the failing transport status of a new Reserve SEL.
-EFI_STATUS WaitSelEraseDone(IpmiTransport *transport, uint8_t *reservation);
+[[nodiscard]] EFI_STATUS WaitSelEraseDone(IpmiTransport *transport, uint8_t *reservation);

@@ -4,8 +4,8 @@
 // applying the SEL-full policy before each of them.
 #include "housekeeping/sel_time.h"
 
-#include "base/driver_events.h"
 #include "base/debug_console.h"
+#include "base/driver_events.h"
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "housekeeping/sel_commands.h"
@@ -41,9 +41,9 @@ uint32_t DaysInMonth(uint32_t year, uint32_t month) {
 uint32_t LeapYearsThrough(uint32_t year) { return year / 4 - year / 100 + year / 400; }
 
 // *received, when given, is the response size the transport reported.
-EFI_STATUS SendStorage(IpmiTransport *transport, uint8_t command, uint8_t *request,
-                       uint8_t requestSize, uint8_t *response, uint8_t responseSize,
-                       uint8_t *received = nullptr) {
+[[nodiscard]] EFI_STATUS SendStorage(IpmiTransport *transport, uint8_t command, uint8_t *request,
+                                     uint8_t requestSize, uint8_t *response, uint8_t responseSize,
+                                     uint8_t *received = nullptr) {
   uint8_t size = responseSize;
   const EFI_STATUS status = transport->SendCommand(transport, kNetFnStorage, 0, command, request,
                                                    requestSize, response, &size);
@@ -53,14 +53,15 @@ EFI_STATUS SendStorage(IpmiTransport *transport, uint8_t command, uint8_t *reque
 
 // Add SEL Entry of one record of the pair. *accepted is true when the BMC
 // answered completion code 0.
-EFI_STATUS AddClockSyncRecord(IpmiTransport *transport, bool secondOfPair, bool *accepted) {
+[[nodiscard]] EFI_STATUS AddClockSyncRecord(IpmiTransport *transport, bool secondOfPair,
+                                            bool *accepted) {
   TimestampClockSyncRecord record;
   BuildTimestampClockSyncRecord(&record, secondOfPair);
   // Completion code, then the record ID the BMC assigned.
   uint8_t response[3] = {0xFF, 0, 0};
-  EFI_STATUS status = SendStorage(transport, SelCommand::AddSelEntry,
-                                  reinterpret_cast<uint8_t *>(&record), sizeof(record), response,
-                                  sizeof(response));
+  EFI_STATUS status =
+      SendStorage(transport, SelCommand::AddSelEntry, reinterpret_cast<uint8_t *>(&record),
+                  sizeof(record), response, sizeof(response));
   *accepted = !EfiError(status) && response[0] == 0;
   return status;
 }

@@ -8,15 +8,15 @@
 // (timestamp clock synch). The BMC fills in the record ID and the timestamp.
 struct TimestampClockSyncRecord {
   uint8_t RecordId[2];
-  uint8_t RecordType;        // 0x02: system event record
+  uint8_t RecordType;  // 0x02: system event record
   uint8_t Timestamp[4];
-  uint8_t GeneratorId[2];    // 0x01 0x00: system software ID 0, channel 0, LUN 0
+  uint8_t GeneratorId[2];  // 0x01 0x00: system software ID 0, channel 0, LUN 0
   uint8_t EventMessageRevision;
-  uint8_t SensorType;        // 0x12: System Event
+  uint8_t SensorType;  // 0x12: System Event
   uint8_t SensorNumber;
-  uint8_t EventDirType;      // 0x6F: assertion, sensor-specific
-  uint8_t EventData1;        // 0x05: timestamp clock synch
-  uint8_t EventData2;        // bit 7: second record of the pair
+  uint8_t EventDirType;  // 0x6F: assertion, sensor-specific
+  uint8_t EventData1;    // 0x05: timestamp clock synch
+  uint8_t EventData2;    // bit 7: second record of the pair
   uint8_t EventData3;
 };
 static_assert(sizeof(TimestampClockSyncRecord) == 16, "an Add SEL Entry request is 16 bytes");
@@ -43,7 +43,7 @@ void BuildTimestampClockSyncRecord(TimestampClockSyncRecord *record, bool second
 //   of its calendar range (month 1-12, day 1 to the length of that month,
 //   29 February in leap years only, hour 0-23, minute and second 0-59);
 //   *seconds is left as it was.
-EFI_STATUS EfiTimeToSelSeconds(const EFI_TIME *time, uint32_t *seconds);
+[[nodiscard]] EFI_STATUS EfiTimeToSelSeconds(const EFI_TIME *time, uint32_t *seconds);
 
 // Notification armed on the real-time-clock architectural protocol: once
 // that protocol is found, synchronises the SEL clock and closes its event.
@@ -58,4 +58,4 @@ void EFIAPI OnRtcReady(EFI_EVENT event, void *context);
 //   1970 or out of range); nothing is written to the BMC.
 // Otherwise the failing transport or GetTime status, or that of the final
 // Set SEL Time UTC Offset.
-EFI_STATUS SyncSelTime();
+[[nodiscard]] EFI_STATUS SyncSelTime();

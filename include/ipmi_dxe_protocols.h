@@ -56,12 +56,18 @@ typedef struct {
 #endif
 
 /* Protocol GUIDs, as initialisers of an EFI_GUID. */
-#define IPMI_TRANSPORT_PROTOCOL_GUID \
-  { 0x4A1D0E66, 0x5271, 0x4E22, { 0x83, 0xFE, 0x90, 0x92, 0x1B, 0x74, 0x82, 0x13 } }
-#define BMC_SELF_TEST_LOG_PROTOCOL_GUID \
-  { 0x9FE6A332, 0x1A1F, 0x43E3, { 0xBD, 0x25, 0xF7, 0x89, 0x1C, 0x6F, 0xC7, 0x4A } }
-#define BMC_SETTINGS_PROTOCOL_GUID \
-  { 0xB32CC448, 0xD76A, 0x416D, { 0x8C, 0x9A, 0x35, 0xD5, 0x8C, 0x07, 0xB8, 0x5E } }
+#define IPMI_TRANSPORT_PROTOCOL_GUID                                                               \
+  {                                                                                                \
+    0x4A1D0E66, 0x5271, 0x4E22, { 0x83, 0xFE, 0x90, 0x92, 0x1B, 0x74, 0x82, 0x13 }                 \
+  }
+#define BMC_SELF_TEST_LOG_PROTOCOL_GUID                                                            \
+  {                                                                                                \
+    0x9FE6A332, 0x1A1F, 0x43E3, { 0xBD, 0x25, 0xF7, 0x89, 0x1C, 0x6F, 0xC7, 0x4A }                 \
+  }
+#define BMC_SETTINGS_PROTOCOL_GUID                                                                 \
+  {                                                                                                \
+    0xB32CC448, 0xD76A, 0x416D, { 0x8C, 0x9A, 0x35, 0xD5, 0x8C, 0x07, 0xB8, 0x5E }                 \
+  }
 
 /* IpmiTransport.Revision once the driver has started the BMC. */
 #define IPMI_TRANSPORT_REVISION 0x101
@@ -102,15 +108,17 @@ typedef struct IpmiTransport IpmiTransport;
  * KCS request that would need a larger buffer); EFI_UNSUPPORTED (no
  * back-end for the interface); EFI_INVALID_PARAMETER (null This or size).
  */
-typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *IPMI_SEND_COMMAND)(
-    IpmiTransport *This, IPMI_DXE_U8 NetFn, IPMI_DXE_U8 Lun, IPMI_DXE_U8 Command,
-    IPMI_DXE_U8 *RequestData, IPMI_DXE_U8 RequestDataSize, IPMI_DXE_U8 *ResponseData,
-    IPMI_DXE_U8 *ResponseDataSize);
+typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *IPMI_SEND_COMMAND)(IpmiTransport *This, IPMI_DXE_U8 NetFn,
+                                                            IPMI_DXE_U8 Lun, IPMI_DXE_U8 Command,
+                                                            IPMI_DXE_U8 *RequestData,
+                                                            IPMI_DXE_U8 RequestDataSize,
+                                                            IPMI_DXE_U8 *ResponseData,
+                                                            IPMI_DXE_U8 *ResponseDataSize);
 
 /* The BMC status (BMC_STATUS_*) and the BMC's address. */
 typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *IPMI_GET_BMC_STATUS)(IpmiTransport *This,
-                                                               IPMI_DXE_U32 *BmcStatus,
-                                                               BmcComAddress *ComAddress);
+                                                              IPMI_DXE_U32 *BmcStatus,
+                                                              BmcComAddress *ComAddress);
 
 /* As SendCommand, to a given interface, with 32-bit sizes and the
  * completion code apart. */
@@ -132,10 +140,10 @@ struct IpmiTransport {
 
 /* The protocol's interface is this 112-byte record. */
 typedef struct {
-  IPMI_DXE_U32 SelfTestCodesCount; /* 0 to 20 */
+  IPMI_DXE_U32 SelfTestCodesCount;                         /* 0 to 20 */
   IPMI_DXE_U32 SelfTestCodes[BMC_SELF_TEST_LOG_MAX_CODES]; /* PI status codes, as reported */
   IPMI_DXE_U8 Reserved0[4];
-  IPMI_DXE_U8 DeviceIdValid; /* 1: DeviceIdResponse holds Get Device ID */
+  IPMI_DXE_U8 DeviceIdValid;        /* 1: DeviceIdResponse holds Get Device ID */
   IPMI_DXE_U8 DeviceIdResponse[16]; /* completion code, then the 15 data bytes */
   IPMI_DXE_U8 Reserved1[3];
   IPMI_DXE_U32 BmcStatus; /* BMC_STATUS_* when the record was written */

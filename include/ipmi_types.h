@@ -28,6 +28,11 @@ constexpr uint8_t kInterfaceStateNotInitialised = 0;
 constexpr uint8_t kInterfaceStateReady = 1;
 constexpr uint8_t kInterfaceStateWaiting = 2;  // failed; the GUID beside it names what to wait for
 
+// From this many failed transfers on, a back-end refuses every request, and
+// a BMC that does not answer on an interface that counts its failures is
+// hard-failed.
+constexpr uint8_t kBackEndFailureLimit = 10;
+
 // The BMC's slave address on every carrier.
 constexpr uint8_t kBmcSlaveAddress = 0x20;
 

@@ -1,5 +1,8 @@
-// The back-end operations the transport dispatches to, and the two
-// null-terminated tables in KCS, IPMB over I2C, USB order.
+// The back-ends of the transport as one table of records, one per interface
+// type that has a state in the instance, in ascending type order: KCS, BT,
+// SSIF, IPMB over I2C, USB, types 7 and 8. Only KCS, IPMB over I2C and USB
+// carry requests; the others are records without operations. The send and
+// init walks therefore meet the carriers in the order KCS, IPMB, USB.
 #pragma once
 
 #include "include/interface_area.h"
@@ -15,24 +18,79 @@ typedef EFI_STATUS (*BackEndSend)(InterfaceArea *area, uint8_t netFn, uint8_t lu
                                   uint64_t reserved);
 // Init: EFI_OUT_OF_RESOURCES is the only result the transport acts on.
 typedef EFI_STATUS (*BackEndInit)(InterfaceArea *area);
+// Shutdown: gives up what the back-end holds beside the instance (its events,
+// contexts and buffers) when the driver does not stay loaded. area is null
+// when there is no instance; what the unit holds itself still goes.
+typedef void (*BackEndShutdown)(InterfaceArea *area);
+// Pointer conversion at the virtual-address change: converts the back-end's
+// pointers inside area, while area is still reached at its old address.
+typedef void (*BackEndConvertPointers)(InterfaceArea *area);
 
-extern const BackEndSend BackEndSendTable[];
-extern const BackEndInit BackEndInitTable[];
+// Where an interface's state lies in the area.
+struct InterfaceStateView {
+  const uint8_t *State;         // null: no state yet (its context does not exist)
+  const uint8_t *FailureCount;  // null: the interface counts no failures
+  const EFI_GUID *WaitsFor;     // null: waits for no protocol; else the GUID beside the state
+};
+typedef InterfaceStateView (*InterfaceStateAccess)(const InterfaceArea &area);
 
-EFI_STATUS KcsSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,
-                          uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,
-                          uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType,
-                          uint64_t reserved);
-EFI_STATUS KcsInitialize(InterfaceArea *area);
+// What GetBmcStatus makes of a BMC that does not answer on this interface.
+enum class SilentBmcRule : uint8_t {
+  StaysSoftFailed,
+  HardFailedAtLimit,  // hard-failed once the failure count reaches kBackEndFailureLimit
+  HardFailed,
+};
 
-EFI_STATUS IpmbSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,
-                           uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,
-                           uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType,
-                           uint64_t reserved);
-EFI_STATUS IpmbInitialize(InterfaceArea *area);
+// One interface type. A null operation means the back-end has none.
+struct BackEnd {
+  uint32_t Type;  // the InterfaceType; 0 ends the table
+  BackEndInit Init;
+  BackEndSend Send;
+  BackEndShutdown Shutdown;
+  BackEndConvertPointers ConvertPointers;
+  InterfaceStateAccess StateOf;
+  SilentBmcRule SilentBmc;
+  bool LongMessages;           // carries requests and responses above 255 bytes
+  bool WaitsOnlyWhenSelected;  // its protocol is waited for only while it is the selected type
+};
 
-EFI_STATUS UsbSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,
-                          uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,
-                          uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType,
-                          uint64_t reserved);
-EFI_STATUS UsbInitialize(InterfaceArea *area);
+// The table the transport walks, in the image's data; it ends with a record
+// of type 0. The driver's own is in backend_table.cpp.
+extern const BackEnd BackEndTable[];
+
+// The record of an interface type; null for a type without one (0, 2, 9 and
+// above).
+const BackEnd *BackEndFor(uint32_t type);
+
+// True when the interface of that type has a state and it is ready.
+bool InterfaceIsReady(const InterfaceArea &area, uint32_t type);
+
+// How each type's state is read out of the area; the records point here.
+InterfaceStateView KcsStateView(const InterfaceArea &area);
+InterfaceStateView BtStateView(const InterfaceArea &area);
+InterfaceStateView SsifStateView(const InterfaceArea &area);
+InterfaceStateView IpmbStateView(const InterfaceArea &area);
+InterfaceStateView UsbStateView(const InterfaceArea &area);
+InterfaceStateView Type7StateView(const InterfaceArea &area);
+InterfaceStateView Type8StateView(const InterfaceArea &area);
+
+[[nodiscard]] EFI_STATUS KcsSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun,
+                                        uint8_t command, uint8_t *requestData,
+                                        uint32_t requestDataSize, uint8_t *responseData,
+                                        uint32_t *responseSize, uint8_t *completionCode,
+                                        uint32_t interfaceType, uint64_t reserved);
+[[nodiscard]] EFI_STATUS KcsInitialize(InterfaceArea *area);
+
+[[nodiscard]] EFI_STATUS IpmbSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun,
+                                         uint8_t command, uint8_t *requestData,
+                                         uint32_t requestDataSize, uint8_t *responseData,
+                                         uint32_t *responseSize, uint8_t *completionCode,
+                                         uint32_t interfaceType, uint64_t reserved);
+[[nodiscard]] EFI_STATUS IpmbInitialize(InterfaceArea *area);
+
+[[nodiscard]] EFI_STATUS UsbSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun,
+                                        uint8_t command, uint8_t *requestData,
+                                        uint32_t requestDataSize, uint8_t *responseData,
+                                        uint32_t *responseSize, uint8_t *completionCode,
+                                        uint32_t interfaceType, uint64_t reserved);
+[[nodiscard]] EFI_STATUS UsbInitialize(InterfaceArea *area);

@@ -11,8 +11,6 @@
 
 namespace {
 
-// I2C-level failures after which the back-end refuses every request.
-constexpr uint8_t kIpmbFailureLimit = 10;
 // The I2C address the frames go to; the platform's master decides whether
 // it reads it as a 7-bit or an 8-bit address.
 constexpr UINTN kIpmbBmcI2cAddress = kBmcSlaveAddress;
@@ -36,8 +34,9 @@ uint32_t IpmbBuildRequest(uint8_t *frame, uint8_t netFn, uint8_t lun, uint8_t co
 }
 
 // One synchronous single-operation request to the BMC.
-EFI_STATUS IpmbStartOperation(EFI_I2C_MASTER_PROTOCOL *master, uint32_t flags, uint8_t *frame,
-                              uint32_t length, uint32_t *lengthAfter) {
+[[nodiscard]] EFI_STATUS IpmbStartOperation(EFI_I2C_MASTER_PROTOCOL *master, uint32_t flags,
+                                            uint8_t *frame, uint32_t length,
+                                            uint32_t *lengthAfter) {
   EFI_I2C_REQUEST_PACKET packet;
   packet.OperationCount = 1;
   packet.Operation[0].Flags = flags;
@@ -57,10 +56,11 @@ bool IpmbResponseChecksumsValid(const uint8_t *frame, uint32_t length) {
   return frame[length - 1] == IpmbChecksum(frame + kIpmbDataChecksumStart, covered);
 }
 
-EFI_STATUS IpmbCarry(IpmbContext &ipmb, uint8_t netFn, uint8_t lun, uint8_t command,
-                     const uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,
-                     uint32_t *responseSize, uint8_t *completionCode) {
-  if (ipmb.FailureCount >= kIpmbFailureLimit) return EFI_NOT_READY;
+[[nodiscard]] EFI_STATUS IpmbCarry(IpmbContext &ipmb, uint8_t netFn, uint8_t lun, uint8_t command,
+                                   const uint8_t *requestData, uint32_t requestDataSize,
+                                   uint8_t *responseData, uint32_t *responseSize,
+                                   uint8_t *completionCode) {
+  if (ipmb.FailureCount >= kBackEndFailureLimit) return EFI_NOT_READY;
   if (requestDataSize != 0) {
     if (requestData == nullptr) return EFI_INVALID_PARAMETER;
     if (requestDataSize > kIpmbMaxRequestData) return EFI_BAD_BUFFER_SIZE;

@@ -11,11 +11,11 @@
 // back to IDLE.
 #include "interfaces/kcs.h"
 
-#include "board_profile.h"
-#include "chipset/timing.h"
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "base/pool.h"
+#include "board_profile.h"
+#include "chipset/timing.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 #include "platform/hw_io.h"
@@ -40,9 +40,8 @@ void EFIAPI KcsOnExitBootServices(EFI_EVENT, void *) { mKcsBootServicesGone = tr
 void KcsWatchExitBootServices() {
   if (mKcsExitBootServicesEvent != nullptr || mKcsBootServicesGone || gBS == nullptr) return;
   EFI_EVENT event = nullptr;
-  const EFI_STATUS status =
-      gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, KcsOnExitBootServices, nullptr,
-                         &kEventGroupExitBootServicesGuid, &event);
+  const EFI_STATUS status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, KcsOnExitBootServices,
+                                               nullptr, &kEventGroupExitBootServicesGuid, &event);
   if (!EfiError(status)) mKcsExitBootServicesEvent = event;
 }
 
@@ -101,14 +100,25 @@ void WriteDataCode(const KcsRegisters &r, KcsReg::ControlCode code) {
 
 enum class KcsWaitFor : uint8_t { IbfClear, ObfSet };
 
-// Polls the status register until the condition holds: at most WaitCount
-// pauses of PollDelay microseconds, so WaitCount + 1 reads. *status receives
-// the read that ended the wait.
-EFI_STATUS KcsWait(const KcsContext *context, const KcsRegisters &r, KcsWaitFor condition,
-                   uint8_t *status) {
+// The board's poll schedule: short pauses first, then PollDelay.
+constexpr PollSchedule kSchedule = BoardProfile::kPollSchedule;
+static_assert(kSchedule.KcsPauseGrowthDivisor != 0, "a growth divisor of 0 divides by zero");
+
+// Polls the status register until the condition holds; *status receives the
+// read that ended the wait. Between two reads it pauses: first the
+// schedule's short pauses, growing, as long as each still fits in what is
+// left of its short span; then PollDelay microseconds. The wait may make
+// WaitCount pauses, the short ones counting as one together: at most
+// WaitCount + 1 reads when the schedule has no short pauses, and about
+// WaitCount x PollDelay microseconds of pauses either way.
+[[nodiscard]] EFI_STATUS KcsWait(const KcsContext *context, const KcsRegisters &r,
+                                 KcsWaitFor condition, uint8_t *status) {
   const uint32_t waitCount = context->WaitCount;
   const uint16_t pollDelay = context->PollDelay;
-  for (uint32_t pauses = 0;; ++pauses) {
+  uint32_t pauses = 0;
+  uint32_t shortLeftUs = kSchedule.KcsShortPauseSpanUs;
+  uint32_t shortPauseUs = kSchedule.KcsFirstPauseUs;
+  for (;;) {
     const uint8_t value = ReadStatus(r);
     const bool met = condition == KcsWaitFor::IbfClear ? (value & KcsReg::kStatusIbf) == 0
                                                        : (value & KcsReg::kStatusObf) != 0;
@@ -117,7 +127,18 @@ EFI_STATUS KcsWait(const KcsContext *context, const KcsRegisters &r, KcsWaitFor 
       return EFI_SUCCESS;
     }
     if (pauses >= waitCount) return EFI_TIMEOUT;
-    DelayMicroseconds(pollDelay);
+    if (shortPauseUs != 0 && shortPauseUs <= shortLeftUs) {
+      DelayMicroseconds(shortPauseUs);
+      shortLeftUs -= shortPauseUs;
+      const uint32_t growth = shortPauseUs / kSchedule.KcsPauseGrowthDivisor;
+      shortPauseUs += growth != 0 ? growth : 1;
+      // The next one no longer fits: the short pauses are over, and
+      // together they were one pause of the budget.
+      if (shortPauseUs > shortLeftUs) ++pauses;
+    } else {
+      DelayMicroseconds(pollDelay);
+      ++pauses;
+    }
   }
 }
 
@@ -126,11 +147,11 @@ void CountFailure(KcsContext *context) {
 }
 
 // The request once the guards have passed and Busy is set.
-EFI_STATUS KcsCarryRequest(KcsContext *context, uint8_t netFn, uint8_t lun, uint8_t command,
-                           const uint8_t *requestData, uint32_t requestDataSize,
-                           uint8_t *responseData, uint32_t *responseSize,
-                           uint8_t *completionCode) {
-  if (context->FailureCount >= kKcsFailureLimit) return EFI_NOT_READY;
+[[nodiscard]] EFI_STATUS KcsCarryRequest(KcsContext *context, uint8_t netFn, uint8_t lun,
+                                         uint8_t command, const uint8_t *requestData,
+                                         uint32_t requestDataSize, uint8_t *responseData,
+                                         uint32_t *responseSize, uint8_t *completionCode) {
+  if (context->FailureCount >= kBackEndFailureLimit) return EFI_NOT_READY;
 
   // Sizes in 64 bits: a 32-bit size plus the header must not wrap.
   const uint64_t imageLength = static_cast<uint64_t>(requestDataSize) + kKcsImageHeaderSize;
@@ -315,9 +336,9 @@ EFI_STATUS KcsSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8
   }
   if (context->Busy != 0) return EFI_ACCESS_DENIED;
   context->Busy = 1;
-  const EFI_STATUS status = KcsCarryRequest(context, netFn, lun, command, requestData,
-                                            requestDataSize, responseData, responseSize,
-                                            completionCode);
+  const EFI_STATUS status =
+      KcsCarryRequest(context, netFn, lun, command, requestData, requestDataSize, responseData,
+                      responseSize, completionCode);
   context->Busy = 0;
   return status;
 }
@@ -328,7 +349,8 @@ EFI_STATUS KcsInitialize(InterfaceArea *area) {
   if (context != nullptr && context->State == kInterfaceStateReady) return EFI_SUCCESS;
 
   if (context == nullptr) {
-    context = static_cast<KcsContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(KcsContext)));
+    context =
+        static_cast<KcsContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(KcsContext)));
     if (context == nullptr) return EFI_OUT_OF_RESOURCES;
     area->Kcs = context;
   }
@@ -357,15 +379,15 @@ EFI_STATUS KcsInitialize(InterfaceArea *area) {
   constexpr uint8_t kGetSystemInterfaceCapabilities = 0x57;
   constexpr uint8_t kSystemInterfaceKcs = 0x01;
   constexpr uint8_t kCapabilitiesResponseSize = 5;
-  constexpr uint8_t kInputMaxMessageSizeByte = 3;  // after completion code, two reserved/version bytes
+  constexpr uint8_t kInputMaxMessageSizeByte =
+      3;  // after completion code, two reserved/version bytes
   constexpr uint8_t kAnyMessageSize = 0xFF;
   uint8_t request = kSystemInterfaceKcs;
   uint8_t response[kCapabilitiesResponseSize] = {};
   uint8_t responseSize = kCapabilitiesResponseSize;
-  const EFI_STATUS status =
-      instance->Transport.SendCommand(&instance->Transport, kNetFnApp, 0,
-                                      kGetSystemInterfaceCapabilities, &request, 1, response,
-                                      &responseSize);
+  const EFI_STATUS status = instance->Transport.SendCommand(&instance->Transport, kNetFnApp, 0,
+                                                            kGetSystemInterfaceCapabilities,
+                                                            &request, 1, response, &responseSize);
   if (EfiError(status) || response[0] != 0 || responseSize <= kInputMaxMessageSizeByte) {
     return EFI_SUCCESS;
   }
@@ -375,34 +397,40 @@ EFI_STATUS KcsInitialize(InterfaceArea *area) {
   return status;
 }
 
-void KcsConvertPointers() {
-  if (gIpmiInstance == nullptr || gRT == nullptr) return;
-  KcsContext *context = gIpmiInstance->Area.Kcs;
+void KcsConvertPointers(InterfaceArea *area) {
+  if (area == nullptr || gRT == nullptr) return;
+  KcsContext *context = area->Kcs;
   if (context == nullptr) return;
   // The buffer pointer lives in the context: convert it while the context is
-  // still reached through its old address.
+  // still reached through its old address. A pointer that cannot be
+  // converted keeps its value: nothing here could repair it.
   if (context->Buffer != nullptr) {
     void *buffer = context->Buffer;
-    gRT->ConvertPointer(0, &buffer);
+    (void)gRT->ConvertPointer(0, &buffer);
     context->Buffer = static_cast<uint8_t *>(buffer);
   }
   void *converted = context;
-  gRT->ConvertPointer(0, &converted);
-  gIpmiInstance->Area.Kcs = static_cast<KcsContext *>(converted);
+  (void)gRT->ConvertPointer(0, &converted);
+  area->Kcs = static_cast<KcsContext *>(converted);
 }
 
-void KcsShutdown() {
+void KcsShutdown(InterfaceArea *area) {
   const bool bootServices = !mKcsBootServicesGone && gBS != nullptr;
   if (bootServices && mKcsExitBootServicesEvent != nullptr) {
-    gBS->CloseEvent(mKcsExitBootServicesEvent);
+    // CloseEvent fails only for a handle that is not an event.
+    (void)gBS->CloseEvent(mKcsExitBootServicesEvent);
   }
-  mKcsExitBootServicesEvent = nullptr;
-  mKcsBootServicesGone = false;
+  ResetKcsState();
   // Runtime memory is never given back once the boot services are gone.
-  if (!bootServices || gIpmiInstance == nullptr || gIpmiInstance->Area.Kcs == nullptr) return;
-  KcsContext *context = gIpmiInstance->Area.Kcs;
+  if (!bootServices || area == nullptr || area->Kcs == nullptr) return;
+  KcsContext *context = area->Kcs;
   FreePoolBuffer(context->Buffer);
   context->Buffer = nullptr;
   FreePoolBuffer(context);
-  gIpmiInstance->Area.Kcs = nullptr;
+  area->Kcs = nullptr;
+}
+
+void ResetKcsState() {
+  mKcsExitBootServicesEvent = nullptr;
+  mKcsBootServicesGone = false;
 }

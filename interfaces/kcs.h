@@ -1,7 +1,7 @@
 // The KCS back-end: its send and init operations are declared with the other
 // back-ends in interfaces/backends.h; this header adds the phase operations
 // (exposed so that traffic tests can drive one phase at a time) and the two
-// lifecycle calls the driver core makes.
+// lifecycle operations of its back-end record.
 #pragma once
 
 #include "include/interface_area.h"
@@ -10,7 +10,10 @@
 
 // Every phase operation reads the access mode and the two register
 // locations from the context once, when it starts. Each wait polls the
-// status register with WaitCount pauses of PollDelay microseconds at most.
+// status register as the board profile's poll schedule says: with the
+// standard schedule at most WaitCount pauses of PollDelay microseconds;
+// with the fast one short, growing pauses first that together stand for
+// one of those (platform/poll_schedule.h).
 
 // Waits for IBF clear, then checks the KCS state against the one a phase
 // expects (KcsState::Write or KcsState::Read). *idleReached is cleared first
@@ -19,42 +22,48 @@
 // EFI_SUCCESS; EFI_TIMEOUT (a wait ran out); EFI_ABORTED or EFI_DEVICE_ERROR
 // from the error exit run on an unexpected state; EFI_INVALID_PARAMETER for
 // an expected state other than WRITE or READ (nothing touched).
-EFI_STATUS KcsCheckStatus(KcsContext *context, KcsState expected, bool *idleReached);
+[[nodiscard]] EFI_STATUS KcsCheckStatus(KcsContext *context, KcsState expected, bool *idleReached);
 
 // Sends the request image: WRITE_START, every byte but the last with a WRITE
 // check after each, WRITE_END, a WRITE check, then the last byte unchecked
 // (the read phase's first check covers it). A length of 0 sends WRITE_START
 // alone. Statuses as KcsCheckStatus.
-EFI_STATUS KcsWritePhase(KcsContext *context, const uint8_t *image, uint32_t length);
+[[nodiscard]] EFI_STATUS KcsWritePhase(KcsContext *context, const uint8_t *image, uint32_t length);
 
 // Receives the response image into buffer. Every byte is counted; only the
 // first capacity bytes are stored. *count receives the number of bytes the
 // BMC delivered (also on failure). EFI_SUCCESS when the BMC went IDLE;
 // EFI_DEVICE_ERROR as soon as it sent more than capacity bytes; the failures
 // of KcsCheckStatus otherwise.
-EFI_STATUS KcsReadPhase(KcsContext *context, uint8_t *buffer, uint32_t capacity, uint32_t *count);
+[[nodiscard]] EFI_STATUS KcsReadPhase(KcsContext *context, uint8_t *buffer, uint32_t capacity,
+                                      uint32_t *count);
 
 // Brings the BMC back to IDLE through GET_STATUS/ABORT, at most 10 attempts.
 // EFI_ABORTED when it succeeded (the transfer is lost); EFI_DEVICE_ERROR
 // after 10 failed attempts; EFI_TIMEOUT when a wait ran out.
-EFI_STATUS KcsErrorExit(KcsContext *context);
+[[nodiscard]] EFI_STATUS KcsErrorExit(KcsContext *context);
 
 // Replaces the transfer buffer by a zero-filled one of newSize bytes from
 // EfiRuntimeServicesData, allocated before the old one is freed.
 // EFI_SUCCESS, BufferSize = newSize; or EFI_OUT_OF_RESOURCES with Buffer and
 // BufferSize as they were. Needs boot services: the caller checks they are
 // still there.
-EFI_STATUS KcsResizeBuffer(KcsContext *context, uint32_t newSize);
+[[nodiscard]] EFI_STATUS KcsResizeBuffer(KcsContext *context, uint32_t newSize);
 
-// For the core's virtual-address-change notification: converts the
-// context's Buffer pointer and the area's context pointer of the instance
-// gIpmiInstance points to. Call it before gIpmiInstance itself is
-// converted; it does nothing when there is no instance or no context.
-void KcsConvertPointers();
+// The record's pointer conversion, for the virtual-address change: converts
+// the context's Buffer pointer and then the area's context pointer. Call it
+// while area is still reached at its old address; it does nothing without an
+// area or a context.
+void KcsConvertPointers(InterfaceArea *area);
 
-// For the entry code when the driver does not stay loaded: closes the
-// ExitBootServices event of this unit and frees the KCS context and its
-// buffer of gIpmiInstance (the area's pointer becomes null). Call it before
-// the instance is freed. Safe to call more than once. After
-// ExitBootServices it calls no boot service: it only forgets the event.
-void KcsShutdown();
+// The record's shutdown, for when the driver does not stay loaded: closes
+// the ExitBootServices event of this unit and frees the area's KCS context
+// and its buffer (the area's pointer becomes null). Call it before the
+// instance is freed; a null area closes the event only. Safe to call more
+// than once. After ExitBootServices it calls no boot service: it only
+// forgets the event.
+void KcsShutdown(InterfaceArea *area);
+
+// The unit's reset entry: forgets the ExitBootServices event without
+// closing it, boot services not yet gone.
+void ResetKcsState();

@@ -8,8 +8,8 @@
 namespace KcsReg {
 
 // Status register (read at the status/command port).
-constexpr uint8_t kStatusObf = 0x01;  // a byte from the BMC waits in the data register
-constexpr uint8_t kStatusIbf = 0x02;  // the BMC has not yet taken the last byte written
+constexpr uint8_t kStatusObf = 0x01;          // a byte from the BMC waits in the data register
+constexpr uint8_t kStatusIbf = 0x02;          // the BMC has not yet taken the last byte written
 constexpr uint8_t kStatusCommandData = 0x08;  // last byte written went to the command register
 constexpr uint8_t kStatusStateMask = 0xC0;
 constexpr uint8_t kStatusStateShift = 6;
@@ -48,14 +48,13 @@ constexpr KcsState KcsStateOf(uint8_t status) {
 constexpr uint8_t kKcsAccessModeIo = 1;
 
 // Pacing: a single wait makes at most kKcsWaitCount pauses of kKcsPollDelay
-// microseconds (about five seconds) before it times out.
+// microseconds (about five seconds) before it times out. A board profile's
+// poll schedule may cut the first of them into short, growing pauses.
 constexpr uint16_t kKcsWaitCount = 3334;
 constexpr uint16_t kKcsPollDelay = 1500;
 
 // The error exit gives up after this many failed attempts.
 constexpr uint32_t kKcsErrorExitAttempts = 10;
-// From this many failed transfers on, every request is refused.
-constexpr uint8_t kKcsFailureLimit = 10;
 
 // Transfer buffer sizes: the first buffer, and the one a BMC that accepts
 // messages of any length (input maximum message size 0xFF) gets.

@@ -5,9 +5,9 @@
 // each step one bulk-only transaction of the transport unit.
 #include "interfaces/usb_command.h"
 
-#include "chipset/timing.h"
 #include "base/mem.h"
 #include "base/status_code_reporter.h"
+#include "chipset/timing.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/usb_transport.h"
@@ -19,7 +19,7 @@ void ConfigHostHeaderInit(ConfigHostHeader *header) {
   CopyMem(header->Signature, kConfigHostSignature, sizeof(header->Signature));
 }
 
-EFI_STATUS ConfigHostStatusToEfi(uint16_t status) {
+[[nodiscard]] EFI_STATUS ConfigHostStatusToEfi(uint16_t status) {
   switch (status) {
     case kConfigHostStatusSuccess:
       return EFI_SUCCESS;
@@ -33,9 +33,10 @@ EFI_STATUS ConfigHostStatusToEfi(uint16_t status) {
   }
 }
 
-EFI_STATUS UsbCarry(InterfaceArea *area, UsbContext *context, uint8_t netFn, uint8_t lun,
-                    uint8_t command, const uint8_t *requestData, uint32_t requestDataSize,
-                    uint8_t *responseData, uint32_t *responseSize, uint8_t *completionCode) {
+[[nodiscard]] EFI_STATUS UsbCarry(InterfaceArea *area, UsbContext *context, uint8_t netFn,
+                                  uint8_t lun, uint8_t command, const uint8_t *requestData,
+                                  uint32_t requestDataSize, uint8_t *responseData,
+                                  uint32_t *responseSize, uint8_t *completionCode) {
   context->TransferBuffer[0] = static_cast<uint8_t>((netFn << 2) | (lun & 0x03));
   context->TransferBuffer[1] = command;
   uint32_t length = requestDataSize + 2;

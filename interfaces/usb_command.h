@@ -39,12 +39,14 @@ static_assert(offsetof(ConfigHostHeader, Reserved1) == 28, "ConfigHostHeader lay
 // EFI_INVALID_PARAMETER for BMC status 1 or 2, EFI_UNSUPPORTED for 3,
 // EFI_DEVICE_ERROR for any other status (a BMC still busy after 2000 polls
 // included); a failing transaction's status.
-EFI_STATUS UsbWriteRequest(InterfaceArea *area, const uint8_t *requestData, uint32_t *length);
+[[nodiscard]] EFI_STATUS UsbWriteRequest(InterfaceArea *area, const uint8_t *requestData,
+                                         uint32_t *length);
 
 // Reads *length payload bytes into responseData and then the final header;
 // *length becomes the final header's response length and *stored (may be
 // null) the number of payload bytes the device actually delivered.
 // EFI_DEVICE_ERROR when the final status is not 0; a failing transaction's
 // status.
-EFI_STATUS UsbReadResponse(InterfaceArea *area, uint8_t *responseData, uint32_t *length,
-                           uint8_t *completionCode, uint32_t *stored);
+[[nodiscard]] EFI_STATUS UsbReadResponse(InterfaceArea *area, uint8_t *responseData,
+                                         uint32_t *length, uint8_t *completionCode,
+                                         uint32_t *stored);

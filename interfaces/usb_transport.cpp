@@ -10,10 +10,10 @@
 // the class reset request, then CLEAR_FEATURE(ENDPOINT_HALT) on both pipes.
 #include "interfaces/usb_transport.h"
 
-#include "board_profile.h"
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "base/pool.h"
+#include "board_profile.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "platform/protocols/pcd.h"
@@ -47,15 +47,15 @@ UsbContext *ReadyContext(InterfaceArea *area) {
 }
 
 // One bulk transfer with the context's timeout; *length becomes the bytes moved.
-EFI_STATUS UsbBulk(UsbContext *context, uint8_t endpoint, void *data, UINTN *length,
-                   uint32_t *transferStatus) {
+[[nodiscard]] EFI_STATUS UsbBulk(UsbContext *context, uint8_t endpoint, void *data, UINTN *length,
+                                 uint32_t *transferStatus) {
   *transferStatus = EFI_USB_NOERROR;
-  return context->UsbIo->UsbBulkTransfer(context->UsbIo, endpoint, data, length,
-                                         context->Timeout, transferStatus);
+  return context->UsbIo->UsbBulkTransfer(context->UsbIo, endpoint, data, length, context->Timeout,
+                                         transferStatus);
 }
 
-void UsbSendNoDataRequest(UsbContext *context, uint8_t requestType, uint8_t request,
-                          uint16_t value, uint16_t index, EFI_STATUS *result) {
+void UsbSendNoDataRequest(UsbContext *context, uint8_t requestType, uint8_t request, uint16_t value,
+                          uint16_t index, EFI_STATUS *result) {
   EFI_USB_DEVICE_REQUEST setup;
   setup.RequestType = requestType;
   setup.Request = request;
@@ -188,6 +188,13 @@ EFI_STATUS UsbInitialize(InterfaceArea *area) {
   return status;
 }
 
+void UsbShutdown(InterfaceArea *area) {
+  if (area == nullptr || area->Usb == nullptr) return;
+  FreePoolBuffer(area->Usb->TransferBuffer);
+  FreePoolBuffer(area->Usb);
+  area->Usb = nullptr;
+}
+
 void UsbClearEndpointHalt(UsbContext *context, uint8_t endpoint) {
   UsbSendNoDataRequest(context, kUsbRequestTypeStandardEndpoint, kUsbRequestClearFeature,
                        kUsbFeatureEndpointHalt, endpoint, nullptr);
@@ -278,8 +285,7 @@ EFI_STATUS UsbReadData(InterfaceArea *area, uint8_t endpoint, uint32_t length, u
   // A device that keeps answering with empty or short packets must not hold
   // the boot: a well-behaved one needs ceil(length / 32768) reads.
   uint32_t allowed = length / kUsbTransferBufferSize +
-                     (length % kUsbTransferBufferSize != 0 ? 1 : 0) +
-                     kUsbPayloadReadExtraTransfers;
+                     (length % kUsbTransferBufferSize != 0 ? 1 : 0) + kUsbPayloadReadExtraTransfers;
   uint32_t gathered = 0;
   bool haveCompletionCode = false;
   for (uint32_t transfer = 0; transfer < allowed; ++transfer) {
@@ -320,9 +326,9 @@ EFI_STATUS UsbTransfer(InterfaceArea *area, uint8_t direction, uint32_t block, u
   UsbContext *context = ReadyContext(area);
   if (context == nullptr) return EFI_NOT_READY;
   // A payload write takes its first two bytes from the transfer buffer.
-  const uint32_t fromCaller =
-      block == kUsbBlockPayload && direction == kUsbDirectionWrite ? (length > 2 ? length - 2 : 0)
-                                                                   : length;
+  const uint32_t fromCaller = block == kUsbBlockPayload && direction == kUsbDirectionWrite
+                                  ? (length > 2 ? length - 2 : 0)
+                                  : length;
   if (data == nullptr && fromCaller != 0) return EFI_INVALID_PARAMETER;
   uint8_t opcode;
   uint8_t flags;

@@ -45,7 +45,7 @@ constexpr uint32_t kUsbPayloadReadExtraTransfers = 2;
 struct UsbCommandBlock {
   uint8_t OperationCode;
   uint8_t Reserved0;
-  uint8_t BlockNumber[4];     // big-endian
+  uint8_t BlockNumber[4];  // big-endian
   uint8_t Reserved1;
   uint8_t TransferLength[2];  // big-endian, in blocks: always 1
   uint8_t Reserved2;
@@ -82,24 +82,33 @@ static_assert(offsetof(UsbCommandBlock, Reserved2) == 9, "UsbCommandBlock layout
 static_assert(sizeof(UsbCommandBlockWrapper) == 31, "UsbCommandBlockWrapper layout");
 static_assert(offsetof(UsbCommandBlockWrapper, Signature) == 0, "UsbCommandBlockWrapper layout");
 static_assert(offsetof(UsbCommandBlockWrapper, Tag) == 4, "UsbCommandBlockWrapper layout");
-static_assert(offsetof(UsbCommandBlockWrapper, DataTransferLength) == 8, "UsbCommandBlockWrapper layout");
+static_assert(offsetof(UsbCommandBlockWrapper, DataTransferLength) == 8,
+              "UsbCommandBlockWrapper layout");
 static_assert(offsetof(UsbCommandBlockWrapper, Flags) == 12, "UsbCommandBlockWrapper layout");
 static_assert(offsetof(UsbCommandBlockWrapper, Lun) == 13, "UsbCommandBlockWrapper layout");
-static_assert(offsetof(UsbCommandBlockWrapper, CommandBlockLength) == 14, "UsbCommandBlockWrapper layout");
-static_assert(offsetof(UsbCommandBlockWrapper, CommandBlock) == 15, "UsbCommandBlockWrapper layout");
+static_assert(offsetof(UsbCommandBlockWrapper, CommandBlockLength) == 14,
+              "UsbCommandBlockWrapper layout");
+static_assert(offsetof(UsbCommandBlockWrapper, CommandBlock) == 15,
+              "UsbCommandBlockWrapper layout");
 static_assert(offsetof(UsbCommandBlockWrapper, Reserved) == 25, "UsbCommandBlockWrapper layout");
 
 static_assert(sizeof(UsbCommandStatusWrapper) == 13, "UsbCommandStatusWrapper layout");
 static_assert(offsetof(UsbCommandStatusWrapper, Signature) == 0, "UsbCommandStatusWrapper layout");
 static_assert(offsetof(UsbCommandStatusWrapper, Tag) == 4, "UsbCommandStatusWrapper layout");
-static_assert(offsetof(UsbCommandStatusWrapper, DataResidue) == 8, "UsbCommandStatusWrapper layout");
+static_assert(offsetof(UsbCommandStatusWrapper, DataResidue) == 8,
+              "UsbCommandStatusWrapper layout");
 static_assert(offsetof(UsbCommandStatusWrapper, Status) == 12, "UsbCommandStatusWrapper layout");
 
 // Creates or completes the context and finds the device, its endpoints and
 // the bulk timeout. EFI_OUT_OF_RESOURCES when an allocation fails;
 // EFI_NOT_FOUND when the device or a bulk endpoint is missing; the status of
 // a failing descriptor call.
-EFI_STATUS UsbCreateContext(InterfaceArea *area);
+[[nodiscard]] EFI_STATUS UsbCreateContext(InterfaceArea *area);
+
+// The record's shutdown, for when the driver does not stay loaded: frees the
+// area's USB context and its transfer buffer (the area's pointer becomes
+// null). The unit keeps nothing else; a null area or context is left alone.
+void UsbShutdown(InterfaceArea *area);
 
 // Searches the USB I/O handles, in order, for the BMC's device. A handle
 // whose protocol or device descriptor cannot be read ends the search. True
@@ -109,7 +118,7 @@ bool UsbFindBmcDevice(EFI_HANDLE *handle);
 // Finds the first bulk IN and the first bulk OUT endpoint of the device's
 // interface. EFI_NOT_FOUND when either is missing; a descriptor call's status
 // when it fails.
-EFI_STATUS UsbFindBulkEndpoints(UsbContext *context);
+[[nodiscard]] EFI_STATUS UsbFindBulkEndpoints(UsbContext *context);
 
 // Recovery requests; their outcome is not reported.
 void UsbClearEndpointHalt(UsbContext *context, uint8_t endpoint);
@@ -118,7 +127,7 @@ void UsbResetRecovery(UsbContext *context);
 // Reads the status wrapper of the current transaction. EFI_SUCCESS when it is
 // well-formed, carries the current tag and reports "passed"; EFI_DEVICE_ERROR
 // otherwise (after a reset recovery for transport faults).
-EFI_STATUS UsbReadCsw(UsbContext *context);
+[[nodiscard]] EFI_STATUS UsbReadCsw(UsbContext *context);
 
 // One complete bulk-only transaction. direction is kUsbDirectionWrite or
 // kUsbDirectionRead; block 2 transfers use the chunked payload phases. The
@@ -127,19 +136,21 @@ EFI_STATUS UsbReadCsw(UsbContext *context);
 // EFI_NOT_READY without a ready context; EFI_INVALID_PARAMETER for another
 // direction or a null buffer where bytes are to be moved; EFI_DEVICE_ERROR when a
 // wrapper stage fails; a data-phase failure's own status.
-EFI_STATUS UsbTransfer(InterfaceArea *area, uint8_t direction, uint32_t block, uint8_t endpoint,
-                       void *data, uint32_t length, uint8_t *completionCode, uint32_t *stored);
+[[nodiscard]] EFI_STATUS UsbTransfer(InterfaceArea *area, uint8_t direction, uint32_t block,
+                                     uint8_t endpoint, void *data, uint32_t length,
+                                     uint8_t *completionCode, uint32_t *stored);
 
 // Payload data phases through the 32768-byte transfer buffer, whose first two
 // bytes already hold the NetFn/LUN and command bytes: the source supplies
 // length - 2 bytes.
-EFI_STATUS UsbWriteData(InterfaceArea *area, uint8_t endpoint, uint32_t length,
-                        const uint8_t *source);
+[[nodiscard]] EFI_STATUS UsbWriteData(InterfaceArea *area, uint8_t endpoint, uint32_t length,
+                                      const uint8_t *source);
 // Reads up to length bytes into destination; the phase ends once length - 1
 // bytes are there. A failure completion code in the first byte ends it with
 // only that byte stored. *stored (may be null) becomes the number of bytes
 // the device delivered into destination, so that the caller can tell a
 // response that lacks its last byte. EFI_DEVICE_ERROR when the device keeps
 // sending empty or short packets beyond the read bound.
-EFI_STATUS UsbReadData(InterfaceArea *area, uint8_t endpoint, uint32_t length, uint8_t *destination,
-                       uint8_t *completionCode, uint32_t *stored);
+[[nodiscard]] EFI_STATUS UsbReadData(InterfaceArea *area, uint8_t endpoint, uint32_t length,
+                                     uint8_t *destination, uint8_t *completionCode,
+                                     uint32_t *stored);

@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
 # Builds the release presets and runs every benchmark of bench/: boot time in
-# virtual time, image size, pool memory, CPU work per KCS request (callgrind)
-# and simulator speed. The results go to stdout and to build/bench/results.md.
+# virtual time for both poll schedules, image size, pool memory, CPU work per
+# KCS request (callgrind), simulator speed, and the request rate beside the
+# Linux kernel's in QEMU. The results go to stdout and to
+# build/bench/results.md.
 #
-#   scripts/bench.sh [--no-build]
+#   scripts/bench.sh [--no-build] [--strict] [--no-qemu]
 #
+# The last benchmark boots OVMF and a Linux guest in QEMU six times (about
+# 5 minutes each under TCG on a loaded machine) to set the driver's request
+# rate beside the Linux kernel's; --no-qemu leaves it out. Its guest is built
+# (and cached) in build/guest by scripts/build-guest.sh.
+#
+# --strict: exit 1 when a goal of the deterministic benchmarks is missed
+# (boot time in virtual time, with the fast poll schedule's KCS boot within
+# 1.2 x the physical floor; image size; pool memory). Wall-time figures
+# (simulator speed, the side by side with Linux) never fail the run: they
+# follow the machine's load.
 # BENCH_JOBS sets the build parallelism (default 8).
 set -euo pipefail
 
@@ -12,7 +24,28 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 jobs="${BENCH_JOBS:-8}"
 build=1
-[ "${1:-}" = "--no-build" ] && build=0
+strict=0
+qemu=1
+for arg in "$@"; do
+  case "$arg" in
+    --no-build) build=0 ;;
+    --strict) strict=1 ;;
+    --no-qemu) qemu=0 ;;
+    *) echo "bench.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+strict_flag=()
+[ "$strict" = 1 ] && strict_flag=(--strict)
+missed="$(mktemp)"
+trap 'rm -f "$missed"' EXIT
+# goal NAME STATUS: notes a missed goal (exit status 1) or a failed run.
+goal() {
+  case "$2" in
+    0) ;;
+    1) echo "($1: a goal was missed)"; echo "$1" >>"$missed" ;;
+    *) echo "($1: failed with status $2)"; echo "$1" >>"$missed" ;;
+  esac
+}
 
 release=build/host-release
 firmware=build/firmware
@@ -70,13 +103,16 @@ callgrind_ir() {  # request function count -> "driver-Ir all-Ir image-bytes" per
   echo "- $(valgrind --version); kernel $(uname -r); load average at start: $(cut -d" " -f1-3 /proc/loadavg)"
   echo
 
-  "$programs/bench_boot_time" || echo "(bench_boot_time: a goal was missed)"
+  status=0; "$programs/bench_boot_time" "${strict_flag[@]}" || status=$?
+  goal bench_boot_time "$status"
   echo
 
   echo "## Image size, -Oz (the default) and -Os"
   echo
-  "$programs/bench_image_size" "$firmware/firmware/default/ipmi_dxe.efi" --top 15 |
-    sed 's/^## Image size: .*/### Image (-Oz)/' || echo "(bench_image_size: budget missed)"
+  status=0
+  "$programs/bench_image_size" "$firmware/firmware/default/ipmi_dxe.efi" --top 15 "${strict_flag[@]}" |
+    sed 's/^## Image size: .*/### Image (-Oz)/' || status=$?
+  goal bench_image_size "$status"
   echo
   echo "### The same sources at -Os"
   echo
@@ -89,7 +125,8 @@ callgrind_ir() {  # request function count -> "driver-Ir all-Ir image-bytes" per
     sed '/^## Image size/d' || echo "(ipmi.efi over 32 KiB)"
   echo
 
-  "$programs/bench_memory" || echo "(bench_memory: a goal was missed)"
+  status=0; "$programs/bench_memory" "${strict_flag[@]}" || status=$?
+  goal bench_memory "$status"
   echo
 
   echo "## CPU work per request on the KCS path (callgrind, instructions)"
@@ -113,7 +150,25 @@ first request; callgrind counts are the same on every run."
   echo
 
   "$programs/bench_sim_speed" || echo "(bench_sim_speed: goal missed)"
+
+  if [ "$qemu" = 1 ]; then
+    echo
+    status=0
+    python3 bench/programs/linux_side_by_side.py --script scripts/ovmf-boot.sh \
+      --guest-script scripts/build-guest.sh --build "$release" --firmware "$firmware" \
+      --out "$out_dir/linux" --guest build/guest --requests 500 --rounds 3 || status=$?
+    case "$status" in
+      0) ;;
+      77) echo "(side by side with Linux: QEMU, OVMF or the guest's tools are missing: skipped)" ;;
+      # Wall time in QEMU: reported, never a failed goal.
+      *) echo "(side by side with Linux: a boot gave no figures, status $status)" ;;
+    esac
+  fi
 } | tee "$results"
 
 echo
 echo "Results written to $results"
+if [ "$strict" = 1 ] && [ -s "$missed" ]; then
+  echo "bench.sh --strict: goals missed in: $(tr '\n' ' ' <"$missed")" >&2
+  exit 1
+fi

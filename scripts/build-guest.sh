@@ -7,6 +7,9 @@
 #
 #   scripts/build-guest.sh [--out DIR]     (default build/guest)
 #
+# With the kernel argument ipmi_bench=N the guest only times N Get Device ID
+# requests through the kernel's IPMI driver (scripts/bench.sh).
+#
 # Results: DIR/vmlinuz and DIR/initrd.img. The kernel package is fetched
 # with `apt-get download` into DIR/debs and unpacked with `dpkg-deb -x` into
 # DIR/kernel while the guest is made (nothing is installed on this machine);
@@ -24,7 +27,7 @@ out="$root/build/guest"
 while [ $# -gt 0 ]; do
   case "$1" in
     --out) out="${2:?}"; shift 2 ;;
-    -h|--help) sed -n '2,19p' "$0" | cut -c3-; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | cut -c3-; exit 0 ;;
     *) echo "build-guest: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -210,6 +213,28 @@ else
   insmod /lib/modules/ipmi_si.ko type=kcs ports=0xca2 && wait_ipmi
   [ -c /dev/ipmi0 ] && say "ipmi-device found with the explicit port"
 fi
+# Benchmark mode (kernel argument ipmi_bench=N, scripts/bench.sh): N Get
+# Device ID requests through the kernel's driver, first as N runs of
+# ipmitool, then from one ipmitool process (exec of N commands), timed on
+# /proc/uptime; nothing else is reported.
+bench="$(sed -n 's/.*ipmi_bench=\([0-9][0-9]*\).*/\1/p' /proc/cmdline)"
+if [ -n "$bench" ] && [ -c /dev/ipmi0 ]; then
+  uptime_s() { cut -d' ' -f1 /proc/uptime; }
+  ok=0; i=0; t0=$(uptime_s)
+  while [ $i -lt "$bench" ]; do
+    ipmitool raw 6 1 >/dev/null 2>&1 && ok=$((ok + 1))
+    i=$((i + 1))
+  done
+  t1=$(uptime_s)
+  say "bench loop requests=$bench ok=$ok start=$t0 end=$t1"
+  i=0; : > /tmp/commands
+  while [ $i -lt "$bench" ]; do echo "raw 6 1" >> /tmp/commands; i=$((i + 1)); done
+  t0=$(uptime_s)
+  ipmitool exec /tmp/commands > /tmp/exec.out 2>&1; rc=$?
+  t1=$(uptime_s)
+  say "bench exec requests=$bench rc=$rc failures=$(grep -ci 'unable\|error\|fail' /tmp/exec.out) start=$t0 end=$t1"
+  finish
+fi
 if [ -c /dev/ipmi0 ]; then
   report mc-info timeout 30 ipmitool mc info
   report sel-list timeout 30 ipmitool sel list
@@ -219,6 +244,7 @@ if [ -c /dev/ipmi0 ]; then
   report selftest timeout 30 ipmitool mc selftest
   report sel-info timeout 30 ipmitool sel info
   report sysinfo timeout 30 ipmitool mc getsysinfo system_fw_version
+  report watchdog-get timeout 30 ipmitool mc watchdog get
 else
   say "ipmi-device missing"
 fi

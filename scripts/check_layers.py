@@ -14,7 +14,12 @@ The driver is layered, lowest first:
 
 A driver file may include its own folder and any folder below it, never one
 above, and never the simulator, the tests or the tools. The simulator
-implements platform/ and sees only platform/ and include/ (and itself).
+implements platform/ and sees only platform/ and include/ (and itself), and
+format/, the freestanding IPMI text it shares with the UEFI Shell tool,
+which in turn sees only platform/ and include/.
+
+Inside one folder the units (a .h and its .cpp, named alike) include each
+other without cycles either: a cycle is reported with the units on it.
 
     scripts/check_layers.py          check; exit status 1 on a violation
     scripts/check_layers.py --count  print the number of violations only
@@ -28,7 +33,8 @@ DRIVER_LAYERS = ["platform", "include", "base", "chipset", "interfaces", "housek
 RANK = {name: rank for rank, name in enumerate(DRIVER_LAYERS)}
 # Folders outside the driver, with the top folders each may include.
 OUTSIDE = {
-    "sim": {"sim", "platform", "include"},
+    "sim": {"sim", "format", "platform", "include"},
+    "format": {"format", "platform", "include"},
 }
 SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -61,16 +67,84 @@ def violations(root):
     return found
 
 
+def unit_cycles(root):
+    """Include cycles between the units of one folder, one line per cycle."""
+    edges = {}  # (folder, stem) -> set of stems of the same folder
+    for top in list(DRIVER_LAYERS) + list(OUTSIDE):
+        for folder, _, files in os.walk(os.path.join(root, top)):
+            rel_folder = os.path.relpath(folder, root)
+            for name in sorted(files):
+                if not SOURCE.search(name):
+                    continue
+                unit = (rel_folder, os.path.splitext(name)[0])
+                targets = edges.setdefault(unit, set())
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                for target in INCLUDE.findall(text):
+                    where = os.path.dirname(target) if "/" in target else rel_folder
+                    stem = os.path.splitext(os.path.basename(target))[0]
+                    if os.path.normpath(where) == rel_folder and stem != unit[1]:
+                        targets.add(stem)
+
+    # Tarjan's strongly connected components, iteratively.
+    index, low, on_stack, stack, cycles = {}, {}, set(), [], []
+    counter = 0
+    for start in sorted(edges):
+        if start in index:
+            continue
+        work = [(start, iter(sorted(edges[start])))]
+        index[start] = low[start] = counter
+        counter += 1
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, children = work[-1]
+            advanced = False
+            for stem in children:
+                child = (node[0], stem)
+                if child not in edges:
+                    continue  # a header of the folder that is no unit here (generated, absent)
+                if child not in index:
+                    index[child] = low[child] = counter
+                    counter += 1
+                    stack.append(child)
+                    on_stack.add(child)
+                    work.append((child, iter(sorted(edges[child]))))
+                    advanced = True
+                    break
+                if child in on_stack:
+                    low[node] = min(low[node], index[child])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                parent = work[-1][0]
+                low[parent] = min(low[parent], low[node])
+            if low[node] == index[node]:
+                component = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    component.append(member[1])
+                    if member == node:
+                        break
+                if len(component) > 1:
+                    cycles.append(f"{node[0]}/: units include each other: "
+                                  + " <-> ".join(sorted(component)))
+    return sorted(cycles)
+
+
 def main():
     root = os.path.normpath(os.path.join(os.path.dirname(__file__), ".."))
-    found = violations(root)
+    found = violations(root) + unit_cycles(root)
     if "--count" in sys.argv[1:]:
         print(len(found))
         return 0
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} include(s) point up a layer or out of the driver", file=sys.stderr)
+        print(f"{len(found)} include(s) point up a layer or out of the driver, or close a cycle",
+              file=sys.stderr)
         return 1
     return 0
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang lld llvm libclang-rt-14-dev
+  cmake ninja-build g++ clang lld llvm libclang-rt-14-dev clang-format
   googletest libgtest-dev libgmock-dev nlohmann-json3-dev
   acpica-tools dmidecode ipmitool
   qemu-system-x86 ovmf

@@ -10,7 +10,7 @@
 #include "include/ipmi_types.h"
 #include "platform/protocols/acpi.h"
 #include "tables/interface_readiness.h"
-#include "tables/spmi_table.h"
+#include "tables/ipmi_revision.h"
 
 namespace {
 
@@ -456,13 +456,13 @@ void EFIAPI PatchDsdtObjects(EFI_EVENT, void *) {
   const uint32_t selected = gIpmiInstance->InterfaceType;
 
   bool changed = !EfiError(SetAmlNamedInteger(body, size, "SRVV", GetIpmiSpecRevision()));
-  if (KcsInterfaceReady() && selected == InterfaceTypeKcs) {
+  if (InterfaceReady(InterfaceTypeKcs) && selected == InterfaceTypeKcs) {
     changed |= !EfiError(SetAmlNamedInteger(body, size, "KCSD", 1));
   }
-  if (BtInterfaceReady() && selected == InterfaceTypeBt) {
+  if (InterfaceReady(InterfaceTypeBt) && selected == InterfaceTypeBt) {
     changed |= !EfiError(SetAmlNamedInteger(body, size, "BTID", 1));
   }
-  if (SsifInterfaceReady() && selected == InterfaceTypeSsif) {
+  if (InterfaceReady(InterfaceTypeSsif) && selected == InterfaceTypeSsif) {
     changed |= !EfiError(SetAmlNamedInteger(body, size, "SSIS", 1));
   }
   // The table was installed with a valid checksum; keep it valid for the

@@ -34,7 +34,8 @@ struct AmlNamedObject {
 //   EFI_SUCCESS            *found filled
 //   EFI_NOT_FOUND          no definition in the window (or size 0)
 //   EFI_INVALID_PARAMETER  body or found is null
-EFI_STATUS FindAmlNamedObject(uint8_t *body, UINTN size, const char *name, AmlNamedObject *found);
+[[nodiscard]] EFI_STATUS FindAmlNamedObject(uint8_t *body, UINTN size, const char *name,
+                                            AmlNamedObject *found);
 
 // Writes value into the integer data object of the definition of name,
 // keeping its encoding (ZeroOp/OneOp take only 0 or 1; byte, word, dword and
@@ -44,4 +45,5 @@ EFI_STATUS FindAmlNamedObject(uint8_t *body, UINTN size, const char *name, AmlNa
 //   EFI_INVALID_PARAMETER  not an integer object of these encodings, a value
 //                          above 1 for ZeroOp/OneOp, or an object cut off by
 //                          the end of the body; nothing written
-EFI_STATUS SetAmlNamedInteger(uint8_t *body, UINTN size, const char *name, uint64_t value);
+[[nodiscard]] EFI_STATUS SetAmlNamedInteger(uint8_t *body, UINTN size, const char *name,
+                                            uint64_t value);

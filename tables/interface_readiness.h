@@ -4,17 +4,8 @@
 #pragma once
 
 #include "base/driver_globals.h"
-#include "include/ipmi_types.h"
+#include "interfaces/backends.h"
 
-inline bool KcsInterfaceReady() {
-  return gIpmiInstance != nullptr && gIpmiInstance->Area.Kcs != nullptr &&
-         gIpmiInstance->Area.Kcs->State == kInterfaceStateReady;
-}
-
-inline bool BtInterfaceReady() {
-  return gIpmiInstance != nullptr && gIpmiInstance->Area.Bt.State == kInterfaceStateReady;
-}
-
-inline bool SsifInterfaceReady() {
-  return gIpmiInstance != nullptr && gIpmiInstance->Area.Ssif.State == kInterfaceStateReady;
+inline bool InterfaceReady(uint32_t type) {
+  return gIpmiInstance != nullptr && InterfaceIsReady(gIpmiInstance->Area, type);
 }

@@ -23,6 +23,7 @@ extern const SpmiTableHook SpmiTableHooks[];
 
 // Walks a list: the result is the status of its last hook, EFI_SUCCESS when
 // the list is empty. Each hook sees the status of the one before it.
-EFI_STATUS RunSmbiosRecordHooks(EFI_SMBIOS_TABLE_HEADER **record);
+[[nodiscard]] EFI_STATUS RunSmbiosRecordHooks(EFI_SMBIOS_TABLE_HEADER **record);
 // As above; *ran tells whether the list held any hook.
-EFI_STATUS RunSpmiTableHooks(EFI_BOOT_SERVICES *bootServices, SpmiTable **table, bool *ran);
+[[nodiscard]] EFI_STATUS RunSpmiTableHooks(EFI_BOOT_SERVICES *bootServices, SpmiTable **table,
+                                           bool *ran);

@@ -16,9 +16,12 @@
 #include "tables/platform_hooks.h"
 #include "tables/smbios_layouts.h"
 
-EFI_STATUS SelfTestLogStatus = EFI_NOT_FOUND;
-
 namespace {
+
+// Status of locating the BmcSelfTestLog, taken once per run of SmbiosNotify.
+// Get Device ID data is used only when it is a success and the log's
+// DeviceIdValid flag is non-zero.
+EFI_STATUS SelfTestLogStatus = EFI_NOT_FOUND;
 
 // A platform may add its own records after the SMBIOS protocol appeared, so
 // a driver that starts early can find the table still incomplete: it adds a
@@ -34,7 +37,7 @@ struct LateRecords {
   bool VersionReportPending;    // no type 0 yet to report the version from
   EFI_EVENT TableEvents[2];     // the two SMBIOS table event groups
 };
-LateRecords gLateRecords;
+LateRecords mLateRecords;
 
 // Indices into BmcSelfTestLog::DeviceIdResponse (index 0 is the completion code).
 constexpr UINTN kDeviceIdFirmwareRevision1 = 3;
@@ -129,8 +132,8 @@ void FillType38(EFI_SMBIOS_TABLE_HEADER *header, const BmcSelfTestLog *log) {
   }
 }
 
-EFI_STATUS FindFirstType38(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_HANDLE *handle,
-                           EFI_SMBIOS_TABLE_HEADER **record) {
+[[nodiscard]] EFI_STATUS FindFirstType38(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_HANDLE *handle,
+                                         EFI_SMBIOS_TABLE_HEADER **record) {
   EFI_SMBIOS_TYPE type = SMBIOS_TYPE_IPMI_DEVICE_INFORMATION;
   *handle = SMBIOS_HANDLE_PI_RESERVED;
   *record = nullptr;
@@ -142,8 +145,8 @@ EFI_STATUS FindFirstType38(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_HANDLE *handl
 // Adds a record built by this driver; the protocol copies it. The buffer is
 // the caller's to free whatever the hooks did with the record pointer. The
 // handle the protocol assigned goes to *added when asked for.
-EFI_STATUS AddRecord(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_TABLE_HEADER *record,
-                     EFI_SMBIOS_HANDLE *added = nullptr) {
+[[nodiscard]] EFI_STATUS AddRecord(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_TABLE_HEADER *record,
+                                   EFI_SMBIOS_HANDLE *added = nullptr) {
   if (record == nullptr) return EFI_ABORTED;  // a hook withdrew the record
   EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
   const EFI_STATUS status = smbios->Add(smbios, nullptr, &handle, record);
@@ -153,7 +156,8 @@ EFI_STATUS AddRecord(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_TABLE_HEADER *recor
 
 // Writes the driver's fields into a type 38 record of the table and runs the
 // record hooks on it; a refusal of the hooks clears the Base Address.
-EFI_STATUS FillAndHookType38(EFI_SMBIOS_TABLE_HEADER *record, const BmcSelfTestLog *log) {
+[[nodiscard]] EFI_STATUS FillAndHookType38(EFI_SMBIOS_TABLE_HEADER *record,
+                                           const BmcSelfTestLog *log) {
   FillType38(record, log);
   EFI_SMBIOS_TABLE_HEADER *hooked = record;
   const EFI_STATUS status = RunSmbiosRecordHooks(&hooked);
@@ -164,8 +168,8 @@ EFI_STATUS FillAndHookType38(EFI_SMBIOS_TABLE_HEADER *record, const BmcSelfTestL
   return status;
 }
 
-EFI_STATUS UpdateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
-                        EFI_SMBIOS_HANDLE *handle, bool *addedOwn) {
+[[nodiscard]] EFI_STATUS UpdateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
+                                      EFI_SMBIOS_HANDLE *handle, bool *addedOwn) {
   if (smbios == nullptr || handle == nullptr) return EFI_INVALID_PARAMETER;
   if (gIpmiInstance == nullptr) return EFI_NOT_READY;
 
@@ -195,7 +199,7 @@ EFI_STATUS UpdateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
 }
 
 void CloseLateRecordWatch() {
-  for (EFI_EVENT &event : gLateRecords.TableEvents) {
+  for (EFI_EVENT &event : mLateRecords.TableEvents) {
     CloseDriverEventIfOpen(event);
     event = nullptr;
   }
@@ -213,7 +217,7 @@ void MergeLateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log) {
     if (EfiError(smbios->GetNext(smbios, &handle, &type, &record, nullptr)) || record == nullptr) {
       break;
     }
-    if (handle != gLateRecords.OwnType38) {
+    if (handle != mLateRecords.OwnType38) {
       platform = record;
       break;
     }
@@ -223,19 +227,21 @@ void MergeLateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log) {
     // removed it), there is nothing left to merge into.
     EFI_SMBIOS_HANDLE own = SMBIOS_HANDLE_PI_RESERVED;
     EFI_SMBIOS_TABLE_HEADER *ownRecord = nullptr;
-    if (EfiError(FindFirstType38(smbios, &own, &ownRecord))) gLateRecords.Type38Pending = false;
+    if (EfiError(FindFirstType38(smbios, &own, &ownRecord))) mLateRecords.Type38Pending = false;
     return;
   }
   const EFI_SMBIOS_HANDLE platformHandle = handle;
-  FillAndHookType38(platform, log);
+  // The platform's record takes the driver's place whatever the hooks say;
+  // a refusal has already cleared its Base Address.
+  (void)FillAndHookType38(platform, log);
 
-  if (gLateRecords.Type45Known) {
+  if (mLateRecords.Type45Known) {
     EFI_SMBIOS_HANDLE at = SMBIOS_HANDLE_PI_RESERVED;
     EFI_SMBIOS_TYPE type45 = SMBIOS_TYPE_FIRMWARE_INVENTORY_INFORMATION;
     EFI_SMBIOS_TABLE_HEADER *record = nullptr;
     while (!EfiError(smbios->GetNext(smbios, &at, &type45, &record, nullptr)) &&
            record != nullptr) {
-      if (at != gLateRecords.Type45) continue;
+      if (at != mLateRecords.Type45) continue;
       if (FieldInside(record, offsetof(SmbiosType45, AssociatedComponentHandle),
                       sizeof(EFI_SMBIOS_HANDLE))) {
         reinterpret_cast<SmbiosType45 *>(record)->AssociatedComponentHandle = platformHandle;
@@ -243,10 +249,11 @@ void MergeLateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log) {
       break;
     }
   }
-  smbios->Remove(smbios, gLateRecords.OwnType38);
+  // A record the platform removed already is as good as removed here.
+  (void)smbios->Remove(smbios, mLateRecords.OwnType38);
   DebugConsoleLine("SMBIOS table published: platform type 38 0x%04X updated, own 0x%04X removed",
-                   platformHandle, gLateRecords.OwnType38);
-  gLateRecords.Type38Pending = false;
+                   platformHandle, mLateRecords.OwnType38);
+  mLateRecords.Type38Pending = false;
 }
 
 void EFIAPI OnSmbiosTablePublished(EFI_EVENT, void *) {
@@ -257,21 +264,21 @@ void EFIAPI OnSmbiosTablePublished(EFI_EVENT, void *) {
       smbios == nullptr) {
     return;
   }
-  if (gLateRecords.Type38Pending) {
+  if (mLateRecords.Type38Pending) {
     BmcSelfTestLog *log = nullptr;
     SelfTestLogStatus =
         gBS->LocateProtocol(&kBmcSelfTestLogProtocolGuid, nullptr, reinterpret_cast<void **>(&log));
     MergeLateType38(smbios, log);
   }
-  if (gLateRecords.VersionReportPending) {
+  if (mLateRecords.VersionReportPending) {
     const EFI_STATUS reported = ReportFirmwareVersion(smbios);
     if (reported != EFI_NOT_FOUND) {
-      gLateRecords.VersionReportPending = false;
+      mLateRecords.VersionReportPending = false;
       DebugConsoleLine("SMBIOS table published: version report %s",
                        EfiError(reported) ? "failed" : "sent");
     }
   }
-  if (!gLateRecords.Type38Pending && !gLateRecords.VersionReportPending) CloseLateRecordWatch();
+  if (!mLateRecords.Type38Pending && !mLateRecords.VersionReportPending) CloseLateRecordWatch();
 }
 
 void ArmLateRecordWatch() {
@@ -283,7 +290,7 @@ void ArmLateRecordWatch() {
       continue;
     }
     TrackDriverEvent(event);
-    gLateRecords.TableEvents[i] = event;
+    mLateRecords.TableEvents[i] = event;
   }
 }
 
@@ -304,8 +311,8 @@ EFI_STATUS UpdateIpmiDeviceRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTest
 
 namespace {
 
-EFI_STATUS AddType45(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
-                     EFI_SMBIOS_HANDLE type38Handle, EFI_SMBIOS_HANDLE *added) {
+[[nodiscard]] EFI_STATUS AddType45(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
+                                   EFI_SMBIOS_HANDLE type38Handle, EFI_SMBIOS_HANDLE *added) {
   if (smbios == nullptr) return EFI_INVALID_PARAMETER;
 
   const bool usable = DeviceIdUsable(log);
@@ -356,8 +363,10 @@ EFI_STATUS AddType45(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
   record->NumberOfAssociatedComponents = 1;
   record->AssociatedComponentHandle = type38Handle;
 
+  // Only the type 38 record acts on the hooks' result; this one is added
+  // as the hooks leave it.
   EFI_SMBIOS_TABLE_HEADER *hooked = &record->Header;
-  RunSmbiosRecordHooks(&hooked);
+  (void)RunSmbiosRecordHooks(&hooked);
   const EFI_STATUS status = AddRecord(smbios, hooked, added);
   FreePoolBuffer(buffer);
   return status;
@@ -390,8 +399,9 @@ EFI_STATUS AddHostInterfaceRecord(EFI_SMBIOS_PROTOCOL *smbios) {
   record->ProtocolTypeSpecificDataLength = sizeof(record->ProtocolTypeSpecificData);
   SetMem(record->ProtocolTypeSpecificData, sizeof(record->ProtocolTypeSpecificData), 0xFF);
 
+  // As for type 45: added as the hooks leave it.
   EFI_SMBIOS_TABLE_HEADER *hooked = &record->Header;
-  RunSmbiosRecordHooks(&hooked);
+  (void)RunSmbiosRecordHooks(&hooked);
   const EFI_STATUS status = AddRecord(smbios, hooked);
   FreePoolBuffer(record);
   return status;
@@ -413,22 +423,29 @@ void EFIAPI SmbiosNotify(EFI_EVENT event, void *) {
 
   EFI_SMBIOS_HANDLE type38Handle = 0;
   bool addedOwn = false;
-  gLateRecords = LateRecords{};
+  mLateRecords = LateRecords{};
   if (!EfiError(UpdateType38(smbios, log, &type38Handle, &addedOwn))) {
     EFI_SMBIOS_HANDLE type45Handle = SMBIOS_HANDLE_PI_RESERVED;
-    gLateRecords.Type45Known = !EfiError(AddType45(smbios, log, type38Handle, &type45Handle));
-    gLateRecords.Type45 = type45Handle;
-    gLateRecords.Type38Pending = addedOwn;
-    gLateRecords.OwnType38 = type38Handle;
+    mLateRecords.Type45Known = !EfiError(AddType45(smbios, log, type38Handle, &type45Handle));
+    mLateRecords.Type45 = type45Handle;
+    mLateRecords.Type38Pending = addedOwn;
+    mLateRecords.OwnType38 = type38Handle;
   }
-  AddHostInterfaceRecord(smbios);
+  // Each record stands on its own: a type 42 that cannot be added costs
+  // nothing else.
+  (void)AddHostInterfaceRecord(smbios);
   const EFI_STATUS reported = ReportFirmwareVersion(smbios);
-  gLateRecords.VersionReportPending = reported == EFI_NOT_FOUND;
+  mLateRecords.VersionReportPending = reported == EFI_NOT_FOUND;
   DebugConsoleLine("SmbiosNotify: records published, type 38 handle 0x%04X %s, version report %s",
                    type38Handle, addedOwn ? "added" : "updated in place",
                    EfiError(reported) ? "failed" : "sent");
-  if (gLateRecords.Type38Pending || gLateRecords.VersionReportPending) ArmLateRecordWatch();
+  if (mLateRecords.Type38Pending || mLateRecords.VersionReportPending) ArmLateRecordWatch();
 
   // Through the core, which keeps the driver's events.
   if (event != nullptr) CloseDriverEvent(event);
+}
+
+void ResetSmbiosRecordsState() {
+  SelfTestLogStatus = EFI_NOT_FOUND;
+  mLateRecords = LateRecords{};
 }

@@ -9,10 +9,9 @@ struct BmcSelfTestLog;
 
 void EFIAPI SmbiosNotify(EFI_EVENT event, void *context);
 
-// Status of locating the BmcSelfTestLog, taken once per run of SmbiosNotify.
-// Get Device ID data is used only when it is a success and the log's
-// DeviceIdValid flag is non-zero.
-extern EFI_STATUS SelfTestLogStatus;
+// The unit's reset entry: the log not located yet (SelfTestLogStatus
+// EFI_NOT_FOUND), no record left to settle.
+void ResetSmbiosRecordsState();
 
 // Finds the first type 38 record (adding an empty one when there is none),
 // fills it in place and runs the record hooks on it.
@@ -21,16 +20,18 @@ extern EFI_STATUS SelfTestLogStatus;
 //   EFI_NOT_READY          no IpmiInstance
 //   other                  the failing lookup or Add, or the failing hook
 //                          result (the Base Address is then cleared)
-EFI_STATUS UpdateIpmiDeviceRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
-                                  EFI_SMBIOS_HANDLE *handle);
+[[nodiscard]] EFI_STATUS UpdateIpmiDeviceRecord(EFI_SMBIOS_PROTOCOL *smbios,
+                                                const BmcSelfTestLog *log,
+                                                EFI_SMBIOS_HANDLE *handle);
 
 // Adds the type 45 "BMC Firmware" record pointing at the type 38 handle.
 // Returns the status of Add, EFI_OUT_OF_RESOURCES without memory, or
 // EFI_INVALID_PARAMETER for a null smbios.
-EFI_STATUS AddFirmwareInventoryRecord(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
-                                      EFI_SMBIOS_HANDLE type38Handle);
+[[nodiscard]] EFI_STATUS AddFirmwareInventoryRecord(EFI_SMBIOS_PROTOCOL *smbios,
+                                                    const BmcSelfTestLog *log,
+                                                    EFI_SMBIOS_HANDLE type38Handle);
 
 // Adds the type 42 record. Returns the status of Add, EFI_OUT_OF_RESOURCES
 // without memory, EFI_INVALID_PARAMETER for a null smbios or EFI_NOT_READY
 // without an IpmiInstance.
-EFI_STATUS AddHostInterfaceRecord(EFI_SMBIOS_PROTOCOL *smbios);
+[[nodiscard]] EFI_STATUS AddHostInterfaceRecord(EFI_SMBIOS_PROTOCOL *smbios);

@@ -13,12 +13,15 @@
 #include "platform/protocols/well_known_guids.h"
 #include "tables/dsdt_patch.h"
 #include "tables/interface_readiness.h"
+#include "tables/ipmi_revision.h"
 #include "tables/platform_hooks.h"
 #include "tables/spmi_layout.h"
 
-// The template every table is copied from. Each run writes the OEM ID, the
-// OEM Table ID and (once known) the Specification Revision into it.
-SpmiTable SpmiTemplate = {
+namespace {
+
+// The template as the image is loaded: six blank OEM ID bytes, eight zero
+// OEM Table ID bytes, Specification Revision 0.
+constexpr SpmiTable kSpmiTemplateAtLoad = {
     {
         AcpiSignature('S', 'P', 'M', 'I'),
         sizeof(SpmiTable),
@@ -46,9 +49,9 @@ SpmiTable SpmiTemplate = {
     0,                                                          // Reserved2
 };
 
-uint16_t IpmiSpecRevision = 0;
-
-namespace {
+// The template every table is copied from. Each run writes the OEM ID, the
+// OEM Table ID and (once known) the Specification Revision into it.
+SpmiTable SpmiTemplate = kSpmiTemplateAtLoad;
 
 constexpr uint8_t kSpmiOemId[6] = {'M', 'O', 'L', 'T', 'E', 'N'};
 constexpr uint8_t kSpmiOemTableId[8] = {'V', ' ', 'O', ' ', 'K', ' ', 0, 0};
@@ -60,30 +63,30 @@ constexpr uint64_t kSpmiSsifAddress = 0x10;  // the BMC's 7-bit SMBus address
 constexpr UINTN kDeviceIdIpmiVersion = 5;  // index into DeviceIdResponse
 
 // The ACPI table protocol, kept once located.
-EFI_ACPI_TABLE_PROTOCOL *AcpiTable = nullptr;
+EFI_ACPI_TABLE_PROTOCOL *mAcpiTable = nullptr;
 
 // Set while a run is inside InstallSpmiTables. Installing a table makes the
 // firmware reinstall the ACPI configuration table, which signals the very
 // event group this function listens to; a nested run would install every
 // table twice and close the event under the outer run.
-bool SpmiInstallRunning = false;
+bool mSpmiInstallRunning = false;
 
 // Fills the per-interface fields of a fresh copy of the template. False:
 // nothing is installed for this interface number.
 bool PrepareTable(uint32_t interfaceNumber, SpmiTable *table) {
   switch (interfaceNumber) {
     case InterfaceTypeKcs:
-      if (!KcsInterfaceReady()) return false;
+      if (!InterfaceReady(InterfaceTypeKcs)) return false;
       table->InterfaceType = kSpmiInterfaceKcs;
       table->BaseAddress.Address = kSpmiKcsAddress;
       return true;
     case InterfaceTypeBt:
-      if (!BtInterfaceReady()) return false;
+      if (!InterfaceReady(InterfaceTypeBt)) return false;
       table->InterfaceType = kSpmiInterfaceBt;
       table->BaseAddress.Address = kSpmiBtAddress;
       return true;
     case InterfaceTypeSsif:
-      if (!SsifInterfaceReady()) return false;
+      if (!InterfaceReady(InterfaceTypeSsif)) return false;
       table->InterfaceType = kSpmiInterfaceSsif;
       table->BaseAddress.Address = kSpmiSsifAddress;
       table->BaseAddress.AddressSpaceId = kAcpiAddressSpaceSmbus;
@@ -107,7 +110,8 @@ void InstallOneTable(SpmiTable *buffer) {
   // table a hook put in place may be longer than ours.
   const UINTN size = table == buffer ? sizeof(SpmiTable) : table->Header.Length;
   UINTN tableKey = 0;
-  AcpiTable->InstallAcpiTable(AcpiTable, table, size, &tableKey);
+  // One table that the protocol refuses does not stop the others.
+  (void)mAcpiTable->InstallAcpiTable(mAcpiTable, table, size, &tableKey);
 }
 
 }  // namespace
@@ -123,10 +127,8 @@ EFI_STATUS RunSpmiTableHooks(EFI_BOOT_SERVICES *bootServices, SpmiTable **table,
   return status;
 }
 
-uint16_t GetIpmiSpecRevision() { return IpmiSpecRevision; }
-
 void EFIAPI InstallSpmiTables(EFI_EVENT event, void *) {
-  if (gBS == nullptr || SpmiInstallRunning) return;
+  if (gBS == nullptr || mSpmiInstallRunning) return;
 
   EFI_ACPI_TABLE_PROTOCOL *acpiTable = nullptr;
   EFI_STATUS status =
@@ -135,24 +137,25 @@ void EFIAPI InstallSpmiTables(EFI_EVENT event, void *) {
     DebugConsoleLine("InstallSpmiTables: ACPI table protocol absent, waiting");
     return;  // the next ACPI table signal retries
   }
-  AcpiTable = acpiTable;
+  mAcpiTable = acpiTable;
 
   SpmiTable *buffer =
       static_cast<SpmiTable *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(SpmiTable)));
   if (buffer == nullptr) return;
-  SpmiInstallRunning = true;
+  mSpmiInstallRunning = true;
 
   CopyMem(SpmiTemplate.Header.OemId, kSpmiOemId, sizeof(kSpmiOemId));
   CopyMem(SpmiTemplate.Header.OemTableId, kSpmiOemTableId, sizeof(kSpmiOemTableId));
 
   // Only the pointer is tested: a log without a valid response holds zeros.
   BmcSelfTestLog *log = nullptr;
-  gBS->LocateProtocol(&kBmcSelfTestLogProtocolGuid, nullptr, reinterpret_cast<void **>(&log));
+  (void)gBS->LocateProtocol(&kBmcSelfTestLogProtocolGuid, nullptr, reinterpret_cast<void **>(&log));
   if (log != nullptr) {
     // Major digit in the high byte, minor digit in the high nibble of the low byte.
     const uint8_t version = log->DeviceIdResponse[kDeviceIdIpmiVersion];
-    IpmiSpecRevision = static_cast<uint16_t>(((version & 0x0F) << 8) | (version & 0xF0));
-    SpmiTemplate.SpecificationRevision = IpmiSpecRevision;
+    const uint16_t revision = static_cast<uint16_t>(((version & 0x0F) << 8) | (version & 0xF0));
+    SetIpmiSpecRevision(revision);
+    SpmiTemplate.SpecificationRevision = revision;
   }
 
   EFI_EVENT endOfDxe = nullptr;
@@ -162,7 +165,7 @@ void EFIAPI InstallSpmiTables(EFI_EVENT event, void *) {
   if (!EfiError(status)) TrackDriverEvent(endOfDxe);
   if (EfiError(status)) {
     FreePoolBuffer(buffer);
-    SpmiInstallRunning = false;
+    mSpmiInstallRunning = false;
     return;
   }
 
@@ -177,7 +180,13 @@ void EFIAPI InstallSpmiTables(EFI_EVENT event, void *) {
                    installed);
 
   FreePoolBuffer(buffer);
-  SpmiInstallRunning = false;
+  mSpmiInstallRunning = false;
   // Through the core, which keeps the driver's events.
   if (event != nullptr) CloseDriverEvent(event);
+}
+
+void ResetSpmiTableState() {
+  SpmiTemplate = kSpmiTemplateAtLoad;
+  mAcpiTable = nullptr;
+  mSpmiInstallRunning = false;
 }

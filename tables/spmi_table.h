@@ -2,16 +2,15 @@
 #pragma once
 
 #include "platform/uefi/efi_base.h"
+#include "tables/ipmi_revision.h"
 #include "tables/spmi_layout.h"
 
 void EFIAPI InstallSpmiTables(EFI_EVENT event, void *context);
 
-// The IPMI specification revision from Get Device ID, 0 until known
-// (major digit in the high byte, minor digit in the high nibble of the low byte).
-uint16_t GetIpmiSpecRevision();
+// The unit's module state is SpmiTemplate, the table every table is copied
+// from (each run writes its OEM ID, OEM Table ID and Specification
+// Revision), and the ACPI table protocol once located. A run that finds the
+// self-test log also sets the IPMI specification revision.
 
-// The module's own state: the template every table is copied from (each run
-// writes its OEM ID, OEM Table ID and Specification Revision) and the
-// revision behind GetIpmiSpecRevision.
-extern SpmiTable SpmiTemplate;
-extern uint16_t IpmiSpecRevision;
+// The unit's reset entry: the template as loaded, no protocol known.
+void ResetSpmiTableState();

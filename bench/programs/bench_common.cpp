@@ -91,14 +91,14 @@ const char *CarrierName(Carrier carrier) {
 nlohmann::json CarrierScenario(Carrier carrier) {
   switch (carrier) {
     case Carrier::Ipmb:
-      return {{"setup", {{"BmcInterfaceType", 5}}},
-              {"firmware", {{"protocols", {{"i2c_master", true}}}}}};
+      return {{"setup", {{"bmcInterfaceType", 5}}},
+              {"firmware", {{"protocols", {{"i2cMaster", true}}}}}};
     case Carrier::Usb:
-      return {{"setup", {{"BmcInterfaceType", 6}}},
-              {"firmware", {{"protocols", {{"usb_io", true}}}}}};
+      return {{"setup", {{"bmcInterfaceType", 6}}},
+              {"firmware", {{"protocols", {{"usbIo", true}}}}}};
     case Carrier::Kcs:
     default:
-      return {{"setup", {{"BmcInterfaceType", 1}}}};
+      return {{"setup", {{"bmcInterfaceType", 1}}}};
   }
 }
 
@@ -168,8 +168,8 @@ void InjectCarrierLatency(sim::Machine &machine, uint64_t nsPerByte) {
   for (auto &other : machine.usb.OtherDevices()) SlowDown(other->Protocol());
   machine.configurePlatform = [](sim::Machine &m) {
     auto &installers = m.platform()->extraInstallers;
-    auto original = installers["i2c_master"];
-    installers["i2c_master"] = [&m, original] {
+    auto original = installers["i2cMaster"];
+    installers["i2cMaster"] = [&m, original] {
       original();
       EFI_I2C_MASTER_PROTOCOL *protocol = m.I2cMasters().back()->Protocol();
       if (protocol->StartRequest != &SlowStartRequest) {
@@ -191,7 +191,7 @@ constexpr uint8_t kStatusIbf = 0x02;
 constexpr uint32_t kPmCountMask = 0xFFFFFF;
 }  // namespace
 
-BusObserver::BusObserver(sim::Machine &machine) {
+BusObserver::BusObserver(sim::Machine &machine) : board_(machine.board) {
   auto previous = machine.board.onAccess;
   machine.board.onAccess = [this, previous](const sim::BusAccess &access) {
     if (previous) previous(access);
@@ -203,7 +203,7 @@ void BusObserver::Reset() {
   Flush();
   delays_.clear();
   kcsStatusReads_ = kcsDataReads_ = kcsDataWrites_ = kcsCommandWrites_ = 0;
-  pmTimerReads_ = accesses_ = 0;
+  pmTimerReads_ = portAccesses_ = accesses_ = watchedWrites_ = 0;
 }
 
 const std::vector<Delay> &BusObserver::Delays() {
@@ -211,19 +211,20 @@ const std::vector<Delay> &BusObserver::Delays() {
   return delays_;
 }
 
-// A delay of the driver reads the timer twice at once (the target, then the
-// first reading) and then once after every pause; pauses always advance
-// virtual time. In a run of readings at one instant the last two therefore
-// begin a wait; a third one before them is the last reading of the wait
-// before (back-to-back waits with nothing on the bus between them, as the
-// USB busy pauses are: the transfers between them do not touch the bus).
+// A delay of the driver reads the timer twice with no spin-loop hint between
+// (the target, then the first reading) and then once after every pause. In
+// a run of readings with no pause between them the last two therefore begin
+// a wait; a third one before them is the last reading of the wait before
+// (back-to-back waits with nothing on the bus between them, as the USB busy
+// pauses are: the transfers between them do not touch the bus). Without a
+// port-access cost such a run is also one instant of virtual time.
 void BusObserver::Flush() {
   const size_t n = reads_.size();
   std::vector<size_t> starts;
   size_t i = 0;
   while (i < n) {
     size_t j = i;
-    while (j + 1 < n && reads_[j + 1].first == reads_[i].first) ++j;
+    while (j + 1 < n && reads_[j + 1].pauses == reads_[i].pauses) ++j;
     const size_t length = j - i + 1;
     if (length >= 2) starts.push_back(j - 1);
     i = j + 1;
@@ -232,8 +233,8 @@ void BusObserver::Flush() {
   for (size_t k = 0; k < starts.size(); ++k) {
     const size_t first = starts[k];
     const size_t last = k + 1 < starts.size() ? starts[k + 1] - 1 : n - 1;
-    Delay delay{reads_[first].first, reads_[last].first,
-                (reads_[last].second - reads_[first].second) & kPmCountMask,
+    Delay delay{reads_[first].timeNs, reads_[last].timeNs,
+                (reads_[last].reading - reads_[first].reading) & kPmCountMask,
                 k == 0 ? sequenceCause_ : DelayCause::Other};
     delays_.push_back(delay);
   }
@@ -242,6 +243,10 @@ void BusObserver::Flush() {
 
 void BusObserver::See(const sim::BusAccess &access) {
   ++accesses_;
+  if (access.space == sim::BusSpace::Io) ++portAccesses_;
+  if (access.space == sim::BusSpace::Mmio && access.write && access.address == watchedAddress_) {
+    ++watchedWrites_;
+  }
   const bool pmRead = access.space == sim::BusSpace::Io && !access.write &&
                       access.address == BoardProfile::kPmTimerPort;
   if (pmRead) {
@@ -259,7 +264,7 @@ void BusObserver::See(const sim::BusAccess &access) {
         }
       }
     }
-    reads_.emplace_back(access.timeNs, access.value & kPmCountMask);
+    reads_.push_back(TimerRead{access.timeNs, access.value & kPmCountMask, board_.PauseCount()});
     return;
   }
   Flush();

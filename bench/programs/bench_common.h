@@ -89,14 +89,25 @@ class BusObserver {
   uint64_t KcsDataWrites() const { return kcsDataWrites_; }
   uint64_t KcsCommandWrites() const { return kcsCommandWrites_; }
   uint64_t PmTimerReads() const { return pmTimerReads_; }
+  uint64_t PortAccesses() const { return portAccesses_; }
   uint64_t Accesses() const { return accesses_; }
+  // Memory writes to one address (e.g. a pad's DW0, written once per check
+  // of the pad).
+  void WatchMmioWrites(uint64_t address) { watchedAddress_ = address; }
+  uint64_t WatchedMmioWrites() const { return watchedWrites_; }
 
  private:
   void See(const sim::BusAccess &access);
   void Flush();
 
+  struct TimerRead {
+    uint64_t timeNs;
+    uint32_t reading;
+    uint64_t pauses;  // the board's spin-loop hints so far
+  };
+  sim::Board &board_;
   std::vector<Delay> delays_;
-  std::vector<std::pair<uint64_t, uint32_t>> reads_;  // (time, reading) since the last other access
+  std::vector<TimerRead> reads_;  // since the last other access
   DelayCause sequenceCause_ = DelayCause::Other;
   bool havePrevious_ = false;
   sim::BusAccess previous_{};  // the last access that was not a PM-timer read
@@ -105,7 +116,10 @@ class BusObserver {
   uint64_t kcsDataWrites_ = 0;
   uint64_t kcsCommandWrites_ = 0;
   uint64_t pmTimerReads_ = 0;
+  uint64_t portAccesses_ = 0;
   uint64_t accesses_ = 0;
+  uint64_t watchedAddress_ = ~0ull;
+  uint64_t watchedWrites_ = 0;
 };
 
 // Bytes of the request and response images the KCS device saw (from its

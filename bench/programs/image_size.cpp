@@ -47,7 +47,8 @@ uint16_t Le16(const std::vector<uint8_t> &b, size_t at) {
 PeImage ReadPe(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (bytes.size() < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') {
     throw std::runtime_error(path + ": not a PE image");
   }
@@ -109,7 +110,8 @@ void ReadMap(const std::string &path, std::vector<MapRange> *ranges,
     uint32_t group = 0, offset = 0;
     if (f.size() < 3 || !ParseAddress(f[0], &group, &offset)) continue;
     if (f.size() == 4 && !f[1].empty() && f[1].back() == 'H') {
-      ranges->push_back({group, offset, static_cast<uint32_t>(std::stoul(f[1], nullptr, 16)), f[2]});
+      ranges->push_back(
+          {group, offset, static_cast<uint32_t>(std::stoul(f[1], nullptr, 16)), f[2]});
     } else if (f.size() >= 4) {
       symbols->push_back({group, offset, f[1], f.back()});
     }
@@ -176,7 +178,8 @@ int main(int argc, char **argv) {
   for (const MapRange &range : ranges) {
     std::vector<const MapSymbol *> inside;
     for (const MapSymbol &s : symbols) {
-      if (s.group == range.group && s.offset >= range.start && s.offset < range.start + range.length) {
+      if (s.group == range.group && s.offset >= range.start &&
+          s.offset < range.start + range.length) {
         inside.push_back(&s);
       }
     }
@@ -219,7 +222,8 @@ int main(int argc, char **argv) {
   perUnit.Row({"(all units)", "", "", "", "", bench::Thousands(allTotal), "100.0 %"});
   std::cout << perUnit.Text();
   if (unattributed != 0) {
-    std::cout << "\n" << unattributed << " bytes of the section table lie before the first symbol "
+    std::cout << "\n"
+              << unattributed << " bytes of the section table lie before the first symbol "
               << "of their section.\n";
   }
 

@@ -44,8 +44,9 @@ constexpr uint32_t kLargeRequestData = 4094;
 nlohmann::json Scenario() {
   nlohmann::json s = bench::CarrierScenario(bench::Carrier::Kcs);
   s["kcs"] = {{"byteLatencyNs", 0}, {"responseLatencyNs", 0}};
-  s["bmc"] = {{"app", {{"interfaceCapabilities", {{"inputMaxMessageSize", 0xFF}}}}},
-              {"overrides", {{{"netFn", kNetFnOem}, {"command", kOemCommand}, {"completionCode", 0}}}}};
+  s["bmc"] = {
+      {"app", {{"interfaceCapabilities", {{"inputMaxMessageSize", 0xFF}}}}},
+      {"overrides", {{{"netFn", kNetFnOem}, {"command", kOemCommand}, {"completionCode", 0}}}}};
   // The boot ends after the entry point: boot services stay up.
   s["firmware"] = {{"timeline", nlohmann::json::array()}};
   return s;

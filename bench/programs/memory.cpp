@@ -164,11 +164,12 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  std::cout << "## Pool memory held after boot (after ExitBootServices and SetVirtualAddressMap)\n\n"
-               "Goal: only the blocks the driver keeps by design; EfiBootServicesData: the\n"
-               "112-byte self-test record and nothing else.\n\n";
-  bench::Table summary({"carrier", "pool type", "blocks", "bytes after boot", "peak during boot",
-                        "goal"});
+  std::cout
+      << "## Pool memory held after boot (after ExitBootServices and SetVirtualAddressMap)\n\n"
+         "Goal: only the blocks the driver keeps by design; EfiBootServicesData: the\n"
+         "112-byte self-test record and nothing else.\n\n";
+  bench::Table summary(
+      {"carrier", "pool type", "blocks", "bytes after boot", "peak during boot", "goal"});
   bool ok = true;
   for (const CarrierMemory &m : all) {
     for (EFI_MEMORY_TYPE type : {EfiRuntimeServicesData, EfiBootServicesData}) {
@@ -180,7 +181,8 @@ int main(int argc, char **argv) {
       if (type == EfiBootServicesData) {
         goal = m.bootServicesBesidesLog == 0 && live == sizeof(BmcSelfTestLog)
                    ? "met (self-test record only)"
-                   : "missed: " + std::to_string(m.bootServicesBesidesLog) + " bytes beside the record";
+                   : "missed: " + std::to_string(m.bootServicesBesidesLog) +
+                         " bytes beside the record";
         ok = ok && m.bootServicesBesidesLog == 0;
       } else {
         goal = m.unnamed == 0 ? "met (designed blocks only)"

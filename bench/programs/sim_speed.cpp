@@ -11,9 +11,9 @@
 //   bench_sim_speed [--boots N] [--runs N] [--boardsim PATH] [--strict]
 //
 // --strict: exit status 1 when the goal is missed.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>

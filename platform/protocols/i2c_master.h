@@ -34,7 +34,8 @@ struct EFI_I2C_REQUEST_PACKET {
   EFI_I2C_OPERATION Operation[1];
 };
 static_assert(sizeof(EFI_I2C_REQUEST_PACKET) == 24, "EFI_I2C_REQUEST_PACKET layout");
-static_assert(offsetof(EFI_I2C_REQUEST_PACKET, OperationCount) == 0, "EFI_I2C_REQUEST_PACKET layout");
+static_assert(offsetof(EFI_I2C_REQUEST_PACKET, OperationCount) == 0,
+              "EFI_I2C_REQUEST_PACKET layout");
 static_assert(offsetof(EFI_I2C_REQUEST_PACKET, Operation) == 8, "EFI_I2C_REQUEST_PACKET layout");
 
 struct EFI_I2C_CONTROLLER_CAPABILITIES {
@@ -44,10 +45,14 @@ struct EFI_I2C_CONTROLLER_CAPABILITIES {
   uint32_t MaximumTotalBytes;
 };
 static_assert(sizeof(EFI_I2C_CONTROLLER_CAPABILITIES) == 16, "capabilities layout");
-static_assert(offsetof(EFI_I2C_CONTROLLER_CAPABILITIES, StructureSizeInBytes) == 0, "capabilities layout");
-static_assert(offsetof(EFI_I2C_CONTROLLER_CAPABILITIES, MaximumReceiveBytes) == 4, "capabilities layout");
-static_assert(offsetof(EFI_I2C_CONTROLLER_CAPABILITIES, MaximumTransmitBytes) == 8, "capabilities layout");
-static_assert(offsetof(EFI_I2C_CONTROLLER_CAPABILITIES, MaximumTotalBytes) == 12, "capabilities layout");
+static_assert(offsetof(EFI_I2C_CONTROLLER_CAPABILITIES, StructureSizeInBytes) == 0,
+              "capabilities layout");
+static_assert(offsetof(EFI_I2C_CONTROLLER_CAPABILITIES, MaximumReceiveBytes) == 4,
+              "capabilities layout");
+static_assert(offsetof(EFI_I2C_CONTROLLER_CAPABILITIES, MaximumTransmitBytes) == 8,
+              "capabilities layout");
+static_assert(offsetof(EFI_I2C_CONTROLLER_CAPABILITIES, MaximumTotalBytes) == 12,
+              "capabilities layout");
 
 struct EFI_I2C_MASTER_PROTOCOL;
 
@@ -66,8 +71,10 @@ struct EFI_I2C_MASTER_PROTOCOL {
   const EFI_I2C_CONTROLLER_CAPABILITIES *I2cControllerCapabilities;
 };
 static_assert(sizeof(EFI_I2C_MASTER_PROTOCOL) == 32, "EFI_I2C_MASTER_PROTOCOL layout");
-static_assert(offsetof(EFI_I2C_MASTER_PROTOCOL, SetBusFrequency) == 0, "EFI_I2C_MASTER_PROTOCOL layout");
+static_assert(offsetof(EFI_I2C_MASTER_PROTOCOL, SetBusFrequency) == 0,
+              "EFI_I2C_MASTER_PROTOCOL layout");
 static_assert(offsetof(EFI_I2C_MASTER_PROTOCOL, Reset) == 8, "EFI_I2C_MASTER_PROTOCOL layout");
-static_assert(offsetof(EFI_I2C_MASTER_PROTOCOL, StartRequest) == 16, "EFI_I2C_MASTER_PROTOCOL layout");
+static_assert(offsetof(EFI_I2C_MASTER_PROTOCOL, StartRequest) == 16,
+              "EFI_I2C_MASTER_PROTOCOL layout");
 static_assert(offsetof(EFI_I2C_MASTER_PROTOCOL, I2cControllerCapabilities) == 24,
               "EFI_I2C_MASTER_PROTOCOL layout");

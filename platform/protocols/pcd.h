@@ -66,5 +66,5 @@ static_assert(offsetof(PCD_PROTOCOL, Set8) == 0x78, "PCD_PROTOCOL layout");
 static_assert(sizeof(PCD_PROTOCOL) == 0xF8, "PCD_PROTOCOL has 31 members");
 
 // Token numbers of this platform.
-constexpr UINTN kPcdTokenUsbBulkTimeout = 20;   // read: USB bulk-transfer timeout, ms
+constexpr UINTN kPcdTokenUsbBulkTimeout = 20;     // read: USB bulk-transfer timeout, ms
 constexpr UINTN kPcdTokenIpmiInterfaceType = 21;  // written: the selected InterfaceType

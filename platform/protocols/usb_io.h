@@ -119,38 +119,53 @@ static_assert(offsetof(EFI_USB_DEVICE_DESCRIPTOR, MaxPacketSize0) == 7, "device 
 static_assert(offsetof(EFI_USB_DEVICE_DESCRIPTOR, IdVendor) == 8, "device descriptor layout");
 static_assert(offsetof(EFI_USB_DEVICE_DESCRIPTOR, IdProduct) == 10, "device descriptor layout");
 static_assert(offsetof(EFI_USB_DEVICE_DESCRIPTOR, BcdDevice) == 12, "device descriptor layout");
-static_assert(offsetof(EFI_USB_DEVICE_DESCRIPTOR, StrManufacturer) == 14, "device descriptor layout");
+static_assert(offsetof(EFI_USB_DEVICE_DESCRIPTOR, StrManufacturer) == 14,
+              "device descriptor layout");
 static_assert(offsetof(EFI_USB_DEVICE_DESCRIPTOR, StrProduct) == 15, "device descriptor layout");
-static_assert(offsetof(EFI_USB_DEVICE_DESCRIPTOR, StrSerialNumber) == 16, "device descriptor layout");
-static_assert(offsetof(EFI_USB_DEVICE_DESCRIPTOR, NumConfigurations) == 17, "device descriptor layout");
+static_assert(offsetof(EFI_USB_DEVICE_DESCRIPTOR, StrSerialNumber) == 16,
+              "device descriptor layout");
+static_assert(offsetof(EFI_USB_DEVICE_DESCRIPTOR, NumConfigurations) == 17,
+              "device descriptor layout");
 
 static_assert(sizeof(EFI_USB_CONFIG_DESCRIPTOR) == 9, "config descriptor layout");
 static_assert(offsetof(EFI_USB_CONFIG_DESCRIPTOR, Length) == 0, "config descriptor layout");
 static_assert(offsetof(EFI_USB_CONFIG_DESCRIPTOR, DescriptorType) == 1, "config descriptor layout");
 static_assert(offsetof(EFI_USB_CONFIG_DESCRIPTOR, TotalLength) == 2, "config descriptor layout");
 static_assert(offsetof(EFI_USB_CONFIG_DESCRIPTOR, NumInterfaces) == 4, "config descriptor layout");
-static_assert(offsetof(EFI_USB_CONFIG_DESCRIPTOR, ConfigurationValue) == 5, "config descriptor layout");
+static_assert(offsetof(EFI_USB_CONFIG_DESCRIPTOR, ConfigurationValue) == 5,
+              "config descriptor layout");
 static_assert(offsetof(EFI_USB_CONFIG_DESCRIPTOR, Configuration) == 6, "config descriptor layout");
 static_assert(offsetof(EFI_USB_CONFIG_DESCRIPTOR, Attributes) == 7, "config descriptor layout");
 static_assert(offsetof(EFI_USB_CONFIG_DESCRIPTOR, MaxPower) == 8, "config descriptor layout");
 
 static_assert(sizeof(EFI_USB_INTERFACE_DESCRIPTOR) == 9, "interface descriptor layout");
 static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, Length) == 0, "interface descriptor layout");
-static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, DescriptorType) == 1, "interface descriptor layout");
-static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, InterfaceNumber) == 2, "interface descriptor layout");
-static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, AlternateSetting) == 3, "interface descriptor layout");
-static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, NumEndpoints) == 4, "interface descriptor layout");
-static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, InterfaceClass) == 5, "interface descriptor layout");
-static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, InterfaceSubClass) == 6, "interface descriptor layout");
-static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, InterfaceProtocol) == 7, "interface descriptor layout");
-static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, Interface) == 8, "interface descriptor layout");
+static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, DescriptorType) == 1,
+              "interface descriptor layout");
+static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, InterfaceNumber) == 2,
+              "interface descriptor layout");
+static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, AlternateSetting) == 3,
+              "interface descriptor layout");
+static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, NumEndpoints) == 4,
+              "interface descriptor layout");
+static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, InterfaceClass) == 5,
+              "interface descriptor layout");
+static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, InterfaceSubClass) == 6,
+              "interface descriptor layout");
+static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, InterfaceProtocol) == 7,
+              "interface descriptor layout");
+static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, Interface) == 8,
+              "interface descriptor layout");
 
 static_assert(sizeof(EFI_USB_ENDPOINT_DESCRIPTOR) == 7, "endpoint descriptor layout");
 static_assert(offsetof(EFI_USB_ENDPOINT_DESCRIPTOR, Length) == 0, "endpoint descriptor layout");
-static_assert(offsetof(EFI_USB_ENDPOINT_DESCRIPTOR, DescriptorType) == 1, "endpoint descriptor layout");
-static_assert(offsetof(EFI_USB_ENDPOINT_DESCRIPTOR, EndpointAddress) == 2, "endpoint descriptor layout");
+static_assert(offsetof(EFI_USB_ENDPOINT_DESCRIPTOR, DescriptorType) == 1,
+              "endpoint descriptor layout");
+static_assert(offsetof(EFI_USB_ENDPOINT_DESCRIPTOR, EndpointAddress) == 2,
+              "endpoint descriptor layout");
 static_assert(offsetof(EFI_USB_ENDPOINT_DESCRIPTOR, Attributes) == 3, "endpoint descriptor layout");
-static_assert(offsetof(EFI_USB_ENDPOINT_DESCRIPTOR, MaxPacketSize) == 4, "endpoint descriptor layout");
+static_assert(offsetof(EFI_USB_ENDPOINT_DESCRIPTOR, MaxPacketSize) == 4,
+              "endpoint descriptor layout");
 static_assert(offsetof(EFI_USB_ENDPOINT_DESCRIPTOR, Interval) == 6, "endpoint descriptor layout");
 
 struct EFI_USB_IO_PROTOCOL;
@@ -170,9 +185,8 @@ typedef EFI_STATUS(EFIAPI *EFI_USB_IO_BULK_TRANSFER)(EFI_USB_IO_PROTOCOL *This,
                                                      UINTN *DataLength, UINTN Timeout,
                                                      uint32_t *Status);
 typedef EFI_STATUS(EFIAPI *EFI_USB_IO_ASYNC_INTERRUPT_TRANSFER)(
-    EFI_USB_IO_PROTOCOL *This, uint8_t DeviceEndpoint, BOOLEAN IsNewTransfer,
-    UINTN PollingInterval, UINTN DataLength, EFI_ASYNC_USB_TRANSFER_CALLBACK InterruptCallBack,
-    void *Context);
+    EFI_USB_IO_PROTOCOL *This, uint8_t DeviceEndpoint, BOOLEAN IsNewTransfer, UINTN PollingInterval,
+    UINTN DataLength, EFI_ASYNC_USB_TRANSFER_CALLBACK InterruptCallBack, void *Context);
 typedef EFI_STATUS(EFIAPI *EFI_USB_IO_SYNC_INTERRUPT_TRANSFER)(EFI_USB_IO_PROTOCOL *This,
                                                                uint8_t DeviceEndpoint, void *Data,
                                                                UINTN *DataLength, UINTN Timeout,
@@ -216,16 +230,27 @@ struct EFI_USB_IO_PROTOCOL {
   EFI_USB_IO_PORT_RESET UsbPortReset;
 };
 static_assert(sizeof(EFI_USB_IO_PROTOCOL) == 104, "EFI_USB_IO_PROTOCOL has 13 members");
-static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbControlTransfer) == 0x00, "EFI_USB_IO_PROTOCOL layout");
+static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbControlTransfer) == 0x00,
+              "EFI_USB_IO_PROTOCOL layout");
 static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbBulkTransfer) == 0x08, "EFI_USB_IO_PROTOCOL layout");
-static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbAsyncInterruptTransfer) == 0x10, "EFI_USB_IO_PROTOCOL layout");
-static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbSyncInterruptTransfer) == 0x18, "EFI_USB_IO_PROTOCOL layout");
-static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbIsochronousTransfer) == 0x20, "EFI_USB_IO_PROTOCOL layout");
-static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbAsyncIsochronousTransfer) == 0x28, "EFI_USB_IO_PROTOCOL layout");
-static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetDeviceDescriptor) == 0x30, "EFI_USB_IO_PROTOCOL layout");
-static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetConfigDescriptor) == 0x38, "EFI_USB_IO_PROTOCOL layout");
-static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetInterfaceDescriptor) == 0x40, "EFI_USB_IO_PROTOCOL layout");
-static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetEndpointDescriptor) == 0x48, "EFI_USB_IO_PROTOCOL layout");
-static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetStringDescriptor) == 0x50, "EFI_USB_IO_PROTOCOL layout");
-static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetSupportedLanguages) == 0x58, "EFI_USB_IO_PROTOCOL layout");
+static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbAsyncInterruptTransfer) == 0x10,
+              "EFI_USB_IO_PROTOCOL layout");
+static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbSyncInterruptTransfer) == 0x18,
+              "EFI_USB_IO_PROTOCOL layout");
+static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbIsochronousTransfer) == 0x20,
+              "EFI_USB_IO_PROTOCOL layout");
+static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbAsyncIsochronousTransfer) == 0x28,
+              "EFI_USB_IO_PROTOCOL layout");
+static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetDeviceDescriptor) == 0x30,
+              "EFI_USB_IO_PROTOCOL layout");
+static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetConfigDescriptor) == 0x38,
+              "EFI_USB_IO_PROTOCOL layout");
+static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetInterfaceDescriptor) == 0x40,
+              "EFI_USB_IO_PROTOCOL layout");
+static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetEndpointDescriptor) == 0x48,
+              "EFI_USB_IO_PROTOCOL layout");
+static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetStringDescriptor) == 0x50,
+              "EFI_USB_IO_PROTOCOL layout");
+static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetSupportedLanguages) == 0x58,
+              "EFI_USB_IO_PROTOCOL layout");
 static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbPortReset) == 0x60, "EFI_USB_IO_PROTOCOL layout");

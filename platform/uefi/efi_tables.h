@@ -17,9 +17,9 @@ typedef void(EFIAPI *EFI_RESTORE_TPL)(EFI_TPL OldTpl);
 typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_PAGES)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
                                                UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
 typedef EFI_STATUS(EFIAPI *EFI_FREE_PAGES)(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-typedef EFI_STATUS(EFIAPI *EFI_GET_MEMORY_MAP)(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
-                                               UINTN *MapKey, UINTN *DescriptorSize,
-                                               uint32_t *DescriptorVersion);
+typedef EFI_STATUS(EFIAPI *EFI_GET_MEMORY_MAP)(UINTN *MemoryMapSize,
+                                               EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
+                                               UINTN *DescriptorSize, uint32_t *DescriptorVersion);
 typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(EFI_MEMORY_TYPE PoolType, UINTN Size, void **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(void *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT)(uint32_t Type, EFI_TPL NotifyTpl,
@@ -78,13 +78,11 @@ typedef EFI_STATUS(EFIAPI *EFI_OPEN_PROTOCOL)(EFI_HANDLE Handle, const EFI_GUID 
                                               void **Interface, EFI_HANDLE AgentHandle,
                                               EFI_HANDLE ControllerHandle, uint32_t Attributes);
 typedef EFI_STATUS(EFIAPI *EFI_CLOSE_PROTOCOL)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                               EFI_HANDLE AgentHandle,
-                                               EFI_HANDLE ControllerHandle);
+                                               EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle);
 typedef EFI_STATUS(EFIAPI *EFI_OPEN_PROTOCOL_INFORMATION)(
     EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
     UINTN *EntryCount);
-typedef EFI_STATUS(EFIAPI *EFI_PROTOCOLS_PER_HANDLE)(EFI_HANDLE Handle,
-                                                     EFI_GUID ***ProtocolBuffer,
+typedef EFI_STATUS(EFIAPI *EFI_PROTOCOLS_PER_HANDLE)(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer,
                                                      UINTN *ProtocolBufferCount);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE_BUFFER)(EFI_LOCATE_SEARCH_TYPE SearchType,
                                                      const EFI_GUID *Protocol, void *SearchKey,
@@ -95,8 +93,7 @@ typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(const EFI_GUID *Protocol, void *
 // driver never calls them, so the slots are typed only as opaque pointers.
 typedef void *EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES;
 typedef void *EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES;
-typedef EFI_STATUS(EFIAPI *EFI_CALCULATE_CRC32)(const void *Data, UINTN DataSize,
-                                                uint32_t *Crc32);
+typedef EFI_STATUS(EFIAPI *EFI_CALCULATE_CRC32)(const void *Data, UINTN DataSize, uint32_t *Crc32);
 typedef void(EFIAPI *EFI_COPY_MEM)(void *Destination, const void *Source, UINTN Length);
 typedef void(EFIAPI *EFI_SET_MEM)(void *Buffer, UINTN Size, uint8_t Value);
 typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT_EX)(uint32_t Type, EFI_TPL NotifyTpl,
@@ -165,15 +162,19 @@ static_assert(offsetof(EFI_BOOT_SERVICES, WaitForEvent) == 0x60, "boot services 
 static_assert(offsetof(EFI_BOOT_SERVICES, SignalEvent) == 0x68, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, CloseEvent) == 0x70, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, CheckEvent) == 0x78, "boot services layout");
-static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x80, "boot services layout");
-static_assert(offsetof(EFI_BOOT_SERVICES, ReinstallProtocolInterface) == 0x88, "boot services layout");
-static_assert(offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) == 0x90, "boot services layout");
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x80,
+              "boot services layout");
+static_assert(offsetof(EFI_BOOT_SERVICES, ReinstallProtocolInterface) == 0x88,
+              "boot services layout");
+static_assert(offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) == 0x90,
+              "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 0x98, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, Reserved) == 0xA0, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 0xA8, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandle) == 0xB0, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateDevicePath) == 0xB8, "boot services layout");
-static_assert(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable) == 0xC0, "boot services layout");
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable) == 0xC0,
+              "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 0xC8, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, StartImage) == 0xD0, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, Exit) == 0xD8, "boot services layout");
@@ -186,12 +187,15 @@ static_assert(offsetof(EFI_BOOT_SERVICES, ConnectController) == 0x108, "boot ser
 static_assert(offsetof(EFI_BOOT_SERVICES, DisconnectController) == 0x110, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, OpenProtocol) == 0x118, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, CloseProtocol) == 0x120, "boot services layout");
-static_assert(offsetof(EFI_BOOT_SERVICES, OpenProtocolInformation) == 0x128, "boot services layout");
+static_assert(offsetof(EFI_BOOT_SERVICES, OpenProtocolInformation) == 0x128,
+              "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, ProtocolsPerHandle) == 0x130, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 0x138, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 0x140, "boot services layout");
-static_assert(offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces) == 0x148, "boot services layout");
-static_assert(offsetof(EFI_BOOT_SERVICES, UninstallMultipleProtocolInterfaces) == 0x150, "boot services layout");
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces) == 0x148,
+              "boot services layout");
+static_assert(offsetof(EFI_BOOT_SERVICES, UninstallMultipleProtocolInterfaces) == 0x150,
+              "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, CalculateCrc32) == 0x158, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, CopyMem) == 0x160, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, SetMem) == 0x168, "boot services layout");
@@ -249,15 +253,19 @@ static_assert(offsetof(EFI_RUNTIME_SERVICES, GetTime) == 0x18, "runtime services
 static_assert(offsetof(EFI_RUNTIME_SERVICES, SetTime) == 0x20, "runtime services layout");
 static_assert(offsetof(EFI_RUNTIME_SERVICES, GetWakeupTime) == 0x28, "runtime services layout");
 static_assert(offsetof(EFI_RUNTIME_SERVICES, SetWakeupTime) == 0x30, "runtime services layout");
-static_assert(offsetof(EFI_RUNTIME_SERVICES, SetVirtualAddressMap) == 0x38, "runtime services layout");
+static_assert(offsetof(EFI_RUNTIME_SERVICES, SetVirtualAddressMap) == 0x38,
+              "runtime services layout");
 static_assert(offsetof(EFI_RUNTIME_SERVICES, ConvertPointer) == 0x40, "runtime services layout");
 static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 0x48, "runtime services layout");
-static_assert(offsetof(EFI_RUNTIME_SERVICES, GetNextVariableName) == 0x50, "runtime services layout");
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetNextVariableName) == 0x50,
+              "runtime services layout");
 static_assert(offsetof(EFI_RUNTIME_SERVICES, SetVariable) == 0x58, "runtime services layout");
-static_assert(offsetof(EFI_RUNTIME_SERVICES, GetNextHighMonotonicCount) == 0x60, "runtime services layout");
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetNextHighMonotonicCount) == 0x60,
+              "runtime services layout");
 static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 0x68, "runtime services layout");
 static_assert(offsetof(EFI_RUNTIME_SERVICES, UpdateCapsule) == 0x70, "runtime services layout");
-static_assert(offsetof(EFI_RUNTIME_SERVICES, QueryCapsuleCapabilities) == 0x78, "runtime services layout");
+static_assert(offsetof(EFI_RUNTIME_SERVICES, QueryCapsuleCapabilities) == 0x78,
+              "runtime services layout");
 static_assert(offsetof(EFI_RUNTIME_SERVICES, QueryVariableInfo) == 0x80, "runtime services layout");
 
 struct EFI_SYSTEM_TABLE {
@@ -290,8 +298,8 @@ static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 0x60, "system table la
 static_assert(offsetof(EFI_SYSTEM_TABLE, NumberOfTableEntries) == 0x68, "system table layout");
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 0x70, "system table layout");
 
-constexpr uint64_t EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ull;   // "IBI SYST"
-constexpr uint64_t EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ull;  // "BOOTSERV"
+constexpr uint64_t EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ull;      // "IBI SYST"
+constexpr uint64_t EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ull;     // "BOOTSERV"
 constexpr uint64_t EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544e5552ull;  // "RUNTSERV"
 
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle,

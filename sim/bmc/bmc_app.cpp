@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 
@@ -52,18 +52,14 @@ bool Bool(const nlohmann::json &value, const std::string &key) {
   return ConfigBool(value, ("bmc app: " + key).c_str());
 }
 
-void Reject(const std::string &where, const std::string &key) {
-  throw std::runtime_error("bmc app: unknown key " + where + key);
-}
-
 }  // namespace
 
 // Defaults: device ID 0x20, revision 1 with SDRs, firmware 1.00, IPMI 2.0, a
 // BMC with every device function but bridging, manufacturer and product IDs
 // that belong to nobody.
 BmcApp::BmcApp()
-    : deviceId{0x20, 0x81, 0x01, 0x00, 0x02, 0xBF, 0x00, 0x00, 0x00, 0x01, 0x00,
-               0x00, 0x00, 0x00, 0x00} {}
+    : deviceId{0x20, 0x81, 0x01, 0x00, 0x02, 0xBF, 0x00, 0x00,
+               0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00} {}
 
 bool BmcApp::Answers(const IpmiRequest &request) const {
   if (request.netFn != kNetFnApp) return true;
@@ -154,10 +150,15 @@ bool BmcApp::Handle(const IpmiRequest &request, IpmiResponse &response, const Vi
 //                 "outputMaxMessageSize": byte (SSIF), "noAnswer": bool }
 //   "globalEnables": byte, "messageFlags": byte
 void BmcApp::Configure(const nlohmann::json &config) {
-  if (!config.is_object()) throw std::runtime_error("bmc app: configuration must be an object");
+  CheckConfigKeys(
+      config, "bmc app",
+      {"deviceId", "selfTest", "interfaceCapabilities", "globalEnables", "messageFlags"});
   for (const auto &[key, value] : config.items()) {
     if (key == "deviceId") {
-      if (!value.is_object()) throw std::runtime_error("bmc app: deviceId must be an object");
+      CheckConfigKeys(value, "bmc app: deviceId",
+                      {"bytes", "deviceId", "deviceRevision", "firmwareMajor", "firmwareMinor",
+                       "updateInProgress", "ipmiVersion", "additionalDeviceSupport",
+                       "manufacturerId", "productId", "auxFirmwareRevision", "noAnswer"});
       if (value.contains("bytes")) {
         const auto &bytes = value.at("bytes");
         if (!bytes.is_array() || bytes.size() != deviceId.size()) {
@@ -199,12 +200,10 @@ void BmcApp::Configure(const nlohmann::json &config) {
           for (size_t i = 0; i < 4; ++i) deviceId[11 + i] = Byte(v[i], name);
         } else if (field == "noAnswer") {
           deviceIdNoAnswer = Bool(v, name);
-        } else {
-          Reject("deviceId.", field);
         }
       }
     } else if (key == "selfTest") {
-      if (!value.is_object()) throw std::runtime_error("bmc app: selfTest must be an object");
+      CheckConfigKeys(value, "bmc app: selfTest", {"result", "detail", "noAnswer"});
       for (const auto &[field, v] : value.items()) {
         const std::string name = "selfTest." + field;
         if (field == "result") {
@@ -222,14 +221,11 @@ void BmcApp::Configure(const nlohmann::json &config) {
           selfTestDetail = Byte(v, name);
         } else if (field == "noAnswer") {
           selfTestNoAnswer = Bool(v, name);
-        } else {
-          Reject("selfTest.", field);
         }
       }
     } else if (key == "interfaceCapabilities") {
-      if (!value.is_object()) {
-        throw std::runtime_error("bmc app: interfaceCapabilities must be an object");
-      }
+      CheckConfigKeys(value, "bmc app: interfaceCapabilities",
+                      {"inputMaxMessageSize", "outputMaxMessageSize", "noAnswer"});
       for (const auto &[field, v] : value.items()) {
         const std::string name = "interfaceCapabilities." + field;
         if (field == "inputMaxMessageSize") {
@@ -238,16 +234,12 @@ void BmcApp::Configure(const nlohmann::json &config) {
           outputMaxMessageSize = Byte(v, name);
         } else if (field == "noAnswer") {
           capabilitiesNoAnswer = Bool(v, name);
-        } else {
-          Reject("interfaceCapabilities.", field);
         }
       }
     } else if (key == "globalEnables") {
       globalEnables = Byte(value, key);
     } else if (key == "messageFlags") {
       messageFlags = Byte(value, key);
-    } else {
-      Reject("", key);
     }
   }
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 namespace {
@@ -36,8 +36,7 @@ uint8_t ByteOf(const nlohmann::json &value, const char *key) {
 
 }  // namespace
 
-bool BmcChassis::Handle(const IpmiRequest &request, IpmiResponse &response,
-                        const VirtualClock *) {
+bool BmcChassis::Handle(const IpmiRequest &request, IpmiResponse &response, const VirtualClock *) {
   if (request.netFn != kNetFnChassis) return false;
   const std::vector<uint8_t> &data = request.data;
   switch (request.command) {
@@ -58,9 +57,9 @@ bool BmcChassis::Handle(const IpmiRequest &request, IpmiResponse &response,
         response.data = {kParameterVersion, kParamSetInProgress, state};
       } else if (parameter == kParamBootFlags) {
         Answer(response, kCcOk);
-        response.data = {kParameterVersion,
-                         static_cast<uint8_t>(kParamBootFlags |
-                                              (bootFlagsInvalid_ ? kSelectorInvalidBit : 0))};
+        response.data = {
+            kParameterVersion,
+            static_cast<uint8_t>(kParamBootFlags | (bootFlagsInvalid_ ? kSelectorInvalidBit : 0))};
         response.data.insert(response.data.end(), bootFlags_.begin(), bootFlags_.end());
       } else {
         Answer(response, kCcParameterNotSupported);

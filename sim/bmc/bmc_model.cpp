@@ -4,12 +4,14 @@
 // virtual time and the carrier that brought it.
 #include "sim/bmc/bmc_model.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
-
 #include <stdexcept>
 #include <string>
 
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
+#include "sim/common/fault_count.h"
 
 namespace sim {
 
@@ -41,12 +43,14 @@ bool StartsWith(const std::vector<uint8_t> &data, const std::vector<uint8_t> &pr
 // One rule of "overrides":
 //   { "netFn": byte, "command": byte, "requestData": [bytes, a prefix to match],
 //     "skip": n (matches passed on first, default 0),
-//     "times": n (answers to give, default for ever; negative: for ever),
+//     "times": n or "forever" (answers to give, default "forever"),
 //     "completionCode": byte (default 0), "data": [bytes],
 //     "noAnswer": bool (the BMC stays silent instead),
 //     "matched": n (answers already given; Dump writes it) }
 BmcModel::ScriptRule ParseRule(const nlohmann::json &item) {
-  if (!item.is_object()) throw std::runtime_error("bmc: overrides: every rule is an object");
+  CheckConfigKeys(item, "bmc: overrides[]",
+                  {"netFn", "command", "requestData", "skip", "times", "completionCode", "data",
+                   "noAnswer", "matched"});
   BmcModel::ScriptRule rule;
   bool haveNetFn = false;
   bool haveCommand = false;
@@ -63,8 +67,9 @@ BmcModel::ScriptRule ParseRule(const nlohmann::json &item) {
     } else if (key == "skip") {
       rule.skip = static_cast<int64_t>(Number(value, name, 0x7FFFFFFF));
     } else if (key == "times") {
-      if (!value.is_number_integer()) throw std::runtime_error("bmc: " + name + ": not a number");
-      rule.times = value.get<int64_t>();
+      const uint64_t times = ConfigCount(value, ("bmc: " + name).c_str());
+      rule.times =
+          times == kConfigForever ? -1 : static_cast<int64_t>(std::min<uint64_t>(times, INT64_MAX));
     } else if (key == "completionCode") {
       rule.completionCode = static_cast<uint8_t>(Number(value, name, 0xFF));
     } else if (key == "data") {
@@ -74,8 +79,6 @@ BmcModel::ScriptRule ParseRule(const nlohmann::json &item) {
       rule.noAnswer = value.get<bool>();
     } else if (key == "matched") {  // as Dump writes it: answers already given
       rule.matched = Number(value, name, UINT64_MAX);
-    } else {
-      throw std::runtime_error("bmc: unknown key " + name);
     }
   }
   if (!haveNetFn || !haveCommand) {
@@ -89,7 +92,8 @@ nlohmann::json RuleToJson(const BmcModel::ScriptRule &rule) {
       {"netFn", rule.netFn},
       {"command", rule.command},
       {"skip", rule.skip},
-      {"times", rule.times},
+      {"times", rule.times < 0 ? ConfigCountJson(kConfigForever)
+                               : ConfigCountJson(static_cast<uint64_t>(rule.times))},
       {"completionCode", rule.completionCode},
       {"data", rule.data},
       {"noAnswer", rule.noAnswer},
@@ -103,6 +107,8 @@ nlohmann::json RuleToJson(const BmcModel::ScriptRule &rule) {
 BmcModel::BmcModel(const VirtualClock *clock) : clock_(clock) {}
 
 std::optional<IpmiResponse> BmcModel::Handle(const IpmiRequest &request, const char *carrier) {
+  // A timer that ran out before this request has expired by now.
+  AdvanceWatchdog();
   IpmiExchange exchange;
   exchange.timeNs = clock_ != nullptr ? clock_->NowNs() : 0;
   exchange.carrier = carrier != nullptr ? carrier : "";
@@ -120,12 +126,7 @@ std::optional<IpmiResponse> BmcModel::Answer(const IpmiRequest &request) {
   for (ScriptRule &rule : script_) {
     if (rule.netFn != request.netFn || rule.command != request.command) continue;
     if (rule.requestData && !StartsWith(request.data, *rule.requestData)) continue;
-    if (rule.skip > 0) {
-      --rule.skip;
-      continue;
-    }
-    if (rule.times >= 0 && rule.matched >= static_cast<uint64_t>(rule.times)) continue;
-    ++rule.matched;
+    if (!FaultCount::Take(rule.skip, rule.times, rule.matched)) continue;
     if (rule.noAnswer) return std::nullopt;
     IpmiResponse response;
     response.completionCode = rule.completionCode;
@@ -137,6 +138,8 @@ std::optional<IpmiResponse> BmcModel::Answer(const IpmiRequest &request) {
   IpmiResponse response;
   if (app.Handle(request, response, clock_)) return response;
   response = IpmiResponse{};
+  if (watchdog.Handle(request, response, NowNs())) return response;
+  response = IpmiResponse{};
   if (sysInfo.Handle(request, response, clock_)) return response;
   response = IpmiResponse{};
   if (storage.Handle(request, response, clock_)) return response;
@@ -145,6 +148,37 @@ std::optional<IpmiResponse> BmcModel::Answer(const IpmiRequest &request) {
   response = IpmiResponse{};
   response.completionCode = kCcInvalidCommand;
   return response;
+}
+
+// The BMC logs a watchdog expiry as a "Watchdog 2" sensor event: offset =
+// the action taken (0 status only, 1 hard reset, 2 power down, 3 power
+// cycle), event data 2 = interrupt type (bits 7:4, none here) and the timer
+// use that expired.
+void BmcModel::AdvanceWatchdog() {
+  for (const BmcWatchdog::Expiry &expiry : watchdog.Advance(NowNs())) {
+    if (expiry.logged) {
+      SelRecord record{};
+      record[2] = 0x02;  // system event record
+      record[7] = 0x20;  // generator: the BMC's slave address
+      record[8] = 0x00;
+      record[9] = 0x04;
+      record[10] = 0x23;  // Watchdog 2
+      record[11] = kWatchdogSensorNumber;
+      record[12] = 0x6F;
+      record[13] = static_cast<uint8_t>(0xC0 | expiry.action);
+      record[14] = expiry.timerUse;
+      record[15] = 0xFF;
+      storage.LogRecord(record, storage.SelTimeAt(expiry.timeNs));
+    }
+    pendingExpiries_.push_back(expiry);
+  }
+}
+
+std::vector<BmcWatchdog::Expiry> BmcModel::TakeWatchdogExpiries() {
+  AdvanceWatchdog();
+  std::vector<BmcWatchdog::Expiry> out;
+  out.swap(pendingExpiries_);
+  return out;
 }
 
 void BmcModel::AddOverride(Override override) { overrides_.push_back(std::move(override)); }
@@ -157,12 +191,13 @@ void BmcModel::ClearOverrides() {
 void BmcModel::AddScriptRule(const ScriptRule &rule) { script_.push_back(rule); }
 
 // Keys of the "bmc" object:
-//   "app", "sysinfo", "storage", "chassis": the command groups' own objects
+//   "app", "sysinfo", "storage", "chassis", "watchdog": the command groups' own objects
 //   "overrides": [rules, see ParseRule], replacing the scripted rules
 //   "silent": bool, a BMC that answers nothing (overrides still apply)
 // Dump writes the same shape, so a dump can be fed back.
 void BmcModel::Configure(const nlohmann::json &bmc) {
-  if (!bmc.is_object()) throw std::runtime_error("bmc: configuration must be an object");
+  CheckConfigKeys(bmc, "bmc",
+                  {"app", "sysinfo", "storage", "chassis", "watchdog", "overrides", "silent"});
   for (const auto &[key, value] : bmc.items()) {
     if (key == "app") {
       app.Configure(value);
@@ -172,6 +207,8 @@ void BmcModel::Configure(const nlohmann::json &bmc) {
       storage.Configure(value);
     } else if (key == "chassis") {
       chassis.Configure(value);
+    } else if (key == "watchdog") {
+      watchdog.Configure(value, NowNs());
     } else if (key == "overrides") {
       if (!value.is_array()) throw std::runtime_error("bmc: overrides must be an array");
       std::vector<ScriptRule> rules;
@@ -180,8 +217,6 @@ void BmcModel::Configure(const nlohmann::json &bmc) {
     } else if (key == "silent") {
       if (!value.is_boolean()) throw std::runtime_error("bmc: silent: not a boolean");
       silent_ = value.get<bool>();
-    } else {
-      throw std::runtime_error("bmc: unknown key " + key);
     }
   }
 }
@@ -198,6 +233,7 @@ nlohmann::json BmcModel::Dump() const {
       {"sysinfo", sysInfo.Dump()},
       {"storage", storage.Dump()},
       {"chassis", chassis.Dump()},
+      {"watchdog", watchdog.Dump(NowNs())},
       {"overrides", overrides},
       {"silent", silent_},
   };

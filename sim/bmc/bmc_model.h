@@ -17,8 +17,9 @@
 #include "sim/bmc/bmc_chassis.h"
 #include "sim/bmc/bmc_storage.h"
 #include "sim/bmc/bmc_sysinfo.h"
+#include "sim/bmc/bmc_watchdog.h"
 #include "sim/bmc/ipmi_message.h"
-#include "sim/board/board.h"
+#include "sim/common/virtual_clock.h"
 
 namespace sim {
 
@@ -107,19 +108,31 @@ class BmcModel {
 
   const VirtualClock *Clock() const { return clock_; }
 
-  BmcApp app;          // NetFn App: Get Device ID, self test, interface capabilities
-  BmcSysInfo sysInfo;  // NetFn App: System Info Parameters
-  BmcStorage storage;  // NetFn Storage: SEL, SEL time
-  BmcChassis chassis;  // NetFn Chassis: System Boot Options
+  // Brings the watchdog to the clock's time and returns the expiries not
+  // taken yet, oldest first: the machine driving the model takes their
+  // timeout actions. An expiry whose "don't log" bit was clear has its
+  // "Watchdog 2" SEL entry already.
+  std::vector<BmcWatchdog::Expiry> TakeWatchdogExpiries();
+  // The sensor number of the watchdog's SEL entries.
+  static constexpr uint8_t kWatchdogSensorNumber = 0x03;
+
+  BmcApp app;            // NetFn App: Get Device ID, self test, interface capabilities
+  BmcSysInfo sysInfo;    // NetFn App: System Info Parameters
+  BmcStorage storage;    // NetFn Storage: SEL, SEL time
+  BmcChassis chassis;    // NetFn Chassis: System Boot Options
+  BmcWatchdog watchdog;  // NetFn App: Get, Set and Reset Watchdog Timer
 
  private:
   std::optional<IpmiResponse> Answer(const IpmiRequest &request);
+  uint64_t NowNs() const { return clock_ != nullptr ? clock_->NowNs() : 0; }
+  void AdvanceWatchdog();
 
   const VirtualClock *clock_;
   std::vector<Override> overrides_;
   std::vector<ScriptRule> script_;
   bool silent_ = false;
   std::vector<IpmiExchange> log_;
+  std::vector<BmcWatchdog::Expiry> pendingExpiries_;
 };
 
 }  // namespace sim

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "sim/bmc/sel_format.h"
-#include "sim/board/board.h"
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
+#include "sim/common/virtual_clock.h"
 
 namespace sim {
 namespace {
@@ -111,8 +111,8 @@ std::optional<uint16_t> BmcStorage::LogRecord(SelRecord record, uint32_t timesta
 
 void BmcStorage::Fill(uint32_t timestamp) {
   // Temperature sensor 0x30, upper critical going high, as a BMC logs it.
-  const SelRecord filler = {0, 0, 0x02, 0, 0, 0, 0, 0x20, 0x00, 0x04,
-                            0x01, 0x30, 0x01, 0x59, 0x5A, 0x50};
+  const SelRecord filler = {0,    0,    0x02, 0,    0,    0,    0,    0x20,
+                            0x00, 0x04, 0x01, 0x30, 0x01, 0x59, 0x5A, 0x50};
   while (entries_.size() < capacity_) LogRecord(filler, timestamp);
 }
 
@@ -225,8 +225,7 @@ void BmcStorage::HandleReserveSel(IpmiResponse &response) {
   PutLe16(response.data, reservationId_);
 }
 
-void BmcStorage::HandleGetSelEntry(const std::vector<uint8_t> &data,
-                                   IpmiResponse &response) const {
+void BmcStorage::HandleGetSelEntry(const std::vector<uint8_t> &data, IpmiResponse &response) const {
   // Reservation ID (2), record ID (2), offset, bytes to read (0xFF: all).
   if (data.size() != 6) return Answer(response, kCcRequestLength);
   if (erasing_) return Answer(response, kCcEraseInProgress);
@@ -331,6 +330,7 @@ std::string Hex(const uint8_t *bytes, size_t size) {
 // A record given as 16 numbers, as 32 hex digits, or as an object whose
 // "bytes" is one of these (its "text" is ignored).
 SelRecord RecordFromJson(const nlohmann::json &entry) {
+  if (entry.is_object()) CheckConfigKeys(entry, "storage.entries[]", {"bytes", "text"});
   const nlohmann::json &bytes = entry.is_object() ? entry.at("bytes") : entry;
   SelRecord record{};
   if (bytes.is_string()) {
@@ -382,20 +382,35 @@ SelRecord RecordFromJson(const nlohmann::json &entry) {
 //   "operationSupport": written by Dump for readers, ignored here.
 void BmcStorage::Configure(const nlohmann::json &config) {
   CheckConfigKeys(config, "storage",
-                  {"selTime", "selTimeAtNs", "utcOffset", "capacity", "entries", "fill",
-                   "nextRecordId", "overflow", "reserveSupported", "deleteSupported",
-                   "reservation", "clearInProgressAnswers", "eraseInProgress", "eraseAnswersLeft",
-                   "statusQueries", "cancelReservationAtStatusQueries", "deleteCompletionCodes",
-                   "lastAddition", "lastErase", "operationSupport"});
+                  {"selTime",
+                   "selTimeAtNs",
+                   "utcOffset",
+                   "capacity",
+                   "entries",
+                   "fill",
+                   "nextRecordId",
+                   "overflow",
+                   "reserveSupported",
+                   "deleteSupported",
+                   "reservation",
+                   "clearInProgressAnswers",
+                   "eraseInProgress",
+                   "eraseAnswersLeft",
+                   "statusQueries",
+                   "cancelReservationAtStatusQueries",
+                   "deleteCompletionCodes",
+                   "lastAddition",
+                   "lastErase",
+                   "operationSupport"});
   auto number = [&](const char *key, uint64_t max) {
     const uint64_t value = ConfigNumber(config[key], (std::string("storage.") + key).c_str());
     if (value > max) throw std::runtime_error(std::string("storage.") + key + ": out of range");
     return value;
   };
   if (config.contains("selTime") || config.contains("selTimeAtNs")) {
-    const uint32_t seconds =
-        config.contains("selTime") ? static_cast<uint32_t>(number("selTime", 0xFFFFFFFF))
-                                   : selTimeBase_;
+    const uint32_t seconds = config.contains("selTime")
+                                 ? static_cast<uint32_t>(number("selTime", 0xFFFFFFFF))
+                                 : selTimeBase_;
     const uint64_t atNs = config.contains("selTimeAtNs") ? number("selTimeAtNs", UINT64_MAX) : 0;
     SetSelTime(seconds, atNs);
   }
@@ -435,8 +450,8 @@ void BmcStorage::Configure(const nlohmann::json &config) {
   if (config.contains("cancelReservationAtStatusQueries")) {
     cancelAtStatusQuery_.clear();
     for (const auto &query : config["cancelReservationAtStatusQueries"]) {
-      cancelAtStatusQuery_.insert(static_cast<uint32_t>(
-          ConfigNumber(query, "storage.cancelReservationAtStatusQueries")));
+      cancelAtStatusQuery_.insert(
+          static_cast<uint32_t>(ConfigNumber(query, "storage.cancelReservationAtStatusQueries")));
     }
   }
   if (config.contains("deleteCompletionCodes")) {
@@ -452,9 +467,9 @@ void BmcStorage::Configure(const nlohmann::json &config) {
       SelRecord record = RecordFromJson(entry);
       const uint16_t id = RecordId(record);
       const bool stamped = record[2] < kFirstNonTimestampedType;
-      const uint32_t timestamp = static_cast<uint32_t>(record[3] | (record[4] << 8) |
-                                                       (record[5] << 16)) |
-                                 (static_cast<uint32_t>(record[6]) << 24);
+      const uint32_t timestamp =
+          static_cast<uint32_t>(record[3] | (record[4] << 8) | (record[5] << 16)) |
+          (static_cast<uint32_t>(record[6]) << 24);
       if (id == 0) {
         // Added as the BMC adds its own events (this may set the overflow flag).
         LogRecord(record, stamped && timestamp == 0 ? SelTimeAt(0) : timestamp);
@@ -469,7 +484,8 @@ void BmcStorage::Configure(const nlohmann::json &config) {
   if (config.contains("lastAddition")) {
     lastAddition_ = static_cast<uint32_t>(number("lastAddition", 0xFFFFFFFF));
   }
-  if (config.contains("lastErase")) lastErase_ = static_cast<uint32_t>(number("lastErase", 0xFFFFFFFF));
+  if (config.contains("lastErase"))
+    lastErase_ = static_cast<uint32_t>(number("lastErase", 0xFFFFFFFF));
   // Last, as any change of the SEL above cancels it.
   if (config.contains("reservation")) {
     if (config["reservation"].is_null()) {
@@ -484,8 +500,8 @@ void BmcStorage::Configure(const nlohmann::json &config) {
 nlohmann::json BmcStorage::Dump() const {
   nlohmann::json entries = nlohmann::json::array();
   for (const SelRecord &record : entries_) {
-    entries.push_back({{"bytes", Hex(record.data(), record.size())},
-                       {"text", FormatSelEntry(record)}});
+    entries.push_back(
+        {{"bytes", Hex(record.data(), record.size())}, {"text", FormatSelEntry(record)}});
   }
   nlohmann::json dump = {
       {"selTime", selTimeBase_},

@@ -93,8 +93,7 @@ class BmcStorage {
   void HandleGetSelInfo(uint64_t nowNs, IpmiResponse &response) const;
   void HandleReserveSel(IpmiResponse &response);
   void HandleGetSelEntry(const std::vector<uint8_t> &data, IpmiResponse &response) const;
-  void HandleAddSelEntry(const std::vector<uint8_t> &data, uint64_t nowNs,
-                         IpmiResponse &response);
+  void HandleAddSelEntry(const std::vector<uint8_t> &data, uint64_t nowNs, IpmiResponse &response);
   void HandleDeleteSelEntry(const std::vector<uint8_t> &data, uint64_t nowNs,
                             IpmiResponse &response);
   void HandleClearSel(const std::vector<uint8_t> &data, uint64_t nowNs, IpmiResponse &response);

@@ -6,7 +6,7 @@
 
 #include "board_profile.h"
 #include "sim/bmc/bmc_model.h"
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {
@@ -36,15 +36,6 @@ void PutLe16(uint8_t *p, uint16_t v) {
 }
 
 }  // namespace
-
-bool BmcUsbFunction::CswFault::Take() {
-  if (!count.Armed()) return false;
-  if (skip > 0) {
-    --skip;
-    return false;
-  }
-  return count.Take();
-}
 
 void BmcUsbFunction::ClearLogs() {
   cbws_.clear();
@@ -126,7 +117,8 @@ EFI_STATUS BmcUsbFunction::BulkOut(const uint8_t *data, UINTN *length, uint32_t 
         cbw.lun = data[13];
         cbw.commandLength = data[14];
         cbw.opcode = data[15];
-        cbw.block = (static_cast<uint32_t>(data[17]) << 24) | (static_cast<uint32_t>(data[18]) << 16) |
+        cbw.block = (static_cast<uint32_t>(data[17]) << 24) |
+                    (static_cast<uint32_t>(data[18]) << 16) |
                     (static_cast<uint32_t>(data[19]) << 8) | data[20];
         cbw.transferLength = static_cast<uint16_t>((data[22] << 8) | data[23]);
       }
@@ -198,8 +190,8 @@ std::vector<uint8_t> BmcUsbFunction::HeaderBytes(bool final) {
   uint32_t responseLength = 0;
   if (final) {
     status = finalStatus_ ? *finalStatus_ : status_;
-    responseLength = finalResponseLength_ ? *finalResponseLength_
-                                          : static_cast<uint32_t>(response_.size());
+    responseLength =
+        finalResponseLength_ ? *finalResponseLength_ : static_cast<uint32_t>(response_.size());
   } else if (!requestDone_ || !answered_ || busyForever_) {
     status = kBusy;
   } else if (busyLeft_ > 0) {
@@ -218,8 +210,8 @@ void BmcUsbFunction::FinishDataOut() {
   if (!commandValid_) return;
   if (current_.block == 1) {
     hostHeaders_.push_back(dataOut_);
-    haveHeader_ = dataOut_.size() == kHeaderLength &&
-                  std::memcmp(dataOut_.data(), kHeaderSignature, 16) == 0;
+    haveHeader_ =
+        dataOut_.size() == kHeaderLength && std::memcmp(dataOut_.data(), kHeaderSignature, 16) == 0;
     requestLength_ = haveHeader_ ? Le32(dataOut_.data() + 20) : 0;
     requestDone_ = false;
     answered_ = false;
@@ -302,7 +294,8 @@ EFI_STATUS BmcUsbFunction::BulkIn(uint8_t *data, UINTN *length, uint32_t *usbSta
       PutLe32(csw + 8, current_.dataLength > moved ? current_.dataLength - moved : 0);
       csw[12] = cswStatus_.Take() ? static_cast<uint8_t>(cswStatus_.value)
                                   : static_cast<uint8_t>(commandValid_ ? 0 : 1);
-      UINTN cswLength = cswLength_.Take() ? std::min<UINTN>(cswLength_.value, kCswLength) : kCswLength;
+      UINTN cswLength =
+          cswLength_.Take() ? std::min<UINTN>(cswLength_.value, kCswLength) : kCswLength;
       const UINTN n = std::min(cswLength, *length);
       std::memcpy(data, csw, n);
       *length = n;
@@ -319,9 +312,9 @@ EFI_STATUS BmcUsbFunction::BulkIn(uint8_t *data, UINTN *length, uint32_t *usbSta
   }
 }
 
-// Keys of the BMC's USB function object:
-//   "busyPolls": n: header polls answered busy (0x8000) before the result.
-//   "busyForever": bool: every poll is answered busy.
+// Keys of the BMC's USB function object (a count is n or "forever"):
+//   "busyPolls": count: header polls answered busy (0x8000) before the
+//       result; "forever": every poll is answered busy.
 //   "status": the header status once the BMC is done (default 0).
 //   "finalStatus": the status of the header read after the response
 //       (default: "status").
@@ -329,19 +322,23 @@ EFI_STATUS BmcUsbFunction::BulkIn(uint8_t *data, UINTN *length, uint32_t *usbSta
 //       in the polled / final header instead of the real one; null clears.
 //   "maxBulkIn": most bytes one bulk IN transfer of a data phase delivers
 //       (0: as many as asked).
-//   "emptyPackets", "cbwFail", "resetFails": counts (true, false or n):
-//       payload reads answered with an empty packet; command wrappers whose
-//       bulk OUT fails; bulk-only reset requests that fail.
-//   "cswStall": a count, or {"count", "skip"}: status-wrapper reads that
-//       stall (each attempt counts).
+//   "emptyPackets", "cbwFail", "resetFails": counts: payload reads answered
+//       with an empty packet; command wrappers whose bulk OUT fails;
+//       bulk-only reset requests that fail.
+//   "cswStall": a count, or {"times": count, "skip": n}: status-wrapper
+//       reads that stall (each attempt counts).
 //   "cswTag", "cswSignature", "cswLength", "cswStatus": {"value": n,
-//       "count": ..., "skip": n}: status wrappers sent with that tag,
-//       signature, length in bytes or status, after skip good ones.
-//   "cswFail", "dataFail": a count, or {"count", "skip"}: status-wrapper
-//       reads, or data-phase bulk transfers (either direction), that time
-//       out with EFI_TIMEOUT and no stall, after skip good ones.
+//       "times": count (default "forever"), "skip": n}: status wrappers sent
+//       with that tag, signature, length in bytes or status, after skip good
+//       ones.
+//   "cswFail", "dataFail": a count, or {"times": count, "skip": n}:
+//       status-wrapper reads, or data-phase bulk transfers (either
+//       direction), that time out with EFI_TIMEOUT and no stall.
 void BmcUsbFunction::Configure(const nlohmann::json &config) {
-  if (!config.is_object()) throw std::runtime_error("usb function: expected an object");
+  CheckConfigKeys(config, "usb function",
+                  {"busyPolls", "status", "finalStatus", "responseLength", "finalResponseLength",
+                   "maxBulkIn", "emptyPackets", "cbwFail", "resetFails", "cswStall", "cswTag",
+                   "cswSignature", "cswLength", "cswStatus", "cswFail", "dataFail"});
   auto cswFault = [](const nlohmann::json &value, const std::string &key, bool needValue) {
     CswFault fault;
     if (!value.is_object()) {
@@ -349,48 +346,50 @@ void BmcUsbFunction::Configure(const nlohmann::json &config) {
       if (needValue) throw std::runtime_error(key + ": expected {\"value\": ...}");
       return fault;
     }
-    fault.count = FaultCount::Always();
-    bool haveValue = false;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (it.key() == "count") {
-        fault.count = FaultCount::FromJson(it.value(), key + ".count");
-      } else if (it.key() == "skip") {
-        fault.skip = static_cast<uint32_t>(JsonNumber(it.value(), key + ".skip", 0xFFFFFFFF));
-      } else if (it.key() == "value") {
-        fault.value = static_cast<uint32_t>(JsonNumber(it.value(), key + ".value", 0xFFFFFFFF));
-        haveValue = true;
-      } else {
-        throw std::runtime_error(key + ": unknown key \"" + it.key() + "\"");
-      }
+    if (needValue) {
+      CheckConfigKeys(value, key.c_str(), {"value", "times", "skip"});
+    } else {
+      CheckConfigKeys(value, key.c_str(), {"times", "skip"});
     }
-    if (needValue && !haveValue) throw std::runtime_error(key + ": \"value\" is required");
+    fault.count = value.contains("times") ? FaultCount::FromJson(value["times"], key + ".times")
+                                          : FaultCount::Always();
+    if (value.contains("skip")) {
+      fault.count =
+          fault.count.AfterSkipping(ConfigNumber(value["skip"], key + ".skip", 0xFFFFFFFF));
+    }
+    if (value.contains("value")) {
+      fault.value = static_cast<uint32_t>(ConfigNumber(value["value"], key + ".value", 0xFFFFFFFF));
+    } else if (needValue) {
+      throw std::runtime_error(key + ": \"value\" is required");
+    }
     return fault;
   };
   auto optionalLength = [](const nlohmann::json &value,
                            const std::string &key) -> std::optional<uint32_t> {
     if (value.is_null()) return std::nullopt;
-    return static_cast<uint32_t>(JsonNumber(value, key, 0xFFFFFFFF));
+    return static_cast<uint32_t>(ConfigNumber(value, key, 0xFFFFFFFF));
   };
   for (auto it = config.begin(); it != config.end(); ++it) {
     const std::string &key = it.key();
     const nlohmann::json &value = it.value();
     const std::string name = "usb function." + key;
     if (key == "busyPolls") {
-      busyPolls_ = static_cast<uint32_t>(JsonNumber(value, name, 0xFFFFFFFF));
-    } else if (key == "busyForever") {
-      busyForever_ = ConfigBool(value, name.c_str());
+      const uint64_t polls = ConfigCount(value, name.c_str());
+      busyForever_ = polls == kConfigForever;
+      busyPolls_ = busyForever_ ? 0 : static_cast<uint32_t>(ConfigNumber(value, name, 0xFFFFFFFF));
     } else if (key == "status") {
-      status_ = static_cast<uint16_t>(JsonNumber(value, name, 0xFFFF));
+      status_ = static_cast<uint16_t>(ConfigNumber(value, name, 0xFFFF));
     } else if (key == "finalStatus") {
-      finalStatus_ = value.is_null() ? std::nullopt
-                                    : std::optional<uint16_t>(
-                                          static_cast<uint16_t>(JsonNumber(value, name, 0xFFFF)));
+      finalStatus_ =
+          value.is_null()
+              ? std::nullopt
+              : std::optional<uint16_t>(static_cast<uint16_t>(ConfigNumber(value, name, 0xFFFF)));
     } else if (key == "responseLength") {
       responseLength_ = optionalLength(value, name);
     } else if (key == "finalResponseLength") {
       finalResponseLength_ = optionalLength(value, name);
     } else if (key == "maxBulkIn") {
-      maxBulkIn_ = JsonNumber(value, name, 0xFFFFFFFF);
+      maxBulkIn_ = ConfigNumber(value, name, 0xFFFFFFFF);
     } else if (key == "emptyPackets") {
       emptyPackets_ = FaultCount::FromJson(value, name);
     } else if (key == "cbwFail") {
@@ -411,8 +410,6 @@ void BmcUsbFunction::Configure(const nlohmann::json &config) {
       cswFail_ = cswFault(value, name, false);
     } else if (key == "dataFail") {
       dataFail_ = cswFault(value, name, false);
-    } else {
-      throw std::runtime_error("usb function: unknown key \"" + key + "\"");
     }
   }
 }
@@ -446,7 +443,7 @@ void BmcUsbBus::Install(SimFirmware &firmware) {
 //   "device": the BMC device's own descriptor settings and faults.
 //   "function": the bulk-only transport and command exchange settings.
 void BmcUsbBus::Configure(const nlohmann::json &config) {
-  if (!config.is_object()) throw std::runtime_error("usb: expected an object");
+  CheckConfigKeys(config, "usb", {"otherDevices", "bmcPosition", "device", "function"});
   for (auto it = config.begin(); it != config.end(); ++it) {
     const std::string &key = it.key();
     if (key == "otherDevices") {
@@ -457,20 +454,19 @@ void BmcUsbBus::Configure(const nlohmann::json &config) {
           throw std::runtime_error("usb.otherDevices: \"vendorId\" and \"productId\" are required");
         }
         auto device = std::make_unique<SimUsbDevice>(
-            static_cast<uint16_t>(JsonNumber(entry["vendorId"], "usb.otherDevices.vendorId", 0xFFFF)),
             static_cast<uint16_t>(
-                JsonNumber(entry["productId"], "usb.otherDevices.productId", 0xFFFF)));
+                ConfigNumber(entry["vendorId"], "usb.otherDevices.vendorId", 0xFFFF)),
+            static_cast<uint16_t>(
+                ConfigNumber(entry["productId"], "usb.otherDevices.productId", 0xFFFF)));
         device->Configure(entry);
         others_.push_back(std::move(device));
       }
     } else if (key == "bmcPosition") {
-      bmcPosition_ = JsonNumber(it.value(), "usb.bmcPosition", 64);
+      bmcPosition_ = ConfigNumber(it.value(), "usb.bmcPosition", 64);
     } else if (key == "device") {
       bmcDevice_.Configure(it.value());
     } else if (key == "function") {
       function_.Configure(it.value());
-    } else {
-      throw std::runtime_error("usb: unknown key \"" + key + "\"");
     }
   }
 }

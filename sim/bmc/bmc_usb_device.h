@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/platform/fault_json.h"
+#include "sim/common/fault_count.h"
 #include "sim/platform/sim_usb_io.h"
 
 namespace sim {
@@ -70,12 +70,11 @@ class BmcUsbFunction : public UsbFunction {
 
  private:
   enum class Phase { Command, DataOut, DataIn, Status };
-  // A fault on the status wrappers: after skip good ones, the next count.
+  // A fault on the status wrappers: the ones its count hits carry value.
   struct CswFault {
-    uint32_t skip = 0;
     FaultCount count;
     uint32_t value = 0;
-    bool Take();
+    bool Take() { return count.Take(); }
   };
 
   EFI_STATUS BulkOut(const uint8_t *data, UINTN *length, uint32_t *usbStatus);

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "sim/bmc/bmc_model.h"
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 
@@ -11,7 +11,8 @@ namespace {
 
 uint8_t Sum(const std::vector<uint8_t> &bytes, size_t begin, size_t end) {
   uint8_t sum = 0;
-  for (size_t i = begin; i < end && i < bytes.size(); ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+  for (size_t i = begin; i < end && i < bytes.size(); ++i)
+    sum = static_cast<uint8_t>(sum + bytes[i]);
   return sum;
 }
 
@@ -89,16 +90,18 @@ std::optional<std::vector<uint8_t>> IpmbResponder::Read(uint32_t maxLength) {
   return frame;
 }
 
-// Keys of the "ipmb" object (each a count: true for every response from
-// now on, n for the next n, false or 0 to clear):
+// Keys of the "ipmb" object (each a count of the next responses affected, n
+// or "forever"; 0 clears):
 //   "headerChecksumError": the response's header checksum is off by one.
 //   "dataChecksumError": the response's data checksum is off by one.
-//   "shortFrame": {"length": n, "count": ..., "fixChecksums": bool (default
-//       true)}: the response frame is cut to n bytes.
+//   "shortFrame": {"length": n, "times": count (default "forever"),
+//       "fixChecksums": bool (default true)}: the response frame is cut to
+//       n bytes.
 //   "silent": the request is taken but no response is queued; the master's
 //       read then finds no acknowledgement.
 void IpmbResponder::Configure(const nlohmann::json &config) {
-  if (!config.is_object()) throw std::runtime_error("ipmb: expected an object");
+  CheckConfigKeys(config, "ipmb",
+                  {"headerChecksumError", "dataChecksumError", "silent", "shortFrame"});
   for (auto it = config.begin(); it != config.end(); ++it) {
     const std::string &key = it.key();
     if (key == "headerChecksumError") {
@@ -109,28 +112,18 @@ void IpmbResponder::Configure(const nlohmann::json &config) {
       silent_ = FaultCount::FromJson(it.value(), "ipmb.silent");
     } else if (key == "shortFrame") {
       const nlohmann::json &value = it.value();
-      if (!value.is_object()) throw std::runtime_error("ipmb.shortFrame: expected an object");
-      uint32_t length = 0;
-      bool haveLength = false;
-      FaultCount count = FaultCount::Always();
-      bool fix = true;
-      for (auto field = value.begin(); field != value.end(); ++field) {
-        if (field.key() == "length") {
-          length = static_cast<uint32_t>(ConfigNumber(field.value(), "ipmb.shortFrame.length"));
-          haveLength = true;
-        } else if (field.key() == "count") {
-          count = FaultCount::FromJson(field.value(), "ipmb.shortFrame.count");
-        } else if (field.key() == "fixChecksums" && field.value().is_boolean()) {
-          fix = field.value().get<bool>();
-        } else {
-          throw std::runtime_error("ipmb.shortFrame: unknown or invalid key \"" + field.key() +
-                                   "\"");
-        }
+      CheckConfigKeys(value, "ipmb.shortFrame", {"length", "times", "fixChecksums"});
+      if (!value.contains("length")) {
+        throw std::runtime_error("ipmb.shortFrame: \"length\" is required");
       }
-      if (!haveLength) throw std::runtime_error("ipmb.shortFrame: \"length\" is required");
+      const auto length =
+          static_cast<uint32_t>(ConfigNumber(value["length"], "ipmb.shortFrame.length"));
+      const FaultCount count = value.contains("times")
+                                   ? FaultCount::FromJson(value["times"], "ipmb.shortFrame.times")
+                                   : FaultCount::Always();
+      const bool fix = !value.contains("fixChecksums") ||
+                       ConfigBool(value["fixChecksums"], "ipmb.shortFrame.fixChecksums");
       ShortFrame(length, count, fix);
-    } else {
-      throw std::runtime_error("ipmb: unknown key \"" + key + "\"");
     }
   }
 }

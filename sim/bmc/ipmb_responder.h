@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/platform/fault_json.h"
+#include "sim/common/fault_count.h"
 #include "sim/platform/sim_i2c_master.h"
 
 namespace sim {

@@ -7,12 +7,14 @@
 //   response image: NetFn+1/LUN | command | completion code | data...
 #include "sim/bmc/kcs_device.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
 
 #include "board_profile.h"
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
+#include "sim/common/fault_count.h"
 
 namespace sim {
 
@@ -43,12 +45,9 @@ struct FaultName {
   const char *name;
 };
 constexpr FaultName kFaultNames[] = {
-    {KcsFaultKind::IbfStuck, "ibf-stuck"},
-    {KcsFaultKind::UnexpectedState, "unexpected-state"},
-    {KcsFaultKind::IdleAfter, "idle-after"},
-    {KcsFaultKind::ExtraBytes, "extra-bytes"},
-    {KcsFaultKind::NoAnswer, "no-answer"},
-    {KcsFaultKind::ObfStuck, "obf-stuck"},
+    {KcsFaultKind::IbfStuck, "ibf-stuck"},     {KcsFaultKind::UnexpectedState, "unexpected-state"},
+    {KcsFaultKind::IdleAfter, "idle-after"},   {KcsFaultKind::ExtraBytes, "extra-bytes"},
+    {KcsFaultKind::NoAnswer, "no-answer"},     {KcsFaultKind::ObfStuck, "obf-stuck"},
     {KcsFaultKind::ErrorState, "error-state"},
 };
 
@@ -83,12 +82,14 @@ bool Bool(const nlohmann::json &value, const std::string &key) {
 // One entry of "faults":
 //   { "kind": "ibf-stuck" | "unexpected-state" | "idle-after" | "extra-bytes" |
 //             "no-answer" | "obf-stuck" | "error-state",
-//     "skip": n (transfers left alone first), "times": n (transfers affected;
-//     negative or absent: all), "atByte": n (host write of the transfer,
-//     WRITE_START is 0), "state": "idle" | "read" | "write" | "error",
-//     "bytes": n, "recover": bool, "forNs": n (ibf-stuck: how long) }
+//     "skip": n (transfers left alone first), "times": n or "forever"
+//     (transfers affected, default "forever"), "atByte": n (host write of
+//     the transfer, WRITE_START is 0), "state": "idle" | "read" | "write" |
+//     "error", "bytes": n, "recover": bool, "forNs": n or "forever"
+//     (ibf-stuck: how long, default "forever") }
 KcsFault ParseFault(const nlohmann::json &item) {
-  if (!item.is_object()) throw std::runtime_error("kcs: faults: every fault is an object");
+  CheckConfigKeys(item, "kcs: faults[]",
+                  {"kind", "skip", "times", "atByte", "state", "bytes", "recover", "forNs"});
   KcsFault fault;
   bool haveKind = false;
   for (const auto &[key, value] : item.items()) {
@@ -106,9 +107,10 @@ KcsFault ParseFault(const nlohmann::json &item) {
     } else if (key == "skip") {
       fault.skip = static_cast<uint32_t>(Number(value, name, 0xFFFFFFFFu));
     } else if (key == "times") {
-      if (!value.is_number_integer()) throw std::runtime_error("kcs: " + name + ": not a number");
-      const int64_t times = value.get<int64_t>();
-      fault.times = times > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(times < 0 ? -1 : times);
+      const uint64_t times = ConfigCount(value, ("kcs: " + name).c_str());
+      fault.times = times == kConfigForever
+                        ? -1
+                        : static_cast<int32_t>(std::min<uint64_t>(times, 0x7FFFFFFF));
     } else if (key == "atByte") {
       fault.atByte = static_cast<uint32_t>(Number(value, name, 0xFFFFFFFFu));
     } else if (key == "state") {
@@ -125,9 +127,11 @@ KcsFault ParseFault(const nlohmann::json &item) {
     } else if (key == "recover") {
       fault.recover = Bool(value, name);
     } else if (key == "forNs") {
-      fault.forNs = Number(value, name, kNever - 1);
-    } else {
-      throw std::runtime_error("kcs: unknown key " + name);
+      if (ConfigCount(value, ("kcs: " + name).c_str()) == kConfigForever) {
+        fault.forNs.reset();
+      } else {
+        fault.forNs = Number(value, name, kNever - 1);
+      }
     }
   }
   if (!haveKind) throw std::runtime_error("kcs: faults: a fault needs a kind");
@@ -140,7 +144,8 @@ nlohmann::json FaultToJson(const KcsFault &fault) {
     if (entry.kind == fault.kind) item["kind"] = entry.name;
   }
   item["skip"] = fault.skip;
-  item["times"] = fault.times;
+  item["times"] = fault.times < 0 ? ConfigCountJson(kConfigForever)
+                                  : ConfigCountJson(static_cast<uint64_t>(fault.times));
   item["atByte"] = fault.atByte;
   item["state"] = kStateNames[fault.state & 3];
   item["bytes"] = fault.bytes;
@@ -208,9 +213,8 @@ void KcsDevice::AddFault(const KcsFault &fault) {
 
 bool KcsDevice::Affects(const KcsFault &fault, uint64_t transfer) const {
   if (transfer <= fault.armedAfterTransfer) return false;
-  const uint64_t nth = transfer - fault.armedAfterTransfer;  // 1 = the first after arming
-  if (nth <= fault.skip) return false;
-  return fault.times < 0 || nth <= static_cast<uint64_t>(fault.skip) + fault.times;
+  // 1 = the first transfer after arming
+  return FaultCount::Hits(transfer - fault.armedAfterTransfer, fault.skip, fault.times);
 }
 
 const KcsFault *KcsDevice::ActiveFault(KcsFaultKind kind, uint64_t transfer) const {
@@ -280,7 +284,8 @@ void KcsDevice::Write(BusSpace, uint64_t address, uint8_t, uint32_t value) {
     // The input register is overwritten before the BMC took it.
     ++overruns_;
     Log(now, KcsPhase::Overrun,
-        "lost " + HexByte(input_->value) + ", now " + HexByte(byte) + (command ? " (command)" : ""));
+        "lost " + HexByte(input_->value) + ", now " + HexByte(byte) +
+            (command ? " (command)" : ""));
     input_->value = byte;
     input_->command = command;
     input_->transfer = transfer;
@@ -451,7 +456,8 @@ void KcsDevice::FinishRequest(uint64_t timeNs) {
   lastByteNext_ = false;
   state_ = kStateRead;
   if (request_.size() < 2) {
-    EnterError(kStatusLengthError, timeNs, "request of " + std::to_string(request_.size()) + " byte");
+    EnterError(kStatusLengthError, timeNs,
+               "request of " + std::to_string(request_.size()) + " byte");
     return;
   }
   IpmiRequest request;
@@ -515,7 +521,9 @@ void KcsDevice::PlaceFirstResponseByte(uint64_t timeNs) {
 //   "faults": [faults, see ParseFault], replacing the faults; their
 //       transfers count from this call on
 void KcsDevice::Configure(const nlohmann::json &config) {
-  if (!config.is_object()) throw std::runtime_error("kcs: configuration must be an object");
+  CheckConfigKeys(config, "kcs",
+                  {"present", "byteLatencyNs", "byteLatencyUs", "responseLatencyNs",
+                   "responseLatencyUs", "obfDuringWrite", "faults"});
   for (const auto &[key, value] : config.items()) {
     if (key == "present") {
       SetPresent(Bool(value, key));
@@ -535,8 +543,6 @@ void KcsDevice::Configure(const nlohmann::json &config) {
       for (const auto &item : value) faults.push_back(ParseFault(item));
       faults_.clear();
       for (const KcsFault &fault : faults) AddFault(fault);
-    } else {
-      throw std::runtime_error("kcs: unknown key " + key);
     }
   }
 }

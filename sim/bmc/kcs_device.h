@@ -54,7 +54,7 @@ enum class KcsFaultKind : uint8_t {
 
 struct KcsFault {
   KcsFaultKind kind = KcsFaultKind::NoAnswer;
-  uint32_t skip = 0;  // transfers (counted at WRITE_START from now) left alone first
+  uint32_t skip = 0;   // transfers (counted at WRITE_START from now) left alone first
   int32_t times = -1;  // transfers affected; negative: every later one
   // Host writes of a transfer are numbered from its WRITE_START (0): for a
   // request of NetFn/LUN and command only, 1 is NetFn/LUN, 2 WRITE_END,

@@ -1,14 +1,14 @@
 #include "sim/bmc/sel_format.h"
 
-#include "tools/shell_app/sel_text.h"
+#include "format/sel_text.h"
 
 namespace sim {
 
-std::string SelSensorTypeName(uint8_t sensorType) { return shell::SelSensorTypeText(sensorType); }
+std::string SelSensorTypeName(uint8_t sensorType) { return format::SelSensorTypeText(sensorType); }
 
 std::string FormatSelEntry(const std::array<uint8_t, 16> &record) {
-  shell::TextBuffer<256> line;
-  shell::FormatSelRecord(record.data(), line);
+  format::TextBuffer<256> line;
+  format::FormatSelRecord(record.data(), line);
   return line.CStr();
 }
 

@@ -1,7 +1,8 @@
 // SEL entries as text, in the layout of `ipmitool sel list`:
 //   "   1 | 01/14/21 | 08:25:36 UTC | System Event | Timestamp Clock Sync | Asserted"
-// The formatter is the UEFI Shell tool's (tools/shell_app/sel_text.h), so
-// the simulator's reports and ipmi.efi print a record alike.
+// The formatter is the one the UEFI Shell tool prints with
+// (format/sel_text.h), so the simulator's reports and ipmi.efi print a
+// record alike.
 #pragma once
 
 #include <array>

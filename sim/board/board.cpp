@@ -174,6 +174,7 @@ inline __attribute__((always_inline)) void Board::Record(BusSpace space, bool wr
 }
 
 SIM_HOT_DISPATCH uint32_t Board::Read(BusSpace space, uint64_t address, uint8_t width) {
+  if (space == BusSpace::Io) clock_.AdvanceNs(ioAccessNs_);
   if (virtualMmio_ && space == BusSpace::Mmio) address = PhysicalMmio(address, false, width);
   const Mapping *mapping = Find(space, address);
   uint32_t value = AllOnes(width);
@@ -189,6 +190,7 @@ SIM_HOT_DISPATCH uint32_t Board::Read(BusSpace space, uint64_t address, uint8_t 
 SIM_HOT_DISPATCH void Board::Write(BusSpace space, uint64_t address, uint8_t width,
                                    uint32_t value) {
   value &= AllOnes(width);
+  if (space == BusSpace::Io) clock_.AdvanceNs(ioAccessNs_);
   if (virtualMmio_ && space == BusSpace::Mmio) address = PhysicalMmio(address, true, width);
   const Mapping *mapping = Find(space, address);
   bool record = true;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/common/virtual_clock.h"
+
 // The bus dispatch of every access calls a device through its vtable; the
 // sanitizer's dynamic-type check of that call costs more than the rest of a
 // polled read, so the dispatch functions go without it (the devices are
@@ -22,18 +24,13 @@
 
 namespace sim {
 
-// Virtual time in nanoseconds. Everything timed on the board (PM timer,
-// Stall, the real-time clock, BMC latencies) reads this one clock.
-class VirtualClock {
- public:
-  uint64_t NowNs() const { return nowNs_; }
-  void AdvanceNs(uint64_t ns) { nowNs_ += ns; }
-
- private:
-  uint64_t nowNs_ = 0;
-};
-
 enum class BusSpace : uint8_t { Io, Mmio };
+
+// What one I/O-port access costs on the board's LPC bus: an 8- or 32-bit
+// cycle to the KCS registers, the POST-code port or the PM timer takes about
+// a microsecond on real chipsets, however fast the CPU is. It is the floor
+// under every polled wait: a driver cannot read a status register faster.
+constexpr uint64_t kLpcIoAccessNs = 1000;
 
 struct BusAccess {
   BusSpace space;
@@ -79,6 +76,13 @@ class Board {
   Board &operator=(const Board &) = delete;
 
   VirtualClock &Clock() { return clock_; }
+
+  // Virtual time each I/O-port access takes (memory-mapped accesses take
+  // none). The clock advances before the device sees the access, so a read
+  // returns the device's state at the end of its bus cycle. 0 (the
+  // default) makes port accesses instantaneous.
+  void SetIoAccessNs(uint64_t ns) { ioAccessNs_ = ns; }
+  uint64_t IoAccessNs() const { return ioAccessNs_; }
 
   // Claims [base, base + length) of a space for a device. record = false keeps
   // the range out of the traffic log (the PM timer is polled millions of times).
@@ -134,6 +138,7 @@ class Board {
               bool record);
 
   VirtualClock clock_;
+  uint64_t ioAccessNs_ = 0;
   std::vector<Mapping> mappings_;
   std::vector<BusAccess> traffic_;
   bool recording_ = true;

@@ -19,16 +19,12 @@ namespace sim {
 class ChipsetModels {
  public:
   explicit ChipsetModels(Board &board)
-      : pmTimer(board),
-        pci(board),
-        pcr(board),
-        lpc(board, pci),
-        p2sb(board, pci, pcr),
-        gpio(board, pcr),
-        postCodes(board) {}
+      : pmTimer(board), pci(board), pcr(board), lpc(board, pci), p2sb(board, pci, pcr),
+        gpio(board, pcr), postCodes(board), board_(board) {}
 
-  // Keys, each the object of that model's Configure: "pm_timer", "pcr",
-  // "lpc", "p2sb", "gpio", "post_codes".
+  // Keys, each the object of that model's Configure: "pmTimer", "pcr",
+  // "lpc", "p2sb", "gpio", "postCodes"; and "ioAccessNs", the virtual time
+  // of one I/O-port access (Board::SetIoAccessNs).
   void Configure(const nlohmann::json &config);
 
   PmTimer pmTimer;
@@ -38,6 +34,9 @@ class ChipsetModels {
   SidebandBridge p2sb;
   GpioCommunities gpio;
   PostCodePort postCodes;
+
+ private:
+  Board &board_;
 };
 
 }  // namespace sim

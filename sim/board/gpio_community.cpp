@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 
@@ -307,10 +307,10 @@ bool GpioCommunities::Input(uint32_t pad) const {
 //     "pad":         the GpioPad identifier (number or "0x080F0002")
 //     "dw0".."dw3":  raw register values
 //     "owner":       ownership value (0 host, 1..3 others)
-//     "host_owned":  host-ownership bit (true: GPIO driver)
-//     "config_lock", "tx_lock": lock bits
+//     "hostOwned":   host-ownership bit (true: GPIO driver)
+//     "configLock", "txLock": lock bits
 //     "input":       input level 0 or 1 (default 1)
-//     "input_schedule": list of {"at_ns" | "at_us" | "at_ms" | "at_s": T, "level": 0|1},
+//     "inputSchedule": list of {"atNs" | "atUs" | "atMs" | "atS": T, "level": 0|1},
 //                    virtual times at which the input changes
 void GpioCommunities::Configure(const nlohmann::json &config) {
   CheckConfigKeys(config, "gpio", {"pads"});
@@ -319,8 +319,8 @@ void GpioCommunities::Configure(const nlohmann::json &config) {
   }
   for (const auto &entry : config["pads"]) {
     CheckConfigKeys(entry, "gpio.pads[]",
-                    {"pad", "dw0", "dw1", "dw2", "dw3", "owner", "host_owned", "config_lock",
-                     "tx_lock", "input", "input_schedule"});
+                    {"pad", "dw0", "dw1", "dw2", "dw3", "owner", "hostOwned", "configLock",
+                     "txLock", "input", "inputSchedule"});
     const auto pad = static_cast<uint32_t>(ConfigNumber(entry.at("pad"), "gpio.pads[].pad"));
     const char *dws[] = {"dw0", "dw1", "dw2", "dw3"};
     for (unsigned k = 0; k < 4; ++k) {
@@ -331,33 +331,33 @@ void GpioCommunities::Configure(const nlohmann::json &config) {
     if (entry.contains("owner")) {
       SetOwner(pad, static_cast<uint32_t>(ConfigNumber(entry["owner"], "gpio.pads[].owner")));
     }
-    if (entry.contains("host_owned")) {
-      SetHostOwned(pad, ConfigBool(entry["host_owned"], "gpio.pads[].host_owned"));
+    if (entry.contains("hostOwned")) {
+      SetHostOwned(pad, ConfigBool(entry["hostOwned"], "gpio.pads[].hostOwned"));
     }
-    if (entry.contains("config_lock")) {
-      SetConfigLock(pad, ConfigBool(entry["config_lock"], "gpio.pads[].config_lock"));
+    if (entry.contains("configLock")) {
+      SetConfigLock(pad, ConfigBool(entry["configLock"], "gpio.pads[].configLock"));
     }
-    if (entry.contains("tx_lock")) {
-      SetTxLock(pad, ConfigBool(entry["tx_lock"], "gpio.pads[].tx_lock"));
+    if (entry.contains("txLock")) {
+      SetTxLock(pad, ConfigBool(entry["txLock"], "gpio.pads[].txLock"));
     }
     if (entry.contains("input")) {
       SetInput(pad, ConfigNumber(entry["input"], "gpio.pads[].input") != 0);
     }
-    if (entry.contains("input_schedule")) {
-      for (const auto &change : entry["input_schedule"]) {
-        CheckConfigKeys(change, "gpio.pads[].input_schedule[]",
-                        {"at_ns", "at_us", "at_ms", "at_s", "level"});
+    if (entry.contains("inputSchedule")) {
+      for (const auto &change : entry["inputSchedule"]) {
+        CheckConfigKeys(change, "gpio.pads[].inputSchedule[]",
+                        {"atNs", "atUs", "atMs", "atS", "level"});
         uint64_t atNs = 0;
-        if (change.contains("at_ns")) {
-          atNs = ConfigNumber(change["at_ns"], "at_ns");
-        } else if (change.contains("at_us")) {
-          atNs = ConfigNumber(change["at_us"], "at_us") * 1000;
-        } else if (change.contains("at_ms")) {
-          atNs = ConfigNumber(change["at_ms"], "at_ms") * 1000000;
-        } else if (change.contains("at_s")) {
-          atNs = ConfigNumber(change["at_s"], "at_s") * 1000000000;
+        if (change.contains("atNs")) {
+          atNs = ConfigNumber(change["atNs"], "atNs");
+        } else if (change.contains("atUs")) {
+          atNs = ConfigNumber(change["atUs"], "atUs") * 1000;
+        } else if (change.contains("atMs")) {
+          atNs = ConfigNumber(change["atMs"], "atMs") * 1000000;
+        } else if (change.contains("atS")) {
+          atNs = ConfigNumber(change["atS"], "atS") * 1000000000;
         } else {
-          throw std::runtime_error("gpio.pads[].input_schedule[]: needs a time");
+          throw std::runtime_error("gpio.pads[].inputSchedule[]: needs a time");
         }
         ScheduleInput(pad, atNs, ConfigNumber(change.at("level"), "level") != 0);
       }

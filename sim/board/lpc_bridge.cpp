@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 
@@ -15,19 +15,19 @@ LpcBridge::LpcBridge(Board &board, PciConfigSpace &pci) : ConfigSpaceFunction(bo
 LpcBridge::~LpcBridge() { pci_.Detach(this); }
 
 // Keys (numbers or "0x..." strings):
-//   "device_id":  register 0x02 (default 0x7A84)
-//   "io_enables": register 0x82
-//   "reg_a0":     register 0xA0
+//   "deviceId":  register 0x02 (default 0x7A84)
+//   "ioEnables": register 0x82
+//   "regA0":     register 0xA0
 void LpcBridge::Configure(const nlohmann::json &config) {
-  CheckConfigKeys(config, "lpc", {"device_id", "io_enables", "reg_a0"});
-  if (config.contains("device_id")) {
-    SetDeviceId(static_cast<uint16_t>(ConfigNumber(config["device_id"], "lpc.device_id")));
+  CheckConfigKeys(config, "lpc", {"deviceId", "ioEnables", "regA0"});
+  if (config.contains("deviceId")) {
+    SetDeviceId(static_cast<uint16_t>(ConfigNumber(config["deviceId"], "lpc.deviceId")));
   }
-  if (config.contains("io_enables")) {
-    SetIoEnables(static_cast<uint16_t>(ConfigNumber(config["io_enables"], "lpc.io_enables")));
+  if (config.contains("ioEnables")) {
+    SetIoEnables(static_cast<uint16_t>(ConfigNumber(config["ioEnables"], "lpc.ioEnables")));
   }
-  if (config.contains("reg_a0")) {
-    SetRegA0(static_cast<uint16_t>(ConfigNumber(config["reg_a0"], "lpc.reg_a0")));
+  if (config.contains("regA0")) {
+    SetRegA0(static_cast<uint16_t>(ConfigNumber(config["regA0"], "lpc.regA0")));
   }
 }
 

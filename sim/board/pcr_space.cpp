@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board_profile.h"
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board_profile.h"
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 
@@ -61,27 +61,27 @@ void PmTimer::SetRunning(bool running) {
 // Keys:
 //   "start":     count the timer reads at the current virtual time (number or "0x..." string)
 //   "running":   false freezes the count (a timer that does not count)
-//   "high_byte": value of bits 31:24 of every reading (default 0)
+//   "highByte":  value of bits 31:24 of every reading (default 0)
 //   "absent":    true: the port reads all ones and never counts
-//   "step_per_read": nonzero: the count advances by this much per read instead
+//   "stepPerRead": nonzero: the count advances by this much per read instead
 //                of following the clock (tick-exact tests)
 void PmTimer::Configure(const nlohmann::json &config) {
-  CheckConfigKeys(config, "pm_timer", {"start", "running", "high_byte", "absent", "step_per_read"});
-  if (config.contains("step_per_read")) {
+  CheckConfigKeys(config, "pmTimer", {"start", "running", "highByte", "absent", "stepPerRead"});
+  if (config.contains("stepPerRead")) {
     SetStepPerRead(
-        static_cast<uint32_t>(ConfigNumber(config["step_per_read"], "pm_timer.step_per_read")));
+        static_cast<uint32_t>(ConfigNumber(config["stepPerRead"], "pmTimer.stepPerRead")));
   }
   if (config.contains("start")) {
-    SetCount(static_cast<uint32_t>(ConfigNumber(config["start"], "pm_timer.start")));
+    SetCount(static_cast<uint32_t>(ConfigNumber(config["start"], "pmTimer.start")));
   }
   if (config.contains("running")) {
-    SetRunning(ConfigBool(config["running"], "pm_timer.running"));
+    SetRunning(ConfigBool(config["running"], "pmTimer.running"));
   }
-  if (config.contains("high_byte")) {
-    highByte_ = static_cast<uint8_t>(ConfigNumber(config["high_byte"], "pm_timer.high_byte"));
+  if (config.contains("highByte")) {
+    highByte_ = static_cast<uint8_t>(ConfigNumber(config["highByte"], "pmTimer.highByte"));
   }
   if (config.contains("absent")) {
-    absent_ = ConfigBool(config["absent"], "pm_timer.absent");
+    absent_ = ConfigBool(config["absent"], "pmTimer.absent");
   }
 }
 

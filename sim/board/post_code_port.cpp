@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board_profile.h"
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 
@@ -15,7 +15,7 @@ PostCodePort::~PostCodePort() { board_.Unmap(this); }
 
 // No keys.
 void PostCodePort::Configure(const nlohmann::json &config) {
-  CheckConfigKeys(config, "post_codes", {});
+  CheckConfigKeys(config, "postCodes", {});
 }
 
 uint32_t PostCodePort::Read(BusSpace, uint64_t, uint8_t) { return last_; }

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 
 namespace sim {
 
@@ -199,42 +199,37 @@ void SidebandBridge::ConfigWrite(uint32_t reg, uint8_t width, uint32_t value) {
 }
 
 // Keys:
-//   "present":            false: the bridge does not answer (vendor ID 0xFFFF)
-//   "busy_reads_before":  status reads reporting busy before the next start,
-//                         a number or "forever"
-//   "busy_reads_after":   status reads reporting busy after each start (default
-//                         1), a number or "forever"
-//   "completion_status":  0 success (default), 1..3 failure
-//   "completion_queue":   completion statuses of the next messages
+//   "present":          false: the bridge does not answer (vendor ID 0xFFFF)
+//   "busyReadsBefore":  status reads reporting busy before the next start,
+//                       a count (a number or "forever")
+//   "busyReadsAfter":   status reads reporting busy after each start (default
+//                       1), a count
+//   "completionStatus": 0 success (default), 1..3 failure
+//   "completionQueue":  completion statuses of the next messages
 void SidebandBridge::Configure(const nlohmann::json &config) {
-  CheckConfigKeys(config, "p2sb",
-                  {"present", "busy_reads_before", "busy_reads_after", "completion_status",
-                   "completion_queue"});
-  auto reads = [](const nlohmann::json &value, const char *what) {
-    if (value.is_string() && value.get<std::string>() == "forever") {
-      return kForever;
-    }
-    return ConfigNumber(value, what);
-  };
+  CheckConfigKeys(
+      config, "p2sb",
+      {"present", "busyReadsBefore", "busyReadsAfter", "completionStatus", "completionQueue"});
+  static_assert(kForever == kConfigForever, "one value for \"forever\"");
   if (config.contains("present")) {
     present_ = ConfigBool(config["present"], "p2sb.present");
   }
-  if (config.contains("busy_reads_before")) {
-    busyBefore_ = reads(config["busy_reads_before"], "p2sb.busy_reads_before");
+  if (config.contains("busyReadsBefore")) {
+    busyBefore_ = ConfigCount(config["busyReadsBefore"], "p2sb.busyReadsBefore");
   }
-  if (config.contains("busy_reads_after")) {
-    busyAfter_ = reads(config["busy_reads_after"], "p2sb.busy_reads_after");
+  if (config.contains("busyReadsAfter")) {
+    busyAfter_ = ConfigCount(config["busyReadsAfter"], "p2sb.busyReadsAfter");
   }
-  if (config.contains("completion_status")) {
-    const uint64_t status = ConfigNumber(config["completion_status"], "p2sb.completion_status");
+  if (config.contains("completionStatus")) {
+    const uint64_t status = ConfigNumber(config["completionStatus"], "p2sb.completionStatus");
     if (status > 3) {
-      throw std::runtime_error("p2sb.completion_status: 0 to 3");
+      throw std::runtime_error("p2sb.completionStatus: 0 to 3");
     }
     completion_ = static_cast<uint8_t>(status);
   }
-  if (config.contains("completion_queue")) {
-    for (const auto &s : config["completion_queue"]) {
-      queued_.push_back(static_cast<uint8_t>(ConfigNumber(s, "p2sb.completion_queue[]") & 3));
+  if (config.contains("completionQueue")) {
+    for (const auto &s : config["completionQueue"]) {
+      queued_.push_back(static_cast<uint8_t>(ConfigNumber(s, "p2sb.completionQueue[]") & 3));
     }
   }
 }

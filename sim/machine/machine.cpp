@@ -1,6 +1,7 @@
 #include "sim/machine/machine.h"
 
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -10,47 +11,47 @@
 #include "include/ipmi_types.h"
 #include "include/server_setup.h"
 #include "platform/protocols/well_known_guids.h"
+#include "sim/common/config.h"
+#include "sim/common/scenario_keys.h"
 
 namespace sim {
 
 namespace {
 
-const std::set<std::string> kScenarioKeys = {
-    "description", "setup", "board", "kcs", "bmc",    "firmware", "pcd", "post_message",
-    "status_code", "smbios", "acpi", "i2c", "usb", "boots"};
-
-const std::set<std::string> kFirmwareKeys = {"protocols",      "timeline",     "rtc", "variables",
-                                             "runtime_memory", "dxe_services", "gcd"};
-
 // "firmware.gcd": [{"type", "base", "length", "capabilities", "attributes"}],
 // ranges the platform put in the GCD memory space map before the driver
-// runs; type "mmio", "reserved" or "system_memory".
+// runs; type "mmio", "reserved" or "system-memory".
 EFI_GCD_MEMORY_TYPE GcdType(const std::string &name) {
   if (name == "mmio") return EfiGcdMemoryTypeMemoryMappedIo;
   if (name == "reserved") return EfiGcdMemoryTypeReserved;
-  if (name == "system_memory") return EfiGcdMemoryTypeSystemMemory;
+  if (name == "system-memory") return EfiGcdMemoryTypeSystemMemory;
   throw std::runtime_error("firmware.gcd[].type: expected \"mmio\", \"reserved\" or "
-                           "\"system_memory\", not \"" +
+                           "\"system-memory\", not \"" +
                            name + "\"");
 }
 
-// "firmware.runtime_memory": "double_mapped" gives the boot runtime memory
+// "firmware.runtimeMemory": "double-mapped" gives the boot runtime memory
 // that is mapped twice and reachable only through converted pointers after
 // the virtual-address change (SimFirmware::PointerConversion::DoubleMapped);
 // "single" keeps every pointer usable as it is (Identity).
 SimFirmware::PointerConversion RuntimeMemoryMode(const nlohmann::json &firmwareConfig) {
-  const std::string mode = firmwareConfig.value("runtime_memory", std::string(Machine::kDefaultRuntimeMemory));
-  if (mode == "double_mapped") return SimFirmware::PointerConversion::DoubleMapped;
+  const std::string mode =
+      firmwareConfig.value("runtimeMemory", std::string(Machine::kDefaultRuntimeMemory));
+  if (mode == "double-mapped") return SimFirmware::PointerConversion::DoubleMapped;
   if (mode == "single") return SimFirmware::PointerConversion::Identity;
-  throw std::runtime_error("firmware.runtime_memory: expected \"double_mapped\" or \"single\", not \"" +
-                           mode + "\"");
+  throw std::runtime_error(
+      "firmware.runtimeMemory: expected \"double-mapped\" or \"single\", not \"" + mode + "\"");
 }
 
 // The timeline run after the entry point when a scenario gives none: the
 // protocols marked "late" arrive, the platform reaches EndOfDxe, and the
 // operating system takes over.
-const nlohmann::json kDefaultTimeline = {"late", "end_of_dxe", "exit_boot_services",
-                                         "virtual_address_change"};
+const nlohmann::json kDefaultTimeline = {"late", "end-of-dxe", "exit-boot-services",
+                                         "virtual-address-change"};
+
+// Caller identifier of the status codes a timeline step reports.
+constexpr EFI_GUID kSimPlatformCallerId = {
+    0x5C4D1E2A, 0x7B3F, 0x4E61, {0x9A, 0x0D, 0x2F, 0x8B, 0x6C, 0x13, 0x47, 0xE5}};
 
 struct SetupField {
   const char *name;
@@ -58,16 +59,16 @@ struct SetupField {
   uint8_t defaultValue;
 };
 constexpr SetupField kSetupFields[] = {
-    {"BmcSupport", ServerSetup::BmcSupport, 1},
-    {"WaitForBmc", ServerSetup::WaitForBmc, 0},
-    {"BmcInterfaceType", ServerSetup::BmcInterfaceType, 1},
-    {"Group1Enable", ServerSetup::Group1Enable, 0},
-    {"Group1Value", ServerSetup::Group1Value, 1},
-    {"Group1Option", ServerSetup::Group1Option, 0},
-    {"Group2Enable", ServerSetup::Group2Enable, 0},
-    {"Group2Value", ServerSetup::Group2Value, 1},
-    {"Group2Option", ServerSetup::Group2Option, 0},
-    {"SelFullPolicy", ServerSetup::SelFullPolicy, 0},
+    {"bmcSupport", ServerSetup::BmcSupport, 1},
+    {"waitForBmc", ServerSetup::WaitForBmc, 0},
+    {"bmcInterfaceType", ServerSetup::BmcInterfaceType, 1},
+    {"group1Enable", ServerSetup::Group1Enable, 0},
+    {"group1Value", ServerSetup::Group1Value, 1},
+    {"group1Option", ServerSetup::Group1Option, 0},
+    {"group2Enable", ServerSetup::Group2Enable, 0},
+    {"group2Value", ServerSetup::Group2Value, 1},
+    {"group2Option", ServerSetup::Group2Option, 0},
+    {"selFullPolicy", ServerSetup::SelFullPolicy, 0},
 };
 
 uint64_t Number(const nlohmann::json &value, const std::string &where) {
@@ -105,22 +106,21 @@ EFI_GUID ParseGuid(const std::string &text) {
   return guid;
 }
 
-std::u16string Utf16(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string Utf16(const std::string &ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
 
 // "setup": absent or null means no "ServerSetup" variable. Otherwise an object
-// of named fields (defaults: BmcSupport 1, BmcInterfaceType 1, group values
+// of named fields (defaults: bmcSupport 1, bmcInterfaceType 1, group values
 // 1, all else 0), "bytes": {offset: value} for any other byte, "size"
 // (default 624) and "attributes" (default 7).
 Variable BuildServerSetup(const nlohmann::json &setup) {
-  static const std::set<std::string> keys = [] {
-    std::set<std::string> k = {"size", "attributes", "bytes"};
-    for (const auto &f : kSetupFields) k.insert(f.name);
+  static const std::vector<const char *> keys = [] {
+    std::vector<const char *> k = {"size", "attributes", "bytes"};
+    for (const auto &f : kSetupFields) k.push_back(f.name);
     return k;
   }();
-  for (const auto &[key, value] : setup.items()) {
-    (void)value;
-    if (keys.count(key) == 0) throw std::runtime_error("setup: unknown key \"" + key + "\"");
-  }
+  CheckConfigKeys(setup, "setup", keys);
   Variable v;
   v.name = kServerSetupName;
   v.guid = kServerSetupGuid;
@@ -146,33 +146,51 @@ Variable BuildServerSetup(const nlohmann::json &setup) {
   return v;
 }
 
+// Every key of the "firmware" object and of the objects inside it, checked
+// before the first boot (the objects are read one boot, or one timeline
+// step, at a time).
+void CheckFirmwareKeys(const nlohmann::json &firmware) {
+  CheckConfigKeys(
+      firmware, "firmware",
+      {"protocols", "timeline", "rtc", "variables", "runtimeMemory", "dxeServices", "gcd"});
+  if (firmware.contains("protocols")) {
+    CheckConfigKeys(firmware["protocols"], "firmware.protocols", PlatformSet::ProtocolNames());
+  }
+  for (const auto &step : firmware.value("timeline", nlohmann::json::array())) {
+    if (step.is_object()) {
+      CheckConfigKeys(step, "firmware.timeline[]", {"install", "advanceMs", "reportStatusCode"});
+      if (step.size() != 1) {
+        throw std::runtime_error("firmware.timeline: a step object has one key: " + step.dump());
+      }
+    }
+  }
+  if (firmware.contains("rtc")) {
+    CheckConfigKeys(firmware["rtc"], "firmware.rtc",
+                    {"year", "month", "day", "hour", "minute", "second"});
+  }
+  for (const auto &v : firmware.value("variables", nlohmann::json::array())) {
+    CheckConfigKeys(v, "firmware.variables[]", {"name", "guid", "attributes", "data"});
+  }
+  for (const auto &range : firmware.value("gcd", nlohmann::json::array())) {
+    CheckConfigKeys(range, "firmware.gcd[]",
+                    {"type", "base", "length", "capabilities", "attributes"});
+  }
+}
+
 }  // namespace
 
 Machine::Machine(nlohmann::json scenario, std::string modulePath)
     : scenario_(std::move(scenario)), modulePath_(std::move(modulePath)) {
-  if (!scenario_.is_object()) throw std::runtime_error("a scenario is a JSON object");
-  for (const auto &[key, value] : scenario_.items()) {
-    (void)value;
-    if (kScenarioKeys.count(key) == 0) {
-      throw std::runtime_error("scenario: unknown key \"" + key + "\"");
-    }
-  }
-  if (scenario_.contains("firmware")) {
-    for (const auto &[key, value] : scenario_["firmware"].items()) {
-      (void)value;
-      if (kFirmwareKeys.count(key) == 0) {
-        throw std::runtime_error("firmware: unknown key \"" + key + "\"");
-      }
-    }
-  }
+  CheckScenarioKeys(scenario_);
+  if (scenario_.contains("firmware")) CheckFirmwareKeys(scenario_["firmware"]);
   board.onAccess = [this](const BusAccess &access) { WatchAccess(access); };
   ApplyBoardScenario();
 }
 
 // A run of PM-timer reads with nothing else on the bus is one delay.
 void Machine::WatchAccess(const BusAccess &access) {
-  const bool timerRead = access.space == BusSpace::Io && !access.write &&
-                         access.address == BoardProfile::kPmTimerPort;
+  const bool timerRead =
+      access.space == BusSpace::Io && !access.write && access.address == BoardProfile::kPmTimerPort;
   if (timerRead) {
     if (!inDelay_) {
       inDelay_ = true;
@@ -207,6 +225,9 @@ nlohmann::json Machine::LoadScenarioFile(const std::string &path) {
 
 void Machine::ApplyBoardScenario() {
   SetActiveBoard(&board);
+  // A whole machine is a physical board: every port access costs its LPC
+  // cycle unless the scenario says otherwise ("board": {"ioAccessNs": 0}).
+  board.SetIoAccessNs(kLpcIoAccessNs);
   if (scenario_.contains("board")) chipset.Configure(scenario_["board"]);
   // A BMC sits on KCS unless the scenario removes it.
   kcs.SetPresent(true);
@@ -214,13 +235,12 @@ void Machine::ApplyBoardScenario() {
   if (scenario_.contains("bmc")) bmc.Configure(scenario_["bmc"]);
   // "i2c": {"master": SimI2cMaster keys, "ipmb": IpmbResponder keys}
   if (scenario_.contains("i2c")) {
-    for (const auto &[key, value] : scenario_["i2c"].items()) {
-      if (key == "ipmb") {
-        ipmb.Configure(value);
-      } else if (key != "master") {
-        throw std::runtime_error("i2c: unknown key \"" + key + "\"");
-      }
-    }
+    const nlohmann::json &i2c = scenario_["i2c"];
+    CheckConfigKeys(i2c, "i2c", {"master", "ipmb"});
+    if (i2c.contains("ipmb")) ipmb.Configure(i2c["ipmb"]);
+    // The masters are made when a boot installs one; a typo in their
+    // settings must not wait for that.
+    if (i2c.contains("master")) SimI2cMaster().Configure(i2c["master"]);
   }
   if (scenario_.contains("usb")) usb.Configure(scenario_["usb"]);
 }
@@ -239,8 +259,10 @@ void Machine::PrepareFirmware() {
   const nlohmann::json firmwareConfig = scenario_.value("firmware", nlohmann::json::object());
   // Before anything is allocated: the mode decides where runtime pool lives.
   firmware_->SetPointerConversion(RuntimeMemoryMode(firmwareConfig));
-  // "dxe_services": false leaves the DXE services table out.
-  if (firmwareConfig.value("dxe_services", true)) firmware_->ProvideDxeServices();
+  // "dxeServices": false leaves the DXE services table out.
+  if (ConfigBool(firmwareConfig.value("dxeServices", true), "firmware.dxeServices")) {
+    firmware_->ProvideDxeServices();
+  }
   for (const auto &range : firmwareConfig.value("gcd", nlohmann::json::array())) {
     firmware_->AddGcdMemory(GcdType(range.at("type").get<std::string>()),
                             Number(range.at("base"), "firmware.gcd[].base"),
@@ -279,8 +301,8 @@ void Machine::PrepareFirmware() {
   }
   platform_ = std::make_unique<PlatformSet>(*firmware_, bmc);
   platform_->Configure(scenario_);
-  platform_->extraInstallers["i2c_master"] = [this] { InstallI2cMaster(); };
-  platform_->extraInstallers["usb_io"] = [this] { usb.Install(*firmware_); };
+  platform_->extraInstallers["i2cMaster"] = [this] { InstallI2cMaster(); };
+  platform_->extraInstallers["usbIo"] = [this] { usb.Install(*firmware_); };
   if (configurePlatform) configurePlatform(*this);
   platform_->InstallPresent();
 }
@@ -315,7 +337,7 @@ BootOutcome Machine::Boot() {
 
   if (outcome.entryReturned) {
     if (afterEntry) afterEntry(*this);
-    RunTimeline(outcome);
+    if (!TakeWatchdogAction(outcome, "entry")) RunTimeline(outcome);
   }
   outcome.endNs = board.Clock().NowNs();
 
@@ -336,25 +358,30 @@ void Machine::RunTimeline(BootOutcome &outcome) {
         const std::string s = step.get<std::string>();
         if (s == "late") {
           for (const auto &protocol : platform_->PendingLate()) platform_->Install(protocol);
-        } else if (s == "end_of_dxe") {
+        } else if (s == "end-of-dxe") {
           firmware_->SignalEventGroup(kEventGroupEndOfDxeGuid);
         } else if (s == "acpi20") {
           firmware_->SignalEventGroup(kAcpi20TableGuid);
-        } else if (s == "exit_boot_services") {
+        } else if (s == "ready-to-boot") {
+          firmware_->SignalEventGroup(kEventGroupReadyToBootGuid);
+        } else if (s == "exit-boot-services") {
           firmware_->ExitBootServices();
-        } else if (s == "virtual_address_change") {
+        } else if (s == "virtual-address-change") {
           firmware_->SetVirtualAddressMap();
         } else {
           throw std::runtime_error("firmware.timeline: unknown step \"" + s + "\"");
         }
       } else if (step.contains("install")) {
         platform_->Install(step["install"].get<std::string>());
-      } else if (step.contains("advance_ms")) {
-        board.Clock().AdvanceNs(Number(step["advance_ms"], "advance_ms") * 1000000ull);
+      } else if (step.contains("advanceMs")) {
+        board.Clock().AdvanceNs(Number(step["advanceMs"], "advanceMs") * 1000000ull);
+      } else if (step.contains("reportStatusCode")) {
+        ReportStatusCodes(step["reportStatusCode"]);
       } else {
         throw std::runtime_error("firmware.timeline: unknown step " + step.dump());
       }
       if (afterStep) afterStep(*this, name);
+      if (TakeWatchdogAction(outcome, name)) return;
     } catch (const SystemReset &reset) {
       outcome.reset = reset;
       outcome.resetDuring = name;
@@ -363,6 +390,89 @@ void Machine::RunTimeline(BootOutcome &outcome) {
       outcome.violations.emplace_back(name + ": " + violation.what());
     }
   }
+}
+
+bool Machine::TakeWatchdogAction(BootOutcome &outcome, const std::string &during) {
+  for (const BmcWatchdog::Expiry &expiry : bmc.TakeWatchdogExpiries()) {
+    if (expiry.action == BmcWatchdog::kActionNone) continue;
+    outcome.watchdogExpiry = expiry;
+    outcome.reset = SystemReset{expiry.action == BmcWatchdog::kActionPowerDown ? EfiResetShutdown
+                                                                               : EfiResetCold,
+                                EFI_SUCCESS};
+    outcome.resetDuring = during;
+    return true;
+  }
+  return false;
+}
+
+// A timeline step {"reportStatusCode": {...}}: another part of the
+// platform reports status codes through the router.
+//   "type", "value": the code (numbers); "instance" (default 0);
+//   "count": reports to make (default 1), the n-th with value + n;
+//   "tpl": the TPL to report at (raised to from the current one and
+//       restored afterwards, which runs what the reports signalled);
+//   "duringRequest": {"netFn", "command"}: instead of now, while the BMC
+//       handles the next request of that command (inside the driver's
+//       request, at the driver's TPL or "tpl").
+void Machine::ReportStatusCodes(const nlohmann::json &report) {
+  static const std::set<std::string> keys = {"type",  "value", "instance",
+                                             "count", "tpl",   "duringRequest"};
+  for (const auto &[key, value] : report.items()) {
+    (void)value;
+    if (keys.count(key) == 0) {
+      throw std::runtime_error("reportStatusCode: unknown key \"" + key + "\"");
+    }
+  }
+  const auto type =
+      static_cast<EFI_STATUS_CODE_TYPE>(Number(report.at("type"), "reportStatusCode.type"));
+  const auto value =
+      static_cast<EFI_STATUS_CODE_VALUE>(Number(report.at("value"), "reportStatusCode.value"));
+  const auto instance = static_cast<uint32_t>(Number(report.value("instance", 0), "instance"));
+  const uint64_t count = Number(report.value("count", 1), "reportStatusCode.count");
+  EFI_TPL tpl = 0;
+  if (report.contains("tpl")) {
+    const nlohmann::json &t = report["tpl"];
+    static const std::pair<const char *, EFI_TPL> kNames[] = {{"TPL_APPLICATION", TPL_APPLICATION},
+                                                              {"TPL_CALLBACK", TPL_CALLBACK},
+                                                              {"TPL_NOTIFY", TPL_NOTIFY},
+                                                              {"TPL_HIGH_LEVEL", TPL_HIGH_LEVEL}};
+    bool named = false;
+    for (const auto &[name, level] : kNames) {
+      if (t.is_string() && t.get<std::string>() == name) {
+        tpl = level;
+        named = true;
+      }
+    }
+    if (!named) tpl = Number(t, "reportStatusCode.tpl");
+    if (tpl > TPL_HIGH_LEVEL) throw std::runtime_error("reportStatusCode.tpl: out of range");
+  }
+  auto makeReports = [this, type, value, instance, count, tpl]() {
+    SimFirmware &fw = *firmware_;
+    const EFI_TPL old = fw.CurrentTpl();
+    const bool raise = tpl > old && !fw.BootServicesExited();
+    if (raise) fw.BootServices()->RaiseTPL(tpl);
+    for (uint64_t i = 0; i < count; ++i) {
+      platform_->statusCodes.Report(type, static_cast<EFI_STATUS_CODE_VALUE>(value + i), instance,
+                                    &kSimPlatformCallerId, nullptr);
+    }
+    if (raise) fw.BootServices()->RestoreTPL(old);
+  };
+  if (!report.contains("duringRequest")) {
+    makeReports();
+    return;
+  }
+  const nlohmann::json &during = report["duringRequest"];
+  const auto netFn = static_cast<uint8_t>(Number(during.at("netFn"), "duringRequest.netFn"));
+  const auto command = static_cast<uint8_t>(Number(during.at("command"), "duringRequest.command"));
+  auto armed = std::make_shared<bool>(true);
+  bmc.AddOverride([armed, netFn, command, makeReports](
+                      const IpmiRequest &request) -> std::optional<std::optional<IpmiResponse>> {
+    if (*armed && request.netFn == netFn && request.command == command) {
+      *armed = false;
+      makeReports();
+    }
+    return std::nullopt;
+  });
 }
 
 std::vector<BootOutcome> Machine::Run() {

@@ -33,6 +33,10 @@ struct BootOutcome {
   EFI_STATUS entryStatus = EFI_NOT_STARTED;
   std::optional<SystemReset> reset;  // a ResetSystem ended the boot
   std::string resetDuring;           // "entry" or the timeline step
+  // The BMC's watchdog ran out and its action (hard reset, power down,
+  // power cycle) ended the boot; reset then holds EfiResetCold (reset,
+  // power cycle) or EfiResetShutdown (power down).
+  std::optional<BmcWatchdog::Expiry> watchdogExpiry;
   std::vector<std::string> violations;  // firmware rules the driver broke
   std::vector<std::string> unloadViolations;
   uint64_t startNs = 0;
@@ -99,13 +103,16 @@ class Machine {
   // plays by the rules holds the pointer it located and converted itself.
   IpmiTransport *Transport() const;
 
-  // "firmware.runtime_memory" when a scenario does not say.
-  static constexpr const char *kDefaultRuntimeMemory = "double_mapped";
+  // "firmware.runtimeMemory" when a scenario does not say.
+  static constexpr const char *kDefaultRuntimeMemory = "double-mapped";
 
  private:
   void ApplyBoardScenario();
   void PrepareFirmware();
   void RunTimeline(BootOutcome &outcome);
+  // Takes the BMC watchdog's expiries; true when one ended the boot.
+  bool TakeWatchdogAction(BootOutcome &outcome, const std::string &during);
+  void ReportStatusCodes(const nlohmann::json &report);
 
   nlohmann::json scenario_;
   std::string modulePath_;

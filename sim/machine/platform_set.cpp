@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "platform/protocols/well_known_guids.h"
 #include "sim/bmc/bmc_model.h"
+#include "sim/common/config.h"
 
 namespace sim {
 
@@ -15,16 +17,12 @@ struct ProtocolDefault {
   PlatformSet::Presence presence;
 };
 constexpr ProtocolDefault kDefaults[] = {
-    {"status_code", PlatformSet::Presence::Present},
-    {"pcd", PlatformSet::Presence::Present},
-    {"post_message", PlatformSet::Presence::Present},
-    {"rtc", PlatformSet::Presence::Present},
-    {"reset", PlatformSet::Presence::Present},
-    {"smbios", PlatformSet::Presence::Present},
-    {"acpi_table", PlatformSet::Presence::Present},
-    {"acpi_sdt", PlatformSet::Presence::Present},
-    {"i2c_master", PlatformSet::Presence::Absent},
-    {"usb_io", PlatformSet::Presence::Absent},
+    {"statusCode", PlatformSet::Presence::Present}, {"rscHandler", PlatformSet::Presence::Present},
+    {"pcd", PlatformSet::Presence::Present},        {"postMessage", PlatformSet::Presence::Present},
+    {"rtc", PlatformSet::Presence::Present},        {"reset", PlatformSet::Presence::Present},
+    {"smbios", PlatformSet::Presence::Present},     {"acpiTable", PlatformSet::Presence::Present},
+    {"acpiSdt", PlatformSet::Presence::Present},    {"i2cMaster", PlatformSet::Presence::Absent},
+    {"usbIo", PlatformSet::Presence::Absent},
 };
 
 PlatformSet::Presence ParsePresence(const std::string &name, const nlohmann::json &value) {
@@ -44,14 +42,13 @@ PlatformSet::Presence ParsePresence(const std::string &name, const nlohmann::jso
 }  // namespace
 
 PlatformSet::PlatformSet(SimFirmware &firmware, BmcModel &bmc)
-    : statusCodes(firmware.Clock()),
-      pcd(firmware.Clock()),
-      postMessage(firmware.Clock()),
-      arch(firmware),
-      acpi(&firmware),
-      firmware_(firmware),
+    : statusCodes(firmware.Clock()), rscRouter(firmware), pcd(firmware.Clock()),
+      postMessage(firmware.Clock()), arch(firmware), acpi(&firmware), firmware_(firmware),
       bmc_(bmc) {
   for (const auto &entry : kDefaults) presence_[entry.name] = entry.presence;
+  statusCodes.SetRouter(&rscRouter);
+  NameGuid(kRscHandlerProtocolGuid, "RscHandler");
+  NameGuid(kEventGroupReadyToBootGuid, "ReadyToBoot group");
 }
 
 PlatformSet::~PlatformSet() = default;
@@ -73,21 +70,19 @@ PlatformSet::Presence PlatformSet::PresenceOf(const std::string &name) const {
 
 // Scenario keys read here:
 //   "firmware": {"protocols": {<name>: true | false | "present" | "late" | "absent"}}
-//     names: status_code, pcd, post_message, rtc, reset, smbios, acpi_table,
-//     acpi_sdt, i2c_master, usb_io
-//   "pcd", "post_message", "status_code", "smbios", "acpi": the models' objects
+//     names: statusCode, rscHandler, pcd, postMessage, rtc, reset, smbios, acpiTable,
+//     acpiSdt, i2cMaster, usbIo
+//   "pcd", "postMessage", "statusCode", "smbios", "acpi": the models' objects
 void PlatformSet::Configure(const nlohmann::json &scenario) {
   if (scenario.contains("firmware") && scenario["firmware"].contains("protocols")) {
-    for (const auto &[name, value] : scenario["firmware"]["protocols"].items()) {
-      if (presence_.find(name) == presence_.end()) {
-        throw std::runtime_error("firmware.protocols: unknown protocol \"" + name + "\"");
-      }
+    const nlohmann::json &protocols = scenario["firmware"]["protocols"];
+    CheckConfigKeys(protocols, "firmware.protocols", ProtocolNames());
+    for (const auto &[name, value] : protocols.items())
       presence_[name] = ParsePresence(name, value);
-    }
   }
   if (scenario.contains("pcd")) pcd.Configure(scenario["pcd"]);
-  if (scenario.contains("post_message")) postMessage.Configure(scenario["post_message"]);
-  if (scenario.contains("status_code")) statusCodes.Configure(scenario["status_code"]);
+  if (scenario.contains("postMessage")) postMessage.Configure(scenario["postMessage"]);
+  if (scenario.contains("statusCode")) statusCodes.Configure(scenario["statusCode"]);
   smbios.Configure(scenario.value("smbios", nlohmann::json::object()));
   acpi.Configure(scenario.value("acpi", nlohmann::json::object()));
 }
@@ -111,11 +106,13 @@ std::vector<std::string> PlatformSet::PendingLate() const {
 }
 
 void PlatformSet::Install(const std::string &name) {
-  if (name == "status_code") {
+  if (name == "statusCode") {
     statusCodes.Install(firmware_);
+  } else if (name == "rscHandler") {
+    rscRouter.Install();
   } else if (name == "pcd") {
     pcd.Install(firmware_);
-  } else if (name == "post_message") {
+  } else if (name == "postMessage") {
     postMessage.Install(firmware_);
   } else if (name == "rtc") {
     arch.InstallRealTimeClock();
@@ -123,9 +120,9 @@ void PlatformSet::Install(const std::string &name) {
     arch.InstallReset();
   } else if (name == "smbios") {
     smbios.Install(firmware_);
-  } else if (name == "acpi_table") {
+  } else if (name == "acpiTable") {
     acpi.Install(true, false);
-  } else if (name == "acpi_sdt") {
+  } else if (name == "acpiSdt") {
     acpi.Install(false, true);
   } else {
     auto it = extraInstallers.find(name);

@@ -14,6 +14,7 @@
 #include "sim/platform/arch_protocols.h"
 #include "sim/platform/pcd.h"
 #include "sim/platform/post_message.h"
+#include "sim/platform/rsc_router.h"
 #include "sim/platform/sim_acpi.h"
 #include "sim/platform/sim_smbios.h"
 #include "sim/platform/status_code.h"
@@ -35,7 +36,7 @@ class PlatformSet {
   PlatformSet &operator=(const PlatformSet &) = delete;
 
   // The scenario's "firmware" object (protocol presence) and the model
-  // objects ("pcd", "post_message", "status_code", "smbios", "acpi").
+  // objects ("pcd", "postMessage", "statusCode", "smbios", "acpi").
   void Configure(const nlohmann::json &scenario);
   // Installs every protocol whose presence is Present.
   void InstallPresent();
@@ -48,6 +49,7 @@ class PlatformSet {
   Presence PresenceOf(const std::string &name) const;
 
   StatusCodeModel statusCodes;
+  RscRouter rscRouter;  // the router's handler protocol, fed by statusCodes
   PcdModel pcd;
   PostMessageModel postMessage;
   ArchProtocols arch;

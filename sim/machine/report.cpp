@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "include/bmc_self_test_log.h"
-#include "include/ipmi_types.h"
 #include "include/bmc_settings.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_transport.h"
+#include "include/ipmi_types.h"
 #include "include/server_setup.h"
 #include "platform/protocols/acpi.h"
 #include "platform/protocols/i2c_master.h"
@@ -109,8 +109,6 @@ const char *EventTypeName(uint32_t type) {
   }
 }
 
-
-
 uint64_t Le(const uint8_t *p, int bytes) {
   uint64_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
@@ -124,12 +122,12 @@ void ReportSmbios(std::ostringstream &out, Machine &machine) {
     const uint8_t *b = record.bytes.data();
     const size_t len = record.Length();
     if (record.type == 38 && len >= 0x10) {
-      out << "  type 38 IPMI Device Information, handle " << Hex(record.handle, 4)
-          << ", length " << Hex(len, 2) << "\n";
+      out << "  type 38 IPMI Device Information, handle " << Hex(record.handle, 4) << ", length "
+          << Hex(len, 2) << "\n";
       out << "    interface type " << Hex(b[4], 2) << ", specification revision "
           << static_cast<int>(b[5] >> 4) << "." << static_cast<int>(b[5] & 0xF)
-          << ", I2C target address " << Hex(b[6], 2) << ", NV storage "
-          << Hex(b[7], 2) << ", base address " << Hex(Le(b + 8, 8), 1);
+          << ", I2C target address " << Hex(b[6], 2) << ", NV storage " << Hex(b[7], 2)
+          << ", base address " << Hex(Le(b + 8, 8), 1);
       if (len >= 0x12) out << ", modifier " << Hex(b[0x10], 2) << ", interrupt " << int(b[0x11]);
       out << "\n";
     } else if (record.type == 45 && len >= 0x1A) {
@@ -138,12 +136,11 @@ void ReportSmbios(std::ostringstream &out, Machine &machine) {
       auto maker = b[0xA] ? record.String(b[0xA]) : std::nullopt;
       out << "  type 45 Firmware Inventory, handle " << Hex(record.handle, 4) << ": \""
           << name.value_or("") << "\" version \"" << version.value_or("") << "\" (format "
-          << int(b[6]) << "), manufacturer \"" << maker.value_or("") << "\", state "
-          << int(b[0x16]) << ", associated handle " << Hex(Le(b + 0x18, 2), 4) << "\n";
+          << int(b[6]) << "), manufacturer \"" << maker.value_or("") << "\", state " << int(b[0x16])
+          << ", associated handle " << Hex(Le(b + 0x18, 2), 4) << "\n";
     } else if (record.type == 42 && len >= 0x11) {
       out << "  type 42 Management Controller Host Interface, handle " << Hex(record.handle, 4)
-          << ": interface type " << Hex(b[4], 2) << ", protocol type " << Hex(b[0xB], 2)
-          << "\n";
+          << ": interface type " << Hex(b[4], 2) << ", protocol type " << Hex(b[0xB], 2) << "\n";
     }
   }
 }
@@ -159,8 +156,8 @@ void ReportAcpi(std::ostringstream &out, Machine &machine) {
     out << "  SPMI, length " << bytes.size() << ", checksum "
         << (SimAcpi::ChecksumValid(bytes) ? "valid" : "INVALID") << ": interface type "
         << int(bytes[36]) << ", specification revision " << Hex(Le(&bytes[38], 2), 4)
-        << ", address space " << int(bytes[48]) << ", bit width " << int(bytes[49])
-        << ", address " << Hex(Le(&bytes[52], 8), 1) << ", OEM ID \""
+        << ", address space " << int(bytes[48]) << ", bit width " << int(bytes[49]) << ", address "
+        << Hex(Le(&bytes[52], 8), 1) << ", OEM ID \""
         << std::string(bytes.begin() + 10, bytes.begin() + 16) << "\"\n";
   }
   if (!any) out << "  (none)\n";
@@ -170,14 +167,20 @@ void ReportAcpi(std::ostringstream &out, Machine &machine) {
     for (const char *name : {"SRVV", "KCSD", "BTID", "SSIS"}) {
       for (size_t i = 37; i + 5 <= dsdt.size(); ++i) {
         if (std::equal(name, name + 4, dsdt.begin() + static_cast<long>(i)) &&
-            (dsdt[i - 1] == 0x08 || ((dsdt[i - 1] == 0x5C || dsdt[i - 1] == 0x5E) && dsdt[i - 2] == 0x08))) {
+            (dsdt[i - 1] == 0x08 ||
+             ((dsdt[i - 1] == 0x5C || dsdt[i - 1] == 0x5E) && dsdt[i - 2] == 0x08))) {
           const uint8_t op = dsdt[i + 4];
           uint64_t value = 0;
-          if (op <= 0x01) value = op;
-          else if (op == 0x0A && i + 6 <= dsdt.size()) value = dsdt[i + 5];
-          else if (op == 0x0B && i + 7 <= dsdt.size()) value = Le(&dsdt[i + 5], 2);
-          else if (op == 0x0C && i + 9 <= dsdt.size()) value = Le(&dsdt[i + 5], 4);
-          else if (op == 0x0E && i + 13 <= dsdt.size()) value = Le(&dsdt[i + 5], 8);
+          if (op <= 0x01)
+            value = op;
+          else if (op == 0x0A && i + 6 <= dsdt.size())
+            value = dsdt[i + 5];
+          else if (op == 0x0B && i + 7 <= dsdt.size())
+            value = Le(&dsdt[i + 5], 2);
+          else if (op == 0x0C && i + 9 <= dsdt.size())
+            value = Le(&dsdt[i + 5], 4);
+          else if (op == 0x0E && i + 13 <= dsdt.size())
+            value = Le(&dsdt[i + 5], 8);
           out << " " << name << "=" << Hex(value, 1);
           break;
         }
@@ -199,21 +202,20 @@ void ReportRuntime(std::ostream &out, Machine &machine) {
       << "; boot services " << (fw->BootServicesExited() ? "exited" : "running")
       << "; virtual address map " << (fw->VirtualAddressMapSet() ? "set" : "not set") << "\n";
   if (!fw->VirtualAddressMapSet()) return;
-  out << "  pointers converted at the address change (" << fw->ConvertedPointers().size()
-      << "):\n";
+  out << "  pointers converted at the address change (" << fw->ConvertedPointers().size() << "):\n";
   for (uint64_t before : fw->ConvertedPointers()) {
     const void *p = reinterpret_cast<const void *>(static_cast<uintptr_t>(before));
     const uint64_t after = reinterpret_cast<uintptr_t>(fw->RuntimeVirtualAddress(p));
-    const char *where = fw->InRuntimeRegion(p)                                ? "runtime pool"
-                        : machine.image() != nullptr && machine.image()->Contains(p) ? "driver image"
-                        : before == 0                                          ? "null"
-                                                                               : "host object";
+    const char *where = fw->InRuntimeRegion(p) ? "runtime pool"
+                        : machine.image() != nullptr && machine.image()->Contains(p)
+                            ? "driver image"
+                        : before == 0 ? "null"
+                                      : "host object";
     out << "    " << Hex(before, 12) << " -> " << Hex(after, 12) << "  " << where << "\n";
   }
 }
 
 }  // namespace
-
 
 std::string BootReport(Machine &machine, const std::vector<BootOutcome> &outcomes) {
   std::ostringstream out;
@@ -222,8 +224,13 @@ std::string BootReport(Machine &machine, const std::vector<BootOutcome> &outcome
   for (size_t i = 0; i < outcomes.size(); ++i) {
     const auto &o = outcomes[i];
     out << "boot " << (i + 1) << ": entry point "
-        << (o.entryReturned ? "returned " + StatusName(o.entryStatus) : std::string("did not return"));
-    if (o.reset) {
+        << (o.entryReturned ? "returned " + StatusName(o.entryStatus)
+                            : std::string("did not return"));
+    if (o.watchdogExpiry) {
+      out << "; ended by the BMC watchdog (" << BmcWatchdog::UseName(o.watchdogExpiry->timerUse)
+          << " timer, " << BmcWatchdog::ActionName(o.watchdogExpiry->action) << ") during "
+          << o.resetDuring;
+    } else if (o.reset) {
       out << "; ended by ResetSystem(" << (o.reset->type == EfiResetWarm ? "EfiResetWarm" : "reset")
           << ") during " << o.resetDuring;
     }
@@ -297,14 +304,15 @@ std::string BootReport(Machine &machine, const std::vector<BootOutcome> &outcome
       out << ": completion code " << Hex(d[0], 2) << ", device ID " << Hex(d[1], 2)
           << ", device revision " << Hex(d[2], 2) << ", firmware " << int(d[3] & 0x7F) << "."
           << Hex(d[4], 2).substr(2) << (d[3] & 0x80 ? " (update in progress)" : "") << ", IPMI "
-          << int(d[5] & 0xF) << "." << int(d[5] >> 4) << ", manufacturer "
-          << Hex(Le(d + 7, 3), 6) << ", product " << Hex(Le(d + 10, 2), 4);
+          << int(d[5] & 0xF) << "." << int(d[5] >> 4) << ", manufacturer " << Hex(Le(d + 7, 3), 6)
+          << ", product " << Hex(Le(d + 10, 2), 4);
     }
     out << "\n  BmcStatus " << log->BmcStatus << "\n";
   }
 
   out << "\nProtocols on the driver handle\n";
-  if (driverHandle == nullptr) out << "  (no driver handle)\n";
+  if (driverHandle == nullptr)
+    out << "  (no driver handle)\n";
   else
     for (const auto &[guid, iface] : fw->ProtocolsOn(driverHandle)) {
       (void)iface;
@@ -320,8 +328,10 @@ std::string BootReport(Machine &machine, const std::vector<BootOutcome> &outcome
                   static_cast<double>(x.timeNs) / 1e9, x.carrier.c_str(), x.request.netFn,
                   x.request.command, name.empty() ? "(unknown)" : name.c_str());
     out << line;
-    if (x.response) out << "cc " << Hex(x.response->completionCode, 2);
-    else out << "no answer";
+    if (x.response)
+      out << "cc " << Hex(x.response->completionCode, 2);
+    else
+      out << "no answer";
     out << "\n";
   }
 
@@ -334,6 +344,18 @@ std::string BootReport(Machine &machine, const std::vector<BootOutcome> &outcome
   std::string sel = FormatSelList(machine.bmc.storage.Entries());
   std::istringstream selLines(sel);
   for (std::string line; std::getline(selLines, line);) out << "  " << line << "\n";
+  const BmcWatchdog &watchdog = machine.bmc.watchdog;
+  if (!watchdog.Supported()) {
+    out << "Watchdog not supported\n";
+  } else {
+    out << "Watchdog " << BmcWatchdog::UseName(watchdog.TimerUse()) << " timer "
+        << (watchdog.Running() ? "running" : "stopped") << ", action "
+        << BmcWatchdog::ActionName(watchdog.TimeoutAction()) << ", countdown "
+        << watchdog.PresentCountdown(machine.board.Clock().NowNs()) << " of "
+        << watchdog.InitialCountdown() << " (100 ms), expiration flags "
+        << Hex(watchdog.ExpirationFlags(), 2) << ", " << watchdog.Expiries().size()
+        << " expiries\n";
+  }
   const auto &flags = machine.bmc.chassis.BootFlags();
   out << "Boot flags " << HexBytes(flags.data(), flags.size()) << "\n";
 
@@ -363,7 +385,8 @@ nlohmann::json BootTimeline(Machine &machine) {
   BootTrace trace;
   for (const auto &x : machine.bmc.Log()) {
     std::string name = IpmiCommandName(x.request.netFn, x.request.command);
-    if (name.empty()) name = "NetFn " + Hex(x.request.netFn, 2) + " cmd " + Hex(x.request.command, 2);
+    if (name.empty())
+      name = "NetFn " + Hex(x.request.netFn, 2) + " cmd " + Hex(x.request.command, 2);
     trace.Instant("ipmi " + x.carrier, name, x.timeNs,
                   {{"netFn", x.request.netFn},
                    {"command", x.request.command},

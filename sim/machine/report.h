@@ -23,5 +23,4 @@ nlohmann::json BootTimeline(Machine &machine);
 // ACPI table (one binary file each) into a directory. Returns the files.
 std::vector<std::string> DumpTables(Machine &machine, const std::string &directory);
 
-
 }  // namespace sim

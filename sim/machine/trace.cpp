@@ -19,19 +19,27 @@ int BootTrace::TrackId(const std::string &track) {
 
 void BootTrace::Span(const std::string &track, const std::string &name, uint64_t startNs,
                      uint64_t endNs, nlohmann::json args) {
-  nlohmann::json event = {{"name", name},        {"cat", track},
-                          {"ph", "X"},           {"ts", Micros(startNs)},
+  nlohmann::json event = {{"name", name},
+                          {"cat", track},
+                          {"ph", "X"},
+                          {"ts", Micros(startNs)},
                           {"dur", Micros(endNs > startNs ? endNs - startNs : 0)},
-                          {"pid", 1},            {"tid", TrackId(track)},
+                          {"pid", 1},
+                          {"tid", TrackId(track)},
                           {"args", std::move(args)}};
   events_.push_back(std::move(event));
 }
 
 void BootTrace::Instant(const std::string &track, const std::string &name, uint64_t atNs,
                         nlohmann::json args) {
-  nlohmann::json event = {{"name", name}, {"cat", track},           {"ph", "i"},
-                          {"s", "t"},     {"ts", Micros(atNs)},     {"pid", 1},
-                          {"tid", TrackId(track)}, {"args", std::move(args)}};
+  nlohmann::json event = {{"name", name},
+                          {"cat", track},
+                          {"ph", "i"},
+                          {"s", "t"},
+                          {"ts", Micros(atNs)},
+                          {"pid", 1},
+                          {"tid", TrackId(track)},
+                          {"args", std::move(args)}};
   events_.push_back(std::move(event));
 }
 
@@ -39,11 +47,14 @@ nlohmann::json BootTrace::ToJson() const {
   nlohmann::json out;
   out["displayTimeUnit"] = "ns";
   nlohmann::json events = nlohmann::json::array();
-  events.push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", 1},
-                    {"args", {{"name", "simulated boot"}}}});
+  events.push_back(
+      {{"name", "process_name"}, {"ph", "M"}, {"pid", 1}, {"args", {{"name", "simulated boot"}}}});
   for (size_t i = 0; i < tracks_.size(); ++i) {
-    events.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", 1},
-                      {"tid", static_cast<int>(i) + 1}, {"args", {{"name", tracks_[i]}}}});
+    events.push_back({{"name", "thread_name"},
+                      {"ph", "M"},
+                      {"pid", 1},
+                      {"tid", static_cast<int>(i) + 1},
+                      {"args", {{"name", tracks_[i]}}}});
   }
   for (const auto &event : events_) events.push_back(event);
   out["traceEvents"] = std::move(events);

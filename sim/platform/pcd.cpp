@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "sim/common/config.h"
 #include "sim/platform/model_slots.h"
 
 namespace sim {
@@ -101,6 +102,7 @@ EFI_HANDLE PcdModel::Install(SimFirmware &fw) {
 // Keys: "usbBulkTimeoutMs" (number, 0..65535): token 20; "tokens" (object:
 // token number as decimal text -> {"size": 1|2|4|8, "value": number}).
 void PcdModel::Configure(const nlohmann::json &config) {
+  CheckConfigKeys(config, "pcd", {"usbBulkTimeoutMs", "tokens"});
   for (const auto &item : config.items()) {
     if (item.key() == "usbBulkTimeoutMs") {
       const uint64_t ms = item.value().get<uint64_t>();
@@ -110,19 +112,16 @@ void PcdModel::Configure(const nlohmann::json &config) {
       for (const auto &token : item.value().items()) {
         uint8_t size = 0;
         uint64_t value = 0;
+        CheckConfigKeys(token.value(), "pcd.tokens", {"size", "value"});
         for (const auto &field : token.value().items()) {
           if (field.key() == "size") {
             size = field.value().get<uint8_t>();
           } else if (field.key() == "value") {
             value = field.value().get<uint64_t>();
-          } else {
-            throw std::runtime_error("pcd: unknown token key \"" + field.key() + "\"");
           }
         }
         DefineToken(std::stoull(token.key()), size, value);
       }
-    } else {
-      throw std::runtime_error("pcd: unknown key \"" + item.key() + "\"");
     }
   }
 }

@@ -18,8 +18,8 @@ namespace sim {
 struct PcdAccess {
   std::string member;  // "Get16", "Set8", ...
   UINTN token;
-  uint64_t value;      // value read or written
-  EFI_STATUS status;   // of a set; EFI_SUCCESS for a get
+  uint64_t value;     // value read or written
+  EFI_STATUS status;  // of a set; EFI_SUCCESS for a get
   uint64_t timeNs;
 };
 
@@ -44,7 +44,9 @@ class PcdModel {
 
   // Defines (or redefines) a token of size 1, 2, 4 or 8 bytes.
   void DefineToken(UINTN token, uint8_t size, uint64_t value);
-  void SetUsbBulkTimeout(uint16_t milliseconds) { DefineToken(kPcdTokenUsbBulkTimeout, 2, milliseconds); }
+  void SetUsbBulkTimeout(uint16_t milliseconds) {
+    DefineToken(kPcdTokenUsbBulkTimeout, 2, milliseconds);
+  }
   std::optional<uint64_t> Value(UINTN token) const;
   const std::vector<PcdAccess> &Accesses() const { return accesses_; }
   // The values written to a token, in order.

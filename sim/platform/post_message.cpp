@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "sim/common/config.h"
+
 namespace sim {
 
 namespace {
@@ -53,17 +55,13 @@ EFI_HANDLE PostMessageModel::Install(SimFirmware &fw) {
 
 // Keys: "returnStatus" (number): the status every member returns.
 void PostMessageModel::Configure(const nlohmann::json &config) {
-  for (const auto &item : config.items()) {
-    if (item.key() == "returnStatus") {
-      returnStatus_ = item.value().get<uint64_t>();
-    } else {
-      throw std::runtime_error("post message model: unknown key \"" + item.key() + "\"");
-    }
-  }
+  CheckConfigKeys(config, "postMessage", {"returnStatus"});
+  if (config.contains("returnStatus")) returnStatus_ = config["returnStatus"].get<uint64_t>();
 }
 
 PostMessageModel &PostMessageModel::FromThis(PostMessageProtocol *self, const char *member) {
-  if (self == nullptr) throw FirmwareViolation(std::string("PostMessageProtocol ") + member + " with a null This");
+  if (self == nullptr)
+    throw FirmwareViolation(std::string("PostMessageProtocol ") + member + " with a null This");
   Registry &registry = Models();
   std::lock_guard<std::mutex> hold(registry.lock);
   auto it = registry.models.find(self);
@@ -75,12 +73,12 @@ PostMessageModel &PostMessageModel::FromThis(PostMessageProtocol *self, const ch
 }
 
 EFI_STATUS EFIAPI PostMessageModel::ShowTextThunk(PostMessageProtocol *self, uint8_t attribute,
-                                                 const char *text) {
+                                                  const char *text) {
   return FromThis(self, "ShowText").ShowText(attribute, text);
 }
 
 EFI_STATUS EFIAPI PostMessageModel::ControlThunk(PostMessageProtocol *self, uint8_t mode,
-                                                UINTN argument1, UINTN argument2) {
+                                                 UINTN argument1, UINTN argument2) {
   return FromThis(self, "Control").Control(mode, argument1, argument2);
 }
 
@@ -91,7 +89,8 @@ EFI_STATUS PostMessageModel::ShowText(uint8_t attribute, const char *text) {
   }
   std::string copy;
   for (size_t i = 0; text[i] != '\0'; ++i) {
-    if (i == kMaxText) throw FirmwareViolation("PostMessageProtocol ShowText with an unterminated text");
+    if (i == kMaxText)
+      throw FirmwareViolation("PostMessageProtocol ShowText with an unterminated text");
     copy.push_back(text[i]);
   }
   calls_.push_back(PostMessageCall{2, attribute, 0, 0, std::move(copy), clock_.NowNs()});

@@ -14,11 +14,11 @@
 namespace sim {
 
 struct PostMessageCall {
-  int member;         // pointer-sized index in the protocol: 2 ShowText, 4 Control
-  uint8_t value;      // the 8-bit argument (attribute or mode)
-  UINTN argument1;    // Control only
-  UINTN argument2;    // Control only
-  std::string text;   // ShowText only
+  int member;        // pointer-sized index in the protocol: 2 ShowText, 4 Control
+  uint8_t value;     // the 8-bit argument (attribute or mode)
+  UINTN argument1;   // Control only
+  UINTN argument2;   // Control only
+  std::string text;  // ShowText only
   uint64_t timeNs;
 };
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "platform/protocols/well_known_guids.h"
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 #include "sim/platform/model_slots.h"
 #include "sim/uefi/sim_firmware.h"
 

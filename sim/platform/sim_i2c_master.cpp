@@ -4,7 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
+#include "sim/common/status_name.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {
@@ -43,8 +44,8 @@ EFI_STATUS EFIAPI SimI2cMaster::Reset(const EFI_I2C_MASTER_PROTOCOL *This) {
 
 EFI_STATUS EFIAPI SimI2cMaster::StartRequest(const EFI_I2C_MASTER_PROTOCOL *This,
                                              UINTN SlaveAddress,
-                                             EFI_I2C_REQUEST_PACKET *RequestPacket,
-                                             EFI_EVENT Event, EFI_STATUS *I2cStatus) {
+                                             EFI_I2C_REQUEST_PACKET *RequestPacket, EFI_EVENT Event,
+                                             EFI_STATUS *I2cStatus) {
   if (This == nullptr || RequestPacket == nullptr || RequestPacket->OperationCount == 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -103,27 +104,21 @@ EFI_STATUS SimI2cMaster::Run(UINTN slaveAddress, EFI_I2C_OPERATION &operation) {
 
 // Keys of the "i2c" object:
 //   "failWrite", "failRead": {"status": name or number (default
-//       "EFI_DEVICE_ERROR"), "count": true | n (default true)}: StartRequest
-//       fails with that status on the next n write / read operations;
-//       null clears the fault.
+//       "EFI_DEVICE_ERROR"), "times": n or "forever" (default "forever")}:
+//       StartRequest fails with that status on the next n write / read
+//       operations; null clears the fault.
 //   "readLength": n: the length reported in a read operation after it
 //       completes, whatever the target sent; null restores the real length.
 void SimI2cMaster::Configure(const nlohmann::json &config) {
-  if (!config.is_object()) throw std::runtime_error("i2c: expected an object");
+  CheckConfigKeys(config, "i2c", {"failWrite", "failRead", "readLength"});
   auto failure = [](const nlohmann::json &value, const std::string &key) {
     Failure result;
     if (value.is_null()) return result;
-    if (!value.is_object()) throw std::runtime_error(key + ": expected an object");
-    result.count = FaultCount::Always();
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (it.key() == "status") {
-        result.status = EfiStatusFromJson(it.value(), key + ".status");
-      } else if (it.key() == "count") {
-        result.count = FaultCount::FromJson(it.value(), key + ".count");
-      } else {
-        throw std::runtime_error(key + ": unknown key \"" + it.key() + "\"");
-      }
-    }
+    CheckConfigKeys(value, key.c_str(), {"status", "times"});
+    if (value.contains("status"))
+      result.status = EfiStatusFromJson(value["status"], key + ".status");
+    result.count = value.contains("times") ? FaultCount::FromJson(value["times"], key + ".times")
+                                           : FaultCount::Always();
     return result;
   };
   for (auto it = config.begin(); it != config.end(); ++it) {
@@ -138,8 +133,6 @@ void SimI2cMaster::Configure(const nlohmann::json &config) {
       } else {
         readLength_ = static_cast<uint32_t>(ConfigNumber(it.value(), "i2c.readLength"));
       }
-    } else {
-      throw std::runtime_error("i2c: unknown key \"" + key + "\"");
     }
   }
 }

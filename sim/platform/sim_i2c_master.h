@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/protocols/i2c_master.h"
-#include "sim/platform/fault_json.h"
+#include "sim/common/fault_count.h"
 
 namespace sim {
 

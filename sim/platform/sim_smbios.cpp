@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "sim/board/config_util.h"
+#include "sim/common/config.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {
@@ -327,11 +327,11 @@ void SimSmbios::Configure(const nlohmann::json &config) {
     full[0x10] = Byte(t, "modifier", 0, "smbios.type38");
     full[0x11] = Byte(t, "interrupt", 0, "smbios.type38");
     full.resize(length);
-    AddPlatformRecord(
-        full, {},
-        static_cast<EFI_SMBIOS_HANDLE>(
-            t.contains("handle") ? ConfigNumber(t["handle"], "smbios.type38.handle") & 0xFFFF
-                                 : SMBIOS_HANDLE_PI_RESERVED));
+    AddPlatformRecord(full, {},
+                      static_cast<EFI_SMBIOS_HANDLE>(
+                          t.contains("handle")
+                              ? ConfigNumber(t["handle"], "smbios.type38.handle") & 0xFFFF
+                              : SMBIOS_HANDLE_PI_RESERVED));
   }
 }
 

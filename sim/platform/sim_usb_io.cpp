@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/common/config.h"
+#include "sim/common/status_name.h"
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {
@@ -108,8 +110,8 @@ EFI_STATUS EFIAPI SimUsbDevice::BulkTransfer(EFI_USB_IO_PROTOCOL *This, uint8_t 
     *Status = EFI_USB_ERR_TIMEOUT;
     status = EFI_DEVICE_ERROR;
   } else {
-    status = self->function_->Bulk(DeviceEndpoint, static_cast<uint8_t *>(Data), DataLength,
-                                   Status);
+    status =
+        self->function_->Bulk(DeviceEndpoint, static_cast<uint8_t *>(Data), DataLength, Status);
   }
   record.movedLength = *DataLength;
   if (record.in) {
@@ -158,10 +160,9 @@ EFI_STATUS EFIAPI SimUsbDevice::GetConfigDescriptor(EFI_USB_IO_PROTOCOL *This,
   std::memset(Config, 0, sizeof(*Config));
   Config->Length = sizeof(EFI_USB_CONFIG_DESCRIPTOR);
   Config->DescriptorType = USB_DESC_TYPE_CONFIG;
-  Config->TotalLength = static_cast<uint16_t>(sizeof(EFI_USB_CONFIG_DESCRIPTOR) +
-                                              sizeof(EFI_USB_INTERFACE_DESCRIPTOR) +
-                                              self->endpoints_.size() *
-                                                  sizeof(EFI_USB_ENDPOINT_DESCRIPTOR));
+  Config->TotalLength = static_cast<uint16_t>(
+      sizeof(EFI_USB_CONFIG_DESCRIPTOR) + sizeof(EFI_USB_INTERFACE_DESCRIPTOR) +
+      self->endpoints_.size() * sizeof(EFI_USB_ENDPOINT_DESCRIPTOR));
   Config->NumInterfaces = 1;
   Config->ConfigurationValue = 1;
   Config->Attributes = 0x80;
@@ -224,7 +225,9 @@ EFI_STATUS EFIAPI SimUsbDevice::PortReset(EFI_USB_IO_PROTOCOL *This) {
 //       number) the descriptor call returns from now on; null clears it.
 //   "failEndpointDescriptor": {"index": n, "status": ...} or null.
 void SimUsbDevice::Configure(const nlohmann::json &config) {
-  if (!config.is_object()) throw std::runtime_error("usb device: expected an object");
+  CheckConfigKeys(config, "usb device",
+                  {"vendorId", "productId", "endpoints", "failDeviceDescriptor",
+                   "failInterfaceDescriptor", "failEndpointDescriptor"});
   auto status = [](const nlohmann::json &value, const std::string &key) {
     return value.is_null() ? EFI_SUCCESS : EfiStatusFromJson(value, key);
   };
@@ -232,24 +235,27 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
     const std::string &key = it.key();
     const nlohmann::json &value = it.value();
     if (key == "vendorId") {
-      device_.IdVendor = static_cast<uint16_t>(JsonNumber(value, "usb device.vendorId", 0xFFFF));
+      device_.IdVendor = static_cast<uint16_t>(ConfigNumber(value, "usb device.vendorId", 0xFFFF));
     } else if (key == "productId") {
-      device_.IdProduct = static_cast<uint16_t>(JsonNumber(value, "usb device.productId", 0xFFFF));
+      device_.IdProduct =
+          static_cast<uint16_t>(ConfigNumber(value, "usb device.productId", 0xFFFF));
     } else if (key == "endpoints") {
       if (!value.is_array()) throw std::runtime_error("usb device.endpoints: expected an array");
       std::vector<UsbEndpoint> endpoints;
       for (const nlohmann::json &entry : value) {
-        if (!entry.is_object()) throw std::runtime_error("usb device.endpoints: expected objects");
+        CheckConfigKeys(entry, "usb device.endpoints[]",
+                        {"address", "attributes", "maxPacketSize"});
         UsbEndpoint endpoint;
         for (auto field = entry.begin(); field != entry.end(); ++field) {
           if (field.key() == "address") {
-            endpoint.address = static_cast<uint8_t>(JsonNumber(field.value(), "usb device.endpoints.address", 0xFF));
+            endpoint.address = static_cast<uint8_t>(
+                ConfigNumber(field.value(), "usb device.endpoints.address", 0xFF));
           } else if (field.key() == "attributes") {
-            endpoint.attributes = static_cast<uint8_t>(JsonNumber(field.value(), "usb device.endpoints.attributes", 0xFF));
+            endpoint.attributes = static_cast<uint8_t>(
+                ConfigNumber(field.value(), "usb device.endpoints.attributes", 0xFF));
           } else if (field.key() == "maxPacketSize") {
-            endpoint.maxPacketSize = static_cast<uint16_t>(JsonNumber(field.value(), "usb device.endpoints.maxPacketSize", 0xFFFF));
-          } else {
-            throw std::runtime_error("usb device.endpoints: unknown key \"" + field.key() + "\"");
+            endpoint.maxPacketSize = static_cast<uint16_t>(
+                ConfigNumber(field.value(), "usb device.endpoints.maxPacketSize", 0xFFFF));
           }
         }
         endpoints.push_back(endpoint);
@@ -264,20 +270,17 @@ void SimUsbDevice::Configure(const nlohmann::json &config) {
         failEndpoint_ = EFI_SUCCESS;
         continue;
       }
+      CheckConfigKeys(value, "usb device.failEndpointDescriptor", {"index", "status"});
       failEndpointIndex_ = 0;
       failEndpoint_ = EFI_DEVICE_ERROR;
       for (auto field = value.begin(); field != value.end(); ++field) {
         if (field.key() == "index") {
-          failEndpointIndex_ = static_cast<uint8_t>(JsonNumber(field.value(), "usb device.failEndpointDescriptor.index", 0xFF));
+          failEndpointIndex_ = static_cast<uint8_t>(
+              ConfigNumber(field.value(), "usb device.failEndpointDescriptor.index", 0xFF));
         } else if (field.key() == "status") {
           failEndpoint_ = EfiStatusFromJson(field.value(), "usb device.failEndpointDescriptor");
-        } else {
-          throw std::runtime_error("usb device.failEndpointDescriptor: unknown key \"" +
-                                   field.key() + "\"");
         }
       }
-    } else {
-      throw std::runtime_error("usb device: unknown key \"" + key + "\"");
     }
   }
 }

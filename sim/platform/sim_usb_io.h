@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/protocols/usb_io.h"
-#include "sim/platform/fault_json.h"
 
 namespace sim {
 
@@ -41,7 +40,7 @@ struct UsbTransferRecord {
   bool in = false;
   UINTN requestedLength = 0;
   UINTN movedLength = 0;
-  UINTN timeout = 0;  // milliseconds as passed by the caller
+  UINTN timeout = 0;           // milliseconds as passed by the caller
   std::vector<uint8_t> bytes;  // sent, or received by the host
   EFI_STATUS status = EFI_SUCCESS;
   uint32_t usbStatus = EFI_USB_NOERROR;
@@ -104,12 +103,11 @@ class SimUsbDevice {
                                                EFI_USB_DEVICE_DESCRIPTOR *DeviceDescriptor);
   static EFI_STATUS EFIAPI GetConfigDescriptor(EFI_USB_IO_PROTOCOL *This,
                                                EFI_USB_CONFIG_DESCRIPTOR *ConfigurationDescriptor);
-  static EFI_STATUS EFIAPI GetInterfaceDescriptor(EFI_USB_IO_PROTOCOL *This,
-                                                  EFI_USB_INTERFACE_DESCRIPTOR *InterfaceDescriptor);
+  static EFI_STATUS EFIAPI GetInterfaceDescriptor(
+      EFI_USB_IO_PROTOCOL *This, EFI_USB_INTERFACE_DESCRIPTOR *InterfaceDescriptor);
   static EFI_STATUS EFIAPI GetEndpointDescriptor(EFI_USB_IO_PROTOCOL *This, uint8_t EndpointIndex,
                                                  EFI_USB_ENDPOINT_DESCRIPTOR *EndpointDescriptor);
-  static EFI_STATUS EFIAPI GetStringDescriptor(EFI_USB_IO_PROTOCOL *, uint16_t, uint8_t,
-                                               CHAR16 **);
+  static EFI_STATUS EFIAPI GetStringDescriptor(EFI_USB_IO_PROTOCOL *, uint16_t, uint8_t, CHAR16 **);
   static EFI_STATUS EFIAPI GetSupportedLanguages(EFI_USB_IO_PROTOCOL *, uint16_t **, uint16_t *);
   static EFI_STATUS EFIAPI PortReset(EFI_USB_IO_PROTOCOL *This);
 

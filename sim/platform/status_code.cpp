@@ -3,7 +3,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/common/config.h"
 #include "sim/platform/model_slots.h"
+#include "sim/platform/rsc_router.h"
 
 namespace sim {
 
@@ -39,15 +41,12 @@ EFI_HANDLE StatusCodeModel::Install(SimFirmware &fw) {
   return fw.InstallProtocol(nullptr, kStatusCodeRuntimeProtocolGuid, &protocol_);
 }
 
-// Keys: "returnStatus" (number): the status every ReportStatusCode returns.
+// Keys: "returnStatus" (number): the status every ReportStatusCode returns;
+// "rscHandler": the router's handler protocol (RscRouter::Configure).
 void StatusCodeModel::Configure(const nlohmann::json &config) {
-  for (const auto &item : config.items()) {
-    if (item.key() == "returnStatus") {
-      returnStatus_ = item.value().get<uint64_t>();
-    } else {
-      throw std::runtime_error("status code model: unknown key \"" + item.key() + "\"");
-    }
-  }
+  CheckConfigKeys(config, "statusCode", {"returnStatus", "rscHandler"});
+  if (config.contains("returnStatus")) returnStatus_ = config["returnStatus"].get<uint64_t>();
+  if (config.contains("rscHandler") && router_ != nullptr) router_->Configure(config["rscHandler"]);
 }
 
 std::vector<EFI_STATUS_CODE_VALUE> StatusCodeModel::Values() const {
@@ -72,6 +71,7 @@ EFI_STATUS StatusCodeModel::Report(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VA
     report.dataBytes.assign(bytes, bytes + size);
   }
   reports_.push_back(std::move(report));
+  if (router_ != nullptr) router_->Route(type, value, instance, callerId, data);
   return returnStatus_;
 }
 

@@ -1,4 +1,6 @@
-// Model of the status-code runtime protocol: records every report.
+// Model of the status-code runtime protocol: records every report and, as
+// the platform's status-code router, passes it on to the handlers
+// registered with the router's handler protocol (sim/platform/rsc_router.h).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include "sim/uefi/sim_firmware.h"
 
 namespace sim {
+
+class RscRouter;
 
 struct StatusCodeReport {
   EFI_STATUS_CODE_TYPE type;
@@ -33,8 +37,11 @@ class StatusCodeModel {
   // Installs the protocol on a new handle and returns it.
   EFI_HANDLE Install(SimFirmware &fw);
 
-  // Keys: "returnStatus" (number): the status every report returns.
+  // Keys: "returnStatus" (number): the status every report returns;
+  // "rscHandler": the router's object (RscRouter::Configure).
   void Configure(const nlohmann::json &config);
+  // The router the reports go through (null: recorded only).
+  void SetRouter(RscRouter *router) { router_ = router; }
 
   const std::vector<StatusCodeReport> &Reports() const { return reports_; }
   std::vector<EFI_STATUS_CODE_VALUE> Values() const;
@@ -48,6 +55,7 @@ class StatusCodeModel {
   int slot_;
   EFI_STATUS_CODE_PROTOCOL protocol_{};
   EFI_STATUS returnStatus_ = EFI_SUCCESS;
+  RscRouter *router_ = nullptr;
   std::vector<StatusCodeReport> reports_;
 };
 

@@ -173,19 +173,21 @@ void DriverImage::Unload() {
                               " is inside the unloaded image");
       }
       if (event.context != nullptr && Contains(event.context)) {
-        violations_.push_back(name + ": context " + Hex(reinterpret_cast<uintptr_t>(event.context)) +
+        violations_.push_back(name + ": context " +
+                              Hex(reinterpret_cast<uintptr_t>(event.context)) +
                               " is inside the unloaded image");
       }
     }
     const std::vector<PoolBlock> blocks = fw.LiveBlocks();
     for (EFI_HANDLE handle : fw.Handles()) {
       for (const auto &protocol : fw.ProtocolsOn(handle)) {
-        const std::string name = GuidName(protocol.first) + " on handle " +
-                                 Hex(reinterpret_cast<uintptr_t>(handle));
+        const std::string name =
+            GuidName(protocol.first) + " on handle " + Hex(reinterpret_cast<uintptr_t>(handle));
         const void *interface = protocol.second;
         if (interface == nullptr) continue;
         if (Contains(interface)) {
-          violations_.push_back(name + ": interface " + Hex(reinterpret_cast<uintptr_t>(interface)) +
+          violations_.push_back(name + ": interface " +
+                                Hex(reinterpret_cast<uintptr_t>(interface)) +
                                 " is inside the unloaded image");
           continue;
         }

@@ -16,7 +16,7 @@
 #include "interfaces/backends.h"
 #include "interfaces/kcs.h"
 #include "sim/bmc/kcs_device.h"
-#include "sim/platform/fault_json.h"
+#include "sim/common/fault_count.h"
 #include "tests/ipmb/ipmb_fixture.h"
 #include "tests/kcs/kcs_fixture.h"
 #include "tests/usb/usb_fixture.h"

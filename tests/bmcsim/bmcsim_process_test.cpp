@@ -51,8 +51,8 @@ class Bmcsim {
   explicit Bmcsim(std::vector<std::string> extra) {
     char pattern[] = "/tmp/bmcsim-test.XXXXXX";
     dir_ = mkdtemp(pattern);
-    std::vector<std::string> args = {BMCSIM_PATH,  "--port",    "0",     "--port-file", PortFile(),
-                                     "--log",      LogFile(),   "--dump", DumpFile()};
+    std::vector<std::string> args = {BMCSIM_PATH, "--port",  "0",      "--port-file", PortFile(),
+                                     "--log",     LogFile(), "--dump", DumpFile()};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
@@ -168,7 +168,8 @@ TEST(BmcsimProcess, AnswersQemuOverTcpAndDumpsStateOnSigterm) {
   std::vector<nlohmann::json> log = ReadJsonLines(bmcsim.LogFile());
   auto has = [&](const char *event, const char *name) {
     for (const nlohmann::json &line : log) {
-      if (line["event"] == event && (name == nullptr || line.value("name", "") == name)) return true;
+      if (line["event"] == event && (name == nullptr || line.value("name", "") == name))
+        return true;
     }
     return false;
   };
@@ -186,6 +187,108 @@ TEST(BmcsimProcess, AnswersQemuOverTcpAndDumpsStateOnSigterm) {
     }
   }
   EXPECT_TRUE(selfTestLogged);
+}
+
+// A scenario file of the test's own, removed at the end.
+class ScenarioFile {
+ public:
+  explicit ScenarioFile(const std::string &text) {
+    char pattern[] = "/tmp/bmcsim-scenario.XXXXXX";
+    int fd = mkstemp(pattern);
+    path_ = pattern;
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+  }
+  ~ScenarioFile() { unlink(path_.c_str()); }
+  const std::string &Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// One request frame as QEMU sends it: sequence, NetFn/LUN, command, data,
+// checksum (none of the bytes here needs escaping), then 0xA0.
+Bytes RequestFrame(uint8_t sequence, uint8_t netFn, uint8_t command, const Bytes &data) {
+  Bytes frame = {sequence, static_cast<uint8_t>(netFn << 2), command};
+  frame.insert(frame.end(), data.begin(), data.end());
+  uint8_t sum = 0;
+  for (uint8_t b : frame) sum = static_cast<uint8_t>(sum + b);
+  frame.push_back(static_cast<uint8_t>(-sum));
+  frame.push_back(0xA0);
+  return frame;
+}
+
+// The BMC watchdog counts down on the wall clock: once its second is over,
+// bmcsim asks QEMU for a reset with the control command 04, logs the expiry
+// and dumps the timer stopped with its flag set.
+TEST(BmcsimProcess, AnExpiredWatchdogResetsTheVirtualMachine) {
+  ScenarioFile scenario(R"({"bmc": {"watchdog": {"timerUse": "frb2", "running": true,
+                                                  "timeoutAction": "hard-reset",
+                                                  "initialCountdown": 10}}})");
+  Bmcsim bmcsim({"--timeout", "30", "--scenario", scenario.Path()});
+  int port = bmcsim.WaitForPort();
+  ASSERT_GT(port, 0);
+  int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  SendBytes(fd, {0xFF, 0x01, 0xA1, 0x08, 0x3F, 0xA1});
+  const auto start = std::chrono::steady_clock::now();
+  Bytes control;
+  while (control.size() < 2 && std::chrono::steady_clock::now() - start < 5s) {
+    Bytes got = ReadBytes(fd, 2 - control.size());
+    control.insert(control.end(), got.begin(), got.end());
+  }
+  EXPECT_EQ(control, Bytes({0x04, 0xA1}));
+  close(fd);
+  ASSERT_EQ(kill(bmcsim.Pid(), SIGTERM), 0);
+  EXPECT_EQ(bmcsim.WaitForExit(5s), 0);
+
+  const nlohmann::json watchdog = nlohmann::json::parse(ReadFile(bmcsim.DumpFile()))["watchdog"];
+  EXPECT_EQ(watchdog["running"], false);
+  EXPECT_EQ(watchdog["expirationFlags"], 0x02);
+  ASSERT_EQ(watchdog["expiries"].size(), 1u);
+  EXPECT_EQ(watchdog["expiries"][0]["timeoutAction"], "hard-reset");
+  const double expiredAt = watchdog["expiries"][0]["timeNs"].get<double>() / 1e9;
+  EXPECT_GE(expiredAt, 1.0);
+  EXPECT_LT(expiredAt, 1.5);
+  bool logged = false;
+  for (const nlohmann::json &line : ReadJsonLines(bmcsim.LogFile())) {
+    if (line["event"] == "watchdog expired") {
+      logged = true;
+      EXPECT_EQ(line["timerUse"], "frb2");
+      EXPECT_EQ(line["control"], "04");
+    }
+  }
+  EXPECT_TRUE(logged);
+}
+
+// A timer stopped by Set Watchdog Timer never expires, and the dump says so.
+TEST(BmcsimProcess, AStoppedWatchdogStaysStoppedInTheDump) {
+  ScenarioFile scenario(R"({"bmc": {"watchdog": {"timerUse": "frb2", "running": true,
+                                                  "timeoutAction": "hard-reset",
+                                                  "initialCountdown": 8}}})");
+  Bmcsim bmcsim({"--timeout", "30", "--scenario", scenario.Path()});
+  int port = bmcsim.WaitForPort();
+  ASSERT_GT(port, 0);
+  int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  SendBytes(fd, RequestFrame(0x21, 0x06, 0x25, {}));
+  Bytes get = ReadBytes(fd, 14);  // seq, NetFn, cmd, cc, 8 bytes, checksum, end
+  ASSERT_EQ(get.size(), 14u);
+  EXPECT_EQ(get[3], 0x00);
+  EXPECT_EQ(get[4], 0x41) << "FRB2, running";
+  SendBytes(fd, RequestFrame(0x22, 0x06, 0x24, {0x01, 0x01, 0x00, 0x00, 0x08, 0x00}));
+  Bytes set = ReadBytes(fd, 6);
+  ASSERT_EQ(set.size(), 6u);
+  EXPECT_EQ(set[3], 0x00);
+  std::this_thread::sleep_for(1500ms);  // past the 800 ms it had
+  close(fd);
+  ASSERT_EQ(kill(bmcsim.Pid(), SIGTERM), 0);
+  EXPECT_EQ(bmcsim.WaitForExit(5s), 0);
+  const nlohmann::json watchdog = nlohmann::json::parse(ReadFile(bmcsim.DumpFile()))["watchdog"];
+  EXPECT_EQ(watchdog["running"], false);
+  EXPECT_EQ(watchdog["expirationFlags"], 0);
+  EXPECT_TRUE(watchdog["expiries"].empty());
+  EXPECT_EQ(watchdog["presentCountdown"], 8);
 }
 
 TEST(BmcsimProcess, ANewConnectionReplacesTheOldPeer) {
@@ -238,6 +341,35 @@ TEST(BmcsimProcess, RejectsBadArgumentsAndScenarios) {
     EXPECT_EQ(bmcsim.WaitForExit(5s), 2) << "an unknown key of the bmc object is an error";
     unlink(path);
   }
+}
+
+TEST(BmcsimProcess, ReadsTheFilesBoardsimReadsAndItsDumpIsTheNextScenario) {
+  // Comments and the sections only boardsim acts on are taken.
+  ScenarioFile scenario(R"({
+    // the state a previous boot left
+    "description": "CMOS clear asked for",
+    "kcs": {"present": true},
+    "bmc": {"chassis": {"bootFlags": ["0x80", "0x80", 0, 0, 0]},
+            "overrides": [{"netFn": 6, "command": 1, "times": "forever", "completionCode": "0xC0"}]}
+  })");
+  nlohmann::json dump;
+  {
+    Bmcsim bmcsim({"--scenario", scenario.Path(), "--timeout", "0.3"});
+    ASSERT_EQ(bmcsim.WaitForExit(5s), 124);
+    dump = nlohmann::json::parse(ReadFile(bmcsim.DumpFile()));
+  }
+  EXPECT_EQ(dump["chassis"]["bootFlags"], nlohmann::json({0x80, 0x80, 0, 0, 0}));
+  EXPECT_EQ(dump["overrides"][0]["times"], "forever");
+  ScenarioFile resumed(nlohmann::json{{"bmc", dump}}.dump());
+  Bmcsim bmcsim({"--scenario", resumed.Path(), "--timeout", "0.3"});
+  ASSERT_EQ(bmcsim.WaitForExit(5s), 124);
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(bmcsim.DumpFile())), dump);
+}
+
+TEST(BmcsimProcess, RefusesAMisspeltSection) {
+  ScenarioFile scenario(R"({"bcm": {"chassis": {}}})");
+  Bmcsim bmcsim({"--scenario", scenario.Path()});
+  EXPECT_EQ(bmcsim.WaitForExit(5s), 2) << "a section boardsim does not know is an error";
 }
 
 }  // namespace

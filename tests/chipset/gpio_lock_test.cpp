@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chipset/gpio_lock.h"
+#include "chipset/sideband.h"
 #include "platform/hw_io.h"
 #include "tests/chipset/chipset_fixture.h"
 
@@ -252,10 +253,9 @@ TEST_P(SidebandFailureTest, StatusResponseAndWrites) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, SidebandFailureTest,
     ::testing::Values(FailureCase{"absent", {{"present", false}}, EFI_DEVICE_ERROR, 0xAA, false},
-                      FailureCase{"status1", {{"completion_status", 1}}, EFI_DEVICE_ERROR, 1, true},
-                      FailureCase{"status2", {{"completion_status", 2}}, EFI_NO_RESPONSE, 2, true},
-                      FailureCase{
-                          "status3", {{"completion_status", 3}}, EFI_DEVICE_ERROR, 3, true}),
+                      FailureCase{"status1", {{"completionStatus", 1}}, EFI_DEVICE_ERROR, 1, true},
+                      FailureCase{"status2", {{"completionStatus", 2}}, EFI_NO_RESPONSE, 2, true},
+                      FailureCase{"status3", {{"completionStatus", 3}}, EFI_DEVICE_ERROR, 3, true}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
 
 TEST_F(SidebandOpcodeTest, BusyBeforeTheStartIsPolledExactlyTheBound) {

@@ -110,6 +110,34 @@ TEST_F(LpcDecodeTest, WithTheFlagClearRegisterA0CountsAsZero) {
   });
 }
 
+// The request of a ready BMC: the current register 0xA0 plus the new bits,
+// only on a board whose flag says register 0xA0 is in use.
+TEST_F(LpcDecodeTest, AddReadsRegisterA0ThenTheFlagAndWritesOnlyWithTheFlagSet) {
+  InFreshProcess([&] {
+    Arrange(0x7A84, false, 0x0010, 0x3F0F);
+    EXPECT_EQ(AddLpcIoDecode(0x4000), EFI_UNSUPPORTED);
+    EXPECT_EQ(Traffic(),
+              (std::vector<Access>{R16(0xC00F80A0, 0x0010), R32(0xE072C210, 0xFFFFEFFF)}));
+  });
+  InFreshProcess([&] {
+    Arrange(0x7A84, true, 0x0010, 0x3F0F);
+    EXPECT_EQ(AddLpcIoDecode(0x4000), EFI_SUCCESS);
+    const std::vector<Access> expected = {
+        R16(0xC00F80A0, 0x0010),     R32(0xE072C210, 0x00001000), R16(0xC00F8082, 0x3F0F),
+        R32(0xE072C210, 0x00001000), R16(0xC00F80A0, 0x0010),     R16(0xC00F8002, 0x7A84),
+        R32(0xE08820D8, 0x00000000), W16(0xE0882774, 0x7F1F),     W16(0xC00F8082, 0x7F1F),
+        W16(0xC00F80A0, 0x4010),
+    };
+    EXPECT_EQ(Traffic(), expected);
+  });
+  InFreshProcess([&] {
+    Arrange(0x7A84, true, 0x0000, 0x3F0F);
+    chipset.pcr.SetRegister(0x88, 0x20D8, 0x00800000);
+    EXPECT_EQ(AddLpcIoDecode(0x4000), EFI_UNSUPPORTED) << "locked";
+    EXPECT_TRUE(Writes().empty());
+  });
+}
+
 // Each generation has its own lock bit; the other register is not read.
 TEST_F(LpcDecodeTest, LockBitOfTheGeneration) {
   struct Case {

@@ -16,8 +16,8 @@ constexpr GpioPad kCommandActivityPad = 0x080B0013;
 
 class MmioMapTest : public ChipsetTest {
  protected:
-  MmioMapTest() { ChipsetMmioMapReset(); }
-  ~MmioMapTest() override { ChipsetMmioMapReset(); }
+  MmioMapTest() { ResetChipsetMmioMapState(); }
+  ~MmioMapTest() override { ResetChipsetMmioMapState(); }
   static void MoveWindow(uint32_t index, uint64_t to) {
     ChipsetMmioMapWindow(index)->Mapped = reinterpret_cast<void *>(to);
   }
@@ -81,7 +81,7 @@ TEST_F(MmioMapTest, ThePadServiceReachesALockedPadThroughMovedPages) {
   EXPECT_EQ(chipset.p2sb.Messages().size(), 2u);  // unlocked and relocked
   EXPECT_TRUE(chipset.gpio.PadBit(kCommandActivityPad, sim::GpioCommunities::kTxLock));
   // Another group's pad is outside both windows: it faults.
-  EXPECT_THROW(GpioDrivePadOutput(0x080F0002, 0), sim::UnmappedMmioAccess);
+  EXPECT_THROW((void)GpioDrivePadOutput(0x080F0002, 0), sim::UnmappedMmioAccess);
   board.ClearVirtualMmioMap();
 }
 

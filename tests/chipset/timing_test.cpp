@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include "board_profile.h"
 #include "chipset/timing.h"
+#include <nlohmann/json.hpp>
 
 #include "tests/chipset/chipset_fixture.h"
 

@@ -35,8 +35,8 @@ EFI_STATUS IpmiDxeEdk2TypesUse(IpmiTransport *transport, BmcSelfTestLog *log,
   UINT64 *revision = &transport->Revision;
   UINT32 *count = &log->SelfTestCodesCount;
   EFI_GUID *same = guid;
-  EFI_STATUS(EFIAPI * send)(IpmiTransport *, UINT8, UINT8, UINT8, UINT8 *, UINT8, UINT8 *, UINT8 *) =
-      transport->SendCommand;
+  EFI_STATUS(EFIAPI * send)
+  (IpmiTransport *, UINT8, UINT8, UINT8, UINT8 *, UINT8, UINT8 *, UINT8 *) = transport->SendCommand;
   EFI_STATUS(EFIAPI * info)(BmcInfo *) = settings->GetBmcInfo;
   (void)revision;
   (void)count;

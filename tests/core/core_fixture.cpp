@@ -54,12 +54,6 @@ CoreTest::CoreTest() {
     inPmWait_ = false;
     bus_.push_back(access);
   };
-  gST = fw.SystemTable();
-  gBS = fw.BootServices();
-  gRT = fw.RuntimeServices();
-  gIpmiInstance = nullptr;
-  ForgetDriverEvents();
-  SelfTestResetState();
   ResetStubs();
   gActivityPadProbe = [this] { return ActivityDw0(); };
   // Nothing drives the activity line back: its input reads low, so DW0
@@ -72,7 +66,6 @@ CoreTest::CoreTest() {
 
 CoreTest::~CoreTest() {
   board.onAccess = nullptr;
-  gIpmiInstance = nullptr;
   ResetStubs();
   sim::SetActiveBoard(nullptr);
 }
@@ -97,8 +90,10 @@ IpmiInstance *CoreTest::MakeInstance(uint32_t interfaceType) {
   auto *instance =
       static_cast<IpmiInstance *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(IpmiInstance)));
   instance->InterfaceType = interfaceType;
-  gIpmiInstance = instance;
-  InitializeTransport();
+  driver.SetInstance(instance);
+  // The stub back-ends' inits report what a test scripted; the instance is
+  // what the fixture hands out.
+  (void)InitializeTransport();
   return instance;
 }
 
@@ -153,8 +148,8 @@ void CoreTest::PutServerSetup(std::map<uint32_t, uint8_t> fields, size_t size) {
 
 std::vector<std::string> CoreTest::DriverProtocols() const {
   std::vector<std::string> names;
-  if (gIpmiDriverHandle == nullptr) return names;
-  for (const auto &[guid, interface] : fw.ProtocolsOn(gIpmiDriverHandle)) {
+  if (IpmiDriverHandle() == nullptr) return names;
+  for (const auto &[guid, interface] : fw.ProtocolsOn(IpmiDriverHandle())) {
     (void)interface;
     names.push_back(GuidText(guid));
   }

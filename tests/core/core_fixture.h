@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "board_profile.h"
 #include "base/driver_globals.h"
+#include "board_profile.h"
 #include "platform/protocols/pcd.h"
 #include "platform/protocols/post_message.h"
 #include "platform/protocols/status_code.h"
@@ -23,6 +23,7 @@
 #include "sim/board/chipset_models.h"
 #include "sim/uefi/sim_firmware.h"
 #include "stub_backends.h"
+#include "tests/support/driver_scope.h"
 
 namespace coretest {
 
@@ -99,6 +100,7 @@ class CoreTest : public testing::Test {
   sim::Board board;
   sim::ChipsetModels chipset{board};
   sim::SimFirmware fw{board.Clock()};
+  test_support::DriverScope driver{fw};
 
  private:
   std::vector<sim::BusAccess> bus_;

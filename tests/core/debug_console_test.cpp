@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "board_profile.h"
 #include "base/debug_console.h"
+#include "board_profile.h"
 #include "sim/board/board.h"
 
 namespace {

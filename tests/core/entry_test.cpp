@@ -7,10 +7,10 @@
 #include <set>
 
 #include "base/driver_events.h"
-#include "core/entry.h"
 #include "base/pool.h"
-#include "core/self_test.h"
 #include "base/status_code_reporter.h"
+#include "core/entry.h"
+#include "core/self_test.h"
 #include "core/transport.h"
 #include "core_fixture.h"
 #include "include/bmc_self_test_log.h"
@@ -136,7 +136,7 @@ TEST_F(EntryTest, MissingServerSetupStartsOnKcsWithoutWait) {
   EXPECT_TRUE(Installed(kIpmiTransportProtocolGuid));
   EXPECT_TRUE(Installed(kBmcSelfTestLogProtocolGuid));
   EXPECT_TRUE(Installed(kBmcSettingsProtocolGuid));
-  EXPECT_NE(gIpmiDriverHandle, imageHandle);
+  EXPECT_NE(IpmiDriverHandle(), imageHandle);
   EXPECT_EQ(fw.ProtocolsOn(imageHandle).size(), 1u) << "the image handle carries no protocol";
   // The instance is runtime memory.
   bool found = false;
@@ -449,8 +449,6 @@ TEST_F(EntryTest, SelectedTypeWithoutStateStartsOnNotification) {
 
 TEST_F(EntryTest, RegisterInterfaceNotifyRejectsNullAndZeroGuid) {
   static constexpr EFI_GUID kZero = {};
-  gST = fw.SystemTable();
-  gBS = fw.BootServices();
   size_t before = fw.LiveEvents().size();
   EXPECT_EQ(RegisterInterfaceNotify(nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(RegisterInterfaceNotify(&kZero), EFI_INVALID_PARAMETER);
@@ -538,8 +536,9 @@ class WithdrawTest : public EntryTest, public testing::WithParamInterface<Withdr
 
 TEST_P(WithdrawTest, AnInterfaceThatCannotBeUninstalledStaysUsable) {
   const WithdrawCase &c = GetParam();
-  // Two events of the status-code reporter, SPMI's, then the address change.
-  fw.FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, 4);
+  // Two events of the status-code reporter, SPMI's, the boot watchdog's
+  // ReadyToBoot notification, then the address change.
+  fw.FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, 5);
   // The settings protocol is withdrawn first, then the transport.
   if (c.refusedUninstall != 0) {
     fw.FailService("UninstallProtocolInterface", EFI_ACCESS_DENIED, c.refusedUninstall);
@@ -592,9 +591,19 @@ INSTANTIATE_TEST_SUITE_P(Uninstall, WithdrawTest,
 TEST_F(EntryTest, SuccessfulStartKeepsOnlyDocumentedEvents) {
   states = States(1, 0, 2, 0, -1, 0, 0);
   EXPECT_EQ(Entry(), EFI_SUCCESS);
-  // Two of the reporter, one interface notification, four of the self-test.
-  EXPECT_EQ(fw.LiveEvents().size(), 7u);
-  EXPECT_EQ(TrackedDriverEventCount(), 7u);
+  // Two of the reporter, one interface notification, four of the self-test,
+  // and the boot watchdog's ReadyToBoot notification (the default profile
+  // stops a BIOS watchdog; it logs no firmware errors in the SEL).
+  EXPECT_EQ(fw.LiveEvents().size(), 8u);
+  EXPECT_EQ(TrackedDriverEventCount(), 8u);
+  int readyToBoot = 0;
+  for (const auto &event : fw.LiveEvents()) {
+    if (event.group && GuidText(*event.group) == "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B") {
+      ++readyToBoot;
+      EXPECT_EQ(event.notifyTpl, TPL_CALLBACK);
+    }
+  }
+  EXPECT_EQ(readyToBoot, 1);
 }
 
 // The deferred work finds its protocols at once and finishes (closing its

@@ -8,11 +8,12 @@
 
 #include "base/driver_events.h"
 #include "base/protocol_notify.h"
-#include "core/self_test.h"
 #include "base/status_code_reporter.h"
+#include "core/self_test.h"
 #include "core/transport.h"
 #include "core_fixture.h"
 #include "housekeeping/bmc_settings_protocol.h"
+#include "housekeeping/boot_watchdog.h"
 #include "housekeeping/sel_time.h"
 #include "include/bmc_settings.h"
 #include "include/ipmi_transport.h"
@@ -27,11 +28,14 @@
 namespace coretest {
 namespace {
 
+// The cases judge a run by what it reported, installed and armed; where
+// they ignore the status of SelfTestAndInstall or of the reporter's set-up,
+// other cases test it.
 class SelfTestTest : public CoreTest {
  protected:
   void SetUp() override {
     InstallStatusCodeProtocol();
-    StatusCodeReporterInitialize(nullptr, nullptr);
+    (void)StatusCodeReporterInitialize(nullptr, nullptr);
     instance = MakeInstance(InterfaceTypeKcs);
     gSent.clear();
     SetBypassPad(false);
@@ -169,7 +173,7 @@ TEST_F(SelfTestTest, SendsGetSelfTestResultsWithRevisionAlreadySet) {
     if (gSent.size() == 1) revisionAtFirstSend = instance->Transport.Revision;
     return script(request, response);
   };
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   ASSERT_GE(gSent.size(), 2u);
   EXPECT_EQ(revisionAtFirstSend, 0x101u);
   EXPECT_EQ(gSent[0].netFn, 0x06);
@@ -186,7 +190,7 @@ TEST_F(SelfTestTest, SendsGetSelfTestResultsWithRevisionAlreadySet) {
 TEST_F(SelfTestTest, SelTimeIsArmedBeforeGetDeviceId) {
   sim::ArchProtocols arch(fw);
   arch.InstallRealTimeClock();
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   auto first = [](uint8_t netFn, uint8_t command) {
     for (size_t i = 0; i < gSent.size(); ++i) {
       if (gSent[i].netFn == netFn && (command == 0xFF || gSent[i].command == command)) return i;
@@ -240,7 +244,8 @@ TEST_P(CmosCheckTplTest, RunsInLineOnlyWhereVariablesMayBeUsed) {
     EXPECT_TRUE(event.notify == ConvertTransportPointers || event.notify == OnRtcReady ||
                 event.notify == InstallSpmiTables || event.notify == SmbiosNotify ||
                 event.notify == StatusCodeReporterOnExitBootServices ||
-                event.notify == StatusCodeReporterOnVirtualAddressChange);
+                event.notify == StatusCodeReporterOnVirtualAddressChange ||
+                event.notify == OnReadyToBootWatchdog);
   }
 }
 
@@ -265,7 +270,7 @@ TEST_P(SelfTestRetryTest, SilentBmcIsAskedFiveTimesUnlessBypassed) {
   SetBypassPad(c.bypassLow);
   answers.selfTest.clear();
   ClearBus();
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   EXPECT_EQ(answers.selfTestRequests, c.expectedSends);
   // The bypass pad is read after every failed attempt.
   EXPECT_EQ(MmioWrites(kBypassPadDw0).size(), static_cast<size_t>(c.expectedSends));
@@ -285,7 +290,7 @@ TEST_F(SelfTestTest, SecondAttemptAnswersAfterOneFailure) {
     if (request.command == 0x04 && ++calls == 1) return EFI_TIMEOUT;
     return ScriptFor(answers)(request, response);
   };
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(instance->BmcStatus, BmcStatusOk);
   EXPECT_TRUE(gReports.empty());
@@ -294,7 +299,7 @@ TEST_F(SelfTestTest, SecondAttemptAnswersAfterOneFailure) {
 TEST_F(SelfTestTest, LogRecordLayout) {
   answers.selfTest = {0x00, 0x57, 0x11};
   answers.deviceId[3] = 0x02;
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   const auto *bytes = reinterpret_cast<const uint8_t *>(Log());
   ASSERT_NE(bytes, nullptr);
   std::vector<uint8_t> expected(112, 0);
@@ -318,7 +323,7 @@ TEST_F(SelfTestTest, LogRecordLayout) {
 }
 
 TEST_F(SelfTestTest, SettingsProtocolBlock) {
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   const auto *settings =
       static_cast<const BmcSettingsProtocol *>(fw.FindProtocol(kBmcSettingsProtocolGuid));
   ASSERT_NE(settings, nullptr);
@@ -333,12 +338,13 @@ TEST_F(SelfTestTest, SettingsProtocolBlock) {
   }
   // All three on one handle, which is not the image's.
   EXPECT_EQ(fw.HandlesWith(kIpmiTransportProtocolGuid),
-            (std::vector<EFI_HANDLE>{gIpmiDriverHandle}));
-  EXPECT_EQ(fw.HandlesWith(kBmcSettingsProtocolGuid), (std::vector<EFI_HANDLE>{gIpmiDriverHandle}));
+            (std::vector<EFI_HANDLE>{IpmiDriverHandle()}));
+  EXPECT_EQ(fw.HandlesWith(kBmcSettingsProtocolGuid),
+            (std::vector<EFI_HANDLE>{IpmiDriverHandle()}));
 }
 
 TEST_F(SelfTestTest, ArmedEventsHaveTheirKindsAndLevels) {
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   int found = 0;
   for (const auto &event : fw.LiveEvents()) {
     if (event.notify == InstallSpmiTables) {
@@ -389,8 +395,15 @@ TEST_F(SelfTestTest, SettingsAllocationFailureChangesNothingElse) {
 // handlers armed before must be gone first, so none can reach freed memory.
 TEST_F(SelfTestTest, TransportInstallFailureWithdrawsArmedHandlers) {
   static int marker;
-  gIpmiDriverHandle = fw.InstallProtocol(nullptr, kIpmiTransportProtocolGuid, &marker);
+  // Another IpmiTransport lands on the driver handle as soon as the log has
+  // created it.
+  fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
+    if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
+      fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &marker);
+    }
+  };
   EFI_STATUS status = SelfTestAndInstall();
+  fw.onDriverInstall = nullptr;
   EXPECT_TRUE(EfiError(status));
   EXPECT_EQ(gIpmiInstance, nullptr);
   EXPECT_FALSE(EventArmed(OnRtcReady));
@@ -406,7 +419,7 @@ TEST_F(SelfTestTest, TransportInstallFailureWithdrawsArmedHandlers) {
 }
 
 TEST_F(SelfTestTest, WithdrawRemovesEverythingInstalledAndArmed) {
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   ASSERT_EQ(DriverProtocols().size(), 3u);
   WithdrawSelfTestNotifications();
   WithdrawSelfTestInstallations();
@@ -426,7 +439,7 @@ TEST_F(SelfTestTest, WithdrawRemovesEverythingInstalledAndArmed) {
 // withdrawal takes it back like the other armed work, so it never runs.
 TEST_F(SelfTestTest, WithdrawTakesBackTheWaitingCmosClearCheck) {
   const EFI_TPL old = gBS->RaiseTPL(TPL_NOTIFY);
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   WithdrawSelfTestNotifications();
   gBS->RestoreTPL(old);
   for (const auto &call : fw.VariableCalls()) {
@@ -453,7 +466,7 @@ TEST_F(SelfTestTest, WithdrawSparesLaterEventsThatGotFinishedHandlersHandles) {
   sim::SimSmbios smbios;
   smbios.Install(fw);
   const EFI_TPL old = gBS->RaiseTPL(TPL_NOTIFY);
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   gBS->RestoreTPL(old);
   ASSERT_FALSE(EventArmed(OnRtcReady));
   ASSERT_FALSE(EventArmed(InstallSpmiTables));
@@ -470,12 +483,12 @@ TEST_F(SelfTestTest, WithdrawSparesLaterEventsThatGotFinishedHandlersHandles) {
 }
 
 TEST_F(SelfTestTest, ReportsVanishWithoutStatusCodeProtocolButReachTheLog) {
-  StatusCodeReporterInitialize(nullptr, nullptr);
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
   fw.UninstallProtocol(fw.HandlesWith(kStatusCodeRuntimeProtocolGuid).at(0),
                        kStatusCodeRuntimeProtocolGuid);
-  StatusCodeReporterInitialize(nullptr, nullptr);
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
   answers.selfTest = {0x00, 0x58, 0x00};
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   EXPECT_TRUE(gReports.empty());
   ASSERT_NE(Log(), nullptr);
   EXPECT_EQ(Log()->SelfTestCodesCount, 1u);
@@ -487,7 +500,7 @@ TEST_F(SelfTestTest, ReportsVanishWithoutStatusCodeProtocolButReachTheLog) {
 TEST_F(SelfTestTest, LateStatusCodeProtocolIsFound) {
   fw.UninstallProtocol(fw.HandlesWith(kStatusCodeRuntimeProtocolGuid).at(0),
                        kStatusCodeRuntimeProtocolGuid);
-  StatusCodeReporterInitialize(nullptr, nullptr);
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
   ASSERT_EQ(StatusCodeReporterProtocol(), nullptr);
   answers.selfTest = {0x00, 0x57, 0x01};
   BmcScript script = gBmc;
@@ -495,7 +508,7 @@ TEST_F(SelfTestTest, LateStatusCodeProtocolIsFound) {
     if (request.command == 0x01) InstallStatusCodeProtocol();
     return script(request, response);
   };
-  SelfTestAndInstall();
+  (void)SelfTestAndInstall();
   EXPECT_EQ(ReportedValues(), (std::vector<uint32_t>{0x0002100A, 0x00021001}));
 }
 
@@ -562,7 +575,7 @@ TEST_F(StatusCodeReporterTest, CreatesTwoNotifyEventsInTheirGroups) {
 }
 
 TEST_F(StatusCodeReporterTest, StopsLookingAfterExitBootServices) {
-  StatusCodeReporterInitialize(nullptr, nullptr);
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
   fw.ExitBootServices();
   EXPECT_TRUE(StatusCodeReporterBootServicesGone());
   StatusCodeReporterLocate();  // must not call a boot service now
@@ -572,7 +585,7 @@ TEST_F(StatusCodeReporterTest, StopsLookingAfterExitBootServices) {
 // A protocol installed after every report of the boot is still found by
 // the last look at ExitBootServices, and serves the reports made after it.
 TEST_F(StatusCodeReporterTest, LateProtocolIsFoundAtExitBootServices) {
-  StatusCodeReporterInitialize(nullptr, nullptr);
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
   ASSERT_EQ(StatusCodeReporterProtocol(), nullptr);
   InstallStatusCodeProtocol();
   fw.ExitBootServices();
@@ -585,7 +598,7 @@ TEST_F(StatusCodeReporterTest, LateProtocolIsFoundAtExitBootServices) {
 TEST_F(StatusCodeReporterTest, CachedProtocolSurvivesExitAndIsConverted) {
   fw.SetPointerConversion(sim::SimFirmware::PointerConversion::AddVirtualOffset);
   InstallStatusCodeProtocol();
-  StatusCodeReporterInitialize(nullptr, nullptr);
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
   EFI_STATUS_CODE_PROTOCOL *protocol = StatusCodeReporterProtocol();
   ASSERT_NE(protocol, nullptr);
   fw.ExitBootServices();

@@ -4,6 +4,8 @@
 
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
+#include "interfaces/kcs.h"
+#include "interfaces/usb_transport.h"
 
 namespace coretest {
 
@@ -64,14 +66,14 @@ EFI_STATUS StubInit(StubBackEnd &stub, InterfaceArea *area) {
   return stub.initStatus;
 }
 
-#define IPMI_STUB_PAIR(NAME, STUB)                                                               \
-  EFI_STATUS NAME##Send(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,        \
-                        uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,   \
-                        uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType, \
-                        uint64_t reserved) {                                                     \
-    return StubSend(STUB, area, netFn, lun, command, requestData, requestDataSize, responseData, \
-                    responseSize, completionCode, interfaceType, reserved);                      \
-  }                                                                                              \
+#define IPMI_STUB_PAIR(NAME, STUB)                                                                 \
+  EFI_STATUS NAME##Send(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint8_t command,          \
+                        uint8_t *requestData, uint32_t requestDataSize, uint8_t *responseData,     \
+                        uint32_t *responseSize, uint8_t *completionCode, uint32_t interfaceType,   \
+                        uint64_t reserved) {                                                       \
+    return StubSend(STUB, area, netFn, lun, command, requestData, requestDataSize, responseData,   \
+                    responseSize, completionCode, interfaceType, reserved);                        \
+  }                                                                                                \
   EFI_STATUS NAME##Init(InterfaceArea *area) { return StubInit(STUB, area); }
 
 IPMI_STUB_PAIR(StubKcs, gStubKcs)
@@ -83,18 +85,24 @@ IPMI_STUB_PAIR(StubUsb, gStubUsb)
 
 }  // namespace coretest
 
-// The tables the transport walks; defining them here keeps the driver
-// library's own tables (and with them the real back-ends) out of this program.
-const BackEndSend BackEndSendTable[] = {
-    coretest::StubKcsSend,
-    coretest::StubIpmbSend,
-    coretest::StubUsbSend,
-    nullptr,
-};
-
-const BackEndInit BackEndInitTable[] = {
-    coretest::StubKcsInit,
-    coretest::StubIpmbInit,
-    coretest::StubUsbInit,
-    nullptr,
+// The table the transport walks: the driver's records with stub init and
+// send operations. Defining it here keeps the driver library's own table
+// (and with it the real carriers) out of this program; the lifecycle
+// operations and state views are the real ones.
+constexpr BackEnd BackEndTable[] = {
+    {InterfaceTypeKcs, coretest::StubKcsInit, coretest::StubKcsSend, KcsShutdown,
+     KcsConvertPointers, KcsStateView, SilentBmcRule::HardFailedAtLimit, true, false},
+    {InterfaceTypeBt, nullptr, nullptr, nullptr, nullptr, BtStateView,
+     SilentBmcRule::HardFailedAtLimit, false, false},
+    {InterfaceTypeSsif, nullptr, nullptr, nullptr, nullptr, SsifStateView,
+     SilentBmcRule::HardFailedAtLimit, false, false},
+    {InterfaceTypeIpmb, coretest::StubIpmbInit, coretest::StubIpmbSend, nullptr, nullptr,
+     IpmbStateView, SilentBmcRule::StaysSoftFailed, false, false},
+    {InterfaceTypeUsb, coretest::StubUsbInit, coretest::StubUsbSend, UsbShutdown, nullptr,
+     UsbStateView, SilentBmcRule::HardFailed, true, true},
+    {InterfaceType7, nullptr, nullptr, nullptr, nullptr, Type7StateView,
+     SilentBmcRule::HardFailedAtLimit, false, false},
+    {InterfaceType8, nullptr, nullptr, nullptr, nullptr, Type8StateView,
+     SilentBmcRule::HardFailedAtLimit, false, false},
+    {},
 };

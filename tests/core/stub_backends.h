@@ -1,7 +1,7 @@
 // Stub back-ends for the core's unit tests: this test program links its own
-// BackEndSendTable and BackEndInitTable, whose three entries (in the real
-// order KCS, IPMB, USB) record every offer and every init and pass requests
-// of their own interface type to a scripted BMC.
+// BackEndTable, whose three carriers (in the real order KCS, IPMB, USB)
+// record every offer and every init and pass requests of their own interface
+// type to a scripted BMC.
 #pragma once
 
 #include <cstdint>

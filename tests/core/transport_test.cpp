@@ -382,7 +382,7 @@ TEST_F(TransportTest, InitializeTransportWritesHeaderThenRunsInitsInOrder) {
   instance->InterfaceType = 5;
   instance->Transport.Revision = 0x77;
   instance->Area.Bt.State = 2;
-  gIpmiInstance = instance;
+  driver.SetInstance(instance);
   // The first init already sends through the transport: the header must be
   // complete by then.
   EFI_STATUS sentFromInit = EFI_NOT_STARTED;

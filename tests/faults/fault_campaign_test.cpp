@@ -207,8 +207,9 @@ void CheckBoot(sim::Machine &m, const sim::BootOutcome &o, const FaultCase &c) {
     ADD_FAILURE() << "no BmcSelfTestLog installed";
   } else {
     EXPECT_EQ(log->BmcStatus, static_cast<uint32_t>(c.expect.bmcStatus));
-    EXPECT_THAT(std::vector<uint32_t>(log->SelfTestCodes, log->SelfTestCodes + log->SelfTestCodesCount),
-                ElementsAreArray(c.expect.codes));
+    EXPECT_THAT(
+        std::vector<uint32_t>(log->SelfTestCodes, log->SelfTestCodes + log->SelfTestCodesCount),
+        ElementsAreArray(c.expect.codes));
   }
   if (c.expect.reported) {
     EXPECT_THAT(StatusCodes(m), ElementsAreArray(c.expect.codes));
@@ -260,8 +261,8 @@ constexpr uint8_t kSetBootOptions = 0x08;
 // Selected interface not ready: the entry succeeds and waits; nothing started.
 const Expect kWaiting = {EFI_SUCCESS, -1, {}, false, false};
 // A soft-failed BMC (result 0x57, bit 0) whose codes reach only the log.
-const Expect kSoftFailUnreported = {EFI_SUCCESS, BmcStatusSoftFail, {0x0002100A, 0x00021001}, true,
-                                    false, false};
+const Expect kSoftFailUnreported = {
+    EFI_SUCCESS, BmcStatusSoftFail, {0x0002100A, 0x00021001}, true, false, false};
 const Expect kReset = {EFI_SUCCESS, BmcStatusOk, {}, true, true};
 // Started without a log (its installation failed; the record is freed).
 const Expect kHealthyNoLog = {EFI_SUCCESS, -1, {}, true, false};
@@ -269,11 +270,11 @@ const Expect kHealthyNoLog = {EFI_SUCCESS, -1, {}, true, false};
 const Expect kEntryFails = {EFI_OUT_OF_RESOURCES, -1, {}, false, false};
 
 const char *const kLockedPad =
-    R"({"board": {"gpio": {"pads": [{"pad": "0x080B0013", "config_lock": true, "tx_lock": true}]}}})";
+    R"({"board": {"gpio": {"pads": [{"pad": "0x080B0013", "configLock": true, "txLock": true}]}}})";
 const char *const kIpmb =
-    R"({"setup": {"BmcInterfaceType": 5}, "firmware": {"protocols": {"i2c_master": true}}})";
+    R"({"setup": {"bmcInterfaceType": 5}, "firmware": {"protocols": {"i2cMaster": true}}})";
 const char *const kUsb =
-    R"({"setup": {"BmcInterfaceType": 6}, "firmware": {"protocols": {"usb_io": true}}})";
+    R"({"setup": {"bmcInterfaceType": 6}, "firmware": {"protocols": {"usbIo": true}}})";
 const char *const kCmosLeft =
     R"({"firmware": {"variables": [{"name": "IpmiCmosClear", "guid": "675B8766-7F03-4181-9BE1-73BC45DFF799", "attributes": 3, "data": [1]}]}})";
 
@@ -284,12 +285,16 @@ const char *Keep(std::string text) {
   return texts.back()->c_str();
 }
 const char *kIpmbWith(const char *i2c) {
-  return Keep(std::string(R"({"setup": {"BmcInterfaceType": 5}, "firmware": {"protocols": {"i2c_master": true}}, "i2c": {)") +
-              i2c + "}}");
+  return Keep(
+      std::string(
+          R"({"setup": {"bmcInterfaceType": 5}, "firmware": {"protocols": {"i2cMaster": true}}, "i2c": {)") +
+      i2c + "}}");
 }
 const char *kUsbWith(const char *usb) {
-  return Keep(std::string(R"({"setup": {"BmcInterfaceType": 6}, "firmware": {"protocols": {"usb_io": true}}, "usb": {)") +
-              usb + "}}");
+  return Keep(
+      std::string(
+          R"({"setup": {"bmcInterfaceType": 6}, "firmware": {"protocols": {"usbIo": true}}, "usb": {)") +
+      usb + "}}");
 }
 
 // The sideband bridge's faults, set on the board before the boot.
@@ -364,8 +369,8 @@ const FaultCase kCases[] = {
     {"ibfStuckOnWriteStart", "kcs-timeout",
      R"({"kcs": {"faults": [{"kind": "ibf-stuck", "atByte": 0}]}})", kKcsTimeoutBound, kGivenUp,
      nullptr, nullptr},
-    {"absent", "kcs-timeout", R"({"kcs": {"present": false}})", kKcsTimeoutBound, kGivenUp,
-     nullptr, nullptr},
+    {"absent", "kcs-timeout", R"({"kcs": {"present": false}})", kKcsTimeoutBound, kGivenUp, nullptr,
+     nullptr},
     // OBF that never clears does not confuse the read phase: each byte the
     // BMC places is still read once and the final IDLE ends the response.
     {"obfStuck", "kcs-protocol", R"({"kcs": {"faults": [{"kind": "obf-stuck"}]}})", kQuickBound,
@@ -382,13 +387,14 @@ const FaultCase kCases[] = {
      R"({"kcs": {"faults": [{"kind": "unexpected-state", "atByte": 3, "state": "error", "skip": 1, "times": 2}]}})",
      kQuickBound, kHealthy, nullptr, SelfTests(3)},
     {"idleAfterHeader", "kcs-protocol",
-     R"({"kcs": {"faults": [{"kind": "idle-after", "bytes": 2}]}})", kQuickBound, kGivenUp,
+     R"({"kcs": {"faults": [{"kind": "idle-after", "bytes": 2}]}})", kQuickBound, kGivenUp, nullptr,
+     SelfTests(5)},
+    {"extraBytes", "kcs-protocol",
+     R"({"kcs": {"faults": [{"kind": "extra-bytes", "bytes": 300}]}})", kQuickBound, kGivenUp,
      nullptr, SelfTests(5)},
-    {"extraBytes", "kcs-protocol", R"({"kcs": {"faults": [{"kind": "extra-bytes", "bytes": 300}]}})",
-     kQuickBound, kGivenUp, nullptr, SelfTests(5)},
     {"silentTwiceThenHealthy", "kcs-timeout",
-     R"({"kcs": {"faults": [{"kind": "no-answer", "times": 2}]}})", Slack(2 * 2 * kKcsWaitNs) + kQuickBound,
-     kHealthy, nullptr, SelfTests(2)},
+     R"({"kcs": {"faults": [{"kind": "no-answer", "times": 2}]}})",
+     Slack(2 * 2 * kKcsWaitNs) + kQuickBound, kHealthy, nullptr, SelfTests(2)},
     // A BMC that needs 4 s for every answer is slow but inside the 5 s
     // wait: each request costs its latency, nothing fails.
     {"slowButInTime", "kcs-slow", R"({"kcs": {"responseLatencyUs": 4000000}})", 90 * kSecond,
@@ -405,80 +411,81 @@ const FaultCase kCases[] = {
     // --- sideband bridge (the command-activity pad locked) ---------------------
     {"lockedPad", "sideband", kLockedPad, kQuickBound, kHealthy, nullptr, PadStaysLocked(1)},
     {"busyBefore", "sideband", kLockedPad, kQuickBound, kHealthy,
-     P2sb(R"({"busy_reads_before": 2000})"), PadStaysLocked(2000)},
+     P2sb(R"({"busyReadsBefore": 2000})"), PadStaysLocked(2000)},
     {"busyAfter", "sideband", kLockedPad, kQuickBound, kHealthy,
-     P2sb(R"({"busy_reads_after": 2000})"), PadStaysLocked(2000)},
+     P2sb(R"({"busyReadsAfter": 2000})"), PadStaysLocked(2000)},
     {"completion1", "sideband", kLockedPad, kQuickBound, kHealthy,
-     P2sb(R"({"completion_status": 1})"), PadStaysLocked(1)},
+     P2sb(R"({"completionStatus": 1})"), PadStaysLocked(1)},
     {"completion2", "sideband", kLockedPad, kQuickBound, kHealthy,
-     P2sb(R"({"completion_status": 2})"), PadStaysLocked(1)},
+     P2sb(R"({"completionStatus": 2})"), PadStaysLocked(1)},
     {"completion3", "sideband", kLockedPad, kQuickBound, kHealthy,
-     P2sb(R"({"completion_status": 3})"), PadStaysLocked(1)},
-    {"absentBridge", "sideband", kLockedPad, kQuickBound, kHealthy,
-     P2sb(R"({"present": false})"), PadLockedWithoutBridge},
+     P2sb(R"({"completionStatus": 3})"), PadStaysLocked(1)},
+    {"absentBridge", "sideband", kLockedPad, kQuickBound, kHealthy, P2sb(R"({"present": false})"),
+     PadLockedWithoutBridge},
 
     // --- IPMB over I2C ----------------------------------------------------------
     {"healthy", "i2c", kIpmb, kQuickBound, kHealthy, nullptr, Carrier("ipmb")},
-    {"writeFails", "i2c", kIpmbWith(R"("master": {"failWrite": {"count": true}})"), kQuickBound,
-     kGivenUp, nullptr, nullptr},
-    {"readFails", "i2c",
-     kIpmbWith(R"("master": {"failRead": {"status": "EFI_NO_RESPONSE", "count": true}})"),
+    {"writeFails", "i2c", kIpmbWith(R"("master": {"failWrite": {"times": "forever"}})"),
      kQuickBound, kGivenUp, nullptr, nullptr},
-    {"readFailsOnce", "i2c", kIpmbWith(R"("master": {"failRead": {"count": 1}})"), kQuickBound,
+    {"readFails", "i2c",
+     kIpmbWith(R"("master": {"failRead": {"status": "EFI_NO_RESPONSE", "times": "forever"}})"),
+     kQuickBound, kGivenUp, nullptr, nullptr},
+    {"readFailsOnce", "i2c", kIpmbWith(R"("master": {"failRead": {"times": 1}})"), kQuickBound,
      kHealthy, nullptr, nullptr},
-    {"silentBmc", "i2c", kIpmbWith(R"("ipmb": {"silent": true})"), kQuickBound, kGivenUp, nullptr,
-     nullptr},
-    {"headerChecksum", "i2c", kIpmbWith(R"("ipmb": {"headerChecksumError": true})"), kQuickBound,
+    {"silentBmc", "i2c", kIpmbWith(R"("ipmb": {"silent": "forever"})"), kQuickBound, kGivenUp,
+     nullptr, nullptr},
+    {"headerChecksum", "i2c", kIpmbWith(R"("ipmb": {"headerChecksumError": "forever"})"),
+     kQuickBound, kGivenUp, nullptr, nullptr},
+    {"dataChecksum", "i2c", kIpmbWith(R"("ipmb": {"dataChecksumError": "forever"})"), kQuickBound,
      kGivenUp, nullptr, nullptr},
-    {"dataChecksum", "i2c", kIpmbWith(R"("ipmb": {"dataChecksumError": true})"), kQuickBound,
-     kGivenUp, nullptr, nullptr},
-    {"shortFrame", "i2c", kIpmbWith(R"("ipmb": {"shortFrame": {"length": 7, "count": true}})"),
+    {"shortFrame", "i2c", kIpmbWith(R"("ipmb": {"shortFrame": {"length": 7, "times": "forever"}})"),
      kQuickBound, kGivenUp, nullptr, nullptr},
     {"lengthReportedWrong", "i2c", kIpmbWith(R"("master": {"readLength": 300})"), kQuickBound,
      kGivenUp, nullptr, nullptr},
-    {"masterAbsent", "i2c", R"({"setup": {"BmcInterfaceType": 5}})", kQuickBound, kWaiting,
-     nullptr, nullptr},
+    {"masterAbsent", "i2c", R"({"setup": {"bmcInterfaceType": 5}})", kQuickBound, kWaiting, nullptr,
+     nullptr},
     {"masterLate", "i2c",
-     R"({"setup": {"BmcInterfaceType": 5}, "firmware": {"protocols": {"i2c_master": "late"}}})",
+     R"({"setup": {"bmcInterfaceType": 5}, "firmware": {"protocols": {"i2cMaster": "late"}}})",
      kQuickBound, kHealthy, nullptr, Carrier("ipmb")},
 
     // --- USB ----------------------------------------------------------------------
     {"healthy", "usb", kUsb, kQuickBound, kHealthy, nullptr, Carrier("usb")},
-    {"busyForever", "usb", kUsbWith(R"("function": {"busyForever": true})"),
+    {"busyForever", "usb", kUsbWith(R"("function": {"busyPolls": "forever"})"),
      Slack(kUsbGiveUpRequests * 2000 * kMs) + kQuickBound, kGivenUp, nullptr, SelfTests(5)},
-    {"commandWrapperFails", "usb", kUsbWith(R"("function": {"cbwFail": true})"), kQuickBound,
+    {"commandWrapperFails", "usb", kUsbWith(R"("function": {"cbwFail": "forever"})"), kQuickBound,
      kGivenUp, nullptr, nullptr},
     {"statusStallOnce", "usb", kUsbWith(R"("function": {"cswStall": 1})"), kQuickBound, kHealthy,
      nullptr, nullptr},
-    {"statusStallAlways", "usb", kUsbWith(R"("function": {"cswStall": true})"), kQuickBound,
+    {"statusStallAlways", "usb", kUsbWith(R"("function": {"cswStall": "forever"})"), kQuickBound,
      kGivenUp, nullptr, nullptr},
-    {"statusWrongTag", "usb", kUsbWith(R"("function": {"cswTag": {"value": 0, "count": true}})"),
-     kQuickBound, kGivenUp, nullptr, nullptr},
+    {"statusWrongTag", "usb",
+     kUsbWith(R"("function": {"cswTag": {"value": 0, "times": "forever"}})"), kQuickBound, kGivenUp,
+     nullptr, nullptr},
     {"headerStatus3", "usb", kUsbWith(R"("function": {"status": 3})"), kQuickBound, kGivenUp,
      nullptr, nullptr},
-    {"emptyPackets", "usb", kUsbWith(R"("function": {"emptyPackets": true})"), kQuickBound,
+    {"emptyPackets", "usb", kUsbWith(R"("function": {"emptyPackets": "forever"})"), kQuickBound,
      kGivenUp, nullptr, nullptr},
     {"descriptorFails", "usb",
-     kUsbWith(R"("device": {"failDeviceDescriptor": "EFI_DEVICE_ERROR"})"), kQuickBound,
-     kWaiting, nullptr, nullptr},
-    {"usbIoAbsent", "usb", R"({"setup": {"BmcInterfaceType": 6}})", kQuickBound, kWaiting,
+     kUsbWith(R"("device": {"failDeviceDescriptor": "EFI_DEVICE_ERROR"})"), kQuickBound, kWaiting,
      nullptr, nullptr},
+    {"usbIoAbsent", "usb", R"({"setup": {"bmcInterfaceType": 6}})", kQuickBound, kWaiting, nullptr,
+     nullptr},
     {"usbIoLate", "usb",
-     R"({"setup": {"BmcInterfaceType": 6}, "firmware": {"protocols": {"usb_io": "late"}}})",
+     R"({"setup": {"bmcInterfaceType": 6}, "firmware": {"protocols": {"usbIo": "late"}}})",
      kQuickBound, kHealthy, nullptr, Carrier("usb")},
 
     // --- platform protocols missing or late -----------------------------------------
     {"pcdAbsent", "protocols", R"({"firmware": {"protocols": {"pcd": false}}})", kQuickBound,
      kHealthy, nullptr, nullptr},
     {"statusCodeAbsent", "protocols",
-     R"({"firmware": {"protocols": {"status_code": false}}, "bmc": {"app": {"selfTest": {"result": "0x57", "detail": "0x01"}}}})",
+     R"({"firmware": {"protocols": {"statusCode": false}}, "bmc": {"app": {"selfTest": {"result": "0x57", "detail": "0x01"}}}})",
      kQuickBound, kSoftFailUnreported, nullptr, nullptr},
     {"statusCodeLate", "protocols",
-     R"({"firmware": {"protocols": {"status_code": "late"}}, "bmc": {"app": {"selfTest": {"result": "0x57", "detail": "0x01"}}}})",
+     R"({"firmware": {"protocols": {"statusCode": "late"}}, "bmc": {"app": {"selfTest": {"result": "0x57", "detail": "0x01"}}}})",
      kQuickBound, kSoftFailUnreported, nullptr, nullptr},
     {"postMessageAbsent", "protocols",
-     R"({"setup": {"WaitForBmc": 1}, "firmware": {"protocols": {"post_message": false}},
-         "board": {"gpio": {"pads": [{"pad": "0x080F0002", "input": 1, "input_schedule": [{"at_ms": 2500, "level": 0}]}]}}})",
+     R"({"setup": {"waitForBmc": 1}, "firmware": {"protocols": {"postMessage": false}},
+         "board": {"gpio": {"pads": [{"pad": "0x080F0002", "input": 1, "inputSchedule": [{"atMs": 2500, "level": 0}]}]}}})",
      4 * kSecond + kQuickBound, kHealthy, nullptr,
      [](sim::Machine &m, const sim::BootOutcome &) {
        EXPECT_EQ(m.chipset.postCodes.Codes().size(), 4u);
@@ -487,20 +494,20 @@ const FaultCase kCases[] = {
      kHealthy, nullptr, Sent(kStorage, kGetSelTime, 0)},
     {"rtcLate", "protocols", R"({"firmware": {"protocols": {"rtc": "late"}}})", kQuickBound,
      kHealthy, nullptr, Sent(kStorage, kGetSelTime, 1)},
-    {"smbiosAbsent", "protocols", R"({"firmware": {"protocols": {"smbios": false}}})",
-     kQuickBound, kHealthy, nullptr, Sent(kApp, kSetSystemInfo, 0)},
+    {"smbiosAbsent", "protocols", R"({"firmware": {"protocols": {"smbios": false}}})", kQuickBound,
+     kHealthy, nullptr, Sent(kApp, kSetSystemInfo, 0)},
     {"smbiosLate", "protocols", R"({"firmware": {"protocols": {"smbios": "late"}}})", kQuickBound,
      kHealthy, nullptr,
      [](sim::Machine &m, const sim::BootOutcome &) {
        EXPECT_EQ(m.platform()->smbios.RecordsOfType(38).size(), 1u);
        EXPECT_GT(Requests(m, kApp, kSetSystemInfo), 0u);
      }},
-    {"acpiTableAbsent", "protocols", R"({"firmware": {"protocols": {"acpi_table": false}}})",
+    {"acpiTableAbsent", "protocols", R"({"firmware": {"protocols": {"acpiTable": false}}})",
      kQuickBound, kHealthy, nullptr,
      [](sim::Machine &m, const sim::BootOutcome &) {
        EXPECT_TRUE(m.platform()->acpi.InstalledTables().empty());
      }},
-    {"acpiSdtAbsent", "protocols", R"({"firmware": {"protocols": {"acpi_sdt": false}}})",
+    {"acpiSdtAbsent", "protocols", R"({"firmware": {"protocols": {"acpiSdt": false}}})",
      kQuickBound, kHealthy, nullptr, nullptr},
     {"resetAbsent", "protocols",
      R"({"firmware": {"protocols": {"reset": false}}, "bmc": {"chassis": {"bootFlags": [128, 128, 0, 0, 0]}}})",
@@ -513,7 +520,9 @@ const FaultCase kCases[] = {
 
     // --- variables ------------------------------------------------------------------
     {"setupUnreadable", "variables", "{}", kQuickBound, kHealthy,
-     [](sim::Machine &m) { m.firmware()->FailGetVariable(kServerSetupName, EFI_DEVICE_ERROR, true); },
+     [](sim::Machine &m) {
+       m.firmware()->FailGetVariable(kServerSetupName, EFI_DEVICE_ERROR, true);
+     },
      nullptr},
     {"setupTooLarge", "variables", R"({"setup": {"size": 1000}})", kQuickBound, kHealthy, nullptr,
      nullptr},
@@ -552,20 +561,19 @@ const FaultCase kCases[] = {
      Fail("InstallProtocolInterface", 2), nullptr},
     {"settingsInstallFails", "services", "{}", kQuickBound, kHealthy,
      Fail("InstallProtocolInterface", 3), nullptr},
-    {"eventsFail", "services", "{}", kQuickBound, kEntryFails,
-     Fail("CreateEventEx", 1, true), nullptr},
+    {"eventsFail", "services", "{}", kQuickBound, kEntryFails, Fail("CreateEventEx", 1, true),
+     nullptr},
     {"notifyRegistrationFails", "services", "{}", kQuickBound, kHealthy,
      Fail("RegisterProtocolNotify", 1, true), nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultCampaign, ::testing::ValuesIn(kCases),
-                         [](const auto &info) {
-                           std::string name = std::string(info.param.faultClass) + "_" + info.param.name;
-                           for (char &ch : name) {
-                             if (ch == '-') ch = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, FaultCampaign, ::testing::ValuesIn(kCases), [](const auto &info) {
+  std::string name = std::string(info.param.faultClass) + "_" + info.param.name;
+  for (char &ch : name) {
+    if (ch == '-') ch = '_';
+  }
+  return name;
+});
 
 // --- pool allocation failing at the Nth call --------------------------------
 //
@@ -638,11 +646,13 @@ TEST_P(AllocationSweep, EveryAllocationOfTheBootMayFail) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boots, AllocationSweep,
-    ::testing::Values(SweepCase{"kcs", "{}", 6},
-                      SweepCase{"kcsCmosRequest",
-                                R"({"firmware": {"protocols": {"reset": false}}, "bmc": {"chassis": {"bootFlags": [128, 128, 0, 0, 0]}}})",
-                                6},
-                      SweepCase{"ipmb", kIpmb, 4}, SweepCase{"usb", kUsb, 6}),
+    ::testing::Values(
+        SweepCase{"kcs", "{}", 6},
+        SweepCase{
+            "kcsCmosRequest",
+            R"({"firmware": {"protocols": {"reset": false}}, "bmc": {"chassis": {"bootFlags": [128, 128, 0, 0, 0]}}})",
+            6},
+        SweepCase{"ipmb", kIpmb, 4}, SweepCase{"usb", kUsb, 6}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "include/ipmi_types.h"
 #include "platform/protocols/acpi.h"
 #include "tables/dsdt_patch.h"
-#include "tables/spmi_table.h"
+#include "tables/ipmi_revision.h"
 
 namespace {
 
@@ -27,10 +27,9 @@ constexpr const char *kNames[] = {"SRVV", "KCSD", "BTID", "SSIS", "AB", ""};
 void FuzzUnits(uint8_t selector, fuzz::ByteStream &in) {
   const char *name = kNames[selector % 6];
   const uint8_t valueMode = in.Next();
-  const uint64_t value = (valueMode & 1) != 0
-                             ? (valueMode >> 1) & 1
-                             : static_cast<uint64_t>(in.Next32()) |
-                                   (static_cast<uint64_t>(in.Next32()) << 32);
+  const uint64_t value = (valueMode & 1) != 0 ? (valueMode >> 1) & 1
+                                              : static_cast<uint64_t>(in.Next32()) |
+                                                    (static_cast<uint64_t>(in.Next32()) << 32);
   const std::vector<uint8_t> bytes = in.Take(in.Left());
   const size_t size = bytes.size();
   uint8_t *body = static_cast<uint8_t *>(std::malloc(size == 0 ? 1 : size));
@@ -62,10 +61,18 @@ void FuzzUnits(uint8_t selector, fuzz::ByteStream &in) {
       case 0x01:
         FUZZ_CHECK(value <= 1 && body[at] == value);
         break;
-      case 0x0A: width = 1; break;
-      case 0x0B: width = 2; break;
-      case 0x0C: width = 4; break;
-      case 0x0E: width = 8; break;
+      case 0x0A:
+        width = 1;
+        break;
+      case 0x0B:
+        width = 2;
+        break;
+      case 0x0C:
+        width = 4;
+        break;
+      case 0x0E:
+        width = 8;
+        break;
       default:
         FUZZ_CHECK(!"patched an object that is no integer");
     }
@@ -105,9 +112,8 @@ EFI_STATUS EFIAPI GetAcpiTable(UINTN index, EFI_ACPI_SDT_HEADER **table,
 
 uint8_t *NewTable(Tables &tables, uint32_t signature, uint32_t length,
                   const std::vector<uint8_t> &content, EFI_ACPI_TABLE_VERSION version) {
-  const size_t size = length < sizeof(EFI_ACPI_DESCRIPTION_HEADER)
-                          ? sizeof(EFI_ACPI_DESCRIPTION_HEADER)
-                          : length;
+  const size_t size =
+      length < sizeof(EFI_ACPI_DESCRIPTION_HEADER) ? sizeof(EFI_ACPI_DESCRIPTION_HEADER) : length;
   uint8_t *block = static_cast<uint8_t *>(std::calloc(1, size));
   const size_t copied = std::min(content.size(), size - sizeof(EFI_ACPI_DESCRIPTION_HEADER));
   if (copied != 0) std::memcpy(block + sizeof(EFI_ACPI_DESCRIPTION_HEADER), content.data(), copied);
@@ -122,7 +128,7 @@ uint8_t *NewTable(Tables &tables, uint32_t signature, uint32_t length,
 
 void FuzzPatch(fuzz::ByteStream &in) {
   fuzz::World world;
-  fuzz::FakeInstance instance(nullptr);
+  fuzz::FakeInstance instance(world, nullptr);
   instance->InterfaceType = in.Next() % 10;
   const uint8_t states = in.Next();
   instance->Area.Bt.State = states & 3;
@@ -130,7 +136,7 @@ void FuzzPatch(fuzz::ByteStream &in) {
   KcsContext kcs{};
   kcs.State = (states >> 4) & 3;
   if ((states & 0x40) == 0) instance->Area.Kcs = &kcs;
-  IpmiSpecRevision = in.Next16();
+  SetIpmiSpecRevision(in.Next16());
 
   Tables tables;
   gTables = &tables;
@@ -154,14 +160,16 @@ void FuzzPatch(fuzz::ByteStream &in) {
   if ((dsdtFlags & 2) != 0) {
     dsdtLength = static_cast<uint32_t>(sizeof(EFI_ACPI_DESCRIPTION_HEADER) + dsdtBody.size());
   }
-  uint8_t *dsdt = NewTable(tables, dsdtSignature ? kAcpiSignatureDsdt : AcpiSignature('S', 'S', 'D', 'T'),
-                           dsdtLength, dsdtBody, EFI_ACPI_TABLE_VERSION_2_0);
+  uint8_t *dsdt =
+      NewTable(tables, dsdtSignature ? kAcpiSignatureDsdt : AcpiSignature('S', 'S', 'D', 'T'),
+               dsdtLength, dsdtBody, EFI_ACPI_TABLE_VERSION_2_0);
   for (const FadtShape &shape : shapes) {
     // The content after the header; X_DSDT names the DSDT or nothing. The
     // 32-bit field stays 0: it cannot hold a host address.
     std::vector<uint8_t> content(sizeof(EFI_ACPI_FADT) - sizeof(EFI_ACPI_DESCRIPTION_HEADER), 0);
     const uint64_t dsdt64 = (shape.flags & 1) == 0 ? reinterpret_cast<uintptr_t>(dsdt) : 0;
-    std::memcpy(content.data() + offsetof(EFI_ACPI_FADT, XDsdt) - sizeof(EFI_ACPI_DESCRIPTION_HEADER),
+    std::memcpy(content.data() + offsetof(EFI_ACPI_FADT, XDsdt) -
+                    sizeof(EFI_ACPI_DESCRIPTION_HEADER),
                 &dsdt64, sizeof(dsdt64));
     NewTable(tables, (shape.flags & 2) == 0 ? kAcpiSignatureFadt : kAcpiSignatureDsdt, shape.length,
              content, shape.version);

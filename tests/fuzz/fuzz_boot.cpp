@@ -17,8 +17,8 @@
 #include <cstring>
 #include <vector>
 
-#include "board_profile.h"
 #include "base/driver_globals.h"
+#include "board_profile.h"
 #include "core/entry.h"
 #include "fuzz_support.h"
 #include "housekeeping/bmc_settings_protocol.h"
@@ -52,11 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   fuzz::ByteStream in(std::vector<uint8_t>(input, input + inputSize), 0);
   const uint8_t flags = in.Next();
 
-  // Module state that a loaded image starts with and that a boot keeps.
-  SettingsCrc = 0;
-  SelfTestLogStatus = EFI_NOT_FOUND;
-  IpmiSpecRevision = 0;
-
   sim::Board board;
   sim::SetActiveBoard(&board);
   sim::ChipsetModels chipset(board);
@@ -70,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   kcs.SetPresent(true);
   auto firmware = std::make_unique<sim::SimFirmware>(board.Clock());
   sim::SimFirmware &fw = *firmware;
+  // Every unit's state as a loaded image starts with it; the entry point
+  // binds the globals itself, the scope clears them again.
+  test_support::DriverScope driver;
 
   std::vector<uint8_t> setup;
   uint32_t setupAttributes = 0;
@@ -100,14 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   // The BMC answers as its model does, or with the script's completion code
   // and data (never silence: the time-outs have a target of their own).
   fuzz::ByteStream script(in.Take(in.Left()), 0);
-  bmc.AddOverride([&script](const sim::IpmiRequest &) -> std::optional<std::optional<sim::IpmiResponse>> {
-    const uint8_t selector = script.Next();
-    if ((selector & 1) == 0) return std::nullopt;
-    sim::IpmiResponse response;
-    response.completionCode = script.Next();
-    response.data = script.Take(script.Next() % 40);
-    return std::optional<sim::IpmiResponse>(response);
-  });
+  bmc.AddOverride(
+      [&script](const sim::IpmiRequest &) -> std::optional<std::optional<sim::IpmiResponse>> {
+        const uint8_t selector = script.Next();
+        if ((selector & 1) == 0) return std::nullopt;
+        sim::IpmiResponse response;
+        response.completionCode = script.Next();
+        response.data = script.Take(script.Next() % 40);
+        return std::optional<sim::IpmiResponse>(response);
+      });
 
   sim::PlatformSet platform(fw, bmc);
   platform.Configure(nlohmann::json::object());
@@ -185,13 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
       FUZZ_CHECK(!"firmware rule broken at EndOfDxe");
     }
   }
-  // The KCS unit's own module state goes with the image (after a reset no
-  // service may be called: only the state is forgotten).
-  if (reset) gBS = nullptr;
-  KcsShutdown();
-  gIpmiInstance = nullptr;
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
+  // The KCS unit gives back its event and context while boot services are
+  // there; after a reset no service may be called, and the scope forgets
+  // the unit's state with the rest.
+  if (!reset) KcsShutdown(gIpmiInstance != nullptr ? &gIpmiInstance->Area : nullptr);
   return 0;
 }

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
 
   fuzz::World world;
   sim::SimFirmware &fw = *world.firmware;
-  fuzz::FakeInstance instance(fuzz::ScriptedTransport::SendCommand);
+  fuzz::FakeInstance instance(world, fuzz::ScriptedTransport::SendCommand);
 
   EFI_TIME rtc{};
   rtc.Year = in.Next16();
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
 
   bool reset = false;
   try {
-    if ((mask & 1) != 0) SyncSelTime();
+    if ((mask & 1) != 0) (void)SyncSelTime();  // only its effects are checked
     if ((mask & 2) != 0) SelFullCleanup();
     if ((mask & 4) != 0) {
       const size_t before = transport.Requests().size();

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   ScriptedI2cMaster master(fuzz::ByteStream(in.ConsumeRemainingBytes<uint8_t>(), tail));
 
   fuzz::World world;
-  fuzz::FakeInstance instance(nullptr);
+  fuzz::FakeInstance instance(world, nullptr);
   IpmbContext &ipmb = instance->Area.Ipmb;
   ipmb.State = 1;
   ipmb.I2cMaster = master.Protocol();

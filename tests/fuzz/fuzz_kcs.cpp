@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "interfaces/kcs.h"
 #include "include/ipmi_types.h"
+#include "interfaces/kcs.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   std::vector<uint8_t> dataBytes = in.ConsumeRemainingBytes<uint8_t>();
 
   fuzz::World world;
-  fuzz::FakeInstance instance(nullptr);  // no capabilities request at init
+  fuzz::FakeInstance instance(world, nullptr);  // no capabilities request at init
   FUZZ_CHECK(KcsInitialize(&instance->Area) == EFI_SUCCESS);
   KcsContext *context = instance->Area.Kcs;
   FUZZ_CHECK(context != nullptr && context->State == 1 && context->BufferSize == 255);
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   std::free(response);
   // The context, its buffer and its event are the back-end's own for the
   // life of the driver; give them back so that the next input starts clean.
-  KcsShutdown();
+  KcsShutdown(&instance->Area);
   world.CheckNoLeak();
   return 0;
 }

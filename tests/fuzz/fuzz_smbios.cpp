@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   const uint8_t flags = in.Next();
 
   fuzz::World world;
-  fuzz::FakeInstance instance(fuzz::ScriptedTransport::SendCommand);
+  fuzz::FakeInstance instance(world, fuzz::ScriptedTransport::SendCommand);
   instance->InterfaceType = (flags >> 4) % 9;
 
   FakeSmbios smbios{};
@@ -194,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
     FUZZ_CHECK(request.data.size() == 18);
     if (request.data[0] != 1) continue;
     const size_t from = request.data[1] == 0 ? 4 : 2;
-    for (size_t i = from; i < request.data.size(); ++i) sent.push_back(static_cast<char>(request.data[i]));
+    for (size_t i = from; i < request.data.size(); ++i)
+      sent.push_back(static_cast<char>(request.data[i]));
   }
   if (!sent.empty()) {
     FUZZ_CHECK(version.size() >= 3 && version.size() <= 255);

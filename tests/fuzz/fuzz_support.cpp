@@ -47,16 +47,11 @@ uint32_t FastPmTimer::Read(sim::BusSpace, uint64_t, uint8_t) {
 World::World() {
   sim::SetActiveBoard(&board);
   firmware = std::make_unique<sim::SimFirmware>(board.Clock());
-  gST = firmware->SystemTable();
-  gBS = firmware->BootServices();
-  gRT = firmware->RuntimeServices();
+  driver.Bind(*firmware);
 }
 
 World::~World() {
-  gIpmiInstance = nullptr;
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
+  driver.SetInstance(nullptr);
   firmware.reset();
   sim::SetActiveBoard(nullptr);
 }
@@ -74,17 +69,17 @@ void World::CheckNoLeak() const {
   }
 }
 
-FakeInstance::FakeInstance(IPMI_SEND_COMMAND send) {
+FakeInstance::FakeInstance(World &world, IPMI_SEND_COMMAND send) : world_(world) {
   instance_ = static_cast<IpmiInstance *>(std::calloc(1, sizeof(IpmiInstance)));
   instance_->Signature = kIpmiInstanceSignature;
   instance_->BmcAddress = 0x20;
   instance_->Transport.SendCommand = send;
   instance_->InterfaceType = 1;
-  gIpmiInstance = instance_;
+  world_.driver.SetInstance(instance_);
 }
 
 FakeInstance::~FakeInstance() {
-  if (gIpmiInstance == instance_) gIpmiInstance = nullptr;
+  if (gIpmiInstance == instance_) world_.driver.SetInstance(nullptr);
   std::free(instance_);
 }
 
@@ -115,9 +110,8 @@ EFI_STATUS EFIAPI ScriptedTransport::SendCommand(IpmiTransport *, uint8_t netFn,
   const uint8_t selector = self.stream_.Next();
   const uint8_t length = self.stream_.Next();
   const std::vector<uint8_t> answer = self.stream_.Take(length);
-  static constexpr EFI_STATUS kStatuses[8] = {EFI_SUCCESS,      EFI_SUCCESS,
-                                              EFI_SUCCESS,      EFI_DEVICE_ERROR,
-                                              EFI_TIMEOUT,      EFI_BUFFER_TOO_SMALL,
+  static constexpr EFI_STATUS kStatuses[8] = {EFI_SUCCESS,      EFI_SUCCESS, EFI_SUCCESS,
+                                              EFI_DEVICE_ERROR, EFI_TIMEOUT, EFI_BUFFER_TOO_SMALL,
                                               EFI_NOT_READY,    EFI_ABORTED};
   const EFI_STATUS status = kStatuses[selector & 7];
   // The transport touches only the capacity the caller offered; checking

@@ -20,14 +20,15 @@
 #include "include/ipmi_instance.h"
 #include "sim/board/board.h"
 #include "sim/uefi/sim_firmware.h"
+#include "tests/support/driver_scope.h"
 
 namespace fuzz {
 
 // A broken rule of the driver: printed, then a crash that libFuzzer keeps.
 [[noreturn]] void Fail(const char *file, int line, const char *what);
-#define FUZZ_CHECK(condition)                                         \
-  do {                                                                \
-    if (!(condition)) ::fuzz::Fail(__FILE__, __LINE__, #condition);   \
+#define FUZZ_CHECK(condition)                                                                      \
+  do {                                                                                             \
+    if (!(condition)) ::fuzz::Fail(__FILE__, __LINE__, #condition);                                \
   } while (0)
 
 // The bytes an outside party sends, in order; once they run out it keeps
@@ -65,9 +66,9 @@ class FastPmTimer : public sim::BusDevice {
 };
 
 // The simulated firmware and board of one input, with the driver's globals
-// pointing at them. The destructor checks that the driver left no pool
-// block behind except those the target declared as kept (Keep) and clears
-// the globals.
+// pointing at them and every unit's state as a loaded image has it.
+// CheckNoLeak checks that the driver left no pool block behind except those
+// the target declared as kept (Keep); the destructor clears the globals.
 class World {
  public:
   World();
@@ -78,6 +79,7 @@ class World {
   sim::Board board;
   FastPmTimer timer{board};
   std::unique_ptr<sim::SimFirmware> firmware;
+  test_support::DriverScope driver;
 
   // A block the driver keeps by design (a context, a runtime buffer).
   void Keep(const void *block);
@@ -93,7 +95,7 @@ class World {
 // send (which may be null). gIpmiInstance points at it while it lives.
 class FakeInstance {
  public:
-  explicit FakeInstance(IPMI_SEND_COMMAND send);
+  FakeInstance(World &world, IPMI_SEND_COMMAND send);
   ~FakeInstance();
   FakeInstance(const FakeInstance &) = delete;
   FakeInstance &operator=(const FakeInstance &) = delete;
@@ -101,6 +103,7 @@ class FakeInstance {
   IpmiInstance *get() { return instance_; }
 
  private:
+  World &world_;
   IpmiInstance *instance_;
 };
 

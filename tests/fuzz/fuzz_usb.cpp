@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "board_profile.h"
 #include "base/pool.h"
+#include "board_profile.h"
 #include "fuzz_support.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
@@ -73,8 +73,8 @@ Script *Script::active = nullptr;
 // of the data: 0 raw bytes from the stream, 1 a well-formed status wrapper
 // (current tag, status from the stream), 2 a well-formed command header
 // (status and response length from the stream), 3 as many bytes as asked.
-EFI_STATUS EFIAPI BulkTransfer(EFI_USB_IO_PROTOCOL *, uint8_t endpoint, void *data,
-                               UINTN *length, UINTN, uint32_t *transferStatus) {
+EFI_STATUS EFIAPI BulkTransfer(EFI_USB_IO_PROTOCOL *, uint8_t endpoint, void *data, UINTN *length,
+                               UINTN, uint32_t *transferStatus) {
   Script &script = *Script::active;
   fuzz::ByteStream &s = script.Stream();
   ++script.bulkTransfers;
@@ -232,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   fuzz::ByteStream &s = script.Stream();
 
   fuzz::World world;
-  fuzz::FakeInstance instance(nullptr);
+  fuzz::FakeInstance instance(world, nullptr);
   instance->InterfaceType = InterfaceTypeUsb;
   std::vector<ScriptedDevice> devices;
   UsbContext ownContext{};
@@ -348,7 +348,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
     if (status == EFI_INVALID_PARAMETER && capacity != 0) {
       // Only the BMC's own header status 1 or 2 refuses a well-formed
       // request (one without data included), or a header it cut short.
-      FUZZ_CHECK(script.lastHeaderStatus == 1 || script.lastHeaderStatus == 2 || script.shortHeader);
+      FUZZ_CHECK(script.lastHeaderStatus == 1 || script.lastHeaderStatus == 2 ||
+                 script.shortHeader);
     }
     std::free(response);
   }

@@ -16,14 +16,14 @@ constexpr uint32_t kSetupAttributes = 7;  // NV | BS | RT
 std::vector<uint8_t> SetupImage(size_t size = 624) {
   std::vector<uint8_t> setup(size);
   for (size_t i = 0; i < setup.size(); ++i) setup[i] = static_cast<uint8_t>(i * 7 + 3);
-  setup[0] = 1;      // BmcSupport
+  setup[0] = 1;  // BmcSupport
   if (size > 548) {
-    setup[543] = 1;    // Group1Enable
-    setup[544] = 10;   // Group1Value
-    setup[545] = 2;    // Group1Option
-    setup[546] = 0;    // Group2Enable
-    setup[547] = 25;   // Group2Value
-    setup[548] = 3;    // Group2Option
+    setup[543] = 1;   // Group1Enable
+    setup[544] = 10;  // Group1Value
+    setup[545] = 2;   // Group1Option
+    setup[546] = 0;   // Group2Enable
+    setup[547] = 25;  // Group2Value
+    setup[548] = 3;   // Group2Option
   }
   return setup;
 }
@@ -75,7 +75,8 @@ TEST_F(BmcSettingsTest, ChangedRecordIsWrittenBackIntoItsOwnBytesOnly) {
   settings = Record({0, 0, 3, 30, 1, 0, 1});
   EXPECT_EQ(SetBmcSettings(&settings), EFI_SUCCESS);
 
-  const std::optional<sim::Variable> after = firmware->FindVariable(u"ServerSetup", kServerSetupGuid);
+  const std::optional<sim::Variable> after =
+      firmware->FindVariable(u"ServerSetup", kServerSetupGuid);
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->attributes, kSetupAttributes);
   ASSERT_EQ(after->data.size(), 624u);
@@ -236,18 +237,17 @@ TEST_P(BmcSettingsRangeTest, FieldsOutsideTheirValuesTouchNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, BmcSettingsRangeTest,
-    ::testing::Values(
-        RangeCase{"AllLow", {0, 0, 0, 1, 0, 0, 1}, true},
-        RangeCase{"AllHigh", {1, 1, 3, 30, 1, 3, 30}, true},
-        RangeCase{"BmcSupport2", {2, 1, 3, 30, 1, 3, 30}, false},
-        RangeCase{"Group1Enable2", {1, 2, 3, 30, 1, 3, 30}, false},
-        RangeCase{"Group1Option4", {1, 1, 4, 30, 1, 3, 30}, false},
-        RangeCase{"Group1Value0", {1, 1, 3, 0, 1, 3, 30}, false},
-        RangeCase{"Group1Value31", {1, 1, 3, 31, 1, 3, 30}, false},
-        RangeCase{"Group2Enable2", {1, 1, 3, 30, 2, 3, 30}, false},
-        RangeCase{"Group2Option4", {1, 1, 3, 30, 1, 4, 30}, false},
-        RangeCase{"Group2Value0", {1, 1, 3, 30, 1, 3, 0}, false},
-        RangeCase{"Group2Value31", {1, 1, 3, 30, 1, 3, 31}, false}),
+    ::testing::Values(RangeCase{"AllLow", {0, 0, 0, 1, 0, 0, 1}, true},
+                      RangeCase{"AllHigh", {1, 1, 3, 30, 1, 3, 30}, true},
+                      RangeCase{"BmcSupport2", {2, 1, 3, 30, 1, 3, 30}, false},
+                      RangeCase{"Group1Enable2", {1, 2, 3, 30, 1, 3, 30}, false},
+                      RangeCase{"Group1Option4", {1, 1, 4, 30, 1, 3, 30}, false},
+                      RangeCase{"Group1Value0", {1, 1, 3, 0, 1, 3, 30}, false},
+                      RangeCase{"Group1Value31", {1, 1, 3, 31, 1, 3, 30}, false},
+                      RangeCase{"Group2Enable2", {1, 1, 3, 30, 2, 3, 30}, false},
+                      RangeCase{"Group2Option4", {1, 1, 3, 30, 1, 4, 30}, false},
+                      RangeCase{"Group2Value0", {1, 1, 3, 30, 1, 3, 0}, false},
+                      RangeCase{"Group2Value31", {1, 1, 3, 30, 1, 3, 31}, false}),
     [](const ::testing::TestParamInfo<RangeCase> &info) { return info.param.name; });
 
 TEST_F(BmcSettingsTest, VariableTooShortForTheBytesIsRefused) {

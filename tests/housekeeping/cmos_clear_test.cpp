@@ -32,7 +32,7 @@ class CmosClearTest : public HousekeepingTest {
   // Runs the check expecting the warm reset to end it.
   void CheckExpectingReset() {
     try {
-      CheckCmosClearRequest();
+      (void)CheckCmosClearRequest();  // a reset never returns
       ADD_FAILURE() << "no reset";
     } catch (const sim::SystemReset &reset) {
       EXPECT_EQ(reset.type, EfiResetWarm);
@@ -122,15 +122,18 @@ TEST_P(CmosClearFlagsTest, OnlyValidFlagsWithTheClearBitAreARequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, CmosClearFlagsTest,
-    ::testing::Values(
-        FlagsCase{"Request", {0x80, 0x80, 0x00, 0x00, 0x00}, true,
-                  Bytes({0x05, 0x80, 0x00, 0x00, 0x00, 0x00})},
-        // Every other bit is written back as read.
-        FlagsCase{"RequestOtherBitsKept", {0xC4, 0xFF, 0x12, 0x34, 0x56}, true,
-                  Bytes({0x05, 0xC4, 0x7F, 0x12, 0x34, 0x56})},
-        FlagsCase{"FlagsNotValid", {0x00, 0x80, 0x00, 0x00, 0x00}, false, {}},
-        FlagsCase{"NoClearBit", {0x80, 0x7F, 0xFF, 0xFF, 0xFF}, false, {}},
-        FlagsCase{"Nothing", {0x00, 0x00, 0x00, 0x00, 0x00}, false, {}}),
+    ::testing::Values(FlagsCase{"Request",
+                                {0x80, 0x80, 0x00, 0x00, 0x00},
+                                true,
+                                Bytes({0x05, 0x80, 0x00, 0x00, 0x00, 0x00})},
+                      // Every other bit is written back as read.
+                      FlagsCase{"RequestOtherBitsKept",
+                                {0xC4, 0xFF, 0x12, 0x34, 0x56},
+                                true,
+                                Bytes({0x05, 0xC4, 0x7F, 0x12, 0x34, 0x56})},
+                      FlagsCase{"FlagsNotValid", {0x00, 0x80, 0x00, 0x00, 0x00}, false, {}},
+                      FlagsCase{"NoClearBit", {0x80, 0x7F, 0xFF, 0xFF, 0xFF}, false, {}},
+                      FlagsCase{"Nothing", {0x00, 0x00, 0x00, 0x00, 0x00}, false, {}}),
     [](const ::testing::TestParamInfo<FlagsCase> &info) { return info.param.name; });
 
 TEST_F(CmosClearTest, OldRequestIsDeletedAndANewOneRecordedInTheSameRun) {
@@ -225,7 +228,7 @@ TEST_F(CmosClearTest, FailingFlagsReadRecordsNothing) {
 
 TEST_F(CmosClearTest, RefusedArgumentsSendNothing) {
   EXPECT_EQ(WaitBootOptionsIdle(nullptr), EFI_INVALID_PARAMETER);
-  gIpmiInstance = nullptr;
+  driver.SetInstance(nullptr);
   EXPECT_EQ(CheckCmosClearRequest(), EFI_NOT_READY);
   EXPECT_TRUE(bmc.Log().empty());
   EXPECT_TRUE(firmware->VariableCalls().empty());

@@ -19,24 +19,11 @@ HousekeepingTest::HousekeepingTest() {
   instance.Transport.Revision = kIpmiTransportRevision;
   instance.Transport.SendCommand = &RouteToBmc;
   active_ = this;
-  BindGlobals();
-  SettingsCrc = 0;  // as at load
+  driver.Bind(*firmware);
+  driver.SetInstance(&instance);
 }
 
-HousekeepingTest::~HousekeepingTest() {
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
-  gIpmiInstance = nullptr;
-  active_ = nullptr;
-}
-
-void HousekeepingTest::BindGlobals() {
-  gST = firmware->SystemTable();
-  gBS = firmware->BootServices();
-  gRT = firmware->RuntimeServices();
-  gIpmiInstance = &instance;
-}
+HousekeepingTest::~HousekeepingTest() { active_ = nullptr; }
 
 void HousekeepingTest::NextBoot() {
   std::vector<sim::Variable> kept;
@@ -50,8 +37,7 @@ void HousekeepingTest::NextBoot() {
   }
   bmc.ClearLog();
   capacities_.clear();
-  BindGlobals();
-  SettingsCrc = 0;
+  driver.NextBoot(*firmware);
 }
 
 std::vector<sim::IpmiRequest> HousekeepingTest::Requests() const {
@@ -70,10 +56,10 @@ void HousekeepingTest::PutServerSetup(uint8_t selFullPolicy) {
   std::vector<uint8_t> setup(kServerSetupSize);
   for (size_t i = 0; i < setup.size(); ++i) setup[i] = static_cast<uint8_t>(i * 7 + 3);
   setup[ServerSetup::SelFullPolicy] = selFullPolicy;
-  firmware->PutVariable(
-      kServerSetupName, kServerSetupGuid,
-      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-      setup);
+  firmware->PutVariable(kServerSetupName, kServerSetupGuid,
+                        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                            EFI_VARIABLE_RUNTIME_ACCESS,
+                        setup);
 }
 
 EFI_HANDLE HousekeepingTest::InstallDummy(const EFI_GUID &guid) {

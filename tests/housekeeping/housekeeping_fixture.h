@@ -14,6 +14,7 @@
 #include "include/server_setup.h"
 #include "sim/bmc/bmc_model.h"
 #include "sim/uefi/sim_firmware.h"
+#include "tests/support/driver_scope.h"
 
 namespace hktest {
 
@@ -22,8 +23,8 @@ class HousekeepingTest : public ::testing::Test {
   HousekeepingTest();
   ~HousekeepingTest() override;
 
-  // A fresh firmware for the next boot; the BMC, the clock and the
-  // non-volatile variables survive.
+  // A fresh firmware for the next boot of a freshly loaded image; the BMC,
+  // the clock and the non-volatile variables survive.
   void NextBoot();
 
   // The requests the BMC received, in order.
@@ -46,14 +47,13 @@ class HousekeepingTest : public ::testing::Test {
   sim::BmcModel bmc{&clock};
   std::unique_ptr<sim::SimFirmware> firmware;
   IpmiInstance instance{};
+  test_support::DriverScope driver;
 
  private:
   static EFI_STATUS EFIAPI RouteToBmc(IpmiTransport *This, uint8_t NetFn, uint8_t Lun,
                                       uint8_t Command, uint8_t *RequestData,
                                       uint8_t RequestDataSize, uint8_t *ResponseData,
                                       uint8_t *ResponseDataSize);
-  void BindGlobals();
-
   static HousekeepingTest *active_;
   std::vector<uint8_t> capacities_;
   uint8_t dummyInterface_[16] = {};

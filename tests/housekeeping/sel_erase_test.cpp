@@ -86,20 +86,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Clear SEL: the start and two status queries, the third answer "complete";
         // the second look finds the overflow gone.
-        PolicyCase{"ClearWholeSel", 1, EFI_SUCCESS,
-                   {"0a:5c", "0a:48", "0a:40", "0a:40", "0a:42", "0a:47", "0a:47", "0a:47",
-                    "0a:44", "0a:49", "0a:40", "0a:44"},
-                   2, true},
+        PolicyCase{"ClearWholeSel",
+                   1,
+                   EFI_SUCCESS,
+                   {"0a:5c", "0a:48", "0a:40", "0a:40", "0a:42", "0a:47", "0a:47", "0a:47", "0a:44",
+                    "0a:49", "0a:40", "0a:44"},
+                   2,
+                   true},
         // Delete the first entry, before each record: the overflow flag stays.
-        PolicyCase{"DeleteFirstEntry", 2, EFI_SUCCESS,
-                   {"0a:5c", "0a:48", "0a:40", "0a:40", "0a:42", "0a:46", "0a:44", "0a:49",
-                    "0a:40", "0a:40", "0a:42", "0a:46", "0a:44"},
-                   kCapacity, true},
+        PolicyCase{"DeleteFirstEntry",
+                   2,
+                   EFI_SUCCESS,
+                   {"0a:5c", "0a:48", "0a:40", "0a:40", "0a:42", "0a:46", "0a:44", "0a:49", "0a:40",
+                    "0a:40", "0a:42", "0a:46", "0a:44"},
+                   kCapacity,
+                   true},
         // Left alone: the full SEL refuses the record (0xC4), the clock stays.
-        PolicyCase{"LeaveAlonePolicy0", 0, EFI_DEVICE_ERROR,
-                   {"0a:5c", "0a:48", "0a:40", "0a:44"}, kCapacity, false},
-        PolicyCase{"LeaveAlonePolicy3", 3, EFI_DEVICE_ERROR,
-                   {"0a:5c", "0a:48", "0a:40", "0a:44"}, kCapacity, false}),
+        PolicyCase{"LeaveAlonePolicy0",
+                   0,
+                   EFI_DEVICE_ERROR,
+                   {"0a:5c", "0a:48", "0a:40", "0a:44"},
+                   kCapacity,
+                   false},
+        PolicyCase{"LeaveAlonePolicy3",
+                   3,
+                   EFI_DEVICE_ERROR,
+                   {"0a:5c", "0a:48", "0a:40", "0a:44"},
+                   kCapacity,
+                   false}),
     [](const ::testing::TestParamInfo<PolicyCase> &info) { return info.param.name; });
 
 TEST_F(SelEraseTest, ClearAndDeleteCarryTheGrantedReservation) {
@@ -205,8 +219,8 @@ TEST_F(SelEraseTest, CancelledReservationIsRenewedAndTheFollowingQueriesCarryIt)
 
   EXPECT_EQ(EraseSel(Transport(), 1), EFI_SUCCESS);
 
-  EXPECT_EQ(CommandTrace(), Trace({"0a:40", "0a:42", "0a:47", "0a:47", "0a:47", "0a:42",
-                                   "0a:47", "0a:47"}));
+  EXPECT_EQ(CommandTrace(),
+            Trace({"0a:40", "0a:42", "0a:47", "0a:47", "0a:47", "0a:42", "0a:47", "0a:47"}));
   const auto granted = ReservationsGranted();
   ASSERT_EQ(granted.size(), 2u);
   ASSERT_NE(granted[0], granted[1]);
@@ -261,8 +275,8 @@ TEST_F(SelEraseTest, BmcWithoutReservationsGetsIdZero) {
   bmc.storage.SetReserveSupported(false);
   EXPECT_EQ(EraseSel(Transport(), 1), EFI_SUCCESS);
   EXPECT_EQ(CommandTrace(), Trace({"0a:40", "0a:47"}));
-  EXPECT_EQ(ClearRequests(0xAA), (std::vector<std::vector<uint8_t>>{
-                                     Bytes({0x00, 0x00, 0x43, 0x4C, 0x52, 0xAA})}));
+  EXPECT_EQ(ClearRequests(0xAA),
+            (std::vector<std::vector<uint8_t>>{Bytes({0x00, 0x00, 0x43, 0x4C, 0x52, 0xAA})}));
 
   bmc.ClearLog();
   FillSel();
@@ -299,13 +313,21 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, SelDeleteTest,
     ::testing::Values(
         DeleteCase{"Deleted", true, -1, EFI_SUCCESS, {"0a:40", "0a:42", "0a:46"}, kCapacity - 1},
-        DeleteCase{"NotSupportedBit3Clear", false, -1, EFI_UNSUPPORTED, {"0a:40", "0a:42"},
+        DeleteCase{
+            "NotSupportedBit3Clear", false, -1, EFI_UNSUPPORTED, {"0a:40", "0a:42"}, kCapacity},
+        DeleteCase{"NotSupportedForRecordType",
+                   true,
+                   0x80,
+                   EFI_UNSUPPORTED,
+                   {"0a:40", "0a:42", "0a:46"},
                    kCapacity},
-        DeleteCase{"NotSupportedForRecordType", true, 0x80, EFI_UNSUPPORTED,
-                   {"0a:40", "0a:42", "0a:46"}, kCapacity},
-        DeleteCase{"EraseInProgress", true, 0x81, EFI_NOT_READY, {"0a:40", "0a:42", "0a:46"},
-                   kCapacity},
-        DeleteCase{"TransportError", true, 0xC0, EFI_DEVICE_ERROR, {"0a:40", "0a:42", "0a:46"},
+        DeleteCase{
+            "EraseInProgress", true, 0x81, EFI_NOT_READY, {"0a:40", "0a:42", "0a:46"}, kCapacity},
+        DeleteCase{"TransportError",
+                   true,
+                   0xC0,
+                   EFI_DEVICE_ERROR,
+                   {"0a:40", "0a:42", "0a:46"},
                    kCapacity}),
     [](const ::testing::TestParamInfo<DeleteCase> &info) { return info.param.name; });
 

@@ -18,10 +18,10 @@ using Trace = std::vector<std::string>;
 constexpr uint32_t kRtcSeconds = 1797955964u;
 const EFI_TIME kRtc = Time(2026, 12, 22, 16, 12, 44);
 
-const std::vector<uint8_t> kFirstRecord = Bytes(
-    {0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04, 0x12, 0x00, 0x6F, 0x05, 0x00, 0xFF});
-const std::vector<uint8_t> kSecondRecord = Bytes(
-    {0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04, 0x12, 0x00, 0x6F, 0x05, 0x80, 0xFF});
+const std::vector<uint8_t> kFirstRecord = Bytes({0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                                 0x00, 0x04, 0x12, 0x00, 0x6F, 0x05, 0x00, 0xFF});
+const std::vector<uint8_t> kSecondRecord = Bytes({0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                                  0x00, 0x04, 0x12, 0x00, 0x6F, 0x05, 0x80, 0xFF});
 
 const Trace kAgreeTrace = {"0a:5c", "0a:48"};
 const Trace kSyncTrace = {"0a:5c", "0a:48", "0a:40", "0a:44", "0a:49", "0a:40", "0a:44"};
@@ -213,8 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"OneAgainstLastSecond", Time(2106, 2, 7, 6, 28, 15), 1, true,
                  Bytes({0xFF, 0xFF, 0xFF, 0xFF})},
         WrapCase{"EpochPlusTwoAgainstZero", Time(1970, 1, 1, 0, 0, 2), 0, false, {}},
-        WrapCase{"LastSecondMinusTwoAgainstItsLowerBound", Time(2106, 2, 7, 6, 28, 13),
-                 0xFFFFFFFBu, false, {}}));
+        WrapCase{"LastSecondMinusTwoAgainstItsLowerBound",
+                 Time(2106, 2, 7, 6, 28, 13),
+                 0xFFFFFFFBu,
+                 false,
+                 {}}));
 
 TEST_F(SelTimeTest, ClockReadingBefore1970WritesNothing) {
   SetClocks(Time(1969, 12, 31, 23, 59, 59), 12345);
@@ -232,7 +235,7 @@ TEST_F(SelTimeTest, FailingGetTimeWritesNothing) {
 }
 
 TEST_F(SelTimeTest, NoInstanceSendsNothing) {
-  gIpmiInstance = nullptr;
+  driver.SetInstance(nullptr);
   EXPECT_EQ(SyncSelTime(), EFI_NOT_READY);
   EXPECT_TRUE(bmc.Log().empty());
 }
@@ -270,15 +273,15 @@ TEST_P(SelTimeFaultTest, StopsWhereTheFaultHappens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SelTimeFaultTest,
-    ::testing::Values(
-        FaultCase{"GetSelTimeSilent", 0x48, 0, -1, EFI_TIMEOUT, 2, false},
-        FaultCase{"GetSelTimeInvalidCommand", 0x48, 0, 0xC1, EFI_DEVICE_ERROR, 2, false},
-        FaultCase{"FirstAddEraseInProgress", 0x44, 1, 0x81, EFI_SUCCESS, 4, false},
-        FaultCase{"FirstAddRefused", 0x44, 1, 0xC0, EFI_DEVICE_ERROR, 4, false},
-        FaultCase{"SetSelTimeFails", 0x49, 0, 0xD5, EFI_DEVICE_ERROR, 5, false},
-        FaultCase{"SecondAddEraseInProgress", 0x44, 2, 0x81, EFI_SUCCESS, 7, true},
-        FaultCase{"SecondAddSilent", 0x44, 2, -1, EFI_TIMEOUT, 7, true},
-        FaultCase{"SetUtcOffsetRefused", 0x5D, 0, 0xCC, EFI_DEVICE_ERROR, 8, true}),
+    ::testing::Values(FaultCase{"GetSelTimeSilent", 0x48, 0, -1, EFI_TIMEOUT, 2, false},
+                      FaultCase{"GetSelTimeInvalidCommand", 0x48, 0, 0xC1, EFI_DEVICE_ERROR, 2,
+                                false},
+                      FaultCase{"FirstAddEraseInProgress", 0x44, 1, 0x81, EFI_SUCCESS, 4, false},
+                      FaultCase{"FirstAddRefused", 0x44, 1, 0xC0, EFI_DEVICE_ERROR, 4, false},
+                      FaultCase{"SetSelTimeFails", 0x49, 0, 0xD5, EFI_DEVICE_ERROR, 5, false},
+                      FaultCase{"SecondAddEraseInProgress", 0x44, 2, 0x81, EFI_SUCCESS, 7, true},
+                      FaultCase{"SecondAddSilent", 0x44, 2, -1, EFI_TIMEOUT, 7, true},
+                      FaultCase{"SetUtcOffsetRefused", 0x5D, 0, 0xCC, EFI_DEVICE_ERROR, 8, true}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
 
 struct ConversionCase {
@@ -325,9 +328,15 @@ TEST(SelTimeConversion, TimeZoneDaylightAndNanosecondsAreIgnored) {
 
 TEST(SelTimeConversion, RefusesReadingsWithNoSelTime) {
   const EFI_TIME refused[] = {
-      Time(1969, 12, 31, 23, 59, 59), Time(1900, 1, 1),       Time(2024, 0, 1),
-      Time(2024, 13, 1),              Time(2024, 1, 0),       Time(2024, 1, 32),
-      Time(2024, 1, 1, 24, 0, 0),     Time(2024, 1, 1, 0, 60), Time(2024, 1, 1, 0, 0, 60),
+      Time(1969, 12, 31, 23, 59, 59),
+      Time(1900, 1, 1),
+      Time(2024, 0, 1),
+      Time(2024, 13, 1),
+      Time(2024, 1, 0),
+      Time(2024, 1, 32),
+      Time(2024, 1, 1, 24, 0, 0),
+      Time(2024, 1, 1, 0, 60),
+      Time(2024, 1, 1, 0, 0, 60),
   };
   // Days past the end of their month, which would otherwise count into the
   // next: 29 February outside leap years (2100 is none), and the 31st of

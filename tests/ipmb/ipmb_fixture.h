@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/driver_events.h"
 #include "base/driver_globals.h"
 #include "base/status_code_reporter.h"
 #include "include/ipmi_instance.h"
@@ -19,6 +18,7 @@
 #include "sim/board/pm_timer.h"
 #include "sim/platform/sim_i2c_master.h"
 #include "sim/uefi/sim_firmware.h"
+#include "tests/support/driver_scope.h"
 
 namespace ipmbtest {
 
@@ -30,25 +30,13 @@ class IpmbTest : public testing::Test {
  protected:
   IpmbTest() {
     sim::SetActiveBoard(&board);
-    gST = fw.SystemTable();
-    gBS = fw.BootServices();
-    gRT = fw.RuntimeServices();
     master.Attach(0x20, &responder);
     // Get Device ID data of the model, recognisable bytes.
     for (size_t i = 0; i < bmc.app.deviceId.size(); ++i) {
       bmc.app.deviceId[i] = static_cast<uint8_t>(0x30 + i);
     }
   }
-  ~IpmbTest() override {
-    gST = nullptr;
-    gBS = nullptr;
-    gRT = nullptr;
-    // Without boot services the reporter only forgets what it knew, so that
-    // the next test starts before ExitBootServices again.
-    StatusCodeReporterInitialize(nullptr, nullptr);
-    ForgetDriverEvents();
-    sim::SetActiveBoard(nullptr);
-  }
+  ~IpmbTest() override { sim::SetActiveBoard(nullptr); }
 
   // ExitBootServices as the driver sees it: the status-code reporter's
   // events armed (they keep the driver's record of the end of boot
@@ -71,8 +59,8 @@ class IpmbTest : public testing::Test {
   EFI_STATUS Send(uint8_t netFn, uint8_t lun, uint8_t command, Bytes data, uint8_t *response,
                   uint32_t *size, uint8_t *completionCode = nullptr, uint32_t type = 5) {
     return IpmbSendCommand(area(), netFn, lun, command, data.empty() ? nullptr : data.data(),
-                           static_cast<uint32_t>(data.size()), response, size, completionCode,
-                           type, 0);
+                           static_cast<uint32_t>(data.size()), response, size, completionCode, type,
+                           0);
   }
 
   // Get Device ID into a 32-byte buffer.
@@ -93,6 +81,7 @@ class IpmbTest : public testing::Test {
   sim::IpmbResponder responder{bmc};
   sim::SimI2cMaster master;
   IpmiInstance instance{};
+  test_support::DriverScope driver{fw};
 };
 
 }  // namespace ipmbtest

@@ -21,8 +21,8 @@ namespace {
 TEST_F(IpmbTest, InitialisationWaitsForAnI2cMasterAndThenTakesIt) {
   EXPECT_EQ(IpmbInitialize(area()), EFI_NOT_FOUND);
   EXPECT_EQ(area()->Ipmb.State, 2);
-  const EFI_GUID expected = {0xCD72881F, 0x45B5, 0x4FEB,
-                             {0x98, 0xC8, 0x31, 0x3D, 0xA8, 0x11, 0x74, 0x62}};
+  const EFI_GUID expected = {
+      0xCD72881F, 0x45B5, 0x4FEB, {0x98, 0xC8, 0x31, 0x3D, 0xA8, 0x11, 0x74, 0x62}};
   EXPECT_TRUE(GuidEqual(area()->Ipmb.ProtocolGuid, expected));
   uint32_t size = 16;
   uint8_t response[16];
@@ -91,12 +91,26 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, IpmbFrameTest,
     testing::Values(
         FrameCase{"GetDeviceId", 0x06, 0, 0x01, {}, {0x20, 0x18, 0xC8, 0x20, 0x00, 0x01, 0xDF}},
-        FrameCase{"LunAboveTwoBitsDropped", 0x06, 0x05, 0x04, {},
+        FrameCase{"LunAboveTwoBitsDropped",
+                  0x06,
+                  0x05,
+                  0x04,
+                  {},
                   {0x20, 0x19, 0xC7, 0x20, 0x00, 0x04, 0xDC}},
-        FrameCase{"WithData", 0x0A, 0, 0x48, {0x01, 0x02, 0x03, 0x04},
+        FrameCase{"WithData",
+                  0x0A,
+                  0,
+                  0x48,
+                  {0x01, 0x02, 0x03, 0x04},
                   {0x20, 0x28, 0xB8, 0x20, 0x00, 0x48, 0x01, 0x02, 0x03, 0x04, 0x8E}},
-        FrameCase{"ChassisNetFnZero", 0x00, 0x03, 0x09, {0x05, 0x00, 0x00},
+        FrameCase{"ChassisNetFnZero",
+                  0x00,
+                  0x03,
+                  0x09,
+                  {0x05, 0x00, 0x00},
                   {0x20, 0x03, 0xDD, 0x20, 0x00, 0x09, 0x05, 0x00, 0x00, 0xD2}},
+        FrameCase{
+            "OneDataByte", 0x06, 0, 0x24, {0x5A}, {0x20, 0x18, 0xC8, 0x20, 0x00, 0x24, 0x5A, 0x62}},
         FrameCase{"OneDataByte",
                   0x06,
                   0,
@@ -189,9 +203,9 @@ TEST_P(IpmbResponseFaultTest, ResponseChecks) {
   EXPECT_EQ(area()->Ipmb.Busy, 0);
 
   // The next, clean exchange works.
-  responder.Configure({{"headerChecksumError", false},
-                       {"dataChecksumError", false},
-                       {"shortFrame", {{"length", 0}, {"count", 0}}}});
+  responder.Configure({{"headerChecksumError", 0},
+                       {"dataChecksumError", 0},
+                       {"shortFrame", {{"length", 0}, {"times", 0}}}});
   master.Configure({{"readLength", nullptr}});
   EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
 }
@@ -199,29 +213,52 @@ TEST_P(IpmbResponseFaultTest, ResponseChecks) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, IpmbResponseFaultTest,
     testing::Values(
-        ResponseFault{"WrongHeaderChecksum", {{"headerChecksumError", 1}}, nlohmann::json::object(),
-                      EFI_INVALID_PARAMETER, {}},
-        ResponseFault{"WrongDataChecksum", {{"dataChecksumError", 1}}, nlohmann::json::object(),
-                      EFI_INVALID_PARAMETER, {}},
+        ResponseFault{"WrongHeaderChecksum",
+                      {{"headerChecksumError", 1}},
+                      nlohmann::json::object(),
+                      EFI_INVALID_PARAMETER,
+                      {}},
+        ResponseFault{"WrongDataChecksum",
+                      {{"dataChecksumError", 1}},
+                      nlohmann::json::object(),
+                      EFI_INVALID_PARAMETER,
+                      {}},
         // Seven bytes with valid checksums: no room for a completion code.
-        ResponseFault{"SevenByteFrame", {{"shortFrame", {{"length", 7}, {"count", 1}}}},
-                      nlohmann::json::object(), EFI_DEVICE_ERROR, {}},
-        ResponseFault{"ExactlyEightBytes", {{"shortFrame", {{"length", 8}, {"count", 1}}}},
-                      nlohmann::json::object(), EFI_SUCCESS, {0x00}},
+        ResponseFault{"SevenByteFrame",
+                      {{"shortFrame", {{"length", 7}, {"times", 1}}}},
+                      nlohmann::json::object(),
+                      EFI_DEVICE_ERROR,
+                      {}},
+        ResponseFault{"ExactlyEightBytes",
+                      {{"shortFrame", {{"length", 8}, {"times", 1}}}},
+                      nlohmann::json::object(),
+                      EFI_SUCCESS,
+                      {0x00}},
         ResponseFault{"CutWithoutFixingTheChecksum",
-                      {{"shortFrame", {{"length", 12}, {"count", 1}, {"fixChecksums", false}}}},
-                      nlohmann::json::object(), EFI_INVALID_PARAMETER, {}},
-        ResponseFault{"EmptyRead", nlohmann::json::object(), {{"readLength", 0}},
-                      EFI_INVALID_PARAMETER, {}},
-        ResponseFault{"TwoByteRead", nlohmann::json::object(), {{"readLength", 2}},
-                      EFI_INVALID_PARAMETER, {}},
+                      {{"shortFrame", {{"length", 12}, {"times", 1}, {"fixChecksums", false}}}},
+                      nlohmann::json::object(),
+                      EFI_INVALID_PARAMETER,
+                      {}},
+        ResponseFault{
+            "EmptyRead", nlohmann::json::object(), {{"readLength", 0}}, EFI_INVALID_PARAMETER, {}},
+        ResponseFault{"TwoByteRead",
+                      nlohmann::json::object(),
+                      {{"readLength", 2}},
+                      EFI_INVALID_PARAMETER,
+                      {}},
         // The platform reports less than the frame: the checksum is looked
         // for on a data byte.
-        ResponseFault{"ShorterLengthReported", nlohmann::json::object(), {{"readLength", 22}},
-                      EFI_INVALID_PARAMETER, {}},
+        ResponseFault{"ShorterLengthReported",
+                      nlohmann::json::object(),
+                      {{"readLength", 22}},
+                      EFI_INVALID_PARAMETER,
+                      {}},
         // Only the low 8 bits of the reported length count: 264 reads as 8.
-        ResponseFault{"LengthTakenModulo256", {{"shortFrame", {{"length", 8}, {"count", 1}}}},
-                      {{"readLength", 264}}, EFI_SUCCESS, {0x00}}),
+        ResponseFault{"LengthTakenModulo256",
+                      {{"shortFrame", {{"length", 8}, {"times", 1}}}},
+                      {{"readLength", 264}},
+                      EFI_SUCCESS,
+                      {0x00}}),
     [](const testing::TestParamInfo<ResponseFault> &info) { return std::string(info.param.name); });
 
 TEST_F(IpmbTest, ResponseThatDoesNotFitReportsTheNeededSize) {
@@ -268,12 +305,12 @@ TEST_F(IpmbTest, AfterExitBootServicesRequestsAreRefusedOffTheBus) {
 
 TEST_F(IpmbTest, I2cFailuresReturnTheMasterStatusAndCount) {
   Ready();
-  master.Configure({{"failWrite", {{"status", "EFI_NO_RESPONSE"}, {"count", 1}}}});
+  master.Configure({{"failWrite", {{"status", "EFI_NO_RESPONSE"}, {"times", 1}}}});
   EXPECT_EQ(GetDeviceId(), EFI_NO_RESPONSE);
   EXPECT_EQ(area()->Ipmb.FailureCount, 1);
   EXPECT_EQ(master.Log().size(), 1u);  // no read after a failed write
 
-  master.Configure({{"failRead", {{"status", "EFI_TIMEOUT"}, {"count", 1}}}});
+  master.Configure({{"failRead", {{"status", "EFI_TIMEOUT"}, {"times", 1}}}});
   EXPECT_EQ(GetDeviceId(), EFI_TIMEOUT);
   EXPECT_EQ(area()->Ipmb.FailureCount, 2);
 
@@ -340,6 +377,73 @@ TEST_F(IpmbTest, TransportCarriesType5RequestsByteExact) {
   ASSERT_EQ(size, 241u);
   EXPECT_EQ(completionCode, 0x00);
   EXPECT_EQ(Bytes(response + 1, response + size), answer);
+}
+
+}  // namespace
+}  // namespace ipmbtest
+
+namespace ipmbtest {
+namespace {
+
+// A BMC that answers every read with the same frame, byte for byte.
+class CannedFrame : public sim::I2cTarget {
+ public:
+  explicit CannedFrame(Bytes frame) : frame_(std::move(frame)) {}
+  bool Write(const std::vector<uint8_t> &) override { return true; }
+  std::optional<std::vector<uint8_t>> Read(uint32_t maxLength) override {
+    Bytes frame = frame_;
+    if (frame.size() > maxLength) frame.resize(maxLength);
+    return frame;
+  }
+
+ private:
+  Bytes frame_;
+};
+
+// Frames too short for a completion code: with both checksums right they are
+// a device error, otherwise malformed. The checks read nothing past the
+// frame's end (where the request frame's bytes, 0xC8 at byte 2 for Get
+// Device ID, are still in the buffer).
+TEST_F(IpmbTest, ShortFramesAreJudgedOnTheirOwnBytes) {
+  struct Case {
+    Bytes frame;
+    EFI_STATUS status;
+  } cases[] = {
+      {{0x38, 0x00}, EFI_INVALID_PARAMETER},
+      {{0x20, 0xE0, 0x00}, EFI_DEVICE_ERROR},
+      {{0x20, 0xE0, 0x00, 0x00}, EFI_DEVICE_ERROR},
+      {{0x20, 0xE0, 0x00, 0x80}, EFI_INVALID_PARAMETER},
+      {{0x20, 0xE0, 0x00, 0x20, 0xE0}, EFI_DEVICE_ERROR},
+      {{0x20, 0xE0, 0x00, 0x20, 0x00}, EFI_INVALID_PARAMETER},
+  };
+  Ready();
+  for (const Case &c : cases) {
+    CannedFrame bmcFrame(c.frame);
+    master.Attach(0x20, &bmcFrame);
+    uint8_t response[32];
+    uint32_t size = sizeof(response);
+    EXPECT_EQ(Send(0x06, 0, 0x01, {}, response, &size), c.status) << c.frame.size() << " bytes";
+    EXPECT_EQ(size, sizeof(response));
+  }
+  master.Attach(0x20, &responder);
+}
+
+TEST_F(IpmbTest, InitialisationRefusesANullAreaAndLocatesOnlyOnce) {
+  EXPECT_EQ(IpmbInitialize(nullptr), EFI_INVALID_PARAMETER);
+  Ready();
+  const uint64_t locates = fw.CallCount("LocateProtocol");
+  EXPECT_EQ(IpmbInitialize(area()), EFI_SUCCESS);
+  EXPECT_EQ(fw.CallCount("LocateProtocol"), locates);
+}
+
+// An I2C master protocol installed without an interface is not a master.
+TEST_F(IpmbTest, MasterProtocolWithoutAnInterfaceIsNotTaken) {
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&handle, const_cast<EFI_GUID *>(&kI2cMasterProtocolGuid),
+                                          EFI_NATIVE_INTERFACE, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(IpmbInitialize(area()), EFI_NOT_FOUND);
+  EXPECT_EQ(area()->Ipmb.State, 2);
 }
 
 }  // namespace

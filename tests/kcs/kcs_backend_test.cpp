@@ -84,8 +84,8 @@ struct NetFnLunCase {
 
 TEST_F(KcsSend, NetFnLunByteDropsLunBitsAboveTheLowTwo) {
   const NetFnLunCase cases[] = {
-      {0x06, 0x05, 0x19}, {0x06, 0x00, 0x18}, {0x0A, 0x03, 0x2B}, {0x00, 0xFE, 0x02},
-      {0x2C, 0x01, 0xB1}, {0x3F, 0xFF, 0xFF},
+      {0x06, 0x05, 0x19}, {0x06, 0x00, 0x18}, {0x0A, 0x03, 0x2B},
+      {0x00, 0xFE, 0x02}, {0x2C, 0x01, 0xB1}, {0x3F, 0xFF, 0xFF},
   };
   Ready();
   for (const NetFnLunCase &c : cases) {
@@ -93,7 +93,8 @@ TEST_F(KcsSend, NetFnLunByteDropsLunBitsAboveTheLowTwo) {
     Send(c.netFn, c.lun, 0x01, {}, 32);
     const std::vector<Access> writes = KcsWrites();
     ASSERT_GE(writes.size(), 2u);
-    EXPECT_EQ(writes[1], W(kData, c.firstByte)) << "NetFn " << int(c.netFn) << " LUN " << int(c.lun);
+    EXPECT_EQ(writes[1], W(kData, c.firstByte))
+        << "NetFn " << int(c.netFn) << " LUN " << int(c.lun);
   }
 }
 
@@ -355,7 +356,7 @@ TEST_F(KcsSend, BufferSizeFollowsTheInputMaximumMessageSize) {
       ++runtimeBlocks;
     }
     EXPECT_EQ(runtimeBlocks, 2u) << "context and buffer";
-    KcsShutdown();
+    KcsShutdown(Area());
   }
 }
 
@@ -569,7 +570,7 @@ TEST_F(KcsSend, WithoutTheExitBootServicesEventTheBufferIsNeverEnlargedOnDemand)
 // --- pointers and unload -------------------------------------------------
 
 // What the core's virtual-address-change handler does for this unit.
-void EFIAPI ConvertKcsPointers(EFI_EVENT, void *) { KcsConvertPointers(); }
+void EFIAPI ConvertKcsPointers(EFI_EVENT, void *) { KcsConvertPointers(&gIpmiInstance->Area); }
 
 void ArmPointerConversion() {
   EFI_EVENT event = nullptr;
@@ -614,17 +615,17 @@ TEST_F(KcsSend, RuntimeRequestAfterTheAddressChangeNeedsNoFirmware) {
 }
 
 TEST_F(KcsSend, ConvertPointersWithoutContextConvertsNothing) {
-  KcsConvertPointers();
+  KcsConvertPointers(Area());
   EXPECT_TRUE(firmware.ConvertedPointers().empty());
 }
 
 TEST_F(KcsSend, ShutdownClosesTheEventAndFreesContextAndBuffer) {
   Ready();
-  KcsShutdown();
+  KcsShutdown(Area());
   EXPECT_TRUE(firmware.LiveEvents().empty());
   EXPECT_TRUE(firmware.LiveBlocks().empty());
   EXPECT_EQ(Context(), nullptr);
-  KcsShutdown();  // a second call is harmless
+  KcsShutdown(Area());  // a second call is harmless
 }
 
 // A response capacity that the buffer holds but not with the two header
@@ -670,14 +671,12 @@ TEST_F(KcsSend, NullAreaIsRefusedAtInitialisation) {
   EXPECT_TRUE(firmware.LiveBlocks().empty());
 }
 
-// Without the instance or the runtime services there is nothing to convert.
-TEST_F(KcsSend, ConvertPointersWithoutInstanceOrRuntimeServicesConvertsNothing) {
+// Without an area or the runtime services there is nothing to convert.
+TEST_F(KcsSend, ConvertPointersWithoutAreaOrRuntimeServicesConvertsNothing) {
   Ready();
-  gIpmiInstance = nullptr;
-  KcsConvertPointers();
-  gIpmiInstance = instance;
+  KcsConvertPointers(nullptr);
   gRT = nullptr;
-  KcsConvertPointers();
+  KcsConvertPointers(Area());
   gRT = firmware.RuntimeServices();
   EXPECT_TRUE(firmware.ConvertedPointers().empty());
 }

@@ -22,6 +22,7 @@
 #include "sim/board/board.h"
 #include "sim/board/pm_timer.h"
 #include "sim/uefi/sim_firmware.h"
+#include "tests/support/driver_scope.h"
 #include "tests/support/register_access.h"
 #include "tests/support/scripted_bus.h"
 
@@ -65,28 +66,22 @@ class KcsBench : public ::testing::Test {
  protected:
   KcsBench() : firmware(board.Clock()), bmc(&board.Clock()), kcs(board, bmc) {
     sim::SetActiveBoard(&board);
-    gST = firmware.SystemTable();
-    gBS = firmware.BootServices();
-    gRT = firmware.RuntimeServices();
     instance = static_cast<IpmiInstance *>(std::calloc(1, sizeof(IpmiInstance)));
     instance->Signature = kIpmiInstanceSignature;
     instance->BmcAddress = 0x20;
     instance->Transport.SendCommand = FixtureSendCommand;
     instance->InterfaceType = 1;
-    gIpmiInstance = instance;
+    driver.SetInstance(instance);
   }
   ~KcsBench() override {
     EXPECT_EQ(kcs.Overruns(), 0u) << "the driver wrote a KCS register while IBF was set";
-    KcsShutdown();
+    KcsShutdown(Area());
     if (!firmware.BootServicesExited()) {
       EXPECT_TRUE(firmware.LiveEvents().empty()) << "events left behind";
       EXPECT_TRUE(firmware.LiveBlocks().empty()) << "pool blocks left behind";
     }
+    driver.SetInstance(nullptr);
     std::free(instance);
-    gIpmiInstance = nullptr;
-    gST = nullptr;
-    gBS = nullptr;
-    gRT = nullptr;
     sim::SetActiveBoard(nullptr);
   }
 
@@ -112,9 +107,10 @@ class KcsBench : public ::testing::Test {
     result.response.assign(capacity + 8, 0x5A);  // guard bytes beyond the capacity
     result.size = capacity;
     result.completionCode = 0xA5;
-    result.status = KcsSendCommand(Area(), netFn, lun, command, data.empty() ? nullptr : data.data(),
-                                   static_cast<uint32_t>(data.size()), result.response.data(),
-                                   &result.size, &result.completionCode, interfaceType, 0);
+    result.status =
+        KcsSendCommand(Area(), netFn, lun, command, data.empty() ? nullptr : data.data(),
+                       static_cast<uint32_t>(data.size()), result.response.data(), &result.size,
+                       &result.completionCode, interfaceType, 0);
     return result;
   }
 
@@ -147,6 +143,7 @@ class KcsBench : public ::testing::Test {
   sim::SimFirmware firmware;
   sim::BmcModel bmc;
   sim::KcsDevice kcs;
+  test_support::DriverScope driver{firmware};
   IpmiInstance *instance = nullptr;
 };
 
@@ -163,7 +160,9 @@ class ScriptedKcs {
   }
 
   // Script steps on the status/command register and on the data register.
-  ScriptedKcs &Status(uint8_t value, uint32_t times = 1) { return Add(false, status_, value, times); }
+  ScriptedKcs &Status(uint8_t value, uint32_t times = 1) {
+    return Add(false, status_, value, times);
+  }
   ScriptedKcs &ReadData(uint8_t value = 0x00) { return Add(false, data_, value, 1); }
   ScriptedKcs &Command(uint8_t value) { return Add(true, status_, value, 1); }
   ScriptedKcs &WriteData(uint8_t value) { return Add(true, data_, value, 1); }

@@ -39,12 +39,12 @@ class KcsPhase : public ::testing::Test {
         .Status(kWrite)  // IBF clear
         .ReadData()
         .WriteData(0x00)
-        .Status(kRead)      // IBF clear, state READ
-        .Status(kReadObf)   // OBF set
-        .ReadData(0x01)     // the BMC's status code
+        .Status(kRead)     // IBF clear, state READ
+        .Status(kReadObf)  // OBF set
+        .ReadData(0x01)    // the BMC's status code
         .WriteData(0x68)
-        .Status(kIdle)      // IBF clear, state IDLE
-        .Status(kIdleObf)   // OBF set
+        .Status(kIdle)     // IBF clear, state IDLE
+        .Status(kIdleObf)  // OBF set
         .ReadData(0x00);
   }
 

@@ -41,3 +41,25 @@ set_tests_properties(ovmf_fv.linux_direct_kernel PROPERTIES
                      LABELS integration TIMEOUT 900 SKIP_RETURN_CODE 77)
 set_tests_properties(ovmf_fv.linux_direct_kernel ovmf.linux_guest_handoff PROPERTIES
                      RESOURCE_LOCK linux_guest)
+
+# The BMC watchdog across the boot: bmcsim starts a 5-minute FRB2 timer at
+# power-on; the driver stops it at ReadyToBoot, and with the qemu-q35-os-load
+# image starts the OS-load timer that the Linux guest then finds running.
+set(wd_check ${CMAKE_CURRENT_SOURCE_DIR}/check_ovmf_watchdog.py)
+add_test(NAME ovmf_fv.watchdog_frb2_stopped_at_ready_to_boot
+         COMMAND Python3::Interpreter ${wd_check} --case frb2
+                 --image ${fv_images}/${fv_stem}.ipmi-first.fd --script ${script}
+                 --build ${CMAKE_BINARY_DIR} --scenario ${cases}/fv_watchdog_frb2.json
+                 --out ${CMAKE_CURRENT_BINARY_DIR}/fv_watchdog_frb2)
+set_tests_properties(ovmf_fv.watchdog_frb2_stopped_at_ready_to_boot PROPERTIES
+                     LABELS integration TIMEOUT 240 SKIP_RETURN_CODE 77)
+add_test(NAME ovmf_fv.linux_with_os_load_watchdog
+         COMMAND Python3::Interpreter ${wd_check} --case linux
+                 --image ${CMAKE_BINARY_DIR}/firmware/qemu-q35-os-load/${fv_stem}.ipmi-first.fd
+                 --script ${script} --build ${CMAKE_BINARY_DIR}
+                 --scenario ${cases}/linux_os_load_watchdog.json
+                 --guest-script ${CMAKE_SOURCE_DIR}/scripts/build-guest.sh
+                 --guest ${CMAKE_BINARY_DIR}/guest --timeout 150
+                 --out ${CMAKE_CURRENT_BINARY_DIR}/fv_linux_os_load_watchdog)
+set_tests_properties(ovmf_fv.linux_with_os_load_watchdog PROPERTIES
+                     LABELS integration TIMEOUT 900 SKIP_RETURN_CODE 77 RESOURCE_LOCK linux_guest)

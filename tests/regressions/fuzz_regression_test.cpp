@@ -11,30 +11,23 @@
 #include "include/server_setup.h"
 #include "sim/board/board.h"
 #include "sim/uefi/sim_firmware.h"
+#include "tests/support/driver_scope.h"
 
 namespace {
 
 class RegressionTest : public ::testing::Test {
  protected:
-  RegressionTest() : firmware(std::make_unique<sim::SimFirmware>(clock)) {
-    gST = firmware->SystemTable();
-    gBS = firmware->BootServices();
-    gRT = firmware->RuntimeServices();
-    SettingsCrc = 0;
-  }
-  ~RegressionTest() override {
-    gST = nullptr;
-    gBS = nullptr;
-    gRT = nullptr;
-  }
+  RegressionTest() : firmware(std::make_unique<sim::SimFirmware>(clock)), driver(*firmware) {}
   size_t SetVariableCalls() const {
     size_t n = 0;
-    for (const sim::ServiceCall &call : firmware->VariableCalls()) n += call.service == "SetVariable";
+    for (const sim::ServiceCall &call : firmware->VariableCalls())
+      n += call.service == "SetVariable";
     return n;
   }
 
   sim::VirtualClock clock;
   std::unique_ptr<sim::SimFirmware> firmware;
+  test_support::DriverScope driver;
 };
 
 // fuzz_boot: a variable service that reports "ServerSetup" with no

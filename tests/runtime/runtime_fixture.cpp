@@ -51,7 +51,7 @@ void Capture(sim::Machine &m, const RuntimeCaller &caller, BootPointers &boot) {
 
 nlohmann::json RuntimeScenario(nlohmann::json extra) {
   nlohmann::json s = std::move(extra);
-  s["firmware"]["runtime_memory"] = "double_mapped";
+  s["firmware"]["runtimeMemory"] = "double-mapped";
   return s;
 }
 

@@ -154,7 +154,7 @@ TEST(RuntimeKcs, GetBmcStatusAsksTheBmcAndFillsTheAddress) {
 TEST(RuntimeKcs, ALockedActivityPadIsStillDrivenAndRelocked) {
   nlohmann::json s;
   s["board"]["gpio"]["pads"] = {
-      {{"pad", "0x080B0013"}, {"host_owned", true}, {"config_lock", true}, {"tx_lock", true}}};
+      {{"pad", "0x080B0013"}, {"hostOwned", true}, {"configLock", true}, {"txLock", true}}};
   RuntimeBoot b(RuntimeScenario(s));
   ASSERT_TRUE(b.outcome().violations.empty()) << b.outcome().violations.front();
   IpmiTransport *t = b.caller().transport;
@@ -266,7 +266,7 @@ TEST(RuntimePointersDeathTest, UnconvertedPointersFaultAfterTheSwitch) {
 // again without firmware services.
 TEST(RuntimeKcs, BeforeTheAddressChangeTheLocatedInterfaceServes) {
   nlohmann::json s = RuntimeScenario();
-  s["firmware"]["timeline"] = {"late", "end_of_dxe", "exit_boot_services"};
+  s["firmware"]["timeline"] = {"late", "end-of-dxe", "exit-boot-services"};
   RuntimeBoot b(s);
   IpmiTransport *t = b.caller().locatedTransport;
   ASSERT_NE(t, nullptr);

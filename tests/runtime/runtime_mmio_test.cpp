@@ -104,7 +104,7 @@ const GcdCase kGcdCases[] = {
      kRuntimeUc | EFI_MEMORY_XP,
      true},
     {"system memory where the pad's page would be",
-     {{"gcd", {GcdRange("system_memory", 0xE0000000, 0x10000000, EFI_MEMORY_WB)}}},
+     {{"gcd", {GcdRange("system-memory", 0xE0000000, 0x10000000, EFI_MEMORY_WB)}}},
      nullptr,
      false,
      EfiGcdMemoryTypeSystemMemory,
@@ -112,7 +112,7 @@ const GcdCase kGcdCases[] = {
      0,
      false},
     {"no DXE services table",
-     {{"dxe_services", false}},
+     {{"dxeServices", false}},
      nullptr,
      false,
      EfiGcdMemoryTypeNonExistent,
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(PlatformMaps, RuntimeMmioDeclaration, ::testing::Values
 TEST(RuntimeMmio, ThePadIsReachedOnlyThroughItsConvertedPages) {
   nlohmann::json s;
   s["board"]["gpio"]["pads"] = {
-      {{"pad", "0x080B0013"}, {"host_owned", true}, {"config_lock", true}, {"tx_lock", true}}};
+      {{"pad", "0x080B0013"}, {"hostOwned", true}, {"configLock", true}, {"txLock", true}}};
   RuntimeBoot b(RuntimeScenario(s));
   ASSERT_TRUE(b.outcome().violations.empty()) << b.outcome().violations.front();
   const std::vector<sim::MmioMapping> &map = b.fw().RuntimeMmio();
@@ -232,8 +232,8 @@ TEST(RuntimeMmio, BeforeTheSwitchThePadFollowsTheDeclarationToo) {
   for (bool declared : {true, false}) {
     SCOPED_TRACE(declared ? "declared" : "no DXE services");
     nlohmann::json s;
-    s["firmware"]["timeline"] = {"late", "end_of_dxe", "exit_boot_services"};
-    if (!declared) s["firmware"]["dxe_services"] = false;
+    s["firmware"]["timeline"] = {"late", "end-of-dxe", "exit-boot-services"};
+    if (!declared) s["firmware"]["dxeServices"] = false;
     RuntimeBoot b(RuntimeScenario(s));
     IpmiTransport *t = b.caller().locatedTransport;
     ASSERT_NE(t, nullptr);

@@ -17,9 +17,9 @@ namespace runtime {
 namespace {
 
 // Timelines that end right after ExitBootServices, and after the switch.
-const nlohmann::json kUntilExit = {"late", "end_of_dxe", "exit_boot_services"};
-const nlohmann::json kUntilSwitch = {"late", "end_of_dxe", "exit_boot_services",
-                                     "virtual_address_change"};
+const nlohmann::json kUntilExit = {"late", "end-of-dxe", "exit-boot-services"};
+const nlohmann::json kUntilSwitch = {"late", "end-of-dxe", "exit-boot-services",
+                                     "virtual-address-change"};
 
 struct Phase {
   const char *name;
@@ -58,10 +58,10 @@ const CarrierCase kCarrierCases[] = {
 
 nlohmann::json CarrierScenario(const CarrierCase &c, const Phase &phase) {
   nlohmann::json s;
-  s["setup"]["BmcInterfaceType"] = c.selected;
+  s["setup"]["bmcInterfaceType"] = c.selected;
   // Both carriers are up at boot, so that each back-end has its protocol.
-  s["firmware"]["protocols"]["i2c_master"] = "present";
-  s["firmware"]["protocols"]["usb_io"] = "present";
+  s["firmware"]["protocols"]["i2cMaster"] = "present";
+  s["firmware"]["protocols"]["usbIo"] = "present";
   s["firmware"]["timeline"] = *phase.timeline;
   return RuntimeScenario(s);
 }
@@ -142,7 +142,7 @@ class BootTimeSettings : public ::testing::TestWithParam<Phase> {};
 TEST_P(BootTimeSettings, OperationsRefuseWithoutTouchingVariablesOrServices) {
   const Phase &phase = GetParam();
   nlohmann::json s;
-  s["setup"]["Group1Value"] = 7;
+  s["setup"]["group1Value"] = 7;
   s["firmware"]["timeline"] = *phase.timeline;
   RuntimeBoot b(RuntimeScenario(s));
   ASSERT_TRUE(b.outcome().violations.empty()) << b.outcome().violations.front();

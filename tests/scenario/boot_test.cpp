@@ -11,9 +11,9 @@
 
 namespace {
 
+using scenario::Boot;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using scenario::Boot;
 
 constexpr uint8_t kApp = 0x06;
 constexpr uint8_t kGetSelfTestResults = 0x04;
@@ -60,7 +60,7 @@ TEST(DefaultBoot, HealthyBmcOnKcsIsStartedAndDescribed) {
 }
 
 TEST(DefaultBoot, BmcSupportOffLeavesNothingBehind) {
-  auto b = Boot(R"({"setup": {"BmcSupport": 0}})");
+  auto b = Boot(R"({"setup": {"bmcSupport": 0}})");
   EXPECT_EQ(b.first().entryStatus, EFI_UNSUPPORTED);
   EXPECT_TRUE(b.first().unloadViolations.empty());
   EXPECT_TRUE(b.m().bmc.Log().empty());
@@ -87,8 +87,8 @@ class SelfTestOutcome : public ::testing::TestWithParam<SelfTestCase> {};
 
 TEST_P(SelfTestOutcome, SetsStatusReportsCodesAndInstalls) {
   const SelfTestCase &c = GetParam();
-  nlohmann::json scenario = nlohmann::json::parse(
-      std::string(R"({"bmc": {"app": {"selfTest": )") + c.selfTest + "}}}");
+  nlohmann::json scenario =
+      nlohmann::json::parse(std::string(R"({"bmc": {"app": {"selfTest": )") + c.selfTest + "}}}");
   if (c.bypassPadLow) {
     scenario["board"]["gpio"]["pads"] = {{{"pad", "0x08050016"}, {"input", 0}}};
   }
@@ -97,8 +97,8 @@ TEST_P(SelfTestOutcome, SetsStatusReportsCodesAndInstalls) {
   EXPECT_THAT(b.StatusCodes(), ElementsAreArray(c.codes));
   EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), c.attempts);
 
-  auto *log = static_cast<BmcSelfTestLog *>(
-      b.m().firmware()->FindProtocol(kBmcSelfTestLogProtocolGuid));
+  auto *log =
+      static_cast<BmcSelfTestLog *>(b.m().firmware()->FindProtocol(kBmcSelfTestLogProtocolGuid));
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(log->BmcStatus, c.bmcStatus);
   ASSERT_EQ(log->SelfTestCodesCount, c.codes.size());
@@ -119,25 +119,39 @@ INSTANTIATE_TEST_SUITE_P(
         SelfTestCase{"passed", R"({"result": "0x55"})", 0, {}, true, 1, false},
         SelfTestCase{"notImplemented", R"({"result": "0x56"})", 0, {}, true, 1, false},
         SelfTestCase{"ff", R"({"result": "0xFF"})", 0, {}, true, 1, false},
-        SelfTestCase{"corruptedBits0And7", R"({"result": "0x57", "detail": "0x81"})", 1,
-                     {0x0002100A, 0x00021003, 0x00021001}, true, 1, false},
-        SelfTestCase{"corruptedAllBits", R"({"result": "0x57", "detail": "0xFF"})", 1,
+        SelfTestCase{"corruptedBits0And7",
+                     R"({"result": "0x57", "detail": "0x81"})",
+                     1,
+                     {0x0002100A, 0x00021003, 0x00021001},
+                     true,
+                     1,
+                     false},
+        SelfTestCase{"corruptedAllBits",
+                     R"({"result": "0x57", "detail": "0xFF"})",
+                     1,
                      {0x0002100A, 0x00021009, 0x00021008, 0x00021007, 0x00021006, 0x00021005,
                       0x00021004, 0x00021003, 0x00021001},
-                     true, 1, false},
+                     true,
+                     1,
+                     false},
         SelfTestCase{"fatal", R"({"result": "0x58"})", 2, {0x00021000}, false, 1, false},
         SelfTestCase{"unknownResult", R"({"result": "0x60"})", 2, {0x00021000}, false, 1, false},
-        SelfTestCase{"noAnswer", R"({"noAnswer": true})", 2, {0x00021002, 0x00021000}, false, 5,
-                     false},
-        SelfTestCase{"noAnswerBypassed", R"({"noAnswer": true})", 2, {0x00021002, 0x00021000},
-                     false, 1, true}),
+        SelfTestCase{
+            "noAnswer", R"({"noAnswer": true})", 2, {0x00021002, 0x00021000}, false, 5, false},
+        SelfTestCase{"noAnswerBypassed",
+                     R"({"noAnswer": true})",
+                     2,
+                     {0x00021002, 0x00021000},
+                     false,
+                     1,
+                     true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DefaultBoot, UpdateInProgressIsReportedAndLogged) {
   auto b = Boot(R"({"bmc": {"app": {"deviceId": {"updateInProgress": true}}}})");
   EXPECT_THAT(b.StatusCodes(), ElementsAre(0x0002100Bu));
-  auto *log = static_cast<BmcSelfTestLog *>(
-      b.m().firmware()->FindProtocol(kBmcSelfTestLogProtocolGuid));
+  auto *log =
+      static_cast<BmcSelfTestLog *>(b.m().firmware()->FindProtocol(kBmcSelfTestLogProtocolGuid));
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(log->BmcStatus, BmcStatusUpdateMode);
   EXPECT_EQ(log->DeviceIdValid, 1);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "include/ipmi_instance.h"
+#include "include/ipmi_types.h"
 #include "scenario_fixture.h"
 
 namespace {
@@ -67,18 +69,79 @@ TEST_P(CarrierTables, DescribeTheSelectedInterface) {
   EXPECT_EQ(DsdtName(dsdt, "SRVV"), 0x0200);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Selected, CarrierTables,
-    ::testing::Values(
-        CarrierCase{"kcs", "{}", 0x01, 0xCA3, 0x02, 1},
-        CarrierCase{"ipmb",
-                    R"({"setup": {"BmcInterfaceType": 5},
-                        "firmware": {"protocols": {"i2c_master": true}}})",
-                    0x00, 0, 0xF0, 0},
-        CarrierCase{"usb",
-                    R"({"setup": {"BmcInterfaceType": 6},
-                        "firmware": {"protocols": {"usb_io": true}}})",
-                    0x00, 0, 0xF0, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+// The carrier also decides which requests may be long and what a BMC that
+// falls silent becomes: KCS is hard-failed once it has failed ten
+// transfers, IPMB over I2C stays soft-failed however often it fails, USB is
+// hard-failed at once. Checked right after the entry point, while the boot
+// services that IPMB and USB need are still there.
+TEST_P(CarrierTables, LongRequestsAndASilentBmcFollowTheCarrier) {
+  sim::Machine m(nlohmann::json::parse(GetParam().scenario));
+  bool checked = false;
+  m.afterEntry = [&](sim::Machine &machine) {
+    IpmiTransport *transport = machine.Transport();
+    ASSERT_NE(transport, nullptr) << "the BMC did not start";
+    IpmiInstance *instance = InstanceFromTransport(transport);
+    const uint32_t type = instance->InterfaceType;
+    checked = true;
+
+    std::vector<uint8_t> request(300, 0x5A);
+    std::vector<uint8_t> response(300, 0);
+    uint32_t size = static_cast<uint32_t>(response.size());
+    const size_t before = machine.bmc.Requests(0x06, 0x01).size();
+    const EFI_STATUS sent = transport->SendCommandOnInterface(
+        transport, 0x06, 0, 0x01, request.data(), static_cast<uint32_t>(request.size()),
+        response.data(), &size, nullptr, 0);
+    const size_t carried = machine.bmc.Requests(0x06, 0x01).size() - before;
+    if (type == InterfaceTypeIpmb) {
+      EXPECT_EQ(sent, EFI_UNSUPPORTED);
+      EXPECT_EQ(carried, 0u) << "a long request went out on IPMB";
+    } else {
+      EXPECT_EQ(carried, 1u) << "the long request did not reach the BMC: " << sent;
+    }
+
+    machine.bmc.SetSilent(true);
+    // On I2C a BMC that does not answer fails the read.
+    for (const auto &master : machine.I2cMasters()) {
+      master->FailReads(EFI_DEVICE_ERROR, sim::FaultCount::Always());
+    }
+    std::vector<uint32_t> statuses;
+    for (int call = 0; call < 12; ++call) {
+      uint32_t status = 99;
+      BmcComAddress address{};
+      ASSERT_EQ(transport->GetBmcStatus(transport, &status, &address), EFI_SUCCESS);
+      statuses.push_back(status);
+    }
+    switch (type) {
+      case InterfaceTypeKcs:
+        EXPECT_EQ(statuses.front(), BmcStatusSoftFail);
+        EXPECT_EQ(statuses.back(), BmcStatusHardFail);
+        break;
+      case InterfaceTypeIpmb:
+        EXPECT_GE(instance->Area.Ipmb.FailureCount, 10) << "the silence failed no transfer";
+        EXPECT_THAT(statuses, ::testing::Each(BmcStatusSoftFail));
+        break;
+      case InterfaceTypeUsb:
+        EXPECT_THAT(statuses, ::testing::Each(BmcStatusHardFail));
+        break;
+      default:
+        ADD_FAILURE() << "a carrier case of type " << type;
+    }
+    machine.bmc.SetSilent(false);
+  };
+  m.Boot();
+  EXPECT_TRUE(checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selected, CarrierTables,
+                         ::testing::Values(CarrierCase{"kcs", "{}", 0x01, 0xCA3, 0x02, 1},
+                                           CarrierCase{"ipmb",
+                                                       R"({"setup": {"bmcInterfaceType": 5},
+                        "firmware": {"protocols": {"i2cMaster": true}}})",
+                                                       0x00, 0, 0xF0, 0},
+                                           CarrierCase{"usb",
+                                                       R"({"setup": {"bmcInterfaceType": 6},
+                        "firmware": {"protocols": {"usbIo": true}}})",
+                                                       0x00, 0, 0xF0, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,10 +27,10 @@ class DeferredStart : public ::testing::TestWithParam<DeferredCase> {};
 TEST_P(DeferredStart, StartsOnceWhenTheProtocolArrivesWithoutTheWait) {
   const DeferredCase &c = GetParam();
   nlohmann::json s;
-  s["setup"] = {{"BmcInterfaceType", c.interfaceType}, {"WaitForBmc", 1}};
+  s["setup"] = {{"bmcInterfaceType", c.interfaceType}, {"waitForBmc", 1}};
   s["firmware"]["protocols"][c.protocol] = "late";
   // The protocol arrives, then a second instance of it, then the rest of the boot.
-  s["firmware"]["timeline"] = {"late", {{"install", c.protocol}}, "end_of_dxe"};
+  s["firmware"]["timeline"] = {"late", {{"install", c.protocol}}, "end-of-dxe"};
 
   size_t selfTestsAtEntry = 99;
   bool logAtEntry = true;
@@ -75,8 +75,8 @@ TEST_P(DeferredStart, StartsOnceWhenTheProtocolArrivesWithoutTheWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Carriers, DeferredStart,
-                         ::testing::Values(DeferredCase{"ipmb", 5, "i2c_master", "ipmb"},
-                                           DeferredCase{"usb", 6, "usb_io", "usb"}),
+                         ::testing::Values(DeferredCase{"ipmb", 5, "i2cMaster", "ipmb"},
+                                           DeferredCase{"usb", 6, "usbIo", "usb"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // On the deferred start the self-test runs at TPL_NOTIFY, where variable
@@ -114,13 +114,13 @@ TEST_P(DeferredCmosClear, CheckRunsOnceTheTplDrops) {
 
 INSTANTIATE_TEST_SUITE_P(Requests, DeferredCmosClear,
                          ::testing::Values(DeferredCmosCase{"request",
-                                                            R"({"setup": {"BmcInterfaceType": 5},
-                             "firmware": {"protocols": {"i2c_master": "late"}},
+                                                            R"({"setup": {"bmcInterfaceType": 5},
+                             "firmware": {"protocols": {"i2cMaster": "late"}},
                              "bmc": {"chassis": {"bootFlags": ["0x80", "0x80", 0, 0, 0]}}})",
                                                             true, true, 1},
                                            DeferredCmosCase{"leftFromLastBoot",
-                                                            R"({"setup": {"BmcInterfaceType": 5},
-                             "firmware": {"protocols": {"i2c_master": "late"},
+                                                            R"({"setup": {"bmcInterfaceType": 5},
+                             "firmware": {"protocols": {"i2cMaster": "late"},
                                           "variables": [{"name": "IpmiCmosClear",
                                                          "guid": "675B8766-7F03-4181-9BE1-73BC45DFF799",
                                                          "attributes": 3, "data": [1]}]}})",
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, DeferredCmosClear,
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DeferredStartBt, SelectedInterfaceWithoutBackEndNeverStarts) {
-  auto b = Boot(R"({"setup": {"BmcInterfaceType": 3}})");
+  auto b = Boot(R"({"setup": {"bmcInterfaceType": 3}})");
   EXPECT_EQ(b.first().entryStatus, EFI_SUCCESS);
   EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), 0u);
   EXPECT_EQ(b.m().firmware()->FindProtocol(kBmcSelfTestLogProtocolGuid), nullptr);

@@ -11,8 +11,8 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using scenario::Boot;
+using ::testing::ElementsAre;
 
 constexpr uint8_t kStorage = 0x0A;
 constexpr uint8_t kChassis = 0x00;
@@ -74,7 +74,8 @@ TEST_P(SelClock, SetsTheSelTimeOnlyWhenTheClocksDifferByMoreThanTwoSeconds) {
   EXPECT_EQ(entries[1][14], 0x80);
   // The BMC's clock now follows the real-time clock.
   const uint32_t sel = b.m().bmc.storage.SelTimeAt(b.m().board.Clock().NowNs());
-  const uint32_t rtc = RtcSeconds() + static_cast<uint32_t>(b.m().board.Clock().NowNs() / 1000000000ull);
+  const uint32_t rtc =
+      RtcSeconds() + static_cast<uint32_t>(b.m().board.Clock().NowNs() / 1000000000ull);
   EXPECT_LE(sel > rtc ? sel - rtc : rtc - sel, 1u);
   // The Set SEL Time request sits between the two Add SEL Entry requests.
   std::vector<uint8_t> order;
@@ -111,7 +112,7 @@ class FullSel : public ::testing::TestWithParam<PolicyCase> {};
 TEST_P(FullSel, IsHandledAsTheSetupPolicySays) {
   const PolicyCase &c = GetParam();
   nlohmann::json s = ClockScenario(-3600);
-  s["setup"] = {{"SelFullPolicy", c.policy}};
+  s["setup"] = {{"selFullPolicy", c.policy}};
   s["bmc"]["storage"]["capacity"] = 16;
   s["bmc"]["storage"]["fill"] = true;
   s["bmc"]["storage"]["overflow"] = true;
@@ -141,16 +142,16 @@ TEST_P(FullSel, IsHandledAsTheSetupPolicySays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Policies, FullSel,
-    ::testing::Values(PolicyCase{"clearAll", 1, 1, 0, 1, false, true},
-                      PolicyCase{"clearWithCancelledReservation", 1, 1, 0, 2, true, true},
-                      PolicyCase{"deleteFirst", 2, 0, 2, 2, false, true},
-                      // A full SEL left alone refuses the first record: the
-                      // clock is not set without its bracketing pair.
-                      PolicyCase{"leaveAlone", 0, 0, 0, 0, false, false},
-                      PolicyCase{"unknownPolicy", 3, 0, 0, 0, false, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Policies, FullSel,
+                         ::testing::Values(PolicyCase{"clearAll", 1, 1, 0, 1, false, true},
+                                           PolicyCase{"clearWithCancelledReservation", 1, 1, 0, 2,
+                                                      true, true},
+                                           PolicyCase{"deleteFirst", 2, 0, 2, 2, false, true},
+                                           // A full SEL left alone refuses the first record: the
+                                           // clock is not set without its bracketing pair.
+                                           PolicyCase{"leaveAlone", 0, 0, 0, 0, false, false},
+                                           PolicyCase{"unknownPolicy", 3, 0, 0, 0, false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The last request the BMC saw before the given time.
 const sim::IpmiExchange *LastRequestBefore(const sim::Machine &m, uint64_t ns) {
@@ -212,11 +213,11 @@ TEST(CmosClear, NoRequestWritesNothing) {
 
 TEST(Settings, ReadChangeWriteTouchesOnlyTheSevenBytes) {
   nlohmann::json s;
-  s["setup"] = {{"Group1Value", 7}, {"Group2Option", 2}, {"bytes", {{"100", 0x5A}, {"600", 0xA5}}}};
+  s["setup"] = {{"group1Value", 7}, {"group2Option", 2}, {"bytes", {{"100", 0x5A}, {"600", 0xA5}}}};
   s["firmware"]["timeline"] = nlohmann::json::array({"late"});
   auto b = Boot(s);
-  auto *protocol = static_cast<BmcSettingsProtocol *>(
-      b.m().firmware()->FindProtocol(kBmcSettingsProtocolGuid));
+  auto *protocol =
+      static_cast<BmcSettingsProtocol *>(b.m().firmware()->FindProtocol(kBmcSettingsProtocolGuid));
   ASSERT_NE(protocol, nullptr);
   const auto before = b.m().firmware()->FindVariable(kServerSetupName, kServerSetupGuid);
   ASSERT_TRUE(before.has_value());

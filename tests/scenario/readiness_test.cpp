@@ -7,8 +7,8 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using scenario::Boot;
+using ::testing::ElementsAre;
 
 constexpr uint64_t kSecond = 1000000000ull;
 
@@ -24,7 +24,7 @@ const std::string kClearing = std::string(55, ' ') + "\r";
 // WaitForBmc on, the BMC-ready pad (0x080F0002) as given.
 nlohmann::json WaitScenario(const nlohmann::json &readyPad) {
   nlohmann::json s;
-  s["setup"] = {{"WaitForBmc", 1}};
+  s["setup"] = {{"waitForBmc", 1}};
   nlohmann::json pad = readyPad;
   pad["pad"] = "0x080F0002";
   s["board"]["gpio"]["pads"] = nlohmann::json::array({pad});
@@ -40,11 +40,10 @@ TEST(ReadinessWait, BmcReadyAtOnceShowsOneCountdownAndNoDelay) {
 }
 
 TEST(ReadinessWait, BmcReadyAfterThreeSecondsCountsDownFourTimes) {
-  auto b = Boot(WaitScenario(
-      {{"input", 1}, {"input_schedule", {{{"at_ms", 2500}, {"level", 0}}}}}));
+  auto b = Boot(WaitScenario({{"input", 1}, {"inputSchedule", {{{"atMs", 2500}, {"level", 0}}}}}));
   EXPECT_THAT(b.PostCodes(), ElementsAre(0xFF, 0xFE, 0xFD, 0xFC));
-  EXPECT_THAT(b.Console(),
-              ElementsAre(Countdown(255), Countdown(254), Countdown(253), Countdown(252), kClearing));
+  EXPECT_THAT(b.Console(), ElementsAre(Countdown(255), Countdown(254), Countdown(253),
+                                       Countdown(252), kClearing));
   const uint64_t entry = b.first().entryEndNs - b.first().startNs;
   EXPECT_GE(entry, 3 * kSecond);
   EXPECT_LT(entry, 4 * kSecond);
@@ -77,17 +76,18 @@ TEST(ReadinessWait, BypassPadLowSkipsTheWait) {
 }
 
 TEST(ReadinessWait, WithoutTheMessageProtocolOnlyPostCodesShow) {
-  nlohmann::json s = WaitScenario({{"input", 1}, {"input_schedule", {{{"at_ms", 1500}, {"level", 0}}}}});
-  s["firmware"]["protocols"]["post_message"] = false;
+  nlohmann::json s =
+      WaitScenario({{"input", 1}, {"inputSchedule", {{{"atMs", 1500}, {"level", 0}}}}});
+  s["firmware"]["protocols"]["postMessage"] = false;
   auto b = Boot(s);
   EXPECT_THAT(b.PostCodes(), ElementsAre(0xFF, 0xFE, 0xFD));
 }
 
 struct LpcCase {
   const char *name;
-  bool flagSet;     // PCR 0x72:0xC210 bit 12
-  bool locked;      // generation 4 lock: PCR 0x88:0x20D8 bit 23
-  uint16_t regA0;   // before
+  bool flagSet;    // PCR 0x72:0xC210 bit 12
+  bool locked;     // generation 4 lock: PCR 0x88:0x20D8 bit 23
+  uint16_t regA0;  // before
   uint16_t expectIoEnables;
   uint16_t expectRegA0;
   uint32_t expectCopy;  // PCR 0x88:0x2774 afterwards
@@ -100,7 +100,7 @@ class LpcDecodeStep : public ::testing::TestWithParam<LpcCase> {};
 TEST_P(LpcDecodeStep, WidensTheDecodeOnlyWhenFlaggedAndUnlocked) {
   const LpcCase &c = GetParam();
   nlohmann::json s = WaitScenario({{"input", 0}});
-  s["board"]["lpc"] = {{"device_id", "0x7A84"}, {"io_enables", "0x3F0F"}, {"reg_a0", c.regA0}};
+  s["board"]["lpc"] = {{"deviceId", "0x7A84"}, {"ioEnables", "0x3F0F"}, {"regA0", c.regA0}};
   s["board"]["pcr"]["registers"] = {
       {{"pid", "0x72"}, {"offset", "0xC210"}, {"value", c.flagSet ? 0x1000 : 0}},
       {{"pid", "0x88"}, {"offset", "0x20D8"}, {"value", c.locked ? 0x00800000 : 0}}};

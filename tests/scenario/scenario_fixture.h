@@ -1,6 +1,7 @@
 // Whole boots of the driver image on the simulated machine.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,5 +29,9 @@ struct Booted {
 // Boots the scenario given as JSON text (every boot it asks for).
 Booted Boot(const char *scenarioJson);
 Booted Boot(const nlohmann::json &scenario);
+// The same with another driver image (e.g. IPMI_DXE_HOST_MODULE_DUTIES);
+// prepare runs on the machine before the first boot.
+Booted Boot(const nlohmann::json &scenario, const std::string &modulePath,
+            const std::function<void(sim::Machine &)> &prepare = nullptr);
 
 }  // namespace scenario

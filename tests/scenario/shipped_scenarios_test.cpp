@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/machine/report.h"
 #include "scenario_fixture.h"
+#include "sim/machine/report.h"
 
 namespace {
 
 std::vector<std::string> ShippedScenarios() {
   std::vector<std::string> files;
-  for (const auto &entry :
-       std::filesystem::directory_iterator(std::string(IPMI_SOURCE_DIR) + "/tools/boardsim/scenarios")) {
+  for (const auto &entry : std::filesystem::directory_iterator(std::string(IPMI_SOURCE_DIR) +
+                                                               "/tools/boardsim/scenarios")) {
     if (entry.path().extension() == ".json") files.push_back(entry.path().string());
   }
   std::sort(files.begin(), files.end());

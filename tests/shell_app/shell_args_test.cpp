@@ -22,7 +22,7 @@ Parsed Parse(std::vector<std::string> words) {
   std::vector<const char *> argv = {"ipmi.efi"};
   for (const std::string &w : words) argv.push_back(w.c_str());
   Parsed p{};
-  shell::TextBuffer<200> error;
+  format::TextBuffer<200> error;
   p.ok = shell::ParseInvocation(static_cast<uint32_t>(argv.size()), argv.data(), &p.inv, error);
   p.error = error.CStr();
   return p;

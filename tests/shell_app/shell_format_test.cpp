@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "format/sel_text.h"
+#include "format/status_text.h"
 #include "tools/shell_app/ipmi_decode.h"
-#include "tools/shell_app/sel_text.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 
 template <typename F>
 std::string Render(F format) {
-  shell::TextBuffer<4096> out;
+  format::TextBuffer<4096> out;
   format(out);
   EXPECT_FALSE(out.Overflowed());
   return out.CStr();
@@ -24,7 +25,7 @@ std::string Render(F format) {
 TEST(ShellFormat, McInfoAsIpmitoolPrintsIt) {
   const Bytes defaults = {0x20, 0x81, 0x01, 0x00, 0x02, 0xBF, 0x00, 0x00,
                           0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
-  EXPECT_EQ(Render([&](shell::Text &o) { shell::FormatDeviceId(defaults.data(), 15, o); }),
+  EXPECT_EQ(Render([&](format::Text &o) { shell::FormatDeviceId(defaults.data(), 15, o); }),
             "Device ID                 : 32\n"
             "Device Revision           : 1\n"
             "Firmware Revision         : 1.00\n"
@@ -48,7 +49,7 @@ TEST(ShellFormat, McInfoAsIpmitoolPrintsIt) {
   const Bytes other = {0x20, 0x03, 0x03, 0x5A, 0x51, 0xFF, 0x00, 0x00,
                        0x00, 0xAB, 0x00, 0x01, 0x02, 0xAB, 0xFF};
   const std::string text =
-      Render([&](shell::Text &o) { shell::FormatDeviceId(other.data(), 15, o); });
+      Render([&](format::Text &o) { shell::FormatDeviceId(other.data(), 15, o); });
   for (const char *line :
        {"Device Revision           : 3\n", "Firmware Revision         : 3.5a\n",
         "IPMI Version              : 1.5\n", "Product ID                : 171 (0x00ab)\n",
@@ -58,7 +59,7 @@ TEST(ShellFormat, McInfoAsIpmitoolPrintsIt) {
   }
   // Without the auxiliary revision there is no such block.
   EXPECT_EQ(
-      Render([&](shell::Text &o) { shell::FormatDeviceId(defaults.data(), 11, o); }).find("Aux"),
+      Render([&](format::Text &o) { shell::FormatDeviceId(defaults.data(), 11, o); }).find("Aux"),
       std::string::npos);
 }
 
@@ -88,7 +89,7 @@ TEST(ShellFormat, SelfTestResults) {
   for (const Case &c : cases) {
     bool passed = false;
     EXPECT_EQ(
-        Render([&](shell::Text &o) { passed = shell::FormatSelfTest(c.answer.data(), 2, o); }),
+        Render([&](format::Text &o) { passed = shell::FormatSelfTest(c.answer.data(), 2, o); }),
         c.text);
     EXPECT_EQ(passed, c.passed) << c.text;
   }
@@ -98,7 +99,7 @@ TEST(ShellFormat, SelInfo) {
   // 9 entries, 1904 bytes free, last addition 12/24/26 19:43:03, no erase.
   const Bytes answer = {0x51, 0x09, 0x00, 0x70, 0x07, 0xC7, 0x75,
                         0x2D, 0x6B, 0xFF, 0xFF, 0xFF, 0xFF, 0x0A};
-  EXPECT_EQ(Render([&](shell::Text &o) { shell::FormatSelInfo(answer.data(), 14, o); }),
+  EXPECT_EQ(Render([&](format::Text &o) { shell::FormatSelInfo(answer.data(), 14, o); }),
             "SEL Information\n"
             "Version          : 1.5 (v1.5, v2 compliant)\n"
             "Entries          : 9\n"
@@ -111,7 +112,7 @@ TEST(ShellFormat, SelInfo) {
   const Bytes full = {0x51, 0x00, 0x00, 0x00, 0x08, 0xFF, 0xFF,
                       0xFF, 0xFF, 0x00, 0x00, 0x00, 0x60, 0x8F};
   const std::string text =
-      Render([&](shell::Text &o) { shell::FormatSelInfo(full.data(), 14, o); });
+      Render([&](format::Text &o) { shell::FormatSelInfo(full.data(), 14, o); });
   EXPECT_NE(text.find("Percent Used     : 0%\n"), std::string::npos);
   EXPECT_NE(text.find("Last Del Time    : 01/14/21 08:25:36 UTC\n"), std::string::npos);
   EXPECT_NE(text.find("Overflow         : true\n"), std::string::npos);
@@ -169,7 +170,7 @@ TEST(ShellFormat, BootParameters) {
        " Set In Progress : set complete\n"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(Render([&](shell::Text &o) {
+    EXPECT_EQ(Render([&](format::Text &o) {
                 shell::FormatBootParameter(c.answer.data(), static_cast<uint32_t>(c.answer.size()),
                                            o);
               }),
@@ -196,7 +197,7 @@ TEST(ShellFormat, BootParameters) {
   for (uint8_t s = 0; s < 16; ++s) {
     const Bytes answer = {0x01, 0x05, 0x80, static_cast<uint8_t>(s << 2), 0x00, 0x00, 0x00};
     const std::string text =
-        Render([&](shell::Text &o) { shell::FormatBootParameter(answer.data(), 7, o); });
+        Render([&](format::Text &o) { shell::FormatBootParameter(answer.data(), 7, o); });
     EXPECT_NE(text.find(std::string("   - Boot Device Selector : ") + selectors[s] + "\n"),
               std::string::npos)
         << int(s);
@@ -249,7 +250,8 @@ TEST(ShellFormat, SelRecordsAsIpmitoolListsThem) {
        "abcd | 01/14/21 | 08:25:36 UTC | System Event | Timestamp Clock Sync | Asserted"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(Render([&](shell::Text &o) { shell::FormatSelRecord(c.record.data(), o); }), c.line);
+    EXPECT_EQ(Render([&](format::Text &o) { format::FormatSelRecord(c.record.data(), o); }),
+              c.line);
   }
 }
 
@@ -264,9 +266,9 @@ TEST(ShellFormat, SelTimesAndCalendar) {
       {0xFFFFFFFF, "02/07/06 06:28:15 UTC"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(Render([&](shell::Text &o) { shell::FormatSelTime(c.seconds, o); }), c.text);
+    EXPECT_EQ(Render([&](format::Text &o) { format::FormatSelTime(c.seconds, o); }), c.text);
     uint32_t back = 1;
-    EXPECT_TRUE(shell::SecondsFromCivil(shell::CivilFromSeconds(c.seconds), &back));
+    EXPECT_TRUE(format::SecondsFromCivil(format::CivilFromSeconds(c.seconds), &back));
     EXPECT_EQ(back, c.seconds);
   }
 }
@@ -274,23 +276,23 @@ TEST(ShellFormat, SelTimesAndCalendar) {
 TEST(ShellFormat, RawAnswersSixteenBytesToALine) {
   const Bytes entry = {0x02, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x60,
                        0x20, 0x00, 0x04, 0x12, 0x00, 0x6F, 0x05, 0xFF, 0xFF};
-  EXPECT_EQ(Render([&](shell::Text &o) { shell::FormatRawResponse(entry.data(), 18, o); }),
+  EXPECT_EQ(Render([&](format::Text &o) { shell::FormatRawResponse(entry.data(), 18, o); }),
             " 02 00 01 00 02 00 00 00 60 20 00 04 12 00 6f 05\n ff ff\n");
-  EXPECT_EQ(Render([&](shell::Text &o) { shell::FormatRawResponse(nullptr, 0, o); }), "\n");
+  EXPECT_EQ(Render([&](format::Text &o) { shell::FormatRawResponse(nullptr, 0, o); }), "\n");
 }
 
 TEST(ShellFormat, TextNeverWritesPastItsBuffer) {
-  shell::TextBuffer<8> small;
+  format::TextBuffer<8> small;
   small.Str("0123456789").Dec(42);
   EXPECT_TRUE(small.Overflowed());
   EXPECT_EQ(std::string(small.CStr()), "01234567");
 }
 
 TEST(ShellFormat, StatusNames) {
-  EXPECT_STREQ(shell::EfiStatusName(EFI_DEVICE_ERROR), "EFI_DEVICE_ERROR");
-  EXPECT_STREQ(shell::EfiStatusName(EFI_SUCCESS), "EFI_SUCCESS");
-  EXPECT_EQ(shell::EfiStatusName(kEfiErrorBit | 99), nullptr);
-  EXPECT_EQ(Render([](shell::Text &o) { shell::FormatEfiStatus(kEfiErrorBit | 99, o); }),
+  EXPECT_STREQ(format::EfiStatusName(EFI_DEVICE_ERROR), "EFI_DEVICE_ERROR");
+  EXPECT_STREQ(format::EfiStatusName(EFI_SUCCESS), "EFI_SUCCESS");
+  EXPECT_EQ(format::EfiStatusName(kEfiErrorBit | 99), nullptr);
+  EXPECT_EQ(Render([](format::Text &o) { shell::FormatEfiStatus(kEfiErrorBit | 99, o); }),
             "EFI status 0x8000000000000063");
   EXPECT_STREQ(shell::CompletionCodeText(0xC1), "Invalid command");
   EXPECT_EQ(shell::CompletionCodeText(0x80), nullptr);

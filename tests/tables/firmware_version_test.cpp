@@ -36,10 +36,9 @@ std::string Text(size_t length) {
 TEST_F(VersionTest, FourteenBytesGoInOneBlock) {
   const std::string version = "ABCDEFGHIJKLMN";
   EXPECT_EQ(SendSystemInfoString(version.c_str(), 1, 0), EFI_SUCCESS);
-  EXPECT_EQ(
-      SetRequests(),
-      (std::vector<std::vector<uint8_t>>{Bytes({0x01, 0x00, 0x00, 0x0E, 'A', 'B', 'C', 'D', 'E',
-                                                'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N'})}));
+  EXPECT_EQ(SetRequests(), (std::vector<std::vector<uint8_t>>{
+                               Bytes({0x01, 0x00, 0x00, 0x0E, 'A', 'B', 'C', 'D', 'E', 'F', 'G',
+                                      'H', 'I', 'J', 'K', 'L', 'M', 'N'})}));
   EXPECT_EQ(CommandTrace(), (std::vector<std::string>{"06:59", "06:58"}));
   EXPECT_EQ(Requests(kApp, kGet).at(0).data, kGetSetInProgress);
   EXPECT_EQ(bmc.sysInfo.String(1), std::optional<std::string>(version));
@@ -260,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionWithoutSetInProgress,
                          });
 
 TEST_F(VersionTest, NoInstanceSendsNothing) {
-  gIpmiInstance = nullptr;
+  driver.SetInstance(nullptr);
   EXPECT_EQ(SendSystemInfoString("1.02.0003", 1, 0), EFI_NOT_READY);
   EXPECT_TRUE(bmc.Log().empty());
 }

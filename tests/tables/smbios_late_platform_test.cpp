@@ -22,8 +22,6 @@ constexpr EFI_SMBIOS_HANDLE kPlatformType38 = 0x3000;
 
 class LatePlatformRecordsTest : public TablesTest {
  protected:
-  LatePlatformRecordsTest() { ForgetDriverEvents(); }
-
   void Arm() {
     void *registration = nullptr;
     CreateProtocolNotify(&kSmbiosProtocolGuid, SmbiosNotify, &registration);

@@ -89,8 +89,8 @@ class FailingType38Hooks : public HooksTest,
 
 TEST_P(FailingType38Hooks, ClearTheAddressOfThePublishedRecord) {
   InstallSmbios();
-  uint8_t replacement[0x12] = {0x26, 0x12, 0xFF, 0xFF, 0x01, 0x20, 0x20, 0xFF,
-                               0xA3, 0x0C, 0,    0,    0,    0,    0,    0,    0x01, 0x00};
+  uint8_t replacement[0x12] = {0x26, 0x12, 0xFF, 0xFF, 0x01, 0x20, 0x20, 0xFF, 0xA3,
+                               0x0C, 0,    0,    0,    0,    0,    0,    0x01, 0x00};
   const std::vector<uint8_t> replacementBefore(replacement, replacement + sizeof(replacement));
   control.SmbiosSecondResult = EFI_DEVICE_ERROR;
   control.SmbiosFailType = 38;

@@ -4,8 +4,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "tables/smbios_records.h"
-#include "tables/spmi_table.h"
 #include "sim/bmc/direct_transport.h"
 
 namespace tablestest {
@@ -22,26 +20,11 @@ TablesTest::TablesTest() {
   instance.Transport.SendCommand = &RouteToBmc;
   SelectInterface(InterfaceTypeKcs, true);
   active_ = this;
-  gST = firmware->SystemTable();
-  gBS = firmware->BootServices();
-  gRT = firmware->RuntimeServices();
-  gIpmiInstance = &instance;
-  ResetModuleState();
+  driver.Bind(*firmware);
+  driver.SetInstance(&instance);
 }
 
-TablesTest::~TablesTest() {
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
-  gIpmiInstance = nullptr;
-  active_ = nullptr;
-}
-
-void TablesTest::ResetModuleState() {
-  SelfTestLogStatus = EFI_NOT_FOUND;
-  IpmiSpecRevision = 0;
-  SpmiTemplate.SpecificationRevision = 0;
-}
+TablesTest::~TablesTest() { active_ = nullptr; }
 
 void TablesTest::SelectInterface(uint32_t interfaceType, bool kcsReady, bool btReady,
                                  bool ssifReady) {

@@ -17,6 +17,7 @@
 #include "sim/platform/sim_acpi.h"
 #include "sim/platform/sim_smbios.h"
 #include "sim/uefi/sim_firmware.h"
+#include "tests/support/driver_scope.h"
 
 namespace tablestest {
 
@@ -52,15 +53,13 @@ class TablesTest : public ::testing::Test {
   // Boot-services pool blocks still allocated.
   size_t LiveBootServicesBytes() const;
 
-  // The module state the description tables keep, reset to load values.
-  static void ResetModuleState();
-
   sim::VirtualClock clock;
   sim::BmcModel bmc{&clock};
   std::unique_ptr<sim::SimFirmware> firmware;
   std::unique_ptr<sim::SimSmbios> smbios;
   std::unique_ptr<sim::SimAcpi> acpi;
   IpmiInstance instance{};
+  test_support::DriverScope driver;
   KcsContext kcs{};
   BmcSelfTestLog selfTestLog{};
 

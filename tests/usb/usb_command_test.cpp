@@ -128,12 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
         BusyCase{"ThreeBusyAnswers", {{"busyPolls", 3}}, EFI_SUCCESS, 5, 3},
         // The 2000th poll is the last one: a result there still counts.
         BusyCase{"ResultOnTheLastPoll", {{"busyPolls", 1999}}, EFI_SUCCESS, 2001, 1999},
-        BusyCase{"BusyOnEveryPoll", {{"busyForever", true}}, EFI_DEVICE_ERROR, 2000, 1999}),
+        BusyCase{"BusyOnEveryPoll", {{"busyPolls", "forever"}}, EFI_DEVICE_ERROR, 2000, 1999}),
     [](const testing::TestParamInfo<BusyCase> &info) { return std::string(info.param.name); });
 
 TEST_F(UsbTest, StillBusyAfter2000PollsReadsNoResponse) {
   Ready();
-  function().Configure({{"busyForever", true}});
+  function().Configure({{"busyPolls", "forever"}});
   EXPECT_EQ(GetDeviceId(), EFI_DEVICE_ERROR);
   // Header write, payload write, 2000 polls; no payload read.
   EXPECT_EQ(function().Cbws().size(), 2002u);
@@ -299,9 +299,14 @@ TEST_P(UsbGuardTest, RefusedRequestsMoveNothing) {
     case kZeroSize:
       size = 0;
       break;
-    case kPayloadLengthOverflow: requestSize = 0xFFFFFFFE; break;
-    case kAfterExitBootServices: ExitBootServices(); break;
-    default: break;
+    case kPayloadLengthOverflow:
+      requestSize = 0xFFFFFFFE;
+      break;
+    case kAfterExitBootServices:
+      ExitBootServices();
+      break;
+    default:
+      break;
   }
   EXPECT_EQ(UsbSendCommand(area(), 0x06, 0, 0x01, request, requestSize, response, &size, nullptr,
                            c.type, 0),
@@ -325,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UsbTest, FailedTransactionEndsTheRequestAndClearsBusy) {
   Ready();
   // The status wrapper of the payload write reports a failed command.
-  function().Configure({{"cswStatus", {{"value", 1}, {"count", 1}, {"skip", 1}}}});
+  function().Configure({{"cswStatus", {{"value", 1}, {"times", 1}, {"skip", 1}}}});
   EXPECT_EQ(GetDeviceId(), EFI_DEVICE_ERROR);
   EXPECT_EQ(function().Cbws().size(), 2u);
   EXPECT_EQ(area()->Usb->Busy, 0);
@@ -353,8 +358,8 @@ TEST_F(UsbTest, TransportCarriesType6RequestsByteExact) {
   uint32_t size = static_cast<uint32_t>(response.size());
   uint8_t completionCode = 0xEE;
   ASSERT_EQ(instance.Transport.SendCommandOnInterface(&instance.Transport, 0x2E, 0, 0x33,
-                                                      request.data(), 3000, response.data(),
-                                                      &size, &completionCode, InterfaceTypeUsb),
+                                                      request.data(), 3000, response.data(), &size,
+                                                      &completionCode, InterfaceTypeUsb),
             EFI_SUCCESS);
   ASSERT_EQ(bmc.Log().size(), 1u);
   EXPECT_EQ(bmc.Log()[0].carrier, "usb");

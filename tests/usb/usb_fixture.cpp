@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "base/driver_events.h"
 #include "base/status_code_reporter.h"
 
 namespace usbtest {
@@ -11,24 +10,12 @@ std::vector<std::string> FullRecovery() { return {"reset", "clearHalt 81", "clea
 
 UsbTest::UsbTest() {
   sim::SetActiveBoard(&board);
-  gST = fw.SystemTable();
-  gBS = fw.BootServices();
-  gRT = fw.RuntimeServices();
   for (size_t i = 0; i < bmc.app.deviceId.size(); ++i) {
     bmc.app.deviceId[i] = static_cast<uint8_t>(0x40 + i);
   }
 }
 
-UsbTest::~UsbTest() {
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
-  // Without boot services the reporter only forgets what it knew, so that
-  // the next test starts before ExitBootServices again.
-  StatusCodeReporterInitialize(nullptr, nullptr);
-  ForgetDriverEvents();
-  sim::SetActiveBoard(nullptr);
-}
+UsbTest::~UsbTest() { sim::SetActiveBoard(nullptr); }
 
 void UsbTest::ExitBootServices() {
   ASSERT_EQ(StatusCodeReporterInitialize(nullptr, nullptr), EFI_SUCCESS);
@@ -48,10 +35,9 @@ void UsbTest::Ready(uint16_t timeoutMs) {
 EFI_STATUS UsbTest::Send(uint8_t netFn, uint8_t lun, uint8_t command, const Bytes &data,
                          uint8_t *response, uint32_t *size, uint8_t *completionCode,
                          uint32_t type) {
-  return UsbSendCommand(area(), netFn, lun, command,
-                        data.empty() ? nullptr : const_cast<uint8_t *>(data.data()),
-                        static_cast<uint32_t>(data.size()), response, size, completionCode, type,
-                        0);
+  return UsbSendCommand(
+      area(), netFn, lun, command, data.empty() ? nullptr : const_cast<uint8_t *>(data.data()),
+      static_cast<uint32_t>(data.size()), response, size, completionCode, type, 0);
 }
 
 EFI_STATUS UsbTest::GetDeviceId(Bytes *out, uint8_t *completionCode) {

@@ -17,6 +17,7 @@
 #include "sim/board/pm_timer.h"
 #include "sim/platform/pcd.h"
 #include "sim/uefi/sim_firmware.h"
+#include "tests/support/driver_scope.h"
 
 namespace usbtest {
 
@@ -40,9 +41,8 @@ class UsbTest : public testing::Test {
   sim::BmcUsbFunction &function() { return bus.Function(); }
   sim::SimUsbDevice &device() { return bus.BmcDevice(); }
 
-  EFI_STATUS Send(uint8_t netFn, uint8_t lun, uint8_t command, const Bytes &data,
-                  uint8_t *response, uint32_t *size, uint8_t *completionCode = nullptr,
-                  uint32_t type = 6);
+  EFI_STATUS Send(uint8_t netFn, uint8_t lun, uint8_t command, const Bytes &data, uint8_t *response,
+                  uint32_t *size, uint8_t *completionCode = nullptr, uint32_t type = 6);
   // Get Device ID with a 64-byte buffer; the response bytes into *out.
   EFI_STATUS GetDeviceId(Bytes *out = nullptr, uint8_t *completionCode = nullptr);
 
@@ -63,6 +63,7 @@ class UsbTest : public testing::Test {
   sim::BmcModel bmc{&board.Clock()};
   sim::BmcUsbBus bus{bmc};
   IpmiInstance instance{};
+  test_support::DriverScope driver{fw};
 };
 
 }  // namespace usbtest

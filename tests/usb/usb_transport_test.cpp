@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "board_profile.h"
 #include "base/pool.h"
+#include "board_profile.h"
 #include "interfaces/usb_transport.h"
 #include "usb_fixture.h"
 
@@ -37,8 +37,8 @@ std::vector<UINTN> DataOutAfterCbw(const std::vector<sim::UsbTransferRecord> &ou
 TEST_F(UsbTest, DiscoveryFindsTheBmcDeviceBehindAnotherDevice) {
   Ready();
   UsbContext *context = area()->Usb;
-  const EFI_GUID usbIo = {0x2B2F68D6, 0x0CD2, 0x44CF,
-                          {0x8E, 0x8B, 0xBB, 0xA2, 0x0B, 0x1B, 0x5B, 0x75}};
+  const EFI_GUID usbIo = {
+      0x2B2F68D6, 0x0CD2, 0x44CF, {0x8E, 0x8B, 0xBB, 0xA2, 0x0B, 0x1B, 0x5B, 0x75}};
   EXPECT_TRUE(GuidEqual(context->ProtocolGuid, usbIo));
   std::vector<EFI_HANDLE> handles = fw.HandlesWith(usbIo);
   ASSERT_EQ(handles.size(), 2u);
@@ -96,14 +96,16 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, UsbDiscoveryTest,
     testing::Values(
         DiscoveryCase{"NoUsbDevice", nlohmann::json::object(), false, EFI_NOT_FOUND, 2},
-        DiscoveryCase{"BmcDeviceAlone", {{"otherDevices", nlohmann::json::array()}}, true,
-                      EFI_SUCCESS, 1},
+        DiscoveryCase{
+            "BmcDeviceAlone", {{"otherDevices", nlohmann::json::array()}}, true, EFI_SUCCESS, 1},
         DiscoveryCase{"BmcDeviceThirdOfThree",
                       {{"otherDevices",
                         {{{"vendorId", 0x0A0A}, {"productId", 1}},
                          {{"vendorId", BoardProfile::kBmcUsbVendorId}, {"productId", 0xFF21}}}},
                        {"bmcPosition", 2}},
-                      true, EFI_SUCCESS, 1},
+                      true,
+                      EFI_SUCCESS,
+                      1},
         // The search ends at a device whose descriptor cannot be read, even
         // though the BMC's device comes next.
         DiscoveryCase{"DescriptorFailureEndsTheSearch",
@@ -111,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                         {{{"vendorId", 0x0A0A},
                           {"productId", 1},
                           {"failDeviceDescriptor", "EFI_DEVICE_ERROR"}}}}},
-                      true, EFI_NOT_FOUND, 2},
+                      true,
+                      EFI_NOT_FOUND,
+                      2},
         // A failing device behind the match is never reached.
         DiscoveryCase{"DescriptorFailureAfterTheMatch",
                       {{"otherDevices",
@@ -119,30 +123,42 @@ INSTANTIATE_TEST_SUITE_P(
                           {"productId", 1},
                           {"failDeviceDescriptor", "EFI_DEVICE_ERROR"}}}},
                        {"bmcPosition", 0}},
-                      true, EFI_SUCCESS, 1},
-        DiscoveryCase{"OtherProductId", {{"device", {{"productId", 0xFF21}}}}, true,
-                      EFI_NOT_FOUND, 2},
+                      true,
+                      EFI_SUCCESS,
+                      1},
+        DiscoveryCase{
+            "OtherProductId", {{"device", {{"productId", 0xFF21}}}}, true, EFI_NOT_FOUND, 2},
         DiscoveryCase{"OtherVendorId",
-                      {{"device", {{"vendorId", BoardProfile::kBmcUsbVendorId ^ 0x0100}}}}, true,
-                      EFI_NOT_FOUND, 2},
+                      {{"device", {{"vendorId", BoardProfile::kBmcUsbVendorId ^ 0x0100}}}},
+                      true,
+                      EFI_NOT_FOUND,
+                      2},
         DiscoveryCase{"InterfaceDescriptorFails",
-                      {{"device", {{"failInterfaceDescriptor", "EFI_DEVICE_ERROR"}}}}, true,
-                      EFI_DEVICE_ERROR, 2},
+                      {{"device", {{"failInterfaceDescriptor", "EFI_DEVICE_ERROR"}}}},
+                      true,
+                      EFI_DEVICE_ERROR,
+                      2},
         // EFI_UNSUPPORTED leaves the state as it was.
         DiscoveryCase{"InterfaceDescriptorUnsupported",
-                      {{"device", {{"failInterfaceDescriptor", "EFI_UNSUPPORTED"}}}}, true,
-                      EFI_UNSUPPORTED, 0},
-        DiscoveryCase{"EndpointDescriptorFails",
-                      {{"device",
-                        {{"failEndpointDescriptor", {{"index", 1}, {"status", "EFI_TIMEOUT"}}}}}},
-                      true, EFI_TIMEOUT, 2},
+                      {{"device", {{"failInterfaceDescriptor", "EFI_UNSUPPORTED"}}}},
+                      true,
+                      EFI_UNSUPPORTED,
+                      0},
+        DiscoveryCase{
+            "EndpointDescriptorFails",
+            {{"device", {{"failEndpointDescriptor", {{"index", 1}, {"status", "EFI_TIMEOUT"}}}}}},
+            true,
+            EFI_TIMEOUT,
+            2},
         DiscoveryCase{"NoBulkOut",
                       {{"device",
                         {{"endpoints",
                           {{{"address", 0x83}, {"attributes", 3}},
                            {{"address", 0x81}, {"attributes", 2}},
                            {{"address", 0x02}, {"attributes", 3}}}}}}},
-                      true, EFI_NOT_FOUND, 2}),
+                      true,
+                      EFI_NOT_FOUND,
+                      2}),
     [](const testing::TestParamInfo<DiscoveryCase> &info) { return std::string(info.param.name); });
 
 TEST_F(UsbTest, FirstBulkEndpointOfEachDirectionIsTaken) {
@@ -275,44 +291,73 @@ TEST_P(UsbWrapperFaultTest, StatusWrapperChecksAndRecovery) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, UsbWrapperFaultTest,
     testing::Values(
-        WrapperFault{"TagZero", {{"cswTag", {{"value", 0}, {"count", 1}}}}, EFI_DEVICE_ERROR,
-                     FullRecovery(), 1},
-        WrapperFault{"TagOfTheNextWrapper", {{"cswTag", {{"value", 2}, {"count", 1}}}},
-                     EFI_DEVICE_ERROR, FullRecovery(), 1},
+        WrapperFault{"TagZero",
+                     {{"cswTag", {{"value", 0}, {"times", 1}}}},
+                     EFI_DEVICE_ERROR,
+                     FullRecovery(),
+                     1},
+        WrapperFault{"TagOfTheNextWrapper",
+                     {{"cswTag", {{"value", 2}, {"times", 1}}}},
+                     EFI_DEVICE_ERROR,
+                     FullRecovery(),
+                     1},
         WrapperFault{"CommandSignature",
-                     {{"cswSignature", {{"value", 0x43425355}, {"count", 1}}}}, EFI_DEVICE_ERROR,
-                     FullRecovery(), 1},
-        WrapperFault{"TwelveBytes", {{"cswLength", {{"value", 12}, {"count", 1}}}},
-                     EFI_DEVICE_ERROR, FullRecovery(), 1},
-        WrapperFault{"CommandFailed", {{"cswStatus", {{"value", 1}, {"count", 1}}}},
-                     EFI_DEVICE_ERROR, {}, 1},
-        WrapperFault{"PhaseError", {{"cswStatus", {{"value", 2}, {"count", 1}}}},
-                     EFI_DEVICE_ERROR, FullRecovery(), 1},
-        WrapperFault{"UnknownStatus", {{"cswStatus", {{"value", 3}, {"count", 1}}}},
-                     EFI_DEVICE_ERROR, {}, 1},
+                     {{"cswSignature", {{"value", 0x43425355}, {"times", 1}}}},
+                     EFI_DEVICE_ERROR,
+                     FullRecovery(),
+                     1},
+        WrapperFault{"TwelveBytes",
+                     {{"cswLength", {{"value", 12}, {"times", 1}}}},
+                     EFI_DEVICE_ERROR,
+                     FullRecovery(),
+                     1},
+        WrapperFault{"CommandFailed",
+                     {{"cswStatus", {{"value", 1}, {"times", 1}}}},
+                     EFI_DEVICE_ERROR,
+                     {},
+                     1},
+        WrapperFault{"PhaseError",
+                     {{"cswStatus", {{"value", 2}, {"times", 1}}}},
+                     EFI_DEVICE_ERROR,
+                     FullRecovery(),
+                     1},
+        WrapperFault{"UnknownStatus",
+                     {{"cswStatus", {{"value", 3}, {"times", 1}}}},
+                     EFI_DEVICE_ERROR,
+                     {},
+                     1},
         WrapperFault{"PhaseErrorOnThePoll",
-                     {{"cswStatus", {{"value", 2}, {"count", 1}, {"skip", 2}}}}, EFI_DEVICE_ERROR,
-                     FullRecovery(), 3},
+                     {{"cswStatus", {{"value", 2}, {"times", 1}, {"skip", 2}}}},
+                     EFI_DEVICE_ERROR,
+                     FullRecovery(),
+                     3},
         // A stalled status stage is cleared and read again.
         WrapperFault{"StallOnce", {{"cswStall", 1}}, EFI_SUCCESS, {"clearHalt 81"}, 5},
-        WrapperFault{"StallOnThePoll", {{"cswStall", {{"count", 1}, {"skip", 2}}}}, EFI_SUCCESS,
-                     {"clearHalt 81"}, 5},
-        WrapperFault{"StallTwice", {{"cswStall", 2}}, EFI_DEVICE_ERROR,
-                     {"clearHalt 81", "reset", "clearHalt 81", "clearHalt 02"}, 1},
+        WrapperFault{"StallOnThePoll",
+                     {{"cswStall", {{"times", 1}, {"skip", 2}}}},
+                     EFI_SUCCESS,
+                     {"clearHalt 81"},
+                     5},
+        WrapperFault{"StallTwice",
+                     {{"cswStall", 2}},
+                     EFI_DEVICE_ERROR,
+                     {"clearHalt 81", "reset", "clearHalt 81", "clearHalt 02"},
+                     1},
         // The command wrapper itself does not go out.
-        WrapperFault{"CommandWrapperFails", {{"cbwFail", 1}}, EFI_DEVICE_ERROR, FullRecovery(),
-                     0},
+        WrapperFault{"CommandWrapperFails", {{"cbwFail", 1}}, EFI_DEVICE_ERROR, FullRecovery(), 0},
         // Halts are cleared only after a successful reset request.
         WrapperFault{"ResetRequestFails",
-                     {{"cswTag", {{"value", 0}, {"count", 1}}}, {"resetFails", 1}},
-                     EFI_DEVICE_ERROR, {"reset"}, 1},
+                     {{"cswTag", {{"value", 0}, {"times", 1}}}, {"resetFails", 1}},
+                     EFI_DEVICE_ERROR,
+                     {"reset"},
+                     1},
         // A status stage that fails without a stall is not read again.
         WrapperFault{"StatusReadTimesOut", {{"cswFail", 1}}, EFI_DEVICE_ERROR, FullRecovery(), 1}),
     [](const testing::TestParamInfo<WrapperFault> &info) { return std::string(info.param.name); });
 
 TEST_F(UsbTest, BulkTransfersUseThePcdTimeoutAndControlRequests3000Ms) {
   Ready(4321);
-  function().Configure({{"cswTag", {{"value", 0}, {"count", 1}}}});
+  function().Configure({{"cswTag", {{"value", 0}, {"times", 1}}}});
   EXPECT_EQ(GetDeviceId(), EFI_DEVICE_ERROR);
   EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
   size_t bulk = 0;
@@ -538,7 +583,7 @@ TEST_P(UsbReadBoundTest, PayloadReadIsBounded) {
     // request, and no status wrapper is read.
     EXPECT_EQ(Recoveries(), FullRecovery());
     EXPECT_EQ(function().Cbws().size(), 4u);
-    function().Configure({{"emptyPackets", false}, {"maxBulkIn", 0}});
+    function().Configure({{"emptyPackets", 0}, {"maxBulkIn", 0}});
     size = c.responseLength;
     EXPECT_EQ(Send(0x2E, 0, 0x33, {}, response.data(), &size), EFI_SUCCESS);
   }
@@ -548,16 +593,18 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, UsbReadBoundTest,
     testing::Values(
         // ceil(length / 32768) + 2 reads at most.
-        ReadBoundCase{"EmptyPacketsSmall", 16, {{"emptyPackets", true}}, EFI_DEVICE_ERROR, 3},
-        ReadBoundCase{"EmptyPacketsTwoChunks", 40000, {{"emptyPackets", true}}, EFI_DEVICE_ERROR,
+        ReadBoundCase{"EmptyPacketsSmall", 16, {{"emptyPackets", "forever"}}, EFI_DEVICE_ERROR, 3},
+        ReadBoundCase{
+            "EmptyPacketsTwoChunks", 40000, {{"emptyPackets", "forever"}}, EFI_DEVICE_ERROR, 4},
+        ReadBoundCase{"EmptyPacketsExactlyTwoChunks",
+                      65536,
+                      {{"emptyPackets", "forever"}},
+                      EFI_DEVICE_ERROR,
                       4},
-        ReadBoundCase{"EmptyPacketsExactlyTwoChunks", 65536, {{"emptyPackets", true}},
-                      EFI_DEVICE_ERROR, 4},
         ReadBoundCase{"TwoEmptyPacketsAreTolerated", 16, {{"emptyPackets", 2}}, EFI_SUCCESS, 3},
-        ReadBoundCase{"ShortPacketsWithinTheBound", 40000, {{"maxBulkIn", 10000}}, EFI_SUCCESS,
-                      4},
-        ReadBoundCase{"ShortPacketsBeyondTheBound", 40000, {{"maxBulkIn", 8000}},
-                      EFI_DEVICE_ERROR, 4}),
+        ReadBoundCase{"ShortPacketsWithinTheBound", 40000, {{"maxBulkIn", 10000}}, EFI_SUCCESS, 4},
+        ReadBoundCase{
+            "ShortPacketsBeyondTheBound", 40000, {{"maxBulkIn", 8000}}, EFI_DEVICE_ERROR, 4}),
     [](const testing::TestParamInfo<ReadBoundCase> &info) { return std::string(info.param.name); });
 
 TEST_F(UsbTest, ConfigureNamesUnknownKeys) {
@@ -569,8 +616,8 @@ TEST_F(UsbTest, ConfigureNamesUnknownKeys) {
   std::vector<Target> targets = {
       {[&](const nlohmann::json &j) { function().Configure(j); }, {{"cswtag", 1}}, "cswtag"},
       {[&](const nlohmann::json &j) { function().Configure(j); },
-       {{"cswTag", {{"value", 0}, {"times", 1}}}},
-       "times"},
+       {{"cswTag", {{"value", 0}, {"count", 1}}}},
+       "count"},
       {[&](const nlohmann::json &j) { device().Configure(j); }, {{"vendor", 1}}, "vendor"},
       {[&](const nlohmann::json &j) { bus.Configure(j); }, {{"devices", 1}}, "devices"},
   };
@@ -698,7 +745,7 @@ class UsbDataFailTest : public UsbTest, public testing::WithParamInterface<DataF
 TEST_P(UsbDataFailTest, FailedDataPhaseEndsTheTransactionWithItsStatus) {
   Ready();
   const DataFailCase &c = GetParam();
-  function().Configure({{"dataFail", {{"count", 1}, {"skip", c.skip}}}});
+  function().Configure({{"dataFail", {{"times", 1}, {"skip", c.skip}}}});
   uint8_t response[32];
   std::memset(response, 0xEE, sizeof(response));
   uint32_t size = sizeof(response);

@@ -14,6 +14,11 @@
 // (connections, control commands, every request with its answer); --dump
 // receives the model's state when bmcsim ends, on SIGTERM or SIGINT, or
 // after --timeout seconds (default 600), so that it never outlives a test.
+// The BMC watchdog counts down on the wall clock; when it runs out, bmcsim
+// logs a "watchdog expired" line and asks QEMU, through the protocol's
+// control commands, for the timer's action: a reset for "hard reset" and
+// "power cycle" (a virtual machine has no power to cycle), a power-off for
+// "power down".
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,12 +34,14 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "sim/bmc/bmc_model.h"
 #include "sim/board/board.h"
+#include "sim/common/scenario_keys.h"
 #include "tools/bmcsim/vm_session.h"
 
 namespace {
@@ -149,7 +156,10 @@ int main(int argc, char **argv) {
     try {
       std::ifstream in(options.scenario);
       if (!in) throw std::runtime_error("cannot open " + options.scenario);
-      nlohmann::json scenario = nlohmann::json::parse(in);
+      // The files boardsim reads: comments allowed, every section's name
+      // checked, though only "bmc" concerns this model.
+      nlohmann::json scenario = nlohmann::json::parse(in, nullptr, true, true);
+      sim::CheckScenarioKeys(scenario);
       if (scenario.contains("bmc")) model.Configure(scenario["bmc"]);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "bmcsim: scenario %s: %s\n", options.scenario.c_str(), e.what());
@@ -167,18 +177,22 @@ int main(int argc, char **argv) {
   }
   auto start = std::chrono::steady_clock::now();
   auto elapsedNs = [&]() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-            .count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
   };
   auto log = [&](const nlohmann::json &line) {
-    if (logFile.is_open()) logFile << line.dump() << std::endl;  // flushed: a killed daemon keeps its log
+    if (logFile.is_open())
+      logFile << line.dump() << std::endl;  // flushed: a killed daemon keeps its log
   };
   // The model's clock follows real time, so its timestamps mean something.
+  auto followWallClock = [&]() {
+    uint64_t now = elapsedNs();
+    if (now > clock.NowNs()) clock.AdvanceNs(now - clock.NowNs());
+  };
   bmcsim::VmSession session(
       [&](const sim::IpmiRequest &request) {
-        uint64_t now = elapsedNs();
-        if (now > clock.NowNs()) clock.AdvanceNs(now - clock.NowNs());
+        followWallClock();
         return model.Handle(request, "extern");
       },
       log, [&]() { return static_cast<double>(elapsedNs()) / 1e9; });
@@ -202,7 +216,8 @@ int main(int argc, char **argv) {
   listening["event"] = "listening";
   listening["port"] = port;
   log(listening);
-  if (!options.portFile.empty() && !WriteFileAtomically(options.portFile, std::to_string(port) + "\n")) {
+  if (!options.portFile.empty() &&
+      !WriteFileAtomically(options.portFile, std::to_string(port) + "\n")) {
     std::fprintf(stderr, "bmcsim: cannot write %s\n", options.portFile.c_str());
     return 2;
   }
@@ -211,6 +226,28 @@ int main(int argc, char **argv) {
 
   int peerFd = -1;
   int exitCode = 0;
+  auto takeWatchdogActions = [&]() {
+    followWallClock();
+    for (const sim::BmcWatchdog::Expiry &expiry : model.TakeWatchdogExpiries()) {
+      nlohmann::json line;
+      line["time"] = static_cast<double>(expiry.timeNs) / 1e9;
+      line["event"] = "watchdog expired";
+      line["timerUse"] = sim::BmcWatchdog::UseName(expiry.timerUse);
+      line["timeoutAction"] = sim::BmcWatchdog::ActionName(expiry.action);
+      std::optional<uint8_t> control;
+      if (expiry.action == sim::BmcWatchdog::kActionHardReset ||
+          expiry.action == sim::BmcWatchdog::kActionPowerCycle) {
+        control = bmcsim::kVmCmdReset;
+      } else if (expiry.action == sim::BmcWatchdog::kActionPowerDown) {
+        control = bmcsim::kVmCmdPowerOff;
+      }
+      if (control && peerFd >= 0) {
+        line["control"] = bmcsim::HexBytes({*control});
+        SendAll(peerFd, bmcsim::VmEncodeFrame({*control}, bmcsim::kVmControlEnd));
+      }
+      log(line);
+    }
+  };
   const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(options.timeoutSeconds));
   while (stopSignal == 0) {
@@ -223,6 +260,7 @@ int main(int argc, char **argv) {
       exitCode = 124;
       break;
     }
+    takeWatchdogActions();
     pollfd fds[2] = {{listenFd, POLLIN, 0}, {peerFd, POLLIN, 0}};
     int ready = poll(fds, peerFd >= 0 ? 2 : 1, 100);
     if (ready < 0) {
@@ -256,6 +294,7 @@ int main(int argc, char **argv) {
     }
   }
   if (peerFd >= 0) close(peerFd);
+  peerFd = -1;
   close(listenFd);
 
   if (stopSignal != 0) {
@@ -265,6 +304,7 @@ int main(int argc, char **argv) {
     line["signal"] = static_cast<int>(stopSignal);
     log(line);
   }
+  takeWatchdogActions();  // a timer that ran out just now has expired in the dump
   if (!options.dump.empty() && !WriteFileAtomically(options.dump, model.Dump().dump(2) + "\n")) {
     std::fprintf(stderr, "bmcsim: cannot write %s\n", options.dump.c_str());
     return 1;

@@ -83,7 +83,8 @@ std::vector<uint8_t> VmEncodeResponse(const VmRequest &request, const sim::IpmiR
   std::vector<uint8_t> body;
   body.reserve(response.data.size() + 5);
   body.push_back(request.sequence);
-  body.push_back(static_cast<uint8_t>(((request.request.netFn | 1) << 2) | (request.request.lun & 3)));
+  body.push_back(
+      static_cast<uint8_t>(((request.request.netFn | 1) << 2) | (request.request.lun & 3)));
   body.push_back(request.request.command);
   body.push_back(response.completionCode);
   body.insert(body.end(), response.data.begin(), response.data.end());

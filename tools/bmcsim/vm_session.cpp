@@ -68,16 +68,36 @@ void VmSession::HandleControl(const std::vector<uint8_t> &body) {
       line["name"] = "capabilities";
       if (body.size() >= 2) peerCapabilities_ = body[1];
       break;
-    case kVmCmdNoAttention: line["name"] = "no attention"; break;
-    case kVmCmdAttention: line["name"] = "attention"; break;
-    case kVmCmdAttentionIrq: line["name"] = "attention irq"; break;
-    case kVmCmdPowerOff: line["name"] = "power off"; break;
-    case kVmCmdReset: line["name"] = "reset"; break;
-    case kVmCmdEnableIrq: line["name"] = "enable irq"; break;
-    case kVmCmdDisableIrq: line["name"] = "disable irq"; break;
-    case kVmCmdSendNmi: line["name"] = "send nmi"; break;
-    case kVmCmdGracefulShutdown: line["name"] = "graceful shutdown"; break;
-    default: line["name"] = "unknown"; break;
+    case kVmCmdNoAttention:
+      line["name"] = "no attention";
+      break;
+    case kVmCmdAttention:
+      line["name"] = "attention";
+      break;
+    case kVmCmdAttentionIrq:
+      line["name"] = "attention irq";
+      break;
+    case kVmCmdPowerOff:
+      line["name"] = "power off";
+      break;
+    case kVmCmdReset:
+      line["name"] = "reset";
+      break;
+    case kVmCmdEnableIrq:
+      line["name"] = "enable irq";
+      break;
+    case kVmCmdDisableIrq:
+      line["name"] = "disable irq";
+      break;
+    case kVmCmdSendNmi:
+      line["name"] = "send nmi";
+      break;
+    case kVmCmdGracefulShutdown:
+      line["name"] = "graceful shutdown";
+      break;
+    default:
+      line["name"] = "unknown";
+      break;
   }
   log_(line);
 }

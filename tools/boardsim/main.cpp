@@ -15,12 +15,12 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: boardsim [SCENARIO.json] [--trace FILE] [--dump DIR] [--module PATH]\n"
-               "  SCENARIO.json  scenario file (default: a healthy BMC on KCS, no \"ServerSetup\")\n"
-               "  --trace FILE   write the boot timeline as Chrome trace-event JSON (Perfetto)\n"
-               "  --dump DIR     write the SMBIOS table (dmidecode --from-dump) and ACPI tables\n"
-               "  --module PATH  driver module to boot (default: the one built with boardsim)\n");
+  std::fprintf(
+      stderr, "usage: boardsim [SCENARIO.json] [--trace FILE] [--dump DIR] [--module PATH]\n"
+              "  SCENARIO.json  scenario file (default: a healthy BMC on KCS, no \"ServerSetup\")\n"
+              "  --trace FILE   write the boot timeline as Chrome trace-event JSON (Perfetto)\n"
+              "  --dump DIR     write the SMBIOS table (dmidecode --from-dump) and ACPI tables\n"
+              "  --module PATH  driver module to boot (default: the one built with boardsim)\n");
   return 2;
 }
 

@@ -1,8 +1,14 @@
 #include "tools/shell_app/ipmi_args.h"
 
-#include "tools/shell_app/sel_text.h"
+#include "format/sel_text.h"
 
 namespace shell {
+
+using format::CivilTime;
+using format::SecondsFromCivil;
+using format::StrEq;
+using format::Text;
+
 namespace {
 
 constexpr uint8_t kSysInfoSystemFirmwareVersion = 1;

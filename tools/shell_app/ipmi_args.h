@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "tools/shell_app/text.h"
+#include "format/text.h"
 
 namespace shell {
 
@@ -49,12 +49,13 @@ struct Invocation {
 
 // argv[0] is the program's name. On a bad command line returns false and
 // writes one line saying what is wrong (no line end) into `error`.
-bool ParseInvocation(uint32_t argc, const char *const *argv, Invocation *invocation, Text &error);
+bool ParseInvocation(uint32_t argc, const char *const *argv, Invocation *invocation,
+                     format::Text &error);
 
 // Whether the command sends exactly one request (--repeat needs that).
 bool SendsOneRequest(Command command);
 
 // The usage message (several lines, each ended by a line end).
-void FormatUsage(Text &out);
+void FormatUsage(format::Text &out);
 
 }  // namespace shell

@@ -1,8 +1,15 @@
 #include "tools/shell_app/ipmi_decode.h"
 
-#include "tools/shell_app/sel_text.h"
+#include "format/sel_text.h"
+#include "format/status_text.h"
 
 namespace shell {
+
+using format::FormatSelTime;
+using format::kSelRecordSize;
+using format::kSelTimestampUnspecified;
+using format::Text;
+
 namespace {
 
 // Label columns of ipmitool's `mc info` and `sel info`.
@@ -102,29 +109,6 @@ void FormatBootFlags(const uint8_t *f, Text &out) {
   Choice(out, "BIOS Mux Control Override", kMuxOverride[f[3] & 0x07]);
 }
 
-struct NamedStatus {
-  EFI_STATUS status;
-  const char *name;
-};
-const NamedStatus kStatusNames[] = {
-    {EFI_SUCCESS, "EFI_SUCCESS"},
-    {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-    {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-    {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-    {EFI_NOT_READY, "EFI_NOT_READY"},
-    {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-    {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-    {EFI_NO_RESPONSE, "EFI_NO_RESPONSE"},
-    {EFI_TIMEOUT, "EFI_TIMEOUT"},
-    {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
-    {EFI_ABORTED, "EFI_ABORTED"},
-    {EFI_PROTOCOL_ERROR, "EFI_PROTOCOL_ERROR"},
-};
-
 struct NamedCode {
   uint8_t code;
   const char *text;
@@ -144,7 +128,7 @@ const NamedCode kCompletionCodes[] = {
     {0xCA, "Cannot return number of requested data bytes"},
     {0xCB, "Requested sensor, data, or record not found"},
     {0xCC, "Invalid data field in request"},
-    {0xCD, "Command illegal for specified sensor or record type"},
+    {0xCD, "Command illegal for standard sensor or record type"},
     {0xCE, "Command response could not be provided"},
     {0xCF, "Cannot execute duplicated request"},
     {0xD0, "SDR repository in update mode"},
@@ -321,15 +305,8 @@ void FormatSelfTestLog(const BmcSelfTestLog &log, Text &out) {
       .Line();
 }
 
-const char *EfiStatusName(EFI_STATUS status) {
-  for (const NamedStatus &s : kStatusNames) {
-    if (s.status == status) return s.name;
-  }
-  return nullptr;
-}
-
 void FormatEfiStatus(EFI_STATUS status, Text &out) {
-  const char *name = EfiStatusName(status);
+  const char *name = format::EfiStatusName(status);
   if (name != nullptr) {
     out.Str(name);
   } else {

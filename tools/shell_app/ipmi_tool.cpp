@@ -1,12 +1,19 @@
 #include "tools/shell_app/ipmi_tool.h"
 
+#include "format/sel_text.h"
+#include "format/text.h"
 #include "include/ipmi_types.h"
 #include "tools/shell_app/ipmi_args.h"
 #include "tools/shell_app/ipmi_decode.h"
-#include "tools/shell_app/sel_text.h"
-#include "tools/shell_app/text.h"
 
 namespace shell {
+
+using format::FormatSelRecord;
+using format::FormatSelTime;
+using format::kSelRecordSize;
+using format::Text;
+using format::TextBuffer;
+
 namespace {
 
 constexpr uint8_t kCmdGetDeviceId = 0x01;

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "platform/poll_schedule.h"
+
 namespace BoardProfile {
 
 constexpr const char *kName = "default";
@@ -32,5 +34,24 @@ constexpr uint16_t kBmcUsbVendorId = 0xC0DE;
 // Port of a developer's debug console; 0: the board has none, and the
 // driver writes no debug lines.
 constexpr uint16_t kDebugConsolePort = 0;
+
+// Boot duties towards the BMC that a platform may do elsewhere (then switched
+// off here).
+// At ReadyToBoot, stop a BMC watchdog timer that runs as "BIOS FRB2" or
+// "BIOS/POST", so that a healthy boot does not end in a watchdog reset.
+constexpr bool kWatchdogStopAtReadyToBoot = true;
+// At ReadyToBoot, after that, start an "OS Load" watchdog of this many
+// seconds (0: none; at most 6553) for the operating system's watchdog driver
+// to take over, with this action at expiry: 0 none, 1 hard reset, 2 power
+// down, 3 power cycle.
+constexpr uint16_t kOsLoadWatchdogTimeoutSeconds = 0;
+constexpr uint8_t kOsLoadWatchdogAction = 1;
+// Add a SEL entry ("System Firmware Error") for every error status code of
+// major, unrecovered or uncontained severity reported in the boot.
+constexpr bool kFirmwareErrorsToSel = false;
+
+// Poll pacing: a 1500 us pause between KCS status polls, the BMC-ready pad
+// read once a second.
+constexpr PollSchedule kPollSchedule = kStandardPollSchedule;
 
 }  // namespace BoardProfile

@@ -1,10 +1,14 @@
 // Board profile of QEMU q35 with OVMF: the PM timer and the PCI configuration
 // window sit elsewhere there, and the machine has a debug console; everything
-// else as on the production board.
+// else as on the production board, except that the image QEMU users boot
+// polls with the fast schedule (qemu-q35-standard is the same machine with
+// the production schedule).
 // Exactly one profile directory is on the include path of a build.
 #pragma once
 
 #include <stdint.h>
+
+#include "platform/poll_schedule.h"
 
 namespace BoardProfile {
 
@@ -35,5 +39,24 @@ constexpr uint16_t kBmcUsbVendorId = 0xC0DE;
 // distribution's OVMF (a release build) leaves silent. The driver writes a
 // line there for each deferred handler that runs.
 constexpr uint16_t kDebugConsolePort = 0x402;
+
+// Boot duties towards the BMC that a platform may do elsewhere (then switched
+// off here).
+// At ReadyToBoot, stop a BMC watchdog timer that runs as "BIOS FRB2" or
+// "BIOS/POST", so that a healthy boot does not end in a watchdog reset.
+constexpr bool kWatchdogStopAtReadyToBoot = true;
+// At ReadyToBoot, after that, start an "OS Load" watchdog of this many
+// seconds (0: none; at most 6553) for the operating system's watchdog driver
+// to take over, with this action at expiry: 0 none, 1 hard reset, 2 power
+// down, 3 power cycle.
+constexpr uint16_t kOsLoadWatchdogTimeoutSeconds = 0;
+constexpr uint8_t kOsLoadWatchdogAction = 1;
+// Add a SEL entry ("System Firmware Error") for every error status code of
+// major, unrecovered or uncontained severity reported in the boot.
+constexpr bool kFirmwareErrorsToSel = true;
+
+// Poll pacing: short, growing pauses between KCS status polls, the
+// BMC-ready pad read every 10 ms (the fast schedule).
+constexpr PollSchedule kPollSchedule = kFastPollSchedule;
 
 }  // namespace BoardProfile

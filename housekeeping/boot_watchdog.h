@@ -1,0 +1,116 @@
+// The BMC watchdog across the boot: at ReadyToBoot a BIOS watchdog timer
+// that an earlier phase started is stopped, so that a healthy boot does not
+// end in a watchdog reset, and an "OS Load" watchdog may be started for the
+// operating system's watchdog driver to take over.
+#pragma once
+
+#include "include/ipmi_transport.h"
+
+// Watchdog commands (NetFn App).
+namespace WatchdogCommand {
+constexpr uint8_t ResetWatchdogTimer = 0x22;
+constexpr uint8_t SetWatchdogTimer = 0x24;
+constexpr uint8_t GetWatchdogTimer = 0x25;
+}  // namespace WatchdogCommand
+
+// Timer use (bits 2:0 of the timer use byte).
+constexpr uint8_t kWatchdogUseBiosFrb2 = 1;
+constexpr uint8_t kWatchdogUseBiosPost = 2;
+constexpr uint8_t kWatchdogUseOsLoad = 3;
+
+// Timeout actions (bits 2:0 of the timer actions byte).
+constexpr uint8_t kWatchdogActionNone = 0;
+constexpr uint8_t kWatchdogActionHardReset = 1;
+constexpr uint8_t kWatchdogActionPowerDown = 2;
+constexpr uint8_t kWatchdogActionPowerCycle = 3;
+
+// The largest OS-load timeout: the initial countdown is 16 bits of 100 ms.
+constexpr uint16_t kOsLoadWatchdogMaxSeconds = 6553;
+
+// What the unit does at ReadyToBoot (from the board profile).
+struct BootWatchdogSettings {
+  bool StopPostTimer;             // stop a running BIOS FRB2 or BIOS/POST timer
+  uint16_t OsLoadTimeoutSeconds;  // 0: start no OS-load watchdog
+  uint8_t OsLoadAction;           // kWatchdogAction*
+};
+
+// Get Watchdog Timer response: completion code, timer use, timer actions,
+// pre-timeout interval, expiration flags, initial countdown (2), present
+// countdown (2).
+struct GetWatchdogTimerResponse {
+  uint8_t CompletionCode;
+  uint8_t TimerUse;  // bit 7 don't log, bit 6 running, bits 2:0 use
+  uint8_t TimerActions;
+  uint8_t PreTimeoutInterval;
+  uint8_t ExpirationFlags;
+  uint8_t InitialCountdown[2];  // 100 ms units, least significant byte first
+  uint8_t PresentCountdown[2];
+};
+static_assert(sizeof(GetWatchdogTimerResponse) == 9, "Get Watchdog Timer response layout");
+static_assert(offsetof(GetWatchdogTimerResponse, TimerUse) == 1, "response layout");
+static_assert(offsetof(GetWatchdogTimerResponse, TimerActions) == 2, "response layout");
+static_assert(offsetof(GetWatchdogTimerResponse, PreTimeoutInterval) == 3, "response layout");
+static_assert(offsetof(GetWatchdogTimerResponse, ExpirationFlags) == 4, "response layout");
+static_assert(offsetof(GetWatchdogTimerResponse, InitialCountdown) == 5, "response layout");
+static_assert(offsetof(GetWatchdogTimerResponse, PresentCountdown) == 7, "response layout");
+
+// Set Watchdog Timer request: timer use, timer actions, pre-timeout
+// interval, expiration flags to clear, initial countdown (2).
+struct SetWatchdogTimerRequest {
+  uint8_t TimerUse;  // bit 7 don't log, bit 6 don't stop, bits 2:0 use
+  uint8_t TimerActions;
+  uint8_t PreTimeoutInterval;
+  uint8_t ExpirationFlagsClear;  // a 1 bit clears that use's expiration flag
+  uint8_t InitialCountdown[2];   // 100 ms units, least significant byte first
+};
+static_assert(sizeof(SetWatchdogTimerRequest) == 6, "Set Watchdog Timer request layout");
+static_assert(offsetof(SetWatchdogTimerRequest, TimerActions) == 1, "request layout");
+static_assert(offsetof(SetWatchdogTimerRequest, PreTimeoutInterval) == 2, "request layout");
+static_assert(offsetof(SetWatchdogTimerRequest, ExpirationFlagsClear) == 3, "request layout");
+static_assert(offsetof(SetWatchdogTimerRequest, InitialCountdown) == 4, "request layout");
+
+// The request that stops the timer a Get Watchdog Timer described: the same
+// use, don't-log bit, actions, pre-timeout interval and initial countdown,
+// with the "don't stop" bit clear, and no expiration flag cleared.
+void BuildWatchdogStopRequest(const GetWatchdogTimerResponse *current,
+                              SetWatchdogTimerRequest *request);
+
+// The request that sets up an "OS Load" timer of that many seconds (capped
+// at kOsLoadWatchdogMaxSeconds) with that timeout action (bits 2:0), no
+// pre-timeout interrupt and no expiration flag cleared; it does not start.
+void BuildOsLoadWatchdogRequest(uint16_t timeoutSeconds, uint8_t action,
+                                SetWatchdogTimerRequest *request);
+
+// The ReadyToBoot work: Get Watchdog Timer; a running BIOS FRB2 or
+// BIOS/POST timer is stopped (when settings ask for it); then, with a
+// non-zero OS-load timeout and no timer left running, the OS-load timer is
+// set up and started with Reset Watchdog Timer. The first failure ends it.
+// EFI_SUCCESS: done (which may be nothing: a stopped timer and no OS-load
+//   timeout, or a timer of another use left running).
+// EFI_INVALID_PARAMETER: a null argument; nothing sent.
+// EFI_BAD_BUFFER_SIZE: the Get Watchdog Timer answer was shorter than its
+//   nine bytes; nothing else sent.
+// EFI_DEVICE_ERROR: a command answered a non-zero completion code that the
+//   transport returned as success (e.g. 0x80 to Reset Watchdog Timer).
+// Otherwise the failing transport status (0xC1, no watchdog, included).
+[[nodiscard]] EFI_STATUS RunBootWatchdog(IpmiTransport *transport,
+                                         const BootWatchdogSettings *settings);
+
+// Armed by the self-test for a usable BMC: when the board profile gives the
+// unit anything to do, creates its ReadyToBoot notification (TPL_CALLBACK),
+// recorded in the driver's event record. Otherwise nothing.
+void ArmBootWatchdog();
+
+// The same with explicit settings (the profile's, when armed through
+// ArmBootWatchdog); settings that ask for nothing arm nothing.
+void ArmBootWatchdogWith(const BootWatchdogSettings *settings);
+
+// The ReadyToBoot notification: runs the work once and closes its event.
+void EFIAPI OnReadyToBootWatchdog(EFI_EVENT event, void *context);
+
+// Closes the notification when it has not run (the image is unloading).
+void WithdrawBootWatchdog();
+
+// The unit's reset entry: forgets the module state (entry point, first
+// thing, through the self-test's).
+void ResetBootWatchdogState();
