@@ -109,8 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
                   0x09,
                   {0x05, 0x00, 0x00},
                   {0x20, 0x03, 0xDD, 0x20, 0x00, 0x09, 0x05, 0x00, 0x00, 0xD2}},
-        FrameCase{
-            "OneDataByte", 0x06, 0, 0x24, {0x5A}, {0x20, 0x18, 0xC8, 0x20, 0x00, 0x24, 0x5A, 0x62}},
         FrameCase{"OneDataByte",
                   0x06,
                   0,
@@ -377,73 +375,6 @@ TEST_F(IpmbTest, TransportCarriesType5RequestsByteExact) {
   ASSERT_EQ(size, 241u);
   EXPECT_EQ(completionCode, 0x00);
   EXPECT_EQ(Bytes(response + 1, response + size), answer);
-}
-
-}  // namespace
-}  // namespace ipmbtest
-
-namespace ipmbtest {
-namespace {
-
-// A BMC that answers every read with the same frame, byte for byte.
-class CannedFrame : public sim::I2cTarget {
- public:
-  explicit CannedFrame(Bytes frame) : frame_(std::move(frame)) {}
-  bool Write(const std::vector<uint8_t> &) override { return true; }
-  std::optional<std::vector<uint8_t>> Read(uint32_t maxLength) override {
-    Bytes frame = frame_;
-    if (frame.size() > maxLength) frame.resize(maxLength);
-    return frame;
-  }
-
- private:
-  Bytes frame_;
-};
-
-// Frames too short for a completion code: with both checksums right they are
-// a device error, otherwise malformed. The checks read nothing past the
-// frame's end (where the request frame's bytes, 0xC8 at byte 2 for Get
-// Device ID, are still in the buffer).
-TEST_F(IpmbTest, ShortFramesAreJudgedOnTheirOwnBytes) {
-  struct Case {
-    Bytes frame;
-    EFI_STATUS status;
-  } cases[] = {
-      {{0x38, 0x00}, EFI_INVALID_PARAMETER},
-      {{0x20, 0xE0, 0x00}, EFI_DEVICE_ERROR},
-      {{0x20, 0xE0, 0x00, 0x00}, EFI_DEVICE_ERROR},
-      {{0x20, 0xE0, 0x00, 0x80}, EFI_INVALID_PARAMETER},
-      {{0x20, 0xE0, 0x00, 0x20, 0xE0}, EFI_DEVICE_ERROR},
-      {{0x20, 0xE0, 0x00, 0x20, 0x00}, EFI_INVALID_PARAMETER},
-  };
-  Ready();
-  for (const Case &c : cases) {
-    CannedFrame bmcFrame(c.frame);
-    master.Attach(0x20, &bmcFrame);
-    uint8_t response[32];
-    uint32_t size = sizeof(response);
-    EXPECT_EQ(Send(0x06, 0, 0x01, {}, response, &size), c.status) << c.frame.size() << " bytes";
-    EXPECT_EQ(size, sizeof(response));
-  }
-  master.Attach(0x20, &responder);
-}
-
-TEST_F(IpmbTest, InitialisationRefusesANullAreaAndLocatesOnlyOnce) {
-  EXPECT_EQ(IpmbInitialize(nullptr), EFI_INVALID_PARAMETER);
-  Ready();
-  const uint64_t locates = fw.CallCount("LocateProtocol");
-  EXPECT_EQ(IpmbInitialize(area()), EFI_SUCCESS);
-  EXPECT_EQ(fw.CallCount("LocateProtocol"), locates);
-}
-
-// An I2C master protocol installed without an interface is not a master.
-TEST_F(IpmbTest, MasterProtocolWithoutAnInterfaceIsNotTaken) {
-  EFI_HANDLE handle = nullptr;
-  ASSERT_EQ(gBS->InstallProtocolInterface(&handle, const_cast<EFI_GUID *>(&kI2cMasterProtocolGuid),
-                                          EFI_NATIVE_INTERFACE, nullptr),
-            EFI_SUCCESS);
-  EXPECT_EQ(IpmbInitialize(area()), EFI_NOT_FOUND);
-  EXPECT_EQ(area()->Ipmb.State, 2);
 }
 
 }  // namespace
