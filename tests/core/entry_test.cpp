@@ -702,6 +702,20 @@ TEST_F(EntryTest, PcdProtocolWithoutAnInterfaceIsPassedOver) {
   EXPECT_TRUE(SelfTestRan());
 }
 
+// Without a system table, or one lacking either service table, the entry
+// refuses before it touches anything.
+TEST_F(EntryTest, EntryWithoutItsServiceTablesIsRefused) {
+  EXPECT_EQ(IpmiDxeEntryPoint(imageHandle, nullptr), EFI_INVALID_PARAMETER);
+  EFI_SYSTEM_TABLE noBoot = *fw.SystemTable();
+  noBoot.BootServices = nullptr;
+  EXPECT_EQ(IpmiDxeEntryPoint(imageHandle, &noBoot), EFI_INVALID_PARAMETER);
+  EFI_SYSTEM_TABLE noRuntime = *fw.SystemTable();
+  noRuntime.RuntimeServices = nullptr;
+  EXPECT_EQ(IpmiDxeEntryPoint(imageHandle, &noRuntime), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gStubKcs.initCalls, 0);
+  EXPECT_TRUE(fw.LiveBlocks().empty());
+}
+
 // A registration that fails at either step reports that step's status and
 // leaves no event behind.
 TEST_F(EntryTest, FailedInterfaceRegistrationReportsItsStepAndLeavesNoEvent) {
