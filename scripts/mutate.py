@@ -253,9 +253,10 @@ PROCS = ProcessTable()
 
 
 class Worker:
-    def __init__(self, index, root, sanitize, build_jobs):
+    def __init__(self, index, root, sanitize, build_jobs, coverage=False):
         self.index = index
-        self.dir = os.path.join(root, f"w{index}")
+        self.coverage = coverage
+        self.dir = os.path.join(root, "cov" if coverage else f"w{index}")
         self.src = os.path.join(self.dir, "src")
         self.build = os.path.join(self.dir, "build")
         self.sanitize = sanitize
@@ -272,12 +273,14 @@ class Worker:
         # -w: a mutant that only draws a warning (an unused variable, a
         # constant that no longer fits) still tells something, so warnings
         # do not stop this build; the firmware build is not needed.
-        flags = "-O1 -w"
+        flags = "-O0 -w --coverage" if self.coverage else "-O1 -w"
         cmd = ["cmake", "-S", self.src, "-B", self.build, "-G", "Ninja",
                "-DCMAKE_BUILD_TYPE=Debug", f"-DCMAKE_CXX_FLAGS_DEBUG={flags}",
                f"-DCMAKE_C_FLAGS_DEBUG={flags}", "-DCMAKE_C_COMPILER=gcc",
                "-DCMAKE_CXX_COMPILER=g++", "-DIPMI_FIRMWARE=OFF",
                f"-DIPMI_SANITIZE={'ON' if self.sanitize else 'OFF'}"]
+        if self.coverage:
+            cmd += [f"-DCMAKE_{kind}_LINKER_FLAGS=--coverage" for kind in ("EXE", "SHARED", "MODULE")]
         stamp = os.path.join(self.dir, "configure.json")
         old = None
         if os.path.exists(stamp):
@@ -335,6 +338,10 @@ class TestGroup:
         self.targets = targets  # ninja targets the program needs, relative to the build
         self.names = names
         self.source = source  # test source that defines the suite, when known
+        # Whether the coverage counters of a run see everything it executed:
+        # not so for a suite whose test code ends child processes with _exit
+        # (fork helpers, death tests), whose counters are never written.
+        self.trusted = not gtest
         self.baseline = 0.0
 
     def command(self, worker, dir0):
@@ -348,19 +355,23 @@ class TestGroup:
         return cmd, move(self.cwd)
 
 
+_FORK_RE = re.compile(r"\bfork\s*\(|_DEATH\s*\(|\b(?:EXPECT|ASSERT)_EXIT\s*\(|\b_exit\s*\(|RunExpectingFault")
 _SUITE_RE = re.compile(r"^\s*(?:TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\s*\(\s*(\w+)\s*,", re.M)
 
 
 def suite_sources(src):
-    """Test suite name -> the test source (relative) that defines it."""
+    """Test suite name -> (the test source (relative) that defines it,
+    whether that source forks or ends processes with _exit)."""
     where = {}
     for root, _, files in os.walk(os.path.join(src, "tests")):
         for f in files:
             if f.endswith(".cpp"):
                 path = os.path.join(root, f)
                 with open(path, encoding="utf-8", errors="replace") as fh:
-                    for m in _SUITE_RE.finditer(fh.read()):
-                        where.setdefault(m.group(1), os.path.relpath(path, src))
+                    text = fh.read()
+                forks = bool(_FORK_RE.search(text))
+                for m in _SUITE_RE.finditer(text):
+                    where.setdefault(m.group(1), (os.path.relpath(path, src), forks))
     return where
 
 
@@ -412,8 +423,10 @@ def discover_tests(build, src, labels):
             g = groups.get(key)
             if g is None:
                 extra = [a for a in cmd[1:] if a.startswith("--gtest_also_run_disabled_tests")]
+                source, forks = sources.get(suite.split("/")[-1], ("", True))
                 g = groups[key] = TestGroup(key, program, [cmd[0]] + extra, cwd, targets, [], True,
-                                            sources.get(suite.split("/")[-1], ""))
+                                            source)
+                g.trusted = bool(source) and not forks
             g.names.append(name)
         else:
             groups[t["name"]] = TestGroup(t["name"], t["name"], cmd, cwd, targets, [t["name"]], False)
@@ -469,6 +482,137 @@ def dependency_map(build, groups, files, src):
     return deps
 
 
+
+# --------------------------------------------------------------------------
+# Coverage: which test units execute which driver lines
+
+class Coverage:
+    """Lines of the driver each test unit executes, from one run of every
+    unit in a copy built with --coverage at -O0. A mutant inside a run-time
+    function then needs only the units that execute one of its lines, and
+    one whose lines no unit executes cannot be killed by any test. Mutants
+    elsewhere (headers, constexpr code, initializers) run every unit."""
+
+    def __init__(self, root, build_jobs, jobs):
+        self.worker = Worker(0, root, False, build_jobs, coverage=True)
+        self.jobs = jobs
+        self.units = {}  # unit key -> set of (file, line) executed
+        self.instrumented = set()  # (file, line) that carry a counter
+        self.lock = threading.Lock()
+
+    def prepare(self, labels, files):
+        w = self.worker
+        w.prepare()
+        cache = os.path.join(w.dir, "coverage.json")
+        stamp = tree_stamp(w.src)
+        if os.path.exists(cache):
+            with open(cache) as fh:
+                data = json.load(fh)
+            if data.get("stamp") == stamp:
+                self._load(data)
+                return
+        groups = discover_tests(w.build, w.src, labels)
+        runs = os.path.join(w.dir, "runs")
+        shutil.rmtree(runs, ignore_errors=True)
+        strip = len(os.path.abspath(w.build).strip(os.sep).split(os.sep))
+        lock = threading.Lock()
+        pending = list(enumerate(groups))
+        errors = []
+
+        def one():
+            while True:
+                with lock:
+                    if not pending:
+                        return
+                    k, g = pending.pop(0)
+                out = os.path.join(runs, str(k))
+                os.makedirs(out, exist_ok=True)
+                env = dict(os.environ, GCOV_PREFIX=out, GCOV_PREFIX_STRIP=str(strip))
+                cmd, cwd = g.command(w, w.dir)
+                PROCS.run(cmd, cwd, 600, os.path.join(out, "run.log"), env=env)
+                lines = self._read(out, w)
+                with lock:
+                    self.units[g.key] = lines
+
+        threads = [threading.Thread(target=lambda: guarded(errors, one)) for _ in range(self.jobs)]
+        for th in threads:
+            th.start()
+        while any(th.is_alive() for th in threads):
+            time.sleep(0.2)
+        if errors:
+            raise errors[0]
+        with open(cache, "w") as fh:
+            json.dump({"stamp": stamp, "instrumented": sorted(self.instrumented),
+                       "units": {k: sorted(v) for k, v in self.units.items()}}, fh)
+
+    def _load(self, data):
+        self.instrumented = {tuple(x) for x in data["instrumented"]}
+        self.units = {k: {tuple(x) for x in v} for k, v in data["units"].items()}
+
+    def _read(self, out, w):
+        """The driver lines executed by the run whose counters are under out."""
+        gcdas = []
+        for root, _, names in os.walk(out):
+            for name in names:
+                if name.endswith(".gcda"):
+                    gcda = os.path.join(root, name)
+                    rel = os.path.relpath(gcda, out)
+                    gcno = os.path.join(w.build, rel[:-5] + ".gcno")
+                    if not os.path.exists(gcno):
+                        continue
+                    link = gcda[:-5] + ".gcno"
+                    if not os.path.exists(link):
+                        os.symlink(gcno, link)
+                    gcdas.append(gcda)
+        executed = set()
+        for k in range(0, len(gcdas), 40):
+            res = subprocess.run(["gcov", "-t", "-j"] + gcdas[k:k + 40], cwd=out,
+                                 capture_output=True, text=True)
+            for doc in res.stdout.splitlines():
+                doc = doc.strip()
+                if not doc.startswith("{"):
+                    continue
+                for f in json.loads(doc).get("files", []):
+                    path = os.path.normpath(os.path.join(w.build, f["file"]))
+                    if not path.startswith(w.src + os.sep):
+                        continue
+                    rel = os.path.relpath(path, w.src)
+                    if rel.split(os.sep)[0] not in DRIVER_DIRS:
+                        continue
+                    for line in f.get("lines", []):
+                        key = (rel, line["line_number"])
+                        with self.lock:
+                            self.instrumented.add(key)
+                        if line.get("count", 0) > 0:
+                            executed.add(key)
+        return executed
+
+    def select(self, mutant, groups):
+        """The units to run for a mutant; None when every unit must run."""
+        if not mutant.runtime or not mutant.path.endswith(".cpp"):
+            return None
+        last = mutant.line + mutant.original.count("\n")
+        lines = {(mutant.path, n) for n in range(mutant.line, last + 1)}
+        if not lines & self.instrumented:
+            return None
+        return [g for g in groups if not g.trusted or self.units.get(g.key, set()) & lines]
+
+
+def tree_stamp(src):
+    """A hash of every source and test file of a copy."""
+    h = hashlib.sha256()
+    for root, dirs, files in os.walk(src):
+        if os.path.relpath(root, src) == ".":
+            dirs[:] = [d for d in dirs if d not in ("scripts", "docs", "bench")]
+        dirs.sort()
+        for name in sorted(files):
+            if name.endswith((".cpp", ".h", ".txt", ".cmake", ".json", ".asl", ".py")):
+                path = os.path.join(root, name)
+                h.update(os.path.relpath(path, src).encode())
+                with open(path, "rb") as fh:
+                    h.update(fh.read())
+    return h.hexdigest()
+
 # --------------------------------------------------------------------------
 # The run
 
@@ -493,10 +637,11 @@ class Results:
                                                  -affinity(path, g), g.baseline))
 
 
-def run_mutant(worker, mutant, groups, dir0, args, results):
+def run_mutant(worker, mutant, groups, dir0, args, results, selected=None):
     """Applies one mutant in the worker's copy and runs its test programs,
     each built just before it runs, until one fails; then restores the copy.
-    Returns the row of the result."""
+    selected, when not None, narrows the programs to those that execute the
+    mutant's lines (it is still built when none does). Returns the row."""
     row = {"file": mutant.path, "id": mutant.id, "kind": mutant.kind, "line": mutant.line,
            "col": mutant.col, "change": mutant.describe(), "outcome": "survived", "by": None,
            "seconds": 0.0}
@@ -504,7 +649,14 @@ def run_mutant(worker, mutant, groups, dir0, args, results):
     worker.apply(mutant)
     built = set()
     try:
-        for g in results.order(mutant.path, groups):
+        if selected is not None and not selected:
+            row["note"] = "no test executes its lines"
+            code, _ = PROCS.run(["ninja", "-j", str(args.build_jobs)] + groups[0].targets,
+                                worker.build, None, os.path.join(worker.logs, "mutant-build.log"))
+            if code != 0:
+                row["outcome"] = "not-viable"
+                del row["note"]
+        for g in results.order(mutant.path, groups if selected is None else selected):
             missing = [t for t in g.targets if t not in built]
             if missing:
                 code, _ = PROCS.run(["ninja", "-j", str(args.build_jobs)] + missing, worker.build,
@@ -581,9 +733,10 @@ def summarize(rows, files_in_order):
     return lines, total
 
 
-def run_pass(mutants, files, args, labels, reasons, root, sanitize, jobs):
-    """Runs mutants on jobs workers whose copies live under root. Returns the
-    results and whether the run was interrupted."""
+def run_pass(mutants, files, args, labels, reasons, root, sanitize, jobs, coverage=None):
+    """Runs mutants on jobs workers whose copies live under root, narrowed by
+    coverage when given. Returns the results and whether the run was
+    interrupted."""
     jobs = max(1, min(jobs, len(mutants)))
     workers = [Worker(k + 1, root, sanitize, args.build_jobs) for k in range(jobs)]
     results = Results()
@@ -593,6 +746,9 @@ def run_pass(mutants, files, args, labels, reasons, root, sanitize, jobs):
         log(f"mutate: {len(mutants)} mutants in {len(files)} files, {jobs} workers under {where}")
         errors = []
         threads = [threading.Thread(target=lambda w=w: guarded(errors, w.prepare)) for w in workers]
+        if coverage is not None and not coverage.units:
+            threads.append(threading.Thread(
+                target=lambda: guarded(errors, coverage.prepare, labels, files)))
         for th in threads:
             th.start()
         while any(th.is_alive() for th in threads):
@@ -631,7 +787,8 @@ def run_pass(mutants, files, args, labels, reasons, root, sanitize, jobs):
                                "col": m.col, "change": m.describe(), "outcome": "survived",
                                "by": None, "seconds": 0.0, "note": "no test program contains this file"}
                     else:
-                        row = run_mutant(w, m, gs, dir0, args, results)
+                        sel = coverage.select(m, gs) if coverage is not None else None
+                        row = run_mutant(w, m, gs, dir0, args, results, sel)
                     reason = reasons.get((m.path, m.id))
                     if reason:
                         if row["outcome"] == "survived":
@@ -700,6 +857,8 @@ def main(argv=None):
     ap.add_argument("--timeout-min", type=float, default=10.0, help="least time limit in seconds (default 10)")
     ap.add_argument("--build-jobs", type=int, default=2, help="ninja jobs per worker (default 2)")
     ap.add_argument("--sanitize", action="store_true", help="run every mutant under ASan+UBSan (slower)")
+    ap.add_argument("--no-coverage", dest="coverage", action="store_false",
+                    help="run every test program for every mutant, not only those that execute it")
     ap.add_argument("--no-recheck", dest="recheck_sanitized", action="store_false",
                     help="do not run survivors again under ASan+UBSan, as the test command would")
     ap.add_argument("--workdir", default=os.path.join(REPO, "build", "mutate"),
@@ -770,8 +929,9 @@ def main(argv=None):
 
     started = time.monotonic()
     root = args.workdir + ("-san" if args.sanitize else "")
+    coverage = Coverage(args.workdir, args.build_jobs, max(1, args.jobs)) if args.coverage else None
     results, interrupted = run_pass(mutants, files, args, labels, reasons, root, args.sanitize,
-                                    args.jobs)
+                                    args.jobs, coverage)
     survivors = [r for r in results.rows if r["outcome"] == "survived" and not r.get("note")]
     if survivors and not interrupted and not args.sanitize and args.recheck_sanitized:
         # The test command runs the host tests under AddressSanitizer and
@@ -781,7 +941,7 @@ def main(argv=None):
         wanted = {(r["file"], r["id"]) for r in survivors}
         again = [m for m in mutants if (m.path, m.id) in wanted]
         second, interrupted = run_pass(again, files, args, labels, reasons, args.workdir + "-san",
-                                       True, min(args.jobs, len(again)))
+                                       True, min(args.jobs, len(again)), coverage)
         caught = {(r["file"], r["id"]): r for r in second.rows if r["outcome"] in ("killed", "timeout")}
         for r in results.rows:
             hit = caught.get((r["file"], r["id"]))

@@ -24,9 +24,15 @@
 # without sanitizers at -O1 under build/mutate/wN/ (the first run builds it;
 # later runs rebuild only what changed). Your own tree is never written;
 # each copy is restored after every mutant, also on Ctrl-C. A mutant runs
-# the test programs whose binaries contain an object built from the mutated
-# file (from ninja's dependency data), each built just before it runs and
-# stopped at the first failure, within 5x its unmutated time (at least 10 s).
+# the test suites whose programs contain an object built from the mutated
+# file (from ninja's dependency data), each program built just before it
+# runs, stopping at the first failure, within 5x its unmutated time (at
+# least 10 s). A copy built with --coverage (build/mutate/cov/) records
+# which suites execute which lines: a mutant inside a run-time function
+# runs only those suites (and those that fork, whose counters are lost);
+# --no-coverage runs them all. Survivors are run once more in a build with
+# AddressSanitizer and UBSan (build/mutate-san/), as the test command would
+# catch them; --no-recheck skips that.
 #
 # Outcomes per file and per folder: killed, survived, timeout, equivalent
 # (a survivor listed in scripts/mutate-equivalent.txt with its reason) and

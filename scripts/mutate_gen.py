@@ -183,6 +183,10 @@ class Mutant:
     replacement: str
     original: str
     context: str = ""
+    # Inside the body of a function that only runs at run time (not
+    # constexpr): what the mutant changes happens only when a test executes
+    # one of its lines.
+    runtime: bool = False
 
     def describe(self):
         orig = " ".join(self.original.split())
@@ -313,6 +317,7 @@ class _Scanner:
         self.blocks = []  # (context, [stmts])
         self.calls = []  # (context, kind, first, last, replace_first, replace_last)
         self.skipped_contexts = set()
+        self.runtime_functions = set()
         self.line_starts = [0]
         for k, ch in enumerate(text):
             if ch == "\n":
@@ -487,6 +492,8 @@ class _Scanner:
                 if compile_time_only:
                     self.skipped_contexts.add(fname)
                     return body_end + 1
+                if "constexpr" not in head and "consteval" not in head:
+                    self.runtime_functions.add(fname)
                 self.parse_block(k + 1, body_end, func)
                 return body_end + 1
             if self.tx(k) == ":":
@@ -949,5 +956,6 @@ def generate(path, text, usage=None, kinds=None):
         seen_text.add(sig)
         line = text.count("\n", 0, start) + 1
         col = start - (text.rfind("\n", 0, start) + 1) + 1
-        mutants.append(Mutant(path, kind, mid, line, col, start, end, rep, text[start:end], ctx))
+        mutants.append(Mutant(path, kind, mid, line, col, start, end, rep, text[start:end], ctx,
+                              ctx in sc.runtime_functions))
     return mutants

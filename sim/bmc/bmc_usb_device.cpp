@@ -132,6 +132,11 @@ EFI_STATUS BmcUsbFunction::BulkOut(const uint8_t *data, UINTN *length, uint32_t 
       return EFI_SUCCESS;
     }
     case Phase::DataOut: {
+      if (dataFail_.Take()) {
+        *length = 0;
+        *usbStatus = EFI_USB_ERR_TIMEOUT;
+        return EFI_TIMEOUT;
+      }
       const size_t want = current_.dataLength - dataOut_.size();
       const size_t take = std::min<size_t>(want, *length);
       dataOut_.insert(dataOut_.end(), data, data + take);
@@ -248,6 +253,11 @@ EFI_STATUS BmcUsbFunction::BulkIn(uint8_t *data, UINTN *length, uint32_t *usbSta
   }
   switch (phase_) {
     case Phase::DataIn: {
+      if (dataFail_.Take()) {
+        *length = 0;
+        *usbStatus = EFI_USB_ERR_TIMEOUT;
+        return EFI_TIMEOUT;
+      }
       const UINTN requested = *length;
       const bool payload = current_.block == 2;
       if (payload && emptyPackets_.Take()) {
@@ -265,6 +275,11 @@ EFI_STATUS BmcUsbFunction::BulkIn(uint8_t *data, UINTN *length, uint32_t *usbSta
       return EFI_SUCCESS;
     }
     case Phase::Status: {
+      if (cswFail_.Take()) {
+        *length = 0;
+        *usbStatus = EFI_USB_ERR_TIMEOUT;
+        return EFI_TIMEOUT;
+      }
       if (cswStall_.Take()) {
         inHalted_ = true;
         *length = 0;
@@ -316,11 +331,14 @@ EFI_STATUS BmcUsbFunction::BulkIn(uint8_t *data, UINTN *length, uint32_t *usbSta
 //       "times": count (default "forever"), "skip": n}: status wrappers sent
 //       with that tag, signature, length in bytes or status, after skip good
 //       ones.
+//   "cswFail", "dataFail": a count, or {"times": count, "skip": n}:
+//       status-wrapper reads, or data-phase bulk transfers (either
+//       direction), that time out with EFI_TIMEOUT and no stall.
 void BmcUsbFunction::Configure(const nlohmann::json &config) {
   CheckConfigKeys(config, "usb function",
                   {"busyPolls", "status", "finalStatus", "responseLength", "finalResponseLength",
                    "maxBulkIn", "emptyPackets", "cbwFail", "resetFails", "cswStall", "cswTag",
-                   "cswSignature", "cswLength", "cswStatus"});
+                   "cswSignature", "cswLength", "cswStatus", "cswFail", "dataFail"});
   auto cswFault = [](const nlohmann::json &value, const std::string &key, bool needValue) {
     CswFault fault;
     if (!value.is_object()) {
@@ -388,6 +406,10 @@ void BmcUsbFunction::Configure(const nlohmann::json &config) {
       cswLength_ = cswFault(value, name, true);
     } else if (key == "cswStatus") {
       cswStatus_ = cswFault(value, name, true);
+    } else if (key == "cswFail") {
+      cswFail_ = cswFault(value, name, false);
+    } else if (key == "dataFail") {
+      dataFail_ = cswFault(value, name, false);
     }
   }
 }

@@ -123,6 +123,8 @@ class BmcUsbFunction : public UsbFunction {
   CswFault cswSignature_;
   CswFault cswLength_;
   CswFault cswStatus_;
+  CswFault cswFail_;
+  CswFault dataFail_;
 
   // Logs.
   std::vector<UsbCbwRecord> cbws_;

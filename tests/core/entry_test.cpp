@@ -688,3 +688,47 @@ TEST_F(EntryTest, DeferredTransportFailureAboveCallbackLeavesNoWorkArmed) {
 
 }  // namespace
 }  // namespace coretest
+
+namespace coretest {
+namespace {
+
+// A PCD protocol installed without an interface publishes nothing and does
+// not stop the start.
+TEST_F(EntryTest, PcdProtocolWithoutAnInterfaceIsPassedOver) {
+  fw.UninstallProtocol(fw.HandlesWith(kPcdProtocolGuid).at(0), kPcdProtocolGuid);
+  fw.InstallProtocol(nullptr, kPcdProtocolGuid, nullptr);
+  EXPECT_EQ(Entry(), EFI_SUCCESS);
+  EXPECT_TRUE(gPcdSet8.empty());
+  EXPECT_TRUE(SelfTestRan());
+}
+
+// Without a system table, or one lacking either service table, the entry
+// refuses before it touches anything.
+TEST_F(EntryTest, EntryWithoutItsServiceTablesIsRefused) {
+  EXPECT_EQ(IpmiDxeEntryPoint(imageHandle, nullptr), EFI_INVALID_PARAMETER);
+  EFI_SYSTEM_TABLE noBoot = *fw.SystemTable();
+  noBoot.BootServices = nullptr;
+  EXPECT_EQ(IpmiDxeEntryPoint(imageHandle, &noBoot), EFI_INVALID_PARAMETER);
+  EFI_SYSTEM_TABLE noRuntime = *fw.SystemTable();
+  noRuntime.RuntimeServices = nullptr;
+  EXPECT_EQ(IpmiDxeEntryPoint(imageHandle, &noRuntime), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gStubKcs.initCalls, 0);
+  EXPECT_TRUE(fw.LiveBlocks().empty());
+}
+
+// A registration that fails at either step reports that step's status and
+// leaves no event behind.
+TEST_F(EntryTest, FailedInterfaceRegistrationReportsItsStepAndLeavesNoEvent) {
+  for (const char *service : {"CreateEvent", "RegisterProtocolNotify"}) {
+    SCOPED_TRACE(service);
+    const size_t before = fw.LiveEvents().size();
+    const uint32_t tracked = TrackedDriverEventCount();
+    fw.FailService(service, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(RegisterInterfaceNotify(&kGuid7), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(fw.LiveEvents().size(), before);
+    EXPECT_EQ(TrackedDriverEventCount(), tracked);
+  }
+}
+
+}  // namespace
+}  // namespace coretest

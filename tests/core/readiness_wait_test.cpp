@@ -4,6 +4,7 @@
 
 #include "core/readiness_wait.h"
 #include "core_fixture.h"
+#include "platform/protocols/post_message.h"
 
 namespace coretest {
 namespace {
@@ -200,6 +201,37 @@ INSTANTIATE_TEST_SUITE_P(Pad, WaitBypassTest,
                          [](const testing::TestParamInfo<BypassCase> &info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+}  // namespace coretest
+
+namespace coretest {
+namespace {
+
+// Both pads end up as GPIO inputs without termination, whatever mode and
+// termination they had.
+TEST_F(CoreTest, WaitProgramsBothPadsAsGpioWithoutTermination) {
+  for (uint32_t pad : {kBmcReadyPad, kBypassPad}) {
+    chipset.gpio.SetPadDw(pad, 0, 0x00001C00);  // a native function
+    chipset.gpio.SetPadDw(pad, 1, 0x00003C00);  // a termination
+  }
+  BmcReadyAfterSeconds(0);
+  (void)IsWaitBypassed();
+  WaitForBmcReady(1);
+  for (uint32_t pad : {kBmcReadyPad, kBypassPad}) {
+    EXPECT_EQ(chipset.gpio.PadDw(pad, 0) & 0x1C00u, 0u) << std::hex << pad;
+    EXPECT_EQ(chipset.gpio.PadDw(pad, 1) & 0x3C00u, 0u) << std::hex << pad;
+  }
+}
+
+// A console whose operations are missing shows nothing; the wait goes on.
+TEST_F(CoreTest, ConsoleWithoutOperationsIsPassedOver) {
+  static PostMessageProtocol console = {};
+  fw.InstallProtocol(nullptr, kPostMessageProtocolGuid, &console);
+  BmcReadyAfterSeconds(1);
+  WaitForBmcReady(1);
+  EXPECT_EQ(PostCodes(), (std::vector<uint8_t>{0xFF, 0xFE}));
+}
 
 }  // namespace
 }  // namespace coretest

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/driver_events.h"
+#include "base/mem.h"
 #include "base/protocol_notify.h"
 #include "base/status_code_reporter.h"
 #include "core/self_test.h"
@@ -610,6 +611,136 @@ TEST_F(StatusCodeReporterTest, CachedProtocolSurvivesExitAndIsConverted) {
             1);
   EXPECT_EQ(reinterpret_cast<uint64_t>(StatusCodeReporterProtocol()),
             reinterpret_cast<uint64_t>(protocol) + sim::SimFirmware::kVirtualOffset);
+}
+
+}  // namespace
+}  // namespace coretest
+
+namespace coretest {
+namespace {
+
+EFI_EVENT NewEvent() {
+  EFI_EVENT event = nullptr;
+  EXPECT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Unused, nullptr, &event),
+            EFI_SUCCESS);
+  return event;
+}
+
+// The record holds each event once, no null event, and no more than its
+// capacity; an index outside it names no event.
+TEST_F(CoreTest, EventRecordHoldsEachEventOnceUpToItsCapacity) {
+  const uint32_t before = TrackedDriverEventCount();
+  EXPECT_FALSE(TrackDriverEvent(nullptr));
+  EFI_EVENT first = NewEvent();
+  EFI_EVENT second = NewEvent();
+  ASSERT_TRUE(TrackDriverEvent(first));
+  ASSERT_TRUE(TrackDriverEvent(second));
+  EXPECT_TRUE(TrackDriverEvent(first));
+  EXPECT_TRUE(TrackDriverEvent(second));
+  EXPECT_EQ(TrackedDriverEventCount(), before + 2);
+  EXPECT_EQ(TrackedDriverEvent(before), first);
+  EXPECT_EQ(TrackedDriverEvent(before + 1), second);
+  EXPECT_EQ(TrackedDriverEvent(before + 2), nullptr);
+  while (TrackedDriverEventCount() < kMaxDriverEvents) ASSERT_TRUE(TrackDriverEvent(NewEvent()));
+  EFI_EVENT spare = NewEvent();
+  EXPECT_FALSE(TrackDriverEvent(spare));
+  EXPECT_EQ(TrackedDriverEventCount(), kMaxDriverEvents);
+  CloseTrackedDriverEvents();
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+  EXPECT_EQ(gBS->CloseEvent(spare), EFI_SUCCESS);
+}
+
+// Without boot services the record still lets its events go.
+TEST_F(CoreTest, EventRecordForgetsWithoutBootServices) {
+  EFI_EVENT a = NewEvent();
+  EFI_EVENT b = NewEvent();
+  EFI_EVENT c = NewEvent();
+  EFI_EVENT held = a;
+  ASSERT_TRUE(TrackDriverEvent(a, &held));
+  ASSERT_TRUE(TrackDriverEvent(b));
+  ASSERT_TRUE(TrackDriverEvent(c));
+  const uint32_t count = TrackedDriverEventCount();
+  EFI_BOOT_SERVICES *bootServices = gBS;
+  gBS = nullptr;
+  CloseDriverEvent(a);
+  EXPECT_EQ(held, nullptr);
+  EXPECT_TRUE(CloseDriverEventIfOpen(b));
+  CloseTrackedDriverEvents();
+  gBS = bootServices;
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+  EXPECT_LT(0u, count);
+  for (EFI_EVENT e : {a, b, c}) EXPECT_EQ(gBS->CloseEvent(e), EFI_SUCCESS);
+}
+
+// Copies between overlapping areas keep the source's bytes in either
+// direction; the comparison gives the sign of the first difference.
+TEST(MemTest, OverlappingCopiesAndComparisonSigns) {
+  uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  CopyMem(bytes + 2, bytes, 5);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8), (std::vector<uint8_t>{1, 2, 1, 2, 3, 4, 5, 8}));
+  uint8_t again[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  CopyMem(again, again + 2, 5);
+  EXPECT_EQ(std::vector<uint8_t>(again, again + 8), (std::vector<uint8_t>{3, 4, 5, 6, 7, 6, 7, 8}));
+  const uint8_t low[2] = {1, 2};
+  const uint8_t high[2] = {1, 5};
+  EXPECT_LT(CompareMem(low, high, 2), 0);
+  EXPECT_GT(CompareMem(high, low, 2), 0);
+  EXPECT_EQ(CompareMem(low, low, 2), 0);
+}
+
+}  // namespace
+}  // namespace coretest
+
+namespace coretest {
+namespace {
+
+// Without boot services, or with a table that lacks LocateProtocol, the
+// reporter finds nothing and creates nothing.
+TEST_F(CoreTest, ReporterWithoutBootServicesOrLocateFindsNothing) {
+  EFI_EVENT exitEvent = reinterpret_cast<EFI_EVENT>(0x1);
+  EFI_EVENT addressEvent = reinterpret_cast<EFI_EVENT>(0x1);
+  EFI_BOOT_SERVICES *bootServices = gBS;
+  gBS = nullptr;
+  EXPECT_EQ(StatusCodeReporterInitialize(&exitEvent, &addressEvent), EFI_NOT_READY);
+  EXPECT_EQ(exitEvent, nullptr);
+  EXPECT_EQ(addressEvent, nullptr);
+  EFI_BOOT_SERVICES noLocate = *bootServices;
+  noLocate.LocateProtocol = nullptr;
+  gBS = &noLocate;
+  StatusCodeReporterLocate();
+  gBS = bootServices;
+  EXPECT_EQ(StatusCodeReporterProtocol(), nullptr);
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+}
+
+// Events that cannot be created are reported as null to the caller.
+TEST_F(CoreTest, ReporterEventsThatCannotBeCreatedComeBackNull) {
+  EFI_EVENT exitEvent = reinterpret_cast<EFI_EVENT>(0x1);
+  EFI_EVENT addressEvent = reinterpret_cast<EFI_EVENT>(0x1);
+  fw.FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, 1, true);
+  EXPECT_EQ(StatusCodeReporterInitialize(&exitEvent, &addressEvent), EFI_OUT_OF_RESOURCES);
+  fw.FailService("CreateEventEx", EFI_SUCCESS);
+  EXPECT_EQ(exitEvent, nullptr);
+  EXPECT_EQ(addressEvent, nullptr);
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+}
+
+// Without a located protocol, or without runtime services, the address
+// change converts nothing.
+TEST_F(CoreTest, ReporterAddressChangeWithoutProtocolOrRuntimeServicesConvertsNothing) {
+  ASSERT_EQ(StatusCodeReporterInitialize(nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(StatusCodeReporterProtocol(), nullptr);
+  StatusCodeReporterOnVirtualAddressChange(nullptr, nullptr);
+  InstallStatusCodeProtocol();
+  StatusCodeReporterLocate();
+  ASSERT_NE(StatusCodeReporterProtocol(), nullptr);
+  EFI_STATUS_CODE_PROTOCOL *located = StatusCodeReporterProtocol();
+  EFI_RUNTIME_SERVICES *runtimeServices = gRT;
+  gRT = nullptr;
+  StatusCodeReporterOnVirtualAddressChange(nullptr, nullptr);
+  gRT = runtimeServices;
+  EXPECT_EQ(StatusCodeReporterProtocol(), located);
+  EXPECT_TRUE(fw.ConvertedPointers().empty());
 }
 
 }  // namespace

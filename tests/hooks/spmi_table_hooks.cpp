@@ -12,6 +12,7 @@ EFI_STATUS SpmiHook(EFI_BOOT_SERVICES *bootServices, SpmiTable **table) {
   if (call < kTestHookMaxCalls) control->SpmiInterfaceTypes[call] = interfaceType;
   control->SpmiBootServices = bootServices;
   if (control->SpmiReplacement != nullptr) *table = control->SpmiReplacement;
+  if (control->SpmiWithdraw) *table = nullptr;
   const bool applies =
       control->SpmiFailInterfaceType == 0 || control->SpmiFailInterfaceType == interfaceType;
   return applies ? control->SpmiResult : EFI_SUCCESS;

@@ -34,6 +34,7 @@ struct TestHookControl {
   EFI_STATUS SpmiResult;
   uint8_t SpmiFailInterfaceType;  // only tables of this interface get SpmiResult (0: all)
   SpmiTable *SpmiReplacement;     // put in place of every table when non-null
+  bool SpmiWithdraw;              // the hook withdraws every table (null in its place)
 
   // System Info string hooks: two hooks, each supplying one string.
   uint32_t SystemInfoCalls[2];

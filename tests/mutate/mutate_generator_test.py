@@ -136,6 +136,13 @@ class GeneratorCases(unittest.TestCase):
         got = summary(mutate_gen.generate("x.cpp", source, usage))
         self.assertEqual(sorted(got), sorted(["cst 9 -> 10", "cst 9 -> 8"]))
 
+    def test_run_time_code_is_told_apart(self):
+        source = ("constexpr uint32_t Twice(uint32_t v) { return v * 2; }\n"
+                  "constexpr uint32_t kBase = 4;\n"
+                  "uint32_t Read(uint32_t v) { return Twice(v) + 1; }\n")
+        runtime = {m.context: m.runtime for m in mutate_gen.generate("x.cpp", source)}
+        self.assertEqual(runtime, {"Twice": False, "kBase": False, "Read": True})
+
     def test_every_driver_source_reads(self):
         usage = mutate.usage_index()
         for path in mutate.source_files([]):

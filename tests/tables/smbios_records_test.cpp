@@ -378,3 +378,52 @@ TEST_F(SmbiosTest, OperationsReportTheirOwnFailures) {
 
 }  // namespace
 }  // namespace tablestest
+
+namespace tablestest {
+namespace {
+
+class SmbiosShortType38Fields : public SmbiosTest, public ::testing::WithParamInterface<uint8_t> {};
+
+// A platform record of every length, each field set to a value the driver
+// does not write: a field is rewritten exactly when it lies whole inside
+// the formatted area, every other byte is the platform's.
+TEST_P(SmbiosShortType38Fields, EachFieldIsWrittenOnlyWhenWholeInside) {
+  const uint8_t length = GetParam();
+  InstallSmbios({{"type38",
+                  {{"handle", 0x0040},
+                   {"length", length},
+                   {"interfaceType", 3},
+                   {"specRevision", 0x15},
+                   {"i2cAddress", 0x22},
+                   {"nvStorageAddress", 0x10},
+                   {"baseAddress", 0x1234},
+                   {"modifier", 0x10},
+                   {"interrupt", 5}}}});
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
+  SelectInterface(InterfaceTypeKcs, true);
+  Arm();
+  const std::vector<uint8_t> platform = {0x26, length, 0x40, 0x00, 0x03, 0x15, 0x22, 0x10, 0x34,
+                                         0x12, 0,      0,    0,    0,    0,    0,    0x10, 0x05};
+  const std::vector<uint8_t> driver = {0x26, length, 0x40, 0x00, 0x01, 0x20, 0x20, 0xFF, 0xA3,
+                                       0x0C, 0,      0,    0,    0,    0,    0,    0x00, 0x00};
+  // Fields: offset and width.
+  const std::pair<uint8_t, uint8_t> fields[] = {{4, 1}, {5, 1},  {6, 1}, {7, 1},
+                                                {8, 8}, {16, 1}, {17, 1}};
+  std::vector<uint8_t> expected(platform.begin(), platform.begin() + length);
+  for (const auto &[offset, width] : fields) {
+    if (offset + width > length) continue;
+    for (uint8_t k = offset; k < offset + width; ++k) expected[k] = driver[k];
+  }
+  const auto t38 = OfType(38);
+  ASSERT_EQ(t38.size(), 1u);
+  EXPECT_EQ(t38[0].Formatted(), expected);
+  ASSERT_EQ(t38[0].bytes.size(), length + 2u);
+  EXPECT_EQ(t38[0].bytes[length], 0x00);
+  EXPECT_EQ(t38[0].bytes[length + 1], 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SmbiosShortType38Fields,
+                         ::testing::Values(4, 5, 6, 7, 8, 0x0F, 0x10, 0x11, 0x12));
+
+}  // namespace
+}  // namespace tablestest

@@ -10,6 +10,7 @@
 
 #include "base/protocol_notify.h"
 #include "housekeeping/firmware_version.h"
+#include "tables/platform_hooks.h"
 #include "tables/smbios_records.h"
 #include "tables/spmi_table.h"
 #include "tests/hooks/test_hook_control.h"
@@ -254,6 +255,33 @@ TEST_F(HooksTest, WithoutAControlBlockTheHooksChangeNothing) {
   EXPECT_EQ(smbios->RecordsOfType(45).size(), 1u);
   EXPECT_EQ(acpi->TablesWithSignature("SPMI").size(), 1u);
   EXPECT_EQ(control.SmbiosCalls, 0u);
+}
+
+}  // namespace
+}  // namespace tablestest
+
+namespace tablestest {
+namespace {
+
+// A hook that withdraws the table leaves nothing to install, and the
+// buffer is still given back.
+TEST_F(HooksTest, AWithdrawnSpmiTableIsNotInstalled) {
+  InstallAcpi();
+  control.SpmiWithdraw = true;
+  InstallSpmiTables(nullptr, nullptr);
+  EXPECT_EQ(control.SpmiCalls, 1u);
+  EXPECT_TRUE(acpi->InstallCalls().empty());
+  EXPECT_EQ(firmware->LiveBytes(EfiRuntimeServicesData), 0u);
+}
+
+// The list may be run without asking whether any hook ran.
+TEST_F(HooksTest, SpmiHooksRunWithoutTheRanFlag) {
+  SpmiTable table{};
+  SpmiTable *pointer = &table;
+  control.SpmiResult = EFI_DEVICE_ERROR;
+  EXPECT_EQ(RunSpmiTableHooks(gBS, &pointer, nullptr), EFI_DEVICE_ERROR);
+  EXPECT_EQ(control.SpmiCalls, 1u);
+  EXPECT_EQ(pointer, &table);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "board_profile.h"
 #include "core/transport.h"
 #include "include/ipmi_types.h"
 #include "interfaces/usb_command.h"
@@ -253,7 +254,14 @@ INSTANTIATE_TEST_SUITE_P(
                         32,
                         EFI_DEVICE_ERROR,
                         32},
-        FinalHeaderCase{"ShorterLength", {{"finalResponseLength", 10}}, 32, EFI_SUCCESS, 10}),
+        FinalHeaderCase{"ShorterLength", {{"finalResponseLength", 10}}, 32, EFI_SUCCESS, 10},
+        // One byte announced: only the completion code is read, so a final
+        // header that claims two is not believed.
+        FinalHeaderCase{"OneReadTwoClaimed",
+                        {{"responseLength", 1}, {"finalResponseLength", 2}},
+                        32,
+                        EFI_DEVICE_ERROR,
+                        32}),
     [](const testing::TestParamInfo<FinalHeaderCase> &info) {
       return std::string(info.param.name);
     });
@@ -360,6 +368,87 @@ TEST_F(UsbTest, TransportCarriesType6RequestsByteExact) {
   EXPECT_EQ(completionCode, 0x00);
   EXPECT_EQ(response[0], 0x00);
   EXPECT_TRUE(std::equal(answer.begin(), answer.end(), response.begin() + 1));
+}
+
+}  // namespace
+}  // namespace usbtest
+
+namespace usbtest {
+namespace {
+
+// The longest request whose payload length fits 32 bits is carried (here
+// the command wrapper of its header fails, before any data byte is read);
+// one byte more is refused.
+TEST_F(UsbTest, LongestRequestFittingThirtyTwoBitsIsCarried) {
+  Ready();
+  uint8_t request[4] = {1, 2, 3, 4};
+  uint8_t response[16];
+  struct Case {
+    uint32_t requestSize;
+    EFI_STATUS status;
+    size_t recoveries;
+  } cases[] = {{0xFFFFFFFDu, EFI_DEVICE_ERROR, 3}, {0xFFFFFFFEu, EFI_BAD_BUFFER_SIZE, 0}};
+  for (const Case &c : cases) {
+    function().ClearLogs();
+    function().Configure({{"cbwFail", 1}});
+    uint32_t size = sizeof(response);
+    EXPECT_EQ(UsbSendCommand(area(), 0x06, 0, 0x01, request, c.requestSize, response, &size,
+                             nullptr, 6, 0),
+              c.status)
+        << std::hex << c.requestSize;
+    EXPECT_EQ(function().Recoveries().size(), c.recoveries);
+    EXPECT_TRUE(function().RequestPayloads().empty());
+    function().Configure({{"cbwFail", 0}});
+  }
+}
+
+// Packets of 40 bytes for 82: 40 and 80 are still short of 81, so a third
+// packet brings the last 2 bytes and the whole response comes back.
+TEST_F(UsbTest, ShortPacketsStillBringTheWholeResponse) {
+  Ready();
+  Bytes data(81);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x40 + i);
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, data));
+  function().Configure({{"maxBulkIn", 40}});
+  uint8_t response[100];
+  uint32_t size = sizeof(response);
+  ASSERT_EQ(Send(0x2E, 0, 0x33, {}, response, &size), EFI_SUCCESS);
+  EXPECT_EQ(size, 82u);
+  EXPECT_EQ(response[81], data[80]);
+  EXPECT_EQ(function().PayloadReads().size(), 3u);
+}
+
+// The pause after a busy answer is 1000 us to the tick: with the PM timer
+// advancing one tick per reading, each wait runs from its start reading to
+// the first reading past 3579 ticks, 3580 ticks later.
+TEST_F(UsbTest, EachBusyPauseWaitsExactlyAMillisecondOfTicks) {
+  Ready();
+  function().Configure({{"busyPolls", 3}});
+  pmTimer.SetStepPerRead(1);
+  // A wait reads its start and then tests the timer with no pause between;
+  // every further test follows a pause.
+  std::vector<uint32_t> waits;
+  uint32_t start = 0;
+  bool pendingStart = false;
+  uint64_t pauses = board.PauseCount();
+  board.onAccess = [&](const sim::BusAccess &a) {
+    if (a.space != sim::BusSpace::Io || a.address != BoardProfile::kPmTimerPort || a.write) return;
+    const uint32_t value = a.value & 0xFFFFFF;
+    const bool paused = board.PauseCount() != pauses;
+    pauses = board.PauseCount();
+    if (paused) {
+      if (!waits.empty()) waits.back() = (value - start) & 0xFFFFFF;
+    } else if (pendingStart) {
+      waits.push_back((value - start) & 0xFFFFFF);
+      pendingStart = false;
+    } else {
+      start = value;
+      pendingStart = true;
+    }
+  };
+  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
+  board.onAccess = nullptr;
+  EXPECT_EQ(waits, (std::vector<uint32_t>{3580, 3580, 3580}));
 }
 
 }  // namespace

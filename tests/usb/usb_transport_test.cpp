@@ -350,7 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"cswTag", {{"value", 0}, {"times", 1}}}, {"resetFails", 1}},
                      EFI_DEVICE_ERROR,
                      {"reset"},
-                     1}),
+                     1},
+        // A status stage that fails without a stall is not read again.
+        WrapperFault{"StatusReadTimesOut", {{"cswFail", 1}}, EFI_DEVICE_ERROR, FullRecovery(), 1}),
     [](const testing::TestParamInfo<WrapperFault> &info) { return std::string(info.param.name); });
 
 TEST_F(UsbTest, BulkTransfersUseThePcdTimeoutAndControlRequests3000Ms) {
@@ -434,7 +436,9 @@ TEST_P(UsbWriteChunkTest, PayloadGoesOutIn32768ByteChunks) {
 INSTANTIATE_TEST_SUITE_P(Sizes, UsbWriteChunkTest,
                          testing::Values(WriteChunkCase{0, {2}}, WriteChunkCase{32766, {32768}},
                                          WriteChunkCase{32768, {32768, 2}},
-                                         WriteChunkCase{40000, {32768, 7234}}));
+                                         WriteChunkCase{40000, {32768, 7234}},
+                                         WriteChunkCase{1, {3}},
+                                         WriteChunkCase{70000, {32768, 32768, 4466}}));
 
 TEST_F(UsbTest, FirstWriteChunkCarriesNetFnAndCommandAheadOfTheData) {
   Ready();
@@ -626,6 +630,138 @@ TEST_F(UsbTest, ConfigureNamesUnknownKeys) {
     }
   }
 }
+
+}  // namespace
+}  // namespace usbtest
+
+namespace usbtest {
+namespace {
+
+// The transport's own operations refuse a context that is not ready, and
+// data that is missing, before anything crosses the bus.
+TEST_F(UsbTest, TransportOperationsRefuseAnUnreadyContextAndMissingData) {
+  EXPECT_EQ(UsbInitialize(nullptr), EFI_INVALID_PARAMETER);
+  Ready();
+  UsbContext *context = area()->Usb;
+  uint8_t data[64] = {};
+  uint32_t stored = 0;
+  auto refusals = [&](EFI_STATUS expected) {
+    EXPECT_EQ(
+        UsbTransfer(area(), kUsbDirectionRead, kUsbBlockHeader, 0x81, data, 36, nullptr, nullptr),
+        expected);
+    EXPECT_EQ(UsbWriteData(area(), 0x02, 4, data), expected);
+    EXPECT_EQ(UsbReadData(area(), 0x81, 4, data, nullptr, &stored), expected);
+  };
+  {
+    SCOPED_TRACE("no transfer buffer");
+    uint8_t *buffer = context->TransferBuffer;
+    context->TransferBuffer = nullptr;
+    refusals(EFI_NOT_READY);
+    context->TransferBuffer = buffer;
+  }
+  {
+    SCOPED_TRACE("no USB I/O");
+    EFI_USB_IO_PROTOCOL *usbIo = context->UsbIo;
+    context->UsbIo = nullptr;
+    refusals(EFI_NOT_READY);
+    context->UsbIo = usbIo;
+  }
+  {
+    SCOPED_TRACE("no context");
+    area()->Usb = nullptr;
+    refusals(EFI_NOT_READY);
+    area()->Usb = context;
+  }
+  EXPECT_EQ(
+      UsbTransfer(nullptr, kUsbDirectionRead, kUsbBlockHeader, 0x81, data, 36, nullptr, nullptr),
+      EFI_NOT_READY);
+  // Without data only a payload write of NetFn/LUN and command alone goes.
+  EXPECT_EQ(
+      UsbTransfer(area(), kUsbDirectionRead, kUsbBlockPayload, 0x81, nullptr, 2, nullptr, &stored),
+      EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      UsbTransfer(area(), kUsbDirectionWrite, kUsbBlockPayload, 0x02, nullptr, 3, nullptr, nullptr),
+      EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      UsbTransfer(area(), kUsbDirectionWrite, kUsbBlockHeader, 0x02, nullptr, 36, nullptr, nullptr),
+      EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(device().Log().empty());
+  EXPECT_EQ(context->Tag, 0u);
+}
+
+// Two OUT endpoints before the IN one: the first OUT stays.
+TEST_F(UsbTest, FirstBulkOutEndpointStaysWhileTheInIsStillMissing) {
+  bus.Configure({{"device",
+                  {{"endpoints",
+                    {{{"address", 0x06}, {"attributes", 2}},
+                     {{"address", 0x07}, {"attributes", 2}},
+                     {{"address", 0x84}, {"attributes", 2}}}}}}});
+  Ready();
+  EXPECT_EQ(area()->Usb->BulkOutEndpoint, 0x06);
+  EXPECT_EQ(area()->Usb->BulkInEndpoint, 0x84);
+}
+
+// A device without its bulk pair gets no transfer buffer.
+TEST_F(UsbTest, DeviceWithoutBulkEndpointsGetsNoTransferBuffer) {
+  bus.Configure({{"device", {{"endpoints", {{{"address", 0x83}, {"attributes", 3}}}}}}});
+  pcd.Install(fw);
+  bus.Install(fw);
+  const size_t blocks = fw.LiveBlocks().size();
+  EXPECT_EQ(UsbInitialize(area()), EFI_NOT_FOUND);
+  ASSERT_NE(area()->Usb, nullptr);
+  EXPECT_EQ(area()->Usb->TransferBuffer, nullptr);
+  EXPECT_EQ(fw.LiveBlocks().size(), blocks + 1) << "the context only";
+}
+
+// Every packet of a long response is data: only the first byte is the
+// completion code, whatever value the first byte of a later packet has.
+TEST_F(UsbTest, OnlyTheFirstPacketCarriesTheCompletionCode) {
+  Ready();
+  Bytes data(39999, 0x11);
+  data[32767] = 0xFF;  // the first byte of the second packet
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, data));
+  std::vector<uint8_t> response(40000, 0xEE);
+  uint32_t size = static_cast<uint32_t>(response.size());
+  uint8_t completionCode = 0xEE;
+  ASSERT_EQ(Send(0x2E, 0, 0x33, {}, response.data(), &size, &completionCode), EFI_SUCCESS);
+  EXPECT_EQ(size, 40000u);
+  EXPECT_EQ(completionCode, 0x00);
+  EXPECT_EQ(response[32768], 0xFF);
+  EXPECT_EQ(response[39999], 0x11);
+}
+
+// A data phase that fails ends its transaction as it is: its status comes
+// back, with no status wrapper read and no recovery.
+struct DataFailCase {
+  const char *name;
+  uint32_t skip;  // good data phases before the failing one
+  size_t wrappers;
+};
+
+void PrintTo(const DataFailCase &c, std::ostream *os) { *os << c.name; }
+
+class UsbDataFailTest : public UsbTest, public testing::WithParamInterface<DataFailCase> {};
+
+TEST_P(UsbDataFailTest, FailedDataPhaseEndsTheTransactionWithItsStatus) {
+  Ready();
+  const DataFailCase &c = GetParam();
+  function().Configure({{"dataFail", {{"times", 1}, {"skip", c.skip}}}});
+  uint8_t response[32];
+  std::memset(response, 0xEE, sizeof(response));
+  uint32_t size = sizeof(response);
+  EXPECT_EQ(Send(0x06, 0, 0x01, {}, response, &size), EFI_TIMEOUT);
+  EXPECT_EQ(size, sizeof(response));
+  EXPECT_EQ(function().Cbws().size(), c.wrappers);
+  EXPECT_TRUE(Recoveries().empty());
+  EXPECT_EQ(area()->Usb->Busy, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, UsbDataFailTest,
+    testing::Values(DataFailCase{"HeaderWrite", 0, 1}, DataFailCase{"PayloadWrite", 1, 2},
+                    DataFailCase{"HeaderPoll", 2, 3}, DataFailCase{"PayloadRead", 3, 4},
+                    DataFailCase{"FinalHeader", 4, 5}),
+    [](const testing::TestParamInfo<DataFailCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace usbtest
