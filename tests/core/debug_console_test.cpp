@@ -98,6 +98,7 @@ TEST(AsciiFormatTest, ConversionsWidthsAndCuts) {
       {"%c", [](char *b, UINTN n) { return AsciiFormat(b, n, "<%c>", 'Z'); }, 40, "<Z>"},
       {"%s", [](char *b, UINTN n) { return AsciiFormat(b, n, "%s", "abc"); }, 40, "abc"},
       {"%5s", [](char *b, UINTN n) { return AsciiFormat(b, n, "%5s", "ab"); }, 40, "   ab"},
+      {"%8s", [](char *b, UINTN n) { return AsciiFormat(b, n, "%8s", "ab"); }, 40, "      ab"},
       {"null %s",
        [](char *b, UINTN n) { return AsciiFormat(b, n, "%s", static_cast<const char *>(nullptr)); },
        40, "(null)"},

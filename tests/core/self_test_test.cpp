@@ -369,6 +369,144 @@ TEST_F(SelfTestTest, ArmedEventsHaveTheirKindsAndLevels) {
   EXPECT_EQ(found, 4);
 }
 
+// The self-test runs on the instance only: without one it asks, installs
+// and arms nothing, and says so.
+TEST_F(SelfTestTest, WithoutAnInstanceNothingIsAskedOrInstalled) {
+  const size_t events = fw.LiveEvents().size();
+  driver.SetInstance(nullptr);
+  EXPECT_EQ(SelfTestAndInstall(), EFI_NOT_READY);
+  EXPECT_EQ(SelfTestResult(), EFI_NOT_READY);
+  driver.SetInstance(instance);
+  EXPECT_TRUE(gSent.empty());
+  EXPECT_TRUE(gReports.empty());
+  EXPECT_EQ(IpmiDriverHandle(), nullptr);
+  EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
+  EXPECT_EQ(fw.LiveEvents().size(), events);
+  EXPECT_EQ(instance->Transport.Revision, 0u) << "not marked as started";
+}
+
+// A carrier may store part of a response before the attempt fails (the USB
+// carrier reads the payload before the status that fails it). The next
+// attempt starts from a clean buffer: a short answer then has no error bits.
+TEST_F(SelfTestTest, AFailedAttemptLeavesNoBytesForTheNext) {
+  int attempts = 0;
+  gBmc = [&](const SentRequest &request, std::vector<uint8_t> &response) -> EFI_STATUS {
+    if (request.command != 0x04) return ScriptFor(answers)(request, response);
+    if (++attempts == 1) {
+      response = {0x00, 0x57, 0xFF};
+      return EFI_DEVICE_ERROR;
+    }
+    response = {0x00, 0x57};  // cut short before the error bits
+    return EFI_SUCCESS;
+  };
+  (void)SelfTestAndInstall();
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(instance->BmcStatus, BmcStatusSoftFail);
+  EXPECT_EQ(ReportedValues(), (std::vector<uint32_t>{0x00021001}));
+}
+
+BmcSelfTestLog gLogAtInstall;
+int gLogNotifications;
+
+void EFIAPI CopyLogAtInstall(EFI_EVENT, void *) {
+  void *log = nullptr;
+  if (EfiError(gBS->LocateProtocol(&kBmcSelfTestLogProtocolGuid, nullptr, &log))) return;
+  std::memcpy(&gLogAtInstall, log, sizeof(gLogAtInstall));
+  ++gLogNotifications;
+}
+
+// A consumer notified of the log's installation at TPL_NOTIFY reads it from
+// inside the installation: the record is complete by then.
+TEST_F(SelfTestTest, LogIsCompleteWhenItsInstallationIsAnnounced) {
+  answers.selfTest = {0x00, 0x57, 0x11};
+  gLogAtInstall = {};
+  gLogNotifications = 0;
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CopyLogAtInstall, nullptr, &event),
+            EFI_SUCCESS);
+  void *registration = nullptr;
+  ASSERT_EQ(gBS->RegisterProtocolNotify(&kBmcSelfTestLogProtocolGuid, event, &registration),
+            EFI_SUCCESS);
+  (void)SelfTestAndInstall();
+  EXPECT_EQ(gBS->CloseEvent(event), EFI_SUCCESS);
+  ASSERT_EQ(gLogNotifications, 1);
+  ASSERT_NE(Log(), nullptr);
+  EXPECT_EQ(gLogAtInstall.SelfTestCodesCount, 3u);
+  EXPECT_EQ(std::vector<uint32_t>(gLogAtInstall.SelfTestCodes, gLogAtInstall.SelfTestCodes + 3),
+            (std::vector<uint32_t>{0x0002100A, 0x00021006, 0x00021001}));
+  EXPECT_EQ(std::memcmp(&gLogAtInstall, Log(), sizeof(gLogAtInstall)), 0);
+}
+
+// The firmware leaves the handle of an event it could not create undefined:
+// the self-test's error is the entry's, and no such handle enters the
+// driver's event record (the clean-up would close it).
+EFI_CREATE_EVENT_EX gRealCreateEventEx;
+int gUndefinedHandle;
+
+EFI_STATUS EFIAPI CreateEventExFailingAddressChange(uint32_t type, EFI_TPL tpl,
+                                                    EFI_EVENT_NOTIFY notify, const void *context,
+                                                    const EFI_GUID *group, EFI_EVENT *event) {
+  if (group != nullptr && GuidEqual(*group, kEventGroupVirtualAddressChangeGuid)) {
+    *event = &gUndefinedHandle;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return gRealCreateEventEx(type, tpl, notify, context, group, event);
+}
+
+TEST_F(SelfTestTest, FailedAddressChangeEventLeavesNothingInTheRecord) {
+  EFI_BOOT_SERVICES *bootServices = gBS;
+  EFI_BOOT_SERVICES failing = *bootServices;
+  gRealCreateEventEx = bootServices->CreateEventEx;
+  failing.CreateEventEx = CreateEventExFailingAddressChange;
+  gBS = &failing;
+  EXPECT_EQ(SelfTestAndInstall(), EFI_OUT_OF_RESOURCES);
+  gBS = bootServices;
+  EXPECT_FALSE(EventArmed(ConvertTransportPointers));
+  EXPECT_EQ(TrackedDriverEventCount(), fw.LiveEvents().size());
+  for (uint32_t i = 0; i < TrackedDriverEventCount(); ++i) {
+    EXPECT_NE(TrackedDriverEvent(i), static_cast<EFI_EVENT>(&gUndefinedHandle));
+  }
+}
+
+// Without boot services nothing can be uninstalled: everything stays as it
+// is, reported kept while IpmiTransport is installed, and a withdrawal with
+// them back still finds it all.
+struct NoBootServicesCase {
+  const char *name;
+  std::vector<uint8_t> selfTest;
+  bool transport;  // IpmiTransport installed
+};
+
+void PrintTo(const NoBootServicesCase &c, std::ostream *os) { *os << c.name; }
+
+class WithdrawWithoutBootServicesTest : public SelfTestTest,
+                                        public testing::WithParamInterface<NoBootServicesCase> {};
+
+TEST_P(WithdrawWithoutBootServicesTest, KeepsEverythingForALaterWithdrawal) {
+  const NoBootServicesCase &c = GetParam();
+  answers.selfTest = c.selfTest;
+  (void)SelfTestAndInstall();
+  const std::vector<std::string> protocols = DriverProtocols();
+  ASSERT_EQ(protocols.size(), c.transport ? 3u : 1u);
+  const size_t blocks = fw.LiveBlocks().size();
+  EFI_BOOT_SERVICES *bootServices = gBS;
+  gBS = nullptr;
+  EXPECT_EQ(WithdrawSelfTestInstallations(), !c.transport);
+  gBS = bootServices;
+  EXPECT_EQ(DriverProtocols(), protocols);
+  EXPECT_EQ(fw.LiveBlocks().size(), blocks);
+  EXPECT_TRUE(WithdrawSelfTestInstallations());
+  EXPECT_TRUE(DriverProtocols().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, WithdrawWithoutBootServicesTest,
+                         testing::Values(NoBootServicesCase{"Started", {0x00, 0x55, 0x00}, true},
+                                         NoBootServicesCase{
+                                             "HardFailed", {0x00, 0x58, 0x00}, false}),
+                         [](const testing::TestParamInfo<NoBootServicesCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(SelfTestTest, LogAllocationFailureLosesOnlyTheLog) {
   fw.FailAllocationAt(1);
   EXPECT_EQ(SelfTestAndInstall(), EFI_SUCCESS);
@@ -430,6 +568,13 @@ TEST_F(SelfTestTest, WithdrawRemovesEverythingInstalledAndArmed) {
   EXPECT_FALSE(EventArmed(InstallSpmiTables));
   EXPECT_FALSE(EventArmed(SmbiosNotify));
   EXPECT_FALSE(EventArmed(ConvertTransportPointers));
+  EXPECT_FALSE(EventArmed(OnReadyToBootWatchdog));
+  // Only the status-code reporter's events stay: they are not the self-test's.
+  for (const auto &event : fw.LiveEvents()) {
+    EXPECT_TRUE(event.notify == StatusCodeReporterOnExitBootServices ||
+                event.notify == StatusCodeReporterOnVirtualAddressChange);
+  }
+  EXPECT_EQ(TrackedDriverEventCount(), fw.LiveEvents().size());
   for (const auto &block : fw.LiveBlocks()) {
     EXPECT_NE(block.type, EfiBootServicesData) << "log left allocated";
     EXPECT_NE(block.size, sizeof(BmcSettingsProtocol)) << "settings block left allocated";

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/pool.h"
+#include "core/runtime_mmio.h"
 #include "core/transport.h"
 #include "core_fixture.h"
 #include "include/ipmi_types.h"
@@ -62,6 +63,7 @@ TEST_P(SendOnInterfaceTest, DispatchesBySizeAndType) {
     EXPECT_EQ(gSent[0].reserved, 0u);
     EXPECT_EQ(completionCode, 0x00);
     EXPECT_EQ(size, 3u);
+    EXPECT_EQ(gSent[0].activityPadDw0, 0x84000200u) << "pad must be low while the BMC works";
   } else {
     EXPECT_TRUE(gSent.empty());
   }
@@ -75,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         InterfaceCase{"UsbWhileKcsSelected", 1, 6, 2, 8, EFI_SUCCESS, "USB", 3, true},
         InterfaceCase{"IpmbWhileKcsSelected", 1, 5, 2, 8, EFI_SUCCESS, "IPMB", 2, true},
         InterfaceCase{"BtHasNoBackEnd", 1, 3, 2, 8, EFI_UNSUPPORTED, "", 3, true},
+        InterfaceCase{"TypeEightWalksAll", 1, 8, 2, 8, EFI_UNSUPPORTED, "", 3, true},
         InterfaceCase{"TypeNineRefused", 1, 9, 2, 8, EFI_UNSUPPORTED, "", 0, false},
         InterfaceCase{"LargeTypeRefused", 1, 0x7FFFFFFF, 2, 8, EFI_UNSUPPORTED, "", 0, false},
         // Compared as a signed number: a "negative" type passes the range
@@ -157,6 +160,7 @@ TEST_F(TransportTest, BackEndErrorIsReturnedAndPadStillGoesHigh) {
 TEST_F(TransportTest, ActivityPadGoesLowAroundRequest) {
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
   ClearBus();
+  board.ClearTraffic();
   gBmc = AnswerOk;
   uint8_t response[8];
   uint8_t size = sizeof(response);
@@ -166,9 +170,36 @@ TEST_F(TransportTest, ActivityPadGoesLowAroundRequest) {
   EXPECT_EQ(MmioWriteValues(kActivityPadDw0),
             (std::vector<uint32_t>{0x84000201, 0x84000200, 0x84000201, 0x84000201}));
   EXPECT_EQ(MmioWriteValues(kActivityPadDw1), (std::vector<uint32_t>{0x00000000, 0x00000000}));
+  // Each time the pad is configured first (DW0, then DW1) and driven after.
+  std::vector<uint64_t> order;
+  for (const sim::BusAccess &a : board.Traffic()) {
+    if (a.space != sim::BusSpace::Mmio || !a.write) continue;
+    if (a.address != kActivityPadDw0 && a.address != kActivityPadDw1) continue;
+    for (uint64_t i = 0; i < a.repeat; ++i) order.push_back(a.address);
+  }
+  EXPECT_EQ(order, (std::vector<uint64_t>{kActivityPadDw0, kActivityPadDw1, kActivityPadDw0,
+                                          kActivityPadDw0, kActivityPadDw1, kActivityPadDw0}));
   ASSERT_EQ(gSent.size(), 1u);
   EXPECT_EQ(gSent[0].activityPadDw0, 0x84000200u) << "pad must be low while the BMC works";
   EXPECT_EQ(ActivityDw0(), 0x84000201u);
+}
+
+// The pad is made a GPIO without termination on every request, whatever
+// mode and termination the platform left it in.
+TEST_F(TransportTest, ActivityPadIsReprogrammedFromNativeModeAndTermination) {
+  IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
+  gBmc = AnswerOk;
+  chipset.gpio.SetPadDw(kActivityPad, 0, 0x44000700);  // native function 1
+  chipset.gpio.SetPadDw(kActivityPad, 1, 0x00003000);  // a pull-up
+  uint8_t response[8];
+  uint8_t size = sizeof(response);
+  ASSERT_EQ(instance->Transport.SendCommand(&instance->Transport, 0x06, 0, 0x01, nullptr, 0,
+                                            response, &size),
+            EFI_SUCCESS);
+  ASSERT_EQ(gSent.size(), 1u);
+  EXPECT_EQ(gSent[0].activityPadDw0, 0x84000200u);
+  EXPECT_EQ(ActivityDw0(), 0x84000201u);
+  EXPECT_EQ(chipset.gpio.PadDw(kActivityPad, 1), 0u);
 }
 
 struct KeepLowCase {
@@ -366,14 +397,19 @@ TEST_F(TransportTest, GetDeviceIdSendsGetDeviceIdAndSetsUpdateMode) {
 // caller's buffer held before.
 TEST_F(TransportTest, GetDeviceIdIgnoresBytesNotReturned) {
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
-  gBmc = [](const SentRequest &, std::vector<uint8_t> &response) {
-    response = {0x00, 0x20};
-    return EFI_SUCCESS;
-  };
-  uint8_t buffer[16];
-  memset(buffer, 0xFF, sizeof(buffer));
-  EXPECT_EQ(GetDeviceId(&instance->Transport, buffer), EFI_SUCCESS);
-  EXPECT_EQ(instance->BmcStatus, BmcStatusOk);
+  for (size_t length = 1; length <= 3; ++length) {
+    SCOPED_TRACE(length);
+    gBmc = [length](const SentRequest &, std::vector<uint8_t> &response) {
+      response.assign({0x00, 0x20, 0x01});
+      response.resize(length);
+      return EFI_SUCCESS;
+    };
+    uint8_t buffer[16];
+    memset(buffer, 0xFF, sizeof(buffer));
+    instance->BmcStatus = BmcStatusOk;
+    EXPECT_EQ(GetDeviceId(&instance->Transport, buffer), EFI_SUCCESS);
+    EXPECT_EQ(instance->BmcStatus, BmcStatusOk);
+  }
 }
 
 TEST_F(TransportTest, InitializeTransportWritesHeaderThenRunsInitsInOrder) {
@@ -479,6 +515,40 @@ TEST_F(TransportTest, ConvertTransportPointersConvertsSlotsThenInstancePointer) 
             reinterpret_cast<uint64_t>(&GetBmcStatus) + offset);
   EXPECT_EQ(reinterpret_cast<uint64_t>(instance->Transport.SendCommandOnInterface),
             reinterpret_cast<uint64_t>(&SendCommandOnInterface) + offset);
+}
+
+// Without an instance the notification has nothing to convert, not even
+// the pad's pages.
+TEST_F(TransportTest, ConvertTransportPointersWithoutInstanceConvertsNothing) {
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CallConvert, nullptr,
+                               &kEventGroupVirtualAddressChangeGuid, &event),
+            EFI_SUCCESS);
+  fw.ExitBootServices();
+  fw.SetVirtualAddressMap();
+  EXPECT_TRUE(fw.ConvertedPointers().empty());
+}
+
+uint64_t GcdCalls(const sim::SimFirmware &fw) {
+  uint64_t calls = 0;
+  for (const char *service : {"AddMemorySpace", "GetMemorySpaceDescriptor",
+                              "SetMemorySpaceAttributes", "SetMemorySpaceCapabilities"}) {
+    calls += fw.CallCount(service);
+  }
+  return calls;
+}
+
+TEST_F(TransportTest, PadPagesAreDeclaredOnceAndNeedTheDxeServices) {
+  EXPECT_EQ(TransportDeclareRuntimeMmio(), EFI_NOT_FOUND);
+  fw.ProvideDxeServices();
+  ASSERT_EQ(TransportDeclareRuntimeMmio(), EFI_SUCCESS);
+  EXPECT_GT(GcdCalls(fw), 0u);
+  // Done already: the second call asks the firmware nothing, even where
+  // the table is not to be found any more.
+  const uint64_t calls = GcdCalls(fw);
+  LocateDxeServices(fw.SystemTable())->Hdr.Signature ^= 1;
+  EXPECT_EQ(TransportDeclareRuntimeMmio(), EFI_SUCCESS);
+  EXPECT_EQ(GcdCalls(fw), calls);
 }
 
 }  // namespace

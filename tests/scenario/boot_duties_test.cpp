@@ -601,6 +601,42 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"firmware": {"protocols": {"rscHandler": false}}})", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Which CreateEventEx of a healthy boot of the duties image creates the
+// address-conversion event: the last one in the VirtualAddressChange group
+// (the status-code reporter's comes first).
+uint64_t AddressConversionCreation() {
+  auto b = Boot(BootToReadyToBoot(), kDutiesImage);
+  uint64_t n = 0;
+  uint64_t found = 0;
+  for (const auto &call : b.m().firmware()->Calls()) {
+    if (call.service != "CreateEventEx") continue;
+    ++n;
+    if (call.detail.find("group VirtualAddressChange") != std::string::npos) found = n;
+  }
+  return found;
+}
+
+// The entry fails at its last step (no address-conversion event), after the
+// handler has registered: the image is unloaded, so the handler must have
+// left the router, and the unit's events must be gone with the rest.
+TEST(FirmwareErrorsInSelSetup, AFailedEntryLeavesTheRouter) {
+  const uint64_t nth = AddressConversionCreation();
+  ASSERT_GT(nth, 1u);
+  auto b = Boot(BootToReadyToBoot({Report("0x80000002", 0x03051001)}), kDutiesImage,
+                [nth](sim::Machine &m) {
+                  m.beforeEntry = [nth](sim::Machine &machine) {
+                    machine.firmware()->FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, nth);
+                  };
+                });
+  ASSERT_TRUE(b.first().entryReturned);
+  EXPECT_EQ(b.first().entryStatus, EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(b.first().unloadViolations.empty());
+  EXPECT_EQ(b.m().platform()->rscRouter.RegisterCalls(), 1u);
+  EXPECT_TRUE(b.m().platform()->rscRouter.Handlers().empty());
+  EXPECT_EQ(DriverEvents(b.m()), 0u);
+  EXPECT_TRUE(FirmwareErrorOperations(b.m()).empty());
+}
+
 // A soft-failed BMC's own self-test codes are minor errors: not logged.
 TEST(FirmwareErrorsInSelSetup, SelfTestCodesAreNotLogged) {
   nlohmann::json s = BootToReadyToBoot({Report("0x40000002", 0x00021001)});
