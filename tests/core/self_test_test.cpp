@@ -700,6 +700,32 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The firmware leaves the handle of an event it could not create undefined:
+// a notification that cannot be created arms, signals and records nothing.
+
+EFI_STATUS EFIAPI CreateEventFailingWithAHandle(uint32_t, EFI_TPL, EFI_EVENT_NOTIFY, void *,
+                                                EFI_EVENT *event) {
+  *event = &gUndefinedHandle;
+  return EFI_OUT_OF_RESOURCES;
+}
+
+TEST_F(CoreTest, ProtocolNotifyThatCannotBeCreatedArmsNothing) {
+  EFI_BOOT_SERVICES *bootServices = gBS;
+  EFI_BOOT_SERVICES failing = *bootServices;
+  failing.CreateEvent = CreateEventFailingWithAHandle;
+  gBS = &failing;
+  static constexpr EFI_GUID kAnyGuid = {0x0BADF00D, 5, 6, {7, 8, 9, 10, 11, 12, 13, 14}};
+  void *registration = nullptr;
+  EFI_EVENT holder = reinterpret_cast<EFI_EVENT>(0x1);
+  const size_t calls = fw.Calls().size();
+  EXPECT_EQ(CreateProtocolNotify(&kAnyGuid, Unused, &registration, &holder), nullptr);
+  gBS = bootServices;
+  EXPECT_EQ(holder, nullptr);
+  EXPECT_EQ(registration, nullptr);
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+  EXPECT_EQ(fw.Calls().size(), calls) << "no service may be handed the undefined handle";
+}
+
 class StatusCodeReporterTest : public CoreTest {};
 
 TEST_F(StatusCodeReporterTest, CreatesTwoNotifyEventsInTheirGroups) {
