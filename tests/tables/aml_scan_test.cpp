@@ -220,6 +220,10 @@ std::vector<FindCase> WalkCases() {
   c.push_back(DefinedAfter(
       "after OperationRegion with constants",
       Bytes({0x5B, 0x80, 'G', 'N', 'V', 'S', 0x00, 0x0C, 0x00, 0x00, 0xFF, 0x7F, 0x0A, 0x10})));
+  // The space byte before it is 0 (SystemMemory): the string starts after its prefix.
+  c.push_back(
+      DefinedAfter("after OperationRegion with a string operand",
+                   Bytes({0x5B, 0x80, 'G', 'N', 'V', 'S', 0x00, 0x0D, 'a', 0x00, 0x0A, 0x10})));
   c.push_back(DefinedAfter("after OperationRegion with names",
                            Bytes({0x5B, 0x80, 'G', 'N', 'V', 'S', 0x00, 0x5C, 'G', 'A', 'D',
                                   'R',  0x2E, 'N', 'V', 'S', '_', 'L',  'E',  'N', '_'})));
@@ -272,6 +276,9 @@ std::vector<FindCase> WalkCases() {
                        Cat({Bytes({0x10, 0x0C, 'A', 'b', 'C', 'D'}), kSrvvDefinition})));
   c.push_back(NotFound("a NameSeg with a character above '9'",
                        Cat({Bytes({0x10, 0x0C, 'A', ':', 'C', 'D'}), kSrvvDefinition})));
+  c.push_back(NotFound(
+      "a second NameSeg starting with a digit",
+      Cat({Bytes({0x10, 0x11, 0x2E, '_', 'S', 'B', '_', '0', 'A', 'B', 'C'}), kSrvvDefinition})));
   c.push_back(NotFound("a multi-part path of no segments",
                        Cat({Bytes({0x08, 0x2F, 0x00, 0x01}), kSrvvDefinition})));
   c.push_back(NotFound("a multi-part path cut off", Bytes({0x08, 0x2F})));
@@ -280,6 +287,8 @@ std::vector<FindCase> WalkCases() {
   c.push_back(NotFound("a NameOp as the last byte", Bytes({0xA3, 0x08})));
   c.push_back(NotFound("a Scope longer than the body",
                        Cat({Bytes({0x10, 0x20, 0x5C, 0x00}), kSrvvDefinition})));
+  c.push_back(NotFound("a Scope one byte longer than the body",
+                       Cat({Bytes({0x10, 0x0B, 0x5C, 0x00}), kSrvvDefinition})));
   c.push_back(NotFound("a PkgLength shorter than itself",
                        Cat({Bytes({0x10, 0x41, 0x00, 0x5C, 0x00}), kSrvvDefinition})));
   c.push_back(NotFound("a zero PkgLength", Cat({Bytes({0x10, 0x00}), kSrvvDefinition})));
@@ -291,12 +300,19 @@ std::vector<FindCase> WalkCases() {
   c.push_back(NotFound("a PkgLength cut off", Bytes({0x14, 0xC0, 0x00})));
   c.push_back(NotFound("a PkgLength one byte short", Bytes({0x14, 0xC0, 0x00, 0x00})));
   c.push_back(NotFound("a PkgLength missing", Bytes({0x14})));
+  c.push_back(NotFound("a long PkgLength's lead as the last byte", Bytes({0x14, 0x40})));
   c.push_back(NotFound("a string without its end", Bytes({0x08, 'N', 'M', 'S', 'T', 0x0D, 'a'})));
   c.push_back(
       NotFound("a qword cut off", Bytes({0x08, 'N', 'M', 'Q', 'W', 0x0E, 0, 0, 0, 0, 0, 0, 0})));
   c.push_back(NotFound("a Name with no data", Bytes({0x08, 'N', 'M', 'N', 'D'})));
   c.push_back(NotFound("Processor operands cut off",
                        Bytes({0x5B, 0x83, 0x09, 'C', 'P', 'U', '0', 0x01, 0x10, 0x04, 0x00})));
+  // A package that ends inside the fixed operands is malformed: the rest of
+  // the list, though it reads as objects from the package end on, is not read.
+  c.push_back(
+      NotFound("Processor operands past its PkgLength",
+               Cat({Bytes({0x5B, 0x83, 0x06, 'C', 'P', 'U', '0', 0x01, 0xA3, 0xA3, 0xA3, 0xA3}),
+                    kSrvvDefinition})));
   c.push_back(NotFound("OperationRegion operands cut off",
                        Bytes({0x5B, 0x80, 'G', 'N', 'V', 'S', 0x00, 0x0A})));
 

@@ -257,7 +257,234 @@ INSTANTIATE_TEST_SUITE_P(
             "a third FADT naming another copy after both addresses",
             {Fadt(0x02, true, false), Fadt(0x7C, false, true), FadtToSecond(0x7C, false, true)},
             true,
-            false}));
+            false},
+        // Without a 32-bit address there is no early stop: a later X_DSDT overwrites.
+        FadtCase{"two 2.0+ FADTs with X_DSDT only: the later counts",
+                 {Fadt(0x7C, false, true), FadtToSecond(0x7C, false, true)},
+                 false,
+                 true},
+        // Fields that end exactly at the table's Length are there.
+        FadtCase{
+            "ACPI 1.0b FADT ending with the 32-bit field", {Fadt(0x02, true, false, 44)}, true},
+        FadtCase{"2.0+ FADT ending with X_DSDT", {Fadt(0x7C, false, true, 148)}, true}));
+
+// An ACPI table of this signature around body, with a valid checksum.
+std::vector<uint8_t> AcpiTable(uint32_t signature, const std::vector<uint8_t> &body) {
+  EFI_ACPI_DESCRIPTION_HEADER header = {};
+  header.Signature = signature;
+  header.Length = static_cast<uint32_t>(sizeof(header) + body.size());
+  header.Revision = 2;
+  std::vector<uint8_t> table(reinterpret_cast<const uint8_t *>(&header),
+                             reinterpret_cast<const uint8_t *>(&header) + sizeof(header));
+  table.insert(table.end(), body.begin(), body.end());
+  uint8_t sum = 0;
+  for (uint8_t b : table) sum = static_cast<uint8_t>(sum + b);
+  table[offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum)] = static_cast<uint8_t>(0u - sum);
+  return table;
+}
+
+// A table whose buffer holds a whole FADT, with the DSDT fields filled
+// even where they lie past the Length it claims.
+std::vector<uint8_t> TableWithDsdtFields(uint32_t signature, uint32_t length, uint64_t dsdt32,
+                                         uint64_t xDsdt) {
+  EFI_ACPI_FADT fadt = {};
+  fadt.Header.Signature = signature;
+  fadt.Header.Length = length;
+  fadt.Dsdt = static_cast<uint32_t>(dsdt32);
+  fadt.XDsdt = xDsdt;
+  return std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(&fadt),
+                              reinterpret_cast<const uint8_t *>(&fadt) + sizeof(fadt));
+}
+
+// The platform's tables with an ACPI SDT protocol of the test's own in
+// place of the platform's: it serves the test's buffers, in any order,
+// with bytes past a table's Length, or a null table.
+class DsdtOwnSdt : public DsdtPatchTest {
+ protected:
+  struct Served {
+    std::vector<uint8_t> bytes;  // empty: GetAcpiTable succeeds with a null table
+    EFI_ACPI_TABLE_VERSION version;
+  };
+
+  DsdtOwnSdt() { serving_ = this; }
+  ~DsdtOwnSdt() override { serving_ = nullptr; }
+
+  // The platform's DSDT in the simulated ACPI memory and its ACPI table
+  // protocol, without its SDT protocol and FADTs.
+  void InstallPlatform(const std::vector<uint8_t> &dsdt) {
+    acpi->Configure(nlohmann::json::object());
+    acpi->SetPlatformTables(dsdt, {});
+    acpi->Install(true, false);
+  }
+
+  void Serve(std::vector<Served> tables) {
+    served_ = std::move(tables);
+    sdt_.GetAcpiTable = &GetAcpiTable;
+    firmware->InstallProtocol(nullptr, kAcpiSdtProtocolGuid, &sdt_);
+  }
+
+ private:
+  static EFI_STATUS EFIAPI GetAcpiTable(UINTN index, EFI_ACPI_SDT_HEADER **table,
+                                        EFI_ACPI_TABLE_VERSION *version, UINTN *tableKey) {
+    if (serving_ == nullptr || index >= serving_->served_.size()) return EFI_NOT_FOUND;
+    Served &served = serving_->served_[index];
+    *table = served.bytes.empty() ? nullptr
+                                  : reinterpret_cast<EFI_ACPI_SDT_HEADER *>(served.bytes.data());
+    *version = served.version;
+    *tableKey = index + 1;
+    return EFI_SUCCESS;
+  }
+
+  static DsdtOwnSdt *serving_;
+  std::vector<Served> served_;
+  EFI_ACPI_SDT_PROTOCOL sdt_ = {};
+};
+
+DsdtOwnSdt *DsdtOwnSdt::serving_ = nullptr;
+
+struct OwnTableSpec {
+  uint32_t signature;  // 0: a null table
+  EFI_ACPI_TABLE_VERSION version;
+  uint32_t length;
+  bool dsdt32, xDsdt;  // the field holds the DSDT's address
+};
+
+struct OwnFadtCase {
+  const char *what;
+  std::vector<OwnTableSpec> tables;
+  bool patched;
+};
+
+std::ostream &operator<<(std::ostream &out, const OwnFadtCase &c) { return out << c.what; }
+
+class DsdtThroughOwnTables : public DsdtOwnSdt,
+                             public ::testing::WithParamInterface<OwnFadtCase> {};
+
+TEST_P(DsdtThroughOwnTables, ReadsOnlyFadtFieldsInsideTheirLength) {
+  const OwnFadtCase &c = GetParam();
+  const std::vector<uint8_t> original = Fixture("bmc_names");
+  InstallPlatform(original);
+  const uint64_t address = reinterpret_cast<uintptr_t>(acpi->DsdtAddress());
+  std::vector<Served> tables;
+  for (const OwnTableSpec &t : c.tables) {
+    if (t.dsdt32 && address > 0xFFFFFFFFu) {
+      GTEST_SKIP() << "the simulated ACPI memory is not below 4 GiB here";
+    }
+    if (t.signature == 0) {
+      tables.push_back({{}, t.version});
+    } else {
+      tables.push_back({TableWithDsdtFields(t.signature, t.length, t.dsdt32 ? address : 0,
+                                            t.xDsdt ? address : 0),
+                        t.version});
+    }
+  }
+  Serve(std::move(tables));
+  SelectInterface(InterfaceTypeIpmb, false);
+  BootToEndOfDxe(0x02);
+  EXPECT_EQ(acpi->Dsdt() != original, c.patched) << c.what;
+}
+
+constexpr uint32_t kFacp = kAcpiSignatureFadt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DsdtThroughOwnTables,
+    ::testing::Values(
+        OwnFadtCase{"the FADT as the first table", {{kFacp, 0x7C, 276, false, true}}, true},
+        OwnFadtCase{"a null table before the FADT",
+                    {{0, 0x7C, 0, false, false}, {kFacp, 0x7C, 276, false, true}},
+                    true},
+        OwnFadtCase{"a table that is not a FADT, with both fields",
+                    {{AcpiSignature('A', 'P', 'I', 'C'), 0x7E, 276, true, true}},
+                    false},
+        OwnFadtCase{"ACPI 1.0b FADT one byte short of the 32-bit field",
+                    {{kFacp, 0x02, 43, true, false}},
+                    false},
+        OwnFadtCase{"ACPI 1.0b FADT of a header only", {{kFacp, 0x02, 36, true, false}}, false},
+        OwnFadtCase{"2.0+ FADT one byte short of X_DSDT", {{kFacp, 0x7C, 147, false, true}}, false},
+        OwnFadtCase{"2.0+ FADT ending before X_DSDT", {{kFacp, 0x7C, 140, false, true}}, false}));
+
+TEST_F(DsdtOwnSdt, NothingPastTheDsdtLengthIsReadOrWritten) {
+  InstallPlatform(Fixture("bmc_names"));
+  // The DSDT holds SRVV; right past its Length lie a KCSD definition and Noops.
+  const std::vector<uint8_t> table = AcpiTable(kAcpiSignatureDsdt, kSrvvWord0100);
+  std::vector<uint8_t> past = kKcsdRootZero;
+  past.resize(96, 0xA3);
+  std::vector<uint8_t> buffer = table;
+  buffer.insert(buffer.end(), past.begin(), past.end());
+  Serve(
+      {{TableWithDsdtFields(kAcpiSignatureFadt, 276, 0, reinterpret_cast<uintptr_t>(buffer.data())),
+        0x7C}});
+  SelectInterface(InterfaceTypeKcs, true);
+  BootToEndOfDxe(0x02);
+
+  const std::vector<uint8_t> dsdt(buffer.begin(), buffer.begin() + static_cast<long>(table.size()));
+  EXPECT_EQ(Content(dsdt), Content(Replaced(table, kSrvvWord0100,
+                                            Bytes({0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00, 0x02}))));
+  EXPECT_TRUE(sim::SimAcpi::ChecksumValid(dsdt)) << "the checksum covers exactly Length bytes";
+  EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + static_cast<long>(table.size()), buffer.end()),
+            past);
+}
+
+TEST_F(DsdtPatchTest, AnSdtProtocolWithoutAnInterfacePatchesNothing) {
+  const std::vector<uint8_t> original = Fixture("bmc_names");
+  acpi->Configure(nlohmann::json::object());
+  acpi->SetPlatformTables(original, {sim::SimAcpi::FadtSpec{}});
+  acpi->Install(true, false);
+  firmware->InstallProtocol(nullptr, kAcpiSdtProtocolGuid, nullptr);
+  SelectInterface(InterfaceTypeKcs, true);
+  BootToEndOfDxe(0x02);
+  EXPECT_EQ(acpi->Dsdt(), original);
+}
+
+TEST_F(DsdtPatchTest, WithoutAnInstanceAtEndOfDxeNothingIsPatched) {
+  const std::vector<uint8_t> original = Fixture("bmc_names");
+  InstallAcpi(original);
+  SelectInterface(InterfaceTypeKcs, true);
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0, 0);
+  InstallSpmiTables(nullptr, nullptr);
+  driver.SetInstance(nullptr);  // the instance was given up after the patch was armed
+  firmware->SignalEventGroup(kEventGroupEndOfDxeGuid);
+  EXPECT_EQ(acpi->Dsdt(), original);
+}
+
+// A flag patched where SRVV is missing still counts as a change.
+struct FlagCase {
+  uint32_t selected;
+  bool kcs, bt, ssif;
+  std::vector<uint8_t> flag;  // the definition that becomes One
+};
+
+class DsdtWithoutSrvv : public DsdtPatchTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(DsdtWithoutSrvv, AFlagAloneBringsTheChecksumUpToDate) {
+  const FlagCase &c = GetParam();
+  std::vector<uint8_t> body = kKcsdRootZero;
+  body.insert(body.end(), kBtidParentZero.begin(), kBtidParentZero.end());
+  body.insert(body.end(), kSsisZero.begin(), kSsisZero.end());
+  const std::vector<uint8_t> original = AcpiTable(kAcpiSignatureDsdt, body);
+  InstallAcpi(original);
+  SelectInterface(c.selected, c.kcs, c.bt, c.ssif);
+  BootToEndOfDxe(0x02);
+  std::vector<uint8_t> flagOne = c.flag;
+  flagOne.back() = 0x01;
+  const std::vector<uint8_t> dsdt = acpi->Dsdt();
+  EXPECT_EQ(Content(dsdt), Content(Replaced(original, c.flag, flagOne)));
+  EXPECT_TRUE(sim::SimAcpi::ChecksumValid(dsdt));
+}
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, DsdtWithoutSrvv,
+                         ::testing::Values(FlagCase{1, true, false, false, kKcsdRootZero},
+                                           FlagCase{3, false, true, false, kBtidParentZero},
+                                           FlagCase{4, false, false, true, kSsisZero}));
+
+TEST_F(DsdtPatchTest, ADsdtLeftUnchangedKeepsEvenAStaleChecksum) {
+  InstallAcpi(Fixture("bmc_names_wrong_types"));
+  acpi->DsdtAddress()[offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum)] ^= 0x5A;
+  const std::vector<uint8_t> stale = acpi->Dsdt();
+  SelectInterface(InterfaceTypeKcs, true);
+  BootToEndOfDxe(0x02);
+  EXPECT_EQ(acpi->Dsdt(), stale) << "nothing patched, nothing written";
+}
 
 TEST_F(DsdtPatchTest, ATableThatIsNotADsdtIsLeftAlone) {
   std::vector<uint8_t> notDsdt = Fixture("bmc_names");
