@@ -491,12 +491,19 @@ class Coverage:
     unit in a copy built with --coverage at -O0. A mutant inside a run-time
     function then needs only the units that execute one of its lines, and
     one whose lines no unit executes cannot be killed by any test. Mutants
-    elsewhere (headers, constexpr code, initializers) run every unit."""
+    elsewhere (headers, constexpr code, initializers) run every unit. A
+    unit whose objects of the file carry no counter on the mutant's lines
+    runs too: a board profile's constant can fold them away in its objects
+    (an `if` on a profile switch) while the code around them still runs."""
+
+    FORMAT = 2  # of the cache; the stamp does not cover scripts/
 
     def __init__(self, root, build_jobs, jobs):
         self.worker = Worker(0, root, False, build_jobs, coverage=True)
         self.jobs = jobs
         self.units = {}  # unit key -> set of (file, line) executed
+        self.carried = {}  # unit key -> set of (file, line) with a counter in its objects
+        self.carried_files = {}  # unit key -> the files of those lines
         self.instrumented = set()  # (file, line) that carry a counter
         self.lock = threading.Lock()
 
@@ -508,7 +515,7 @@ class Coverage:
         if os.path.exists(cache):
             with open(cache) as fh:
                 data = json.load(fh)
-            if data.get("stamp") == stamp:
+            if data.get("stamp") == stamp and data.get("format") == self.FORMAT:
                 self._load(data)
                 return
         groups = discover_tests(w.build, w.src, labels)
@@ -530,9 +537,10 @@ class Coverage:
                 env = dict(os.environ, GCOV_PREFIX=out, GCOV_PREFIX_STRIP=str(strip))
                 cmd, cwd = g.command(w, w.dir)
                 PROCS.run(cmd, cwd, 600, os.path.join(out, "run.log"), env=env)
-                lines = self._read(out, w)
+                lines, carried = self._read(out, w)
                 with lock:
                     self.units[g.key] = lines
+                    self.carried[g.key] = carried
 
         threads = [threading.Thread(target=lambda: guarded(errors, one)) for _ in range(self.jobs)]
         for th in threads:
@@ -542,15 +550,19 @@ class Coverage:
         if errors:
             raise errors[0]
         with open(cache, "w") as fh:
-            json.dump({"stamp": stamp, "instrumented": sorted(self.instrumented),
-                       "units": {k: sorted(v) for k, v in self.units.items()}}, fh)
+            json.dump({"stamp": stamp, "format": self.FORMAT,
+                       "instrumented": sorted(self.instrumented),
+                       "units": {k: sorted(v) for k, v in self.units.items()},
+                       "carried": {k: sorted(v) for k, v in self.carried.items()}}, fh)
 
     def _load(self, data):
         self.instrumented = {tuple(x) for x in data["instrumented"]}
         self.units = {k: {tuple(x) for x in v} for k, v in data["units"].items()}
+        self.carried = {k: {tuple(x) for x in v} for k, v in data["carried"].items()}
 
     def _read(self, out, w):
-        """The driver lines executed by the run whose counters are under out."""
+        """The driver lines executed by the run whose counters are under out,
+        and those that carry a counter in its objects."""
         gcdas = []
         for root, _, names in os.walk(out):
             for name in names:
@@ -565,6 +577,7 @@ class Coverage:
                         os.symlink(gcno, link)
                     gcdas.append(gcda)
         executed = set()
+        carried = set()
         for k in range(0, len(gcdas), 40):
             res = subprocess.run(["gcov", "-t", "-j"] + gcdas[k:k + 40], cwd=out,
                                  capture_output=True, text=True)
@@ -583,9 +596,10 @@ class Coverage:
                         key = (rel, line["line_number"])
                         with self.lock:
                             self.instrumented.add(key)
+                        carried.add(key)
                         if line.get("count", 0) > 0:
                             executed.add(key)
-        return executed
+        return executed, carried
 
     def select(self, mutant, groups):
         """The units to run for a mutant; None when every unit must run."""
@@ -595,7 +609,18 @@ class Coverage:
         lines = {(mutant.path, n) for n in range(mutant.line, last + 1)}
         if not lines & self.instrumented:
             return None
-        return [g for g in groups if not g.trusted or self.units.get(g.key, set()) & lines]
+        return [g for g in groups if not g.trusted or self.units.get(g.key, set()) & lines
+                or self._folded(g.key, mutant.path, lines)]
+
+    def _folded(self, key, path, lines):
+        """True when the unit has objects of the file (some line of it carries
+        a counter there) but none of these lines carries one."""
+        carried = self.carried.get(key, set())
+        if carried & lines:
+            return False
+        if key not in self.carried_files:
+            self.carried_files[key] = {f for f, _ in carried}
+        return path in self.carried_files[key]
 
 
 def tree_stamp(src):

@@ -3,9 +3,15 @@
 // under storms, busy back-ends, and its life with the router. Linked with
 // the driver as the duties-on profile builds it (the unit switched on).
 #include <gmock/gmock.h>
+#include <signal.h>
+#include <ucontext.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "base/driver_events.h"
 #include "housekeeping/firmware_error_sel.h"
+#include "housekeeping/sel_erase.h"
 #include "platform/protocols/well_known_guids.h"
 #include "sim/platform/rsc_router.h"
 #include "tests/housekeeping/housekeeping_fixture.h"
@@ -17,6 +23,60 @@ using ::testing::ElementsAreArray;
 
 constexpr uint8_t kStorage = 0x0A;
 constexpr uint8_t kAddSelEntry = 0x44;
+
+// An interrupt between any two instructions: the code runs one instruction
+// at a time (the x86 trap flag) and, before its n-th instruction, the
+// interruption runs once, as an interrupt there would run it. The stepping
+// also ends, without an interruption, where the code reaches the
+// instruction at end (when given) or calls StopStepping.
+class Interruption {
+ public:
+  // True when the interruption ran.
+  static bool At(uint64_t n, void (*body)(), void (*interruption)(), const void *end = nullptr) {
+    struct sigaction action = {};
+    struct sigaction old = {};
+    action.sa_sigaction = &OnStep;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    EXPECT_EQ(sigaction(SIGTRAP, &action, &old), 0);
+    interruption_ = interruption;
+    end_ = reinterpret_cast<uintptr_t>(end);
+    left_ = n;
+    ran_ = false;
+    stepping_ = true;
+    asm volatile("pushfq\n\torq $0x100, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+    body();
+    StopStepping();
+    EXPECT_EQ(sigaction(SIGTRAP, &old, nullptr), 0);
+    return ran_;
+  }
+  static void StopStepping() {
+    stepping_ = false;
+    asm volatile("pushfq\n\tandq $~0x100, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+  }
+
+ private:
+  static void OnStep(int, siginfo_t *, void *context) {
+    auto &flags = static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_EFL];
+    const auto rip =
+        static_cast<uintptr_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
+    if (!stepping_ || rip == end_) {
+      stepping_ = false;
+      flags &= ~0x100;
+      return;
+    }
+    if (--left_ != 0) return;
+    flags &= ~0x100;  // the rest runs at full speed
+    stepping_ = false;
+    ran_ = true;
+    interruption_();
+  }
+  static inline void (*interruption_)() = nullptr;
+  static inline uintptr_t end_ = 0;
+  static inline volatile uint64_t left_ = 0;
+  static inline volatile bool ran_ = false;
+  static inline volatile bool stepping_ = false;
+};
 
 struct TypeCase {
   EFI_STATUS_CODE_TYPE type;
@@ -62,6 +122,7 @@ class FirmwareErrorSelTest : public hktest::HousekeepingTest {
     std::vector<uint32_t> out;
     for (const auto &r : Requests(kStorage, kAddSelEntry)) {
       EXPECT_EQ(r.data.size(), 16u);
+      EXPECT_EQ(r.lun, 0u);
       if (r.data.size() == 16) out.push_back(static_cast<uint32_t>(r.data[14] | (r.data[15] << 8)));
     }
     return out;
@@ -174,12 +235,58 @@ TEST_F(FirmwareErrorSelTest, AppliesTheSelFullPolicyOnceBeforeTheRecords) {
   EXPECT_THAT(SentOperations(), ElementsAre(0x31u, 0x32u));
 }
 
+// A transport that turns the first Add SEL Entry away as busy, as a
+// back-end that is already carrying a request does, and routes the rest to
+// the BMC.
+class RefusingTransport {
+ public:
+  explicit RefusingTransport(IpmiTransport *transport) : transport_(transport) {
+    routed_ = transport->SendCommand;
+    refusals_ = 1;
+    transport->SendCommand = &Send;
+  }
+  ~RefusingTransport() { transport_->SendCommand = routed_; }
+
+ private:
+  static EFI_STATUS EFIAPI Send(IpmiTransport *This, uint8_t NetFn, uint8_t Lun, uint8_t Command,
+                                uint8_t *RequestData, uint8_t RequestDataSize,
+                                uint8_t *ResponseData, uint8_t *ResponseDataSize) {
+    if (NetFn == kStorage && Command == kAddSelEntry && refusals_ > 0) {
+      --refusals_;
+      return EFI_ACCESS_DENIED;
+    }
+    return routed_(This, NetFn, Lun, Command, RequestData, RequestDataSize, ResponseData,
+                   ResponseDataSize);
+  }
+  IpmiTransport *transport_;
+  static inline IPMI_SEND_COMMAND routed_ = nullptr;
+  static inline uint32_t refusals_ = 0;
+};
+
+TEST_F(FirmwareErrorSelTest, ARequestTurnedAwayAsBusyKeepsItsEntry) {
+  Report(0x25);
+  Report(0x26);
+  {
+    RefusingTransport refusing(&instance.Transport);
+    FlushFirmwareErrors();
+    EXPECT_TRUE(SentOperations().empty());
+    EXPECT_EQ(FirmwareErrorsPending(), 2u) << "the flush stops at the refusal";
+    FlushFirmwareErrors();
+  }
+  EXPECT_THAT(SentOperations(), ElementsAre(0x25u, 0x26u));
+  EXPECT_EQ(FirmwareErrorsPending(), 0u);
+  EXPECT_EQ(FirmwareErrorsDropped(), 0u);
+}
+
 TEST_F(FirmwareErrorSelTest, AHardFailedBmcGetsNoEntries) {
-  Report(0x41);
+  for (uint32_t i = 0; i < 10; ++i) Report(0x41 + i);
   instance.BmcStatus = BmcStatusHardFail;
   FlushFirmwareErrors();
   EXPECT_TRUE(bmc.Log().empty());
   EXPECT_EQ(FirmwareErrorsPending(), 0u);
+  // The two the ring had overwritten stay counted as dropped; the eight it
+  // held are forgotten.
+  EXPECT_EQ(FirmwareErrorsDropped(), 2u);
   instance.BmcStatus = BmcStatusOk;
   FlushFirmwareErrors();
   EXPECT_TRUE(bmc.Log().empty()) << "forgotten, not kept";
@@ -240,8 +347,10 @@ TEST_F(FirmwareErrorSelTest, FlushesAtReadyToBootAndExitBootServices) {
 
 TEST_F(FirmwareErrorSelTest, WaitsForTheRouterWithAProtocolNotification) {
   StartFirmwareErrorSel();
+  StartFirmwareErrorSel();  // a unit that waits already waits once
   ASSERT_EQ(firmware->LiveEvents().size(), 1u);
   EXPECT_FALSE(firmware->LiveEvents()[0].group.has_value());
+  EXPECT_EQ(TrackedDriverEventCount(), 1u) << "an unloading image closes it";
   router.Install();
   ASSERT_EQ(router.Handlers().size(), 1u);
   // The notification is gone; the three events of a registered unit are there.
@@ -287,6 +396,187 @@ TEST_F(FirmwareErrorSelTest, TheProfileArmsTheUnit) {
   ArmFirmwareErrorSel();
   EXPECT_EQ(router.RegisterCalls(), 1u);
   EXPECT_EQ(router.Handlers().size(), 1u);
+}
+
+// A handle with the router's GUID but no interface is no router: the unit
+// waits on, before it starts and when one is installed while it waits, and
+// takes the real one when it comes.
+TEST_F(FirmwareErrorSelTest, ARouterGuidWithoutAnInterfaceIsWaitedPast) {
+  EFI_HANDLE empty = firmware->InstallProtocol(nullptr, kRscHandlerProtocolGuid, nullptr);
+  StartFirmwareErrorSel();
+  EXPECT_EQ(firmware->LiveEvents().size(), 1u) << "waiting";
+  firmware->UninstallProtocol(empty, kRscHandlerProtocolGuid);
+  empty = firmware->InstallProtocol(nullptr, kRscHandlerProtocolGuid, nullptr);
+  EXPECT_EQ(firmware->LiveEvents().size(), 1u) << "still waiting";
+  firmware->UninstallProtocol(empty, kRscHandlerProtocolGuid);
+  router.Install();
+  EXPECT_EQ(router.Handlers().size(), 1u);
+  EXPECT_EQ(firmware->LiveEvents().size(), 3u);
+}
+
+TEST_F(FirmwareErrorSelTest, ARouterWithoutRegisterIsNotUsed) {
+  router.Protocol()->Register = nullptr;
+  router.Install();
+  StartFirmwareErrorSel();
+  EXPECT_EQ(router.RegisterCalls(), 0u);
+  EXPECT_TRUE(firmware->LiveEvents().empty());
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+}
+
+struct SetupFailureCase {
+  const char *service;
+  bool routerInstalled;
+};
+
+// A unit that cannot wait for the router keeps no event either.
+TEST_F(FirmwareErrorSelTest, AFailedWaitLeavesNothingArmed) {
+  const SetupFailureCase cases[] = {
+      {"CreateEvent", false},
+      {"RegisterProtocolNotify", false},
+  };
+  for (const SetupFailureCase &c : cases) {
+    SCOPED_TRACE(c.service);
+    firmware->FailService(c.service, EFI_OUT_OF_RESOURCES);
+    StartFirmwareErrorSel();
+    EXPECT_TRUE(firmware->LiveEvents().empty());
+    EXPECT_EQ(TrackedDriverEventCount(), 0u);
+    firmware->FailService(c.service, EFI_SUCCESS);
+  }
+}
+
+// Without its flush event the unit still registers: the handler then calls
+// no service at all, and the codes go out at the next safe point.
+TEST_F(FirmwareErrorSelTest, WithoutTheFlushEventCodesWaitForReadyToBoot) {
+  router.Install();
+  firmware->FailService("CreateEvent", EFI_OUT_OF_RESOURCES);
+  StartFirmwareErrorSel();
+  ASSERT_EQ(router.Handlers().size(), 1u);
+  EXPECT_EQ(firmware->LiveEvents().size(), 2u);
+  const size_t callsBefore = firmware->Calls().size();
+  router.Route(0x80000002, 0x03050081, 0, nullptr, nullptr);
+  EXPECT_EQ(firmware->Calls().size(), callsBefore) << "the handler called a service";
+  EXPECT_TRUE(bmc.Log().empty());
+  firmware->SignalEventGroup(kEventGroupReadyToBootGuid);
+  EXPECT_THAT(SentOperations(), ElementsAre(0x81u));
+}
+
+// A code reported while the last flush is sending (from inside the BMC
+// exchange) is still taken and sent by that flush.
+TEST_F(FirmwareErrorSelTest, TheLastFlushSendsCodesReportedDuringIt) {
+  router.Install();
+  StartFirmwareErrorSel();
+  KcsContext kcs{};
+  kcs.Busy = 1;
+  instance.Area.Kcs = &kcs;
+  router.Route(0x80000002, 0x91, 0, nullptr, nullptr);
+  kcs.Busy = 0;
+  bool reported = false;
+  bmc.AddOverride(
+      [&](const sim::IpmiRequest &request) -> std::optional<std::optional<sim::IpmiResponse>> {
+        if (request.command == kAddSelEntry && !reported) {
+          reported = true;
+          router.Route(0x80000002, 0x92, 0, nullptr, nullptr);
+        }
+        return std::nullopt;
+      });
+  firmware->ExitBootServices();
+  EXPECT_THAT(SentOperations(), ElementsAre(0x91u, 0x92u));
+  EXPECT_EQ(FirmwareErrorsPending(), 0u);
+  instance.Area.Kcs = nullptr;
+}
+
+TEST_F(FirmwareErrorSelTest, WithdrawWhileWaitingClosesTheNotification) {
+  StartFirmwareErrorSel();
+  ASSERT_EQ(firmware->LiveEvents().size(), 1u);
+  WithdrawFirmwareErrorSel();
+  EXPECT_TRUE(firmware->LiveEvents().empty());
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+  router.Install();
+  EXPECT_EQ(router.RegisterCalls(), 0u);
+}
+
+// The ring under an interrupt: reports land before each instruction of the
+// flush in turn, up to its first code taken (when it goes on to the SEL-full
+// policy). A full ring overwrites the very slot the flush reads. Whatever
+// the moment, no code is sent torn, twice or out of order, the overwritten
+// ones are counted, the newest eight are sent, and the flush does not give
+// up.
+uint32_t gBurst = 0;
+void ReportBurst() {
+  for (uint32_t i = 0; i < gBurst; ++i) {
+    (void)OnFirmwareStatusCode(0x80000002, 0x108 + i, 0, nullptr, nullptr);
+  }
+}
+
+TEST_F(FirmwareErrorSelTest, AReportDuringTheReadOfTheOldestCodeSendsNothingTorn) {
+  for (uint32_t burst : {1u, 8u}) {
+    gBurst = burst;
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(::testing::Message() << burst << " reported at instruction " << n);
+      ASSERT_LT(n, 100000u) << "the flush never took a code";
+      ResetFirmwareErrorSelState();
+      bmc.ClearLog();
+      for (uint32_t i = 0; i < 8; ++i) Report(0x100 + i);
+      const bool interrupted = Interruption::At(n, &FlushFirmwareErrors, &ReportBurst,
+                                                reinterpret_cast<const void *>(&SelFullCleanup));
+      const uint32_t total = 8 + (interrupted ? burst : 0);
+      const std::vector<uint32_t> sent = SentOperations();
+      EXPECT_EQ(FirmwareErrorsPending(), 0u) << "the flush gave up";
+      EXPECT_EQ(sent.size() + FirmwareErrorsDropped(), total);
+      EXPECT_EQ(std::adjacent_find(sent.begin(), sent.end(), std::greater_equal<uint32_t>()),
+                sent.end())
+          << "sent twice or out of order";
+      ASSERT_GE(sent.size(), 8u);
+      EXPECT_THAT(std::vector<uint32_t>(sent.end() - 8, sent.end()),
+                  ElementsAreArray(Range(0x100 + total - 8, 0x100 + total - 1)));
+      if (HasFailure()) return;
+      if (!interrupted) break;
+    }
+  }
+}
+
+// The other way round: the flush runs inside the handler, interrupted
+// before each of its instructions in turn (an interrupt whose notifications
+// run the flush while the handler is writing its slot). The flush sends the
+// older codes and never the one half written; that one goes out with the
+// next flush, which the handler's signal brings. Cases: how many codes were
+// sent before (the ring has wrapped past the slot), how many still wait.
+EFI_STATUS gReportStatus = EFI_NOT_STARTED;
+void ReportOne() {
+  gReportStatus = OnFirmwareStatusCode(0x80000002, 0x300, 0, nullptr, nullptr);
+  Interruption::StopStepping();
+}
+
+TEST_F(FirmwareErrorSelTest, AFlushInsideTheHandlerSendsNoHalfWrittenCode) {
+  struct Case {
+    uint32_t sentBefore;
+    uint32_t waiting;
+  };
+  const Case cases[] = {{0, 0}, {5, 3}, {1, 7}};
+  for (const Case &c : cases) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(::testing::Message() << c.sentBefore << " sent, " << c.waiting
+                                        << " waiting, flush at instruction " << n);
+      ASSERT_LT(n, 100000u) << "the handler never returned";
+      ResetFirmwareErrorSelState();
+      for (uint32_t i = 0; i < c.sentBefore; ++i) Report(0x100 + i);
+      FlushFirmwareErrors();
+      bmc.ClearLog();
+      for (uint32_t i = 0; i < c.waiting; ++i) Report(0x200 + i);
+      gReportStatus = EFI_NOT_STARTED;
+      const bool interrupted = Interruption::At(n, &ReportOne, &FlushFirmwareErrors);
+      EXPECT_EQ(gReportStatus, EFI_SUCCESS);
+      FlushFirmwareErrors();
+      std::vector<uint32_t> expected =
+          c.waiting == 0 ? std::vector<uint32_t>{} : Range(0x200, 0x200 + c.waiting - 1);
+      expected.push_back(0x300);
+      EXPECT_THAT(SentOperations(), ElementsAreArray(expected));
+      EXPECT_EQ(FirmwareErrorsPending(), 0u);
+      EXPECT_EQ(FirmwareErrorsDropped(), 0u);
+      if (HasFailure()) return;
+      if (!interrupted) break;
+    }
+  }
 }
 
 }  // namespace
