@@ -2,6 +2,8 @@
 // reservation it needs, and the bounded polling of the erasure.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "housekeeping/sel_erase.h"
 #include "housekeeping/sel_time.h"
 #include "tests/housekeeping/housekeeping_fixture.h"
@@ -118,11 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SelEraseTest, ClearAndDeleteCarryTheGrantedReservation) {
   FillSel();
+  // Both bytes of the ID are told apart: the next ones granted are 0x12FF and 0x1300.
+  bmc.storage.Configure({{"reservation", 0x12FE}});
   PutServerSetup(1);
   SelFullCleanup();
   ASSERT_EQ(ReservationsGranted().size(), 1u);
   const std::vector<uint8_t> id = ReservationsGranted()[0];
-  ASSERT_EQ(id.size(), 2u);
+  ASSERT_EQ(id, Bytes({0xFF, 0x12}));
   EXPECT_EQ(ClearRequests(0xAA),
             (std::vector<std::vector<uint8_t>>{Bytes({id[0], id[1], 0x43, 0x4C, 0x52, 0xAA})}));
   EXPECT_TRUE(bmc.storage.Entries().empty());
@@ -133,6 +137,7 @@ TEST_F(SelEraseTest, ClearAndDeleteCarryTheGrantedReservation) {
   SelFullCleanup();
   ASSERT_EQ(ReservationsGranted().size(), 1u);
   const std::vector<uint8_t> id2 = ReservationsGranted()[0];
+  ASSERT_EQ(id2, Bytes({0x00, 0x13}));
   const std::vector<sim::IpmiRequest> deletes = Requests(0x0A, 0x46);
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes[0].data, Bytes({id2[0], id2[1], 0x00, 0x00}));
@@ -209,6 +214,66 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCodeCase{"AnswerToTheStart", 1, {"0a:40", "0a:42", "0a:47", "0a:47"}},
         ProgressCodeCase{"AnswerToAStatusQuery", 2, {"0a:40", "0a:42", "0a:47", "0a:47", "0a:47"}}),
     [](const ::testing::TestParamInfo<ProgressCodeCase> &info) { return info.param.name; });
+
+struct ClearAnswerCase {
+  const char *name;
+  // Scripted answers to Clear SEL by request (1: the start), the latest
+  // first: a rule counts only the requests that reach it.
+  std::vector<Rule> rules;
+  std::set<uint32_t> cancelAtQueries;
+  Trace trace;
+};
+
+void PrintTo(const ClearAnswerCase &c, std::ostream *os) { *os << c.name; }
+
+class SelEraseClearAnswerTest : public SelEraseTest,
+                                public ::testing::WithParamInterface<ClearAnswerCase> {};
+
+// Only completion code 0 with progress "completed" ends the erasure, each
+// answer judged on its own bytes; only a cancelled reservation (0xC5) is
+// renewed. The model starts the erasure in progress and completes it at its
+// next status query.
+TEST_P(SelEraseClearAnswerTest, EachAnswerIsJudgedOnItsOwnBytes) {
+  const ClearAnswerCase &c = GetParam();
+  FillSel();
+  bmc.storage.SetClearInProgressAnswers(1);
+  bmc.storage.CancelReservationAtStatusQueries(c.cancelAtQueries);
+  for (const Rule &rule : c.rules) bmc.AddScriptRule(rule);
+
+  EXPECT_EQ(EraseSel(Transport(), 1), EFI_SUCCESS);
+
+  EXPECT_EQ(CommandTrace(), c.trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SelEraseClearAnswerTest,
+    ::testing::Values(
+        // A start answered without its progress byte has not completed the erasure.
+        ClearAnswerCase{"StartWithoutProgress",
+                        {Rule::Answer(0x0A, 0x47, 0x00).Nth(1)},
+                        {},
+                        {"0a:40", "0a:42", "0a:47", "0a:47"}},
+        // Nor has a status answer without it, after one whose byte read "completed".
+        ClearAnswerCase{
+            "QueryWithoutProgressAfterACompletedByte",
+            {Rule::Answer(0x0A, 0x47, 0x00).Nth(3), Rule::Answer(0x0A, 0x47, 0x81, {0x01}).Nth(2)},
+            {},
+            {"0a:40", "0a:42", "0a:47", "0a:47", "0a:47", "0a:47"}},
+        // A query that failed otherwise is asked again with the same reservation.
+        ClearAnswerCase{"SilentQuery",
+                        {Rule::Silence(0x0A, 0x47).Nth(2)},
+                        {},
+                        {"0a:40", "0a:42", "0a:47", "0a:47", "0a:47"}},
+        ClearAnswerCase{"RefusedQuery",
+                        {Rule::Answer(0x0A, 0x47, 0xC0).Nth(2)},
+                        {},
+                        {"0a:40", "0a:42", "0a:47", "0a:47", "0a:47"}},
+        // Also just after a renewal: the cancellation is not remembered.
+        ClearAnswerCase{"SilentQueryAfterACancelledOne",
+                        {Rule::Silence(0x0A, 0x47).Nth(3)},
+                        {1},
+                        {"0a:40", "0a:42", "0a:47", "0a:47", "0a:42", "0a:47", "0a:47"}}),
+    [](const ::testing::TestParamInfo<ClearAnswerCase> &info) { return info.param.name; });
 
 TEST_F(SelEraseTest, CancelledReservationIsRenewedAndTheFollowingQueriesCarryIt) {
   FillSel();
@@ -353,6 +418,68 @@ TEST_F(SelEraseTest, FailingRenewalEndsThePolling) {
   bmc.AddScriptRule(Rule::Answer(0x0A, 0x42, 0xC0).Nth(2));
   EXPECT_EQ(EraseSel(Transport(), 1), EFI_DEVICE_ERROR);
   EXPECT_EQ(CommandTrace(), Trace({"0a:40", "0a:42", "0a:47", "0a:47", "0a:42"}));
+}
+
+// Get SEL Info data: version, entries, free space, last addition, last
+// erase, then the operation-support byte.
+std::vector<uint8_t> SelInfoData(uint8_t support) {
+  return Bytes(
+      {0x51, 0x08, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, support});
+}
+
+// Bit 0 (allocation information) and bit 2 (partial add) say nothing of an
+// overflow, reservations or deletion.
+TEST_F(SelEraseTest, OtherOperationSupportBitsOfferNothing) {
+  FillSel();
+  PutServerSetup(1);
+  bmc.storage.SetReserveSupported(false);
+  bmc.storage.SetDeleteSupported(false);
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x40, 0x00, SelInfoData(0x05)));
+
+  SelFullCleanup();
+  EXPECT_EQ(CommandTrace(), Trace({"0a:40"}));
+  EXPECT_TRUE(firmware->VariableCalls().empty()) << "setup read without an overflow";
+
+  bmc.ClearLog();
+  EXPECT_EQ(EraseSel(Transport(), 2), EFI_UNSUPPORTED);
+  EXPECT_EQ(CommandTrace(), Trace({"0a:40"}));
+  EXPECT_EQ(bmc.storage.Entries().size(), kCapacity);
+}
+
+// An answer that ends before the operation-support byte offers nothing,
+// whatever the answer before it offered.
+TEST_F(SelEraseTest, SelInfoAnswerWithoutTheSupportByteOffersNothing) {
+  FillSel();
+  bmc.storage.SetReserveSupported(false);
+  // Full and short answers in turn; the latest first, as a rule counts only
+  // the requests that reach it.
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x40, 0x00, {0x51}).Nth(4));
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x40, 0x00, SelInfoData(0xFF)).Nth(3));
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x40, 0x00, {0x51}).Nth(2));
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x40, 0x00, SelInfoData(0xFF)).Nth(1));
+
+  const bool overflowedFirst = SelOverflowed(Transport());
+  const bool overflowedThen = SelOverflowed(Transport());
+  EXPECT_TRUE(overflowedFirst);
+  EXPECT_FALSE(overflowedThen);
+
+  // The first refused for its reservation; the second takes none and deletes nothing.
+  const EFI_STATUS first = EraseSel(Transport(), 2);
+  const EFI_STATUS then = EraseSel(Transport(), 2);
+  EXPECT_EQ(first, EFI_DEVICE_ERROR);
+  EXPECT_EQ(then, EFI_UNSUPPORTED);
+  EXPECT_EQ(CommandTrace(), Trace({"0a:40", "0a:40", "0a:40", "0a:42", "0a:40"}));
+  EXPECT_EQ(bmc.storage.Entries().size(), kCapacity);
+}
+
+TEST_F(SelEraseTest, CleanupWithoutAnInstanceSendsNothing) {
+  FillSel();
+  PutServerSetup(1);
+  driver.SetInstance(nullptr);
+  SelFullCleanup();
+  EXPECT_TRUE(bmc.Log().empty());
+  EXPECT_TRUE(firmware->VariableCalls().empty());
+  EXPECT_EQ(bmc.storage.Entries().size(), kCapacity);
 }
 
 TEST_F(SelEraseTest, RefusedArgumentsSendNothing) {

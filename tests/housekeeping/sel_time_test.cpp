@@ -219,6 +219,38 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {}}));
 
+struct TimelessAnswerCase {
+  EFI_TIME rtc;
+  std::vector<uint8_t> newTime;  // the Set SEL Time request
+};
+
+class SelTimeTimelessAnswerTest : public SelTimeTest,
+                                  public ::testing::WithParamInterface<TimelessAnswerCase> {};
+
+// Get SEL Time answered with its completion code alone: the time bytes it
+// did not carry count as zeros, so the answer reads as SEL time 0 and a
+// clock a byte's weight past the epoch is set, not taken as agreeing.
+TEST_P(SelTimeTimelessAnswerTest, MissingTimeBytesReadAsZero) {
+  const TimelessAnswerCase &c = GetParam();
+  SetClocks(c.rtc, 0);
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x48, 0x00));
+
+  EXPECT_EQ(SyncSelTime(), EFI_SUCCESS);
+
+  EXPECT_EQ(CommandTrace(), kSyncTrace);
+  const std::vector<sim::IpmiRequest> sets = Requests(0x0A, 0x49);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].data, c.newTime);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByteWeights, SelTimeTimelessAnswerTest,
+    ::testing::Values(
+        TimelessAnswerCase{Time(1970, 1, 1, 0, 0, 3), Bytes({0x03, 0x00, 0x00, 0x00})},
+        TimelessAnswerCase{Time(1970, 1, 1, 0, 4, 16), Bytes({0x00, 0x01, 0x00, 0x00})},
+        TimelessAnswerCase{Time(1970, 1, 1, 18, 12, 16), Bytes({0x00, 0x00, 0x01, 0x00})},
+        TimelessAnswerCase{Time(1970, 7, 14, 4, 20, 16), Bytes({0x00, 0x00, 0x00, 0x01})}));
+
 TEST_F(SelTimeTest, ClockReadingBefore1970WritesNothing) {
   SetClocks(Time(1969, 12, 31, 23, 59, 59), 12345);
   EXPECT_EQ(SyncSelTime(), EFI_INVALID_PARAMETER);
@@ -307,6 +339,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{Time(2000, 2, 29, 23, 59, 59), 951868799u},
                       ConversionCase{Time(2000, 3, 1), 951868800u},
                       ConversionCase{Time(2023, 2, 28, 23, 59, 59), 1677628799u},
+                      // The last second of each later month of a common year.
+                      ConversionCase{Time(2023, 3, 31, 23, 59, 59), 1680307199u},
+                      ConversionCase{Time(2023, 5, 31, 23, 59, 59), 1685577599u},
+                      ConversionCase{Time(2023, 6, 30, 23, 59, 59), 1688169599u},
+                      ConversionCase{Time(2023, 7, 31, 23, 59, 59), 1690847999u},
+                      ConversionCase{Time(2023, 8, 31, 23, 59, 59), 1693526399u},
+                      ConversionCase{Time(2023, 9, 30, 23, 59, 59), 1696118399u},
+                      ConversionCase{Time(2023, 10, 31, 23, 59, 59), 1698796799u},
+                      ConversionCase{Time(2023, 11, 30, 23, 59, 59), 1701388799u},
+                      ConversionCase{Time(2023, 12, 31, 23, 59, 59), 1704067199u},
                       ConversionCase{Time(2024, 1, 31), 1706659200u},
                       ConversionCase{Time(2024, 4, 30), 1714435200u},
                       ConversionCase{Time(2024, 2, 29, 12, 0, 0), 1709208000u},
@@ -339,11 +381,13 @@ TEST(SelTimeConversion, RefusesReadingsWithNoSelTime) {
       Time(2024, 1, 1, 0, 0, 60),
   };
   // Days past the end of their month, which would otherwise count into the
-  // next: 29 February outside leap years (2100 is none), and the 31st of
-  // the 30-day months.
+  // next: 29 February outside leap years (2100 is none), the 31st of the
+  // 30-day months and the 32nd of the others.
   const EFI_TIME pastMonthEnd[] = {
-      Time(2023, 2, 29), Time(2023, 2, 30), Time(2024, 2, 30), Time(2100, 2, 29),
-      Time(2023, 4, 31), Time(2024, 6, 31), Time(2024, 9, 31), Time(2024, 11, 31),
+      Time(2023, 2, 29),  Time(2023, 2, 30),  Time(2024, 2, 30), Time(2100, 2, 29),
+      Time(2023, 4, 31),  Time(2024, 6, 31),  Time(2024, 9, 31), Time(2024, 11, 31),
+      Time(2023, 3, 32),  Time(2023, 5, 32),  Time(2023, 7, 32), Time(2023, 8, 32),
+      Time(2023, 10, 32), Time(2023, 12, 32),
   };
   for (const auto &times :
        {std::vector<EFI_TIME>(std::begin(refused), std::end(refused)),
