@@ -2,8 +2,11 @@
 
 namespace {
 
-// The unit's module state: the revision, 0 at load.
-uint16_t IpmiSpecRevision = 0;
+// The revision as the image is loaded: not known.
+constexpr uint16_t kIpmiSpecRevisionAtLoad = 0;
+
+// The unit's module state: the revision.
+uint16_t IpmiSpecRevision = kIpmiSpecRevisionAtLoad;
 
 }  // namespace
 
@@ -11,4 +14,4 @@ uint16_t GetIpmiSpecRevision() { return IpmiSpecRevision; }
 
 void SetIpmiSpecRevision(uint16_t revision) { IpmiSpecRevision = revision; }
 
-void ResetIpmiSpecRevisionState() { IpmiSpecRevision = 0; }
+void ResetIpmiSpecRevisionState() { IpmiSpecRevision = kIpmiSpecRevisionAtLoad; }

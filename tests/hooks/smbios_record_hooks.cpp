@@ -26,6 +26,11 @@ EFI_STATUS SecondSmbiosHook(EFI_SMBIOS_TABLE_HEADER **record, EFI_STATUS previou
   const uint32_t call = control->SmbiosCalls++;
   if (call < kTestHookMaxCalls) control->SmbiosSecondPrevious[call] = previousStatus;
   const bool applies = Applies(control, *record);
+  // Byte 0x10 of type 38, the Base Address Modifier, when the record holds it.
+  if (control->SmbiosSetModifier != 0 && *record != nullptr && (*record)->Type == 38 &&
+      (*record)->Length > 0x10) {
+    reinterpret_cast<uint8_t *>(*record)[0x10] = control->SmbiosSetModifier;
+  }
   if (control->SmbiosReplaceType != 0 && *record != nullptr &&
       (*record)->Type == control->SmbiosReplaceType) {
     *record = control->SmbiosReplacement;

@@ -1,8 +1,17 @@
-// Test list of SPMI table hooks: one hook steered by TestHookControl.
+// Test list of SPMI table hooks: two hooks steered by TestHookControl.
 #include "tables/platform_hooks.h"
 #include "tests/hooks/test_hook_control.h"
 
 namespace {
+
+// Counts its runs and returns SpmiFirstResult, which the hook after it
+// overrides as the list's result.
+EFI_STATUS FirstSpmiHook(EFI_BOOT_SERVICES *, SpmiTable **) {
+  TestHookControl *control = FindTestHookControl();
+  if (control == nullptr) return EFI_SUCCESS;
+  ++control->SpmiFirstCalls;
+  return control->SpmiFirstResult;
+}
 
 EFI_STATUS SpmiHook(EFI_BOOT_SERVICES *bootServices, SpmiTable **table) {
   TestHookControl *control = FindTestHookControl();
@@ -20,4 +29,4 @@ EFI_STATUS SpmiHook(EFI_BOOT_SERVICES *bootServices, SpmiTable **table) {
 
 }  // namespace
 
-extern const SpmiTableHook SpmiTableHooks[] = {SpmiHook, nullptr};
+extern const SpmiTableHook SpmiTableHooks[] = {FirstSpmiHook, SpmiHook, nullptr};

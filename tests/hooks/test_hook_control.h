@@ -26,8 +26,14 @@ struct TestHookControl {
   uint8_t SmbiosFailType;     // only records of this type get the results above (0: all)
   uint8_t SmbiosReplaceType;  // the second hook puts SmbiosReplacement in place of
   EFI_SMBIOS_TABLE_HEADER *SmbiosReplacement;  // records of this type (0: none)
+  uint8_t SmbiosSetModifier;  // the second hook writes it into a type 38's Base Address
+                              // Modifier, where the record has one (0: none)
 
-  // SPMI table hooks: one hook.
+  // SPMI table hooks: two hooks, run in order on every table. The first
+  // only counts and returns SpmiFirstResult; the second (the list's result)
+  // does the rest.
+  uint32_t SpmiFirstCalls;
+  EFI_STATUS SpmiFirstResult;
   uint32_t SpmiCalls;
   uint8_t SpmiInterfaceTypes[kTestHookMaxCalls];  // Interface Type of each table seen
   EFI_BOOT_SERVICES *SpmiBootServices;            // the boot services it received

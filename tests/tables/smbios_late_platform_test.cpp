@@ -29,14 +29,35 @@ class LatePlatformRecordsTest : public TablesTest {
 
   // The platform's IPMI record as the machine's firmware publishes it:
   // KCS at 0xCA3, NV storage 0, interrupt 5, added through the protocol.
-  void PlatformAddsType38() {
-    std::vector<uint8_t> record = {0x26, 0x12, 0x00, 0x30, 0x01, 0x20, 0x20, 0x00, 0xA3, 0x0C,
-                                   0,    0,    0,    0,    0,    0,    0x00, 0x05, 0x00, 0x00};
-    EFI_SMBIOS_HANDLE handle = kPlatformType38;
+  void PlatformAddsType38(EFI_SMBIOS_HANDLE handle = kPlatformType38) {
+    std::vector<uint8_t> record = PlatformType38(handle);
+    record.insert(record.end(), {0x00, 0x00});
     EFI_SMBIOS_PROTOCOL *protocol = smbios->Protocol();
     ASSERT_EQ(protocol->Add(protocol, nullptr, &handle,
                             reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(record.data())),
               EFI_SUCCESS);
+  }
+
+  // Its formatted area.
+  static std::vector<uint8_t> PlatformType38(EFI_SMBIOS_HANDLE handle = kPlatformType38) {
+    return {0x26,
+            0x12,
+            static_cast<uint8_t>(handle),
+            static_cast<uint8_t>(handle >> 8),
+            0x01,
+            0x20,
+            0x20,
+            0x00,
+            0xA3,
+            0x0C,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0x00,
+            0x05};
   }
 
   void PlatformAddsType0(const std::string &version) {
@@ -47,6 +68,11 @@ class LatePlatformRecordsTest : public TablesTest {
   }
 
   void PlatformAddsType1() { smbios->AddPlatformRecord(std::vector<uint8_t>(0x1B, 0x01), {"x"}); }
+
+  void PlatformRemoves(EFI_SMBIOS_HANDLE handle) {
+    EFI_SMBIOS_PROTOCOL *protocol = smbios->Protocol();
+    ASSERT_EQ(protocol->Remove(protocol, handle), EFI_SUCCESS);
+  }
 
   std::vector<sim::SimSmbios::Record> OfType(uint8_t type) const {
     return smbios->RecordsOfType(type);
@@ -104,8 +130,10 @@ TEST_F(LatePlatformRecordsTest, OtherLaterRecordsLeaveTheDriversType38) {
   EXPECT_EQ(t38[0].Formatted(), own[0].Formatted());
   const std::vector<uint8_t> f45 = OfType(45)[0].Formatted();
   EXPECT_EQ(f45[0x18] | (f45[0x19] << 8), own[0].handle);
-  // Still watching: the platform's type 38 may yet come.
+  // Still watching: the platform's type 38 may yet come. The version was
+  // reported once, by the notification.
   EXPECT_EQ(TrackedDriverEventCount(), 2u);
+  EXPECT_EQ(SystemInfoTrace(), (std::vector<std::string>{"06:59", "06:58"}));
 }
 
 TEST_F(LatePlatformRecordsTest, FirmwareVersionIsReportedWhenTheType0RecordArrives) {
@@ -139,6 +167,152 @@ TEST_F(LatePlatformRecordsTest, CompleteTableArmsNothing) {
   EXPECT_EQ(SystemInfoTrace(), (std::vector<std::string>{"06:59", "06:58"}));
   EXPECT_EQ(TrackedDriverEventCount(), 0u);
 }
+
+// The platform removed the driver's type 38 before adding its own: there
+// is nothing left to merge into, the watch ends, and the platform's record
+// stays as the platform made it.
+TEST_F(LatePlatformRecordsTest, ADriverRecordThePlatformRemovedEndsTheWatch) {
+  InstallSmbios();
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
+  Arm();
+  ASSERT_EQ(TrackedDriverEventCount(), 2u);
+  PlatformRemoves(OfType(38).at(0).handle);
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+  PlatformAddsType38();
+  const auto t38 = OfType(38);
+  ASSERT_EQ(t38.size(), 1u);
+  EXPECT_EQ(t38[0].Formatted(), PlatformType38());
+}
+
+// The merge looks for the driver's own type 45 by its handle, among the
+// platform's firmware inventory records, and leaves those alone; a type
+// 45 the platform removed is not looked for again.
+struct Type45Case {
+  const char *name;
+  bool removeDriversType45;
+};
+
+void PrintTo(const Type45Case &c, std::ostream *os) { *os << c.name; }
+
+class LateType38WithPlatformType45 : public LatePlatformRecordsTest,
+                                     public ::testing::WithParamInterface<Type45Case> {};
+
+TEST_P(LateType38WithPlatformType45, OnlyTheDriversType45PointsAtThePlatformsType38) {
+  InstallSmbios();
+  // The platform's own firmware record, naming component 0x1111.
+  std::vector<uint8_t> platform45(0x1A, 0);
+  platform45[0x00] = 45;
+  platform45[0x04] = 1;
+  platform45[0x17] = 1;
+  platform45[0x18] = 0x11;
+  platform45[0x19] = 0x11;
+  const EFI_SMBIOS_HANDLE platform45Handle =
+      smbios->AddPlatformRecord(platform45, {"Platform Firmware"}, 0x2000);
+  const std::vector<uint8_t> platform45Before = OfType(45).at(0).bytes;
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
+  Arm();
+  const auto t45 = OfType(45);
+  ASSERT_EQ(t45.size(), 2u);
+  ASSERT_EQ(t45[0].handle, platform45Handle);
+  const EFI_SMBIOS_HANDLE own45 = t45[1].handle;
+  if (GetParam().removeDriversType45) PlatformRemoves(own45);
+
+  PlatformAddsType38();
+
+  const auto t38 = OfType(38);
+  ASSERT_EQ(t38.size(), 1u);
+  EXPECT_EQ(t38[0].handle, kPlatformType38);
+  const auto after = OfType(45);
+  ASSERT_EQ(after.size(), GetParam().removeDriversType45 ? 1u : 2u);
+  EXPECT_EQ(after[0].bytes, platform45Before);
+  if (!GetParam().removeDriversType45) {
+    EXPECT_EQ(after[1].handle, own45);
+    const std::vector<uint8_t> f45 = after[1].Formatted();
+    EXPECT_EQ(f45[0x18] | (f45[0x19] << 8), kPlatformType38);
+  }
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LateType38WithPlatformType45,
+                         ::testing::Values(Type45Case{"DriversType45Present", false},
+                                           Type45Case{"DriversType45Removed", true}));
+
+// The log is looked up again when the platform's record arrives: a log
+// installed after the notification still gives the record its revision.
+TEST_F(LatePlatformRecordsTest, ThePlatformsType38TakesTheRevisionOfTheLogFoundThen) {
+  InstallSmbios();
+  Arm();
+  ASSERT_EQ(OfType(38).size(), 1u);
+  EXPECT_EQ(OfType(38)[0].Formatted()[5], 0x00) << "no log yet: no revision";
+  InstallSelfTestLog(0x01, 0x00, 0x51, 0x00, 0x00);
+  PlatformAddsType38();
+  const auto t38 = OfType(38);
+  ASSERT_EQ(t38.size(), 1u);
+  EXPECT_EQ(t38[0].handle, kPlatformType38);
+  EXPECT_EQ(t38[0].Formatted()[5], 0x15);
+}
+
+// The platform's type 38 was there for the notification, only type 0 is
+// still to come: a second type 38 the platform adds meanwhile is the
+// platform's own business, and the first keeps its place.
+TEST_F(LatePlatformRecordsTest, ASecondPlatformType38WhileTheVersionWaitsIsLeftAlone) {
+  InstallSmbios({{"type0", false}, {"type38", {{"handle", kPlatformType38}}}});
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
+  Arm();
+  ASSERT_EQ(TrackedDriverEventCount(), 2u);
+  const std::vector<uint8_t> first = OfType(38).at(0).Formatted();
+
+  PlatformAddsType38(0x3001);
+
+  const auto t38 = OfType(38);
+  ASSERT_EQ(t38.size(), 2u);
+  EXPECT_EQ(t38[0].handle, kPlatformType38);
+  EXPECT_EQ(t38[0].Formatted(), first);
+  EXPECT_EQ(t38[1].handle, 0x3001);
+  EXPECT_EQ(t38[1].Formatted(), PlatformType38(0x3001));
+  const std::vector<uint8_t> f45 = OfType(45).at(0).Formatted();
+  EXPECT_EQ(f45[0x18] | (f45[0x19] << 8), kPlatformType38);
+}
+
+// A table signal that finds no instance, or an SMBIOS protocol without an
+// interface, has nothing to work with: the records stay as they are and
+// the watch goes on.
+enum class Unreachable { NoInstance, NoInterface };
+
+class LateSignalWithoutMeans : public LatePlatformRecordsTest,
+                               public ::testing::WithParamInterface<Unreachable> {};
+
+TEST_P(LateSignalWithoutMeans, ChangesNoRecord) {
+  InstallSmbios();
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
+  Arm();
+  const auto own = OfType(38);
+  ASSERT_EQ(own.size(), 1u);
+  if (GetParam() == Unreachable::NoInstance) {
+    driver.SetInstance(nullptr);
+  } else {
+    firmware->UninstallProtocol(firmware->HandlesWith(kSmbiosProtocolGuid).at(0),
+                                kSmbiosProtocolGuid);
+    firmware->InstallProtocol(nullptr, kSmbiosProtocolGuid, nullptr);
+  }
+
+  PlatformAddsType38();
+
+  const auto t38 = OfType(38);
+  ASSERT_EQ(t38.size(), 2u);
+  EXPECT_EQ(t38[0].handle, own[0].handle);
+  EXPECT_EQ(t38[0].Formatted(), own[0].Formatted());
+  EXPECT_EQ(t38[1].Formatted(), PlatformType38());
+  EXPECT_EQ(TrackedDriverEventCount(), 2u);
+  driver.SetInstance(&instance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LateSignalWithoutMeans,
+                         ::testing::Values(Unreachable::NoInstance, Unreachable::NoInterface),
+                         [](const ::testing::TestParamInfo<Unreachable> &info) {
+                           return info.param == Unreachable::NoInstance ? "NoInstance"
+                                                                        : "NoInterface";
+                         });
 
 }  // namespace
 }  // namespace tablestest

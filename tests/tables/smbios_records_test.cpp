@@ -376,6 +376,67 @@ TEST_F(SmbiosTest, OperationsReportTheirOwnFailures) {
   EXPECT_EQ(handle, OfType(38).at(0).handle);
 }
 
+// Records added one after the other each end their string set right after
+// their own strings, whatever the longer strings of the one before were.
+TEST_F(SmbiosTest, EachType45EndsItsStringSetAfterItsOwnStrings) {
+  InstallSmbios();
+  InstallSelfTestLog(0x7F, 0x99, 0x02, 0xFF, 0xFF);
+  Arm();  // finds the log: its Device ID data is usable from now on
+  BmcSelfTestLog shorter = selfTestLog;
+  shorter.DeviceIdResponse[3] = 0x01;
+  shorter.DeviceIdResponse[4] = 0x00;
+  shorter.DeviceIdResponse[7] = 0x00;
+  shorter.DeviceIdResponse[8] = 0x00;
+  EFI_SMBIOS_PROTOCOL *protocol = smbios->Protocol();
+  const EFI_STATUS longerStatus = AddFirmwareInventoryRecord(protocol, &selfTestLog, 0x0102);
+  const EFI_STATUS shorterStatus = AddFirmwareInventoryRecord(protocol, &shorter, 0x0102);
+  EXPECT_EQ(longerStatus, EFI_SUCCESS);
+  EXPECT_EQ(shorterStatus, EFI_SUCCESS);
+  const auto t45 = OfType(45);
+  ASSERT_EQ(t45.size(), 3u);
+  EXPECT_EQ(t45[1].Strings(), (std::vector<std::string>{"BMC Firmware", "127.99", "ffff"}));
+  EXPECT_EQ(t45[2].Strings(), (std::vector<std::string>{"BMC Firmware", "1.00", "0"}));
+  EXPECT_EQ(t45[2].bytes.size(), 26u + 13 + 5 + 2 + 1);
+}
+
+// Without an IpmiInstance there is nothing to describe: no record is
+// touched or added.
+TEST_F(SmbiosTest, WithoutAnInstanceNothingIsWritten) {
+  InstallSmbios({{"type38", {{"handle", 0x3000}, {"interrupt", 5}}}});
+  const std::vector<uint8_t> before = Only(38);
+  driver.SetInstance(nullptr);
+  EFI_SMBIOS_HANDLE handle = 0x1234;
+  EXPECT_EQ(UpdateIpmiDeviceRecord(smbios->Protocol(), nullptr, &handle), EFI_NOT_READY);
+  EXPECT_EQ(handle, 0x1234);
+  EXPECT_EQ(AddHostInterfaceRecord(smbios->Protocol()), EFI_NOT_READY);
+  EXPECT_EQ(Only(38), before);
+  EXPECT_EQ(smbios->AddCalls(), 0u);
+  EXPECT_EQ(LiveBootServicesBytes(), 0u);
+}
+
+// A notification that runs before the image has its boot services table
+// looks nothing up and changes nothing.
+TEST_F(SmbiosTest, WithoutBootServicesTheNotificationDoesNothing) {
+  InstallSmbios();
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
+  gBS = nullptr;
+  SmbiosNotify(nullptr, nullptr);
+  driver.Bind(*firmware);
+  EXPECT_EQ(smbios->AddCalls(), 0u);
+  EXPECT_TRUE(bmc.Log().empty());
+}
+
+// An SMBIOS protocol installed without an interface is not the platform's
+// SMBIOS support yet: the notification waits for the next installation.
+TEST_F(SmbiosTest, AProtocolWithoutAnInterfaceIsWaitedOn) {
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
+  EFI_EVENT event = Arm();
+  firmware->InstallProtocol(nullptr, kSmbiosProtocolGuid, nullptr);
+  EXPECT_TRUE(EventLive(event));
+  EXPECT_TRUE(bmc.Log().empty());
+  EXPECT_EQ(smbios->AddCalls(), 0u);
+}
+
 }  // namespace
 }  // namespace tablestest
 
@@ -385,25 +446,19 @@ namespace {
 class SmbiosShortType38Fields : public SmbiosTest, public ::testing::WithParamInterface<uint8_t> {};
 
 // A platform record of every length, each field set to a value the driver
-// does not write: a field is rewritten exactly when it lies whole inside
-// the formatted area, every other byte is the platform's.
+// does not write, and a string set behind it: a field is rewritten exactly
+// when it lies whole inside the formatted area, every other byte (the
+// strings included) is the platform's.
 TEST_P(SmbiosShortType38Fields, EachFieldIsWrittenOnlyWhenWholeInside) {
   const uint8_t length = GetParam();
-  InstallSmbios({{"type38",
-                  {{"handle", 0x0040},
-                   {"length", length},
-                   {"interfaceType", 3},
-                   {"specRevision", 0x15},
-                   {"i2cAddress", 0x22},
-                   {"nvStorageAddress", 0x10},
-                   {"baseAddress", 0x1234},
-                   {"modifier", 0x10},
-                   {"interrupt", 5}}}});
+  InstallSmbios();
+  const std::vector<uint8_t> platform = {0x26, length, 0x40, 0x00, 0x03, 0x15, 0x22, 0x10, 0x34,
+                                         0x12, 0,      0,    0,    0,    0,    0,    0x10, 0x05};
+  smbios->AddPlatformRecord(std::vector<uint8_t>(platform.begin(), platform.begin() + length),
+                            {"platform"}, 0x0040);
   InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
   SelectInterface(InterfaceTypeKcs, true);
   Arm();
-  const std::vector<uint8_t> platform = {0x26, length, 0x40, 0x00, 0x03, 0x15, 0x22, 0x10, 0x34,
-                                         0x12, 0,      0,    0,    0,    0,    0,    0x10, 0x05};
   const std::vector<uint8_t> driver = {0x26, length, 0x40, 0x00, 0x01, 0x20, 0x20, 0xFF, 0xA3,
                                        0x0C, 0,      0,    0,    0,    0,    0,    0x00, 0x00};
   // Fields: offset and width.
@@ -417,9 +472,9 @@ TEST_P(SmbiosShortType38Fields, EachFieldIsWrittenOnlyWhenWholeInside) {
   const auto t38 = OfType(38);
   ASSERT_EQ(t38.size(), 1u);
   EXPECT_EQ(t38[0].Formatted(), expected);
-  ASSERT_EQ(t38[0].bytes.size(), length + 2u);
-  EXPECT_EQ(t38[0].bytes[length], 0x00);
-  EXPECT_EQ(t38[0].bytes[length + 1], 0x00);
+  EXPECT_EQ(t38[0].Strings(), std::vector<std::string>{"platform"});
+  ASSERT_EQ(t38[0].bytes.size(), length + sizeof("platform") + 1u);
+  EXPECT_EQ(t38[0].bytes.back(), 0x00);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SmbiosShortType38Fields,

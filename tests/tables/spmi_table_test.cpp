@@ -228,6 +228,19 @@ TEST_F(SpmiTest, NoTableProtocolWaitsForTheNextSignal) {
   EXPECT_EQ(EndOfDxePatchEvents(), 1);
 }
 
+// An ACPI table protocol installed without an interface is not the
+// platform's ACPI support yet: nothing is allocated or armed.
+TEST_F(SpmiTest, ATableProtocolWithoutAnInterfaceWaits) {
+  acpi->Configure(nlohmann::json::object());
+  acpi->Install(false, true);
+  firmware->InstallProtocol(nullptr, kAcpiTableProtocolGuid, nullptr);
+  EFI_EVENT event = Arm();
+  EXPECT_TRUE(acpi->InstallCalls().empty());
+  EXPECT_TRUE(EventLive(event));
+  EXPECT_EQ(EndOfDxePatchEvents(), 0);
+  EXPECT_EQ(firmware->LiveBytes(EfiRuntimeServicesData), 0u);
+}
+
 TEST_F(SpmiTest, NoMemoryWaitsForTheNextSignal) {
   InstallAcpi();
   firmware->FailAllocationAt(1);

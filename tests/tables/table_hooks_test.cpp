@@ -284,5 +284,115 @@ TEST_F(HooksTest, SpmiHooksRunWithoutTheRanFlag) {
   EXPECT_EQ(pointer, &table);
 }
 
+// Every SPMI hook runs on every table, in order; the list's result is its
+// last hook's, so a failure of the first alone leaves the address.
+TEST_F(HooksTest, EverySpmiHookRunsAndTheLastOneDecides) {
+  InstallAcpi();
+  SelectInterface(InterfaceTypeKcs, true, true, false);
+  control.SpmiFirstResult = EFI_DEVICE_ERROR;
+  InstallSpmiTables(nullptr, nullptr);
+  EXPECT_EQ(control.SpmiFirstCalls, 2u);
+  ASSERT_EQ(control.SpmiCalls, 2u);
+  EXPECT_EQ(control.SpmiInterfaceTypes[0], 1);
+  EXPECT_EQ(control.SpmiInterfaceTypes[1], 3);
+  const auto tables = acpi->TablesWithSignature("SPMI");
+  ASSERT_EQ(tables.size(), 2u);
+  const std::vector<uint8_t> kcsTable = tables[0].Bytes();
+  const std::vector<uint8_t> btTable = tables[1].Bytes();
+  EXPECT_EQ(std::vector<uint8_t>(kcsTable.begin() + 48, kcsTable.begin() + 60),
+            Bytes({0x01, 0x08, 0x00, 0x01, 0xA2, 0x0C, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(btTable.begin() + 48, btTable.begin() + 60),
+            Bytes({0x01, 0x08, 0x00, 0x01, 0xE4, 0x00, 0, 0, 0, 0, 0, 0}));
+}
+
+// A refused platform record shorter than the structure loses its address
+// (and the modifier a hook wrote) only where each lies whole inside its
+// formatted area; the bytes after that area (a string set here) stay the
+// platform's.
+class RefusedShortType38 : public HooksTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(RefusedShortType38, IsClearedOnlyInsideItsFormattedArea) {
+  const uint8_t length = GetParam();
+  InstallSmbios();
+  const std::vector<uint8_t> platform = {0x26, length, 0x40, 0x00, 0x03, 0x15, 0x22, 0x10, 0x34,
+                                         0x12, 0,      0,    0,    0,    0,    0,    0x10, 0x05};
+  smbios->AddPlatformRecord(std::vector<uint8_t>(platform.begin(), platform.begin() + length),
+                            {"platform"}, 0x0040);
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
+  control.SmbiosSecondResult = EFI_DEVICE_ERROR;
+  control.SmbiosFailType = 38;
+  control.SmbiosSetModifier = 0x10;
+  RunSmbios();
+  // As filled (KCS, IPMI 2.0, BMC 0x20, no NV storage), then cleared: no
+  // address, modifier 0.
+  const std::vector<uint8_t> refused = {0x26, length, 0x40, 0x00, 0x01, 0x20, 0x20, 0xFF, 0,
+                                        0,    0,      0,    0,    0,    0,    0,    0x00, 0x00};
+  const std::pair<uint8_t, uint8_t> fields[] = {{4, 1}, {5, 1},  {6, 1}, {7, 1},
+                                                {8, 8}, {16, 1}, {17, 1}};
+  std::vector<uint8_t> expected(platform.begin(), platform.begin() + length);
+  for (const auto &[offset, width] : fields) {
+    if (offset + width > length) continue;
+    for (uint8_t k = offset; k < offset + width; ++k) expected[k] = refused[k];
+  }
+  const auto t38 = smbios->RecordsOfType(38);
+  ASSERT_EQ(t38.size(), 1u);
+  EXPECT_EQ(t38[0].Formatted(), expected);
+  EXPECT_EQ(t38[0].Strings(), std::vector<std::string>{"platform"});
+  EXPECT_TRUE(smbios->RecordsOfType(45).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, RefusedShortType38,
+                         ::testing::Values(0x08, 0x0C, 0x0F, 0x10, 0x11, 0x12));
+
+// The caller's handle is written only for a type 38 the hooks accepted.
+TEST_F(HooksTest, ARefusedType38GivesNoHandle) {
+  InstallSmbios();
+  control.SmbiosSecondResult = EFI_DEVICE_ERROR;
+  control.SmbiosFailType = 38;
+  EFI_SMBIOS_HANDLE handle = 0x1234;
+  EXPECT_EQ(UpdateIpmiDeviceRecord(smbios->Protocol(), nullptr, &handle), EFI_DEVICE_ERROR);
+  EXPECT_EQ(handle, 0x1234);
+  ASSERT_EQ(smbios->RecordsOfType(38).size(), 1u) << "the record itself stays";
+  control.SmbiosSecondResult = EFI_SUCCESS;
+  EXPECT_EQ(UpdateIpmiDeviceRecord(smbios->Protocol(), nullptr, &handle), EFI_SUCCESS);
+  EXPECT_EQ(handle, smbios->RecordsOfType(38).at(0).handle);
+}
+
+// A hook may put a shorter type 45 in place of the driver's. When the
+// platform's type 38 arrives later, the merge points the driver's type 45
+// at it only where that record has room for the handle.
+TEST_F(HooksTest, ALateType38LeavesAShortType45AsItIs) {
+  InstallSmbios();
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
+  // 0x18 bytes: everything up to the component count, one string.
+  uint8_t replacement[0x18 + 4] = {0x2D, 0x18, 0xFF, 0xFF, 0x01};
+  replacement[0x17] = 1;
+  replacement[0x18] = 'A';
+  replacement[0x19] = 'B';
+  control.SmbiosReplaceType = 45;
+  control.SmbiosReplacement = reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(replacement);
+  RunSmbios();
+  const auto before = smbios->RecordsOfType(45);
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(before[0].Length(), 0x18);
+  ASSERT_EQ(smbios->RecordsOfType(38).size(), 1u);
+
+  std::vector<uint8_t> platform = {0x26, 0x12, 0x00, 0x30, 0x01, 0x20, 0x20, 0x00, 0xA3, 0x0C,
+                                   0,    0,    0,    0,    0,    0,    0x00, 0x05, 0x00, 0x00};
+  EFI_SMBIOS_HANDLE handle = 0x3000;
+  EFI_SMBIOS_PROTOCOL *protocol = smbios->Protocol();
+  ASSERT_EQ(protocol->Add(protocol, nullptr, &handle,
+                          reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(platform.data())),
+            EFI_SUCCESS);
+
+  const auto t38 = smbios->RecordsOfType(38);
+  ASSERT_EQ(t38.size(), 1u);
+  EXPECT_EQ(t38[0].handle, 0x3000);
+  const auto after = smbios->RecordsOfType(45);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].bytes, before[0].bytes);
+  EXPECT_EQ(after[0].Strings(), std::vector<std::string>{"AB"});
+}
+
 }  // namespace
 }  // namespace tablestest
