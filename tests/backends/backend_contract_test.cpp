@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/kcs.h"
 #include "sim/bmc/kcs_device.h"
@@ -317,10 +318,12 @@ TYPED_TEST(BackEndContract, NullArgumentsAreRefusedWithoutTouchingAnything) {
     bool nullResponse;
     bool nullData;
     size_t dataSize = 4;
+    uint32_t capacity = 16;
   };
   const Case cases[] = {
       {"null response size", true, false, false},
       {"null response with a size", false, true, false},
+      {"null response with a size of one", false, true, false, 4, 1},
       {"null request data with a size", false, false, true},
       {"null request data of one byte", false, false, true, 1},
   };
@@ -333,6 +336,7 @@ TYPED_TEST(BackEndContract, NullArgumentsAreRefusedWithoutTouchingAnything) {
     request.nullSize = c.nullSize;
     request.nullResponse = c.nullResponse;
     request.nullData = c.nullData;
+    request.capacity = c.capacity;
     const auto result = this->Offer(request);
     EXPECT_EQ(result.status, EFI_INVALID_PARAMETER);
     this->ExpectUntouched(before);
@@ -466,6 +470,35 @@ TYPED_TEST(BackEndContract, NullCompletionCodePointerIsAllowed) {
   EXPECT_EQ(result.status, EFI_SUCCESS);
   EXPECT_EQ(result.size, 16u);
   EXPECT_EQ(result.response[0], 0x00);
+}
+
+// Readiness as the tables ask for it: only a back-end whose state says
+// ready is ready. A type without a record, and a back-end whose context
+// does not exist yet, are not ready (and reading them touches no memory).
+TEST(InterfaceReadiness, OnlyAReadyStateIsReady) {
+  InterfaceArea area{};
+  for (uint32_t type : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0x100u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(testing::Message() << "interface type " << type);
+    EXPECT_FALSE(InterfaceIsReady(area, type));
+  }
+  KcsContext kcs{};
+  UsbContext usb{};
+  area.Kcs = &kcs;
+  area.Usb = &usb;
+  area.Ipmb.State = 2;
+  for (uint32_t type : {InterfaceTypeKcs, InterfaceTypeIpmb, InterfaceTypeUsb}) {
+    EXPECT_FALSE(InterfaceIsReady(area, type)) << type;
+  }
+  kcs.State = 1;
+  usb.State = 1;
+  area.Ipmb.State = 1;
+  area.Bt.State = 1;
+  for (uint32_t type : {InterfaceTypeKcs, InterfaceTypeBt, InterfaceTypeIpmb, InterfaceTypeUsb}) {
+    EXPECT_TRUE(InterfaceIsReady(area, type)) << type;
+  }
+  EXPECT_FALSE(InterfaceIsReady(area, InterfaceTypeSsif));
+  for (uint32_t type : {0u, 2u, 9u, 0xFFFFFFFFu})
+    EXPECT_FALSE(InterfaceIsReady(area, type)) << type;
 }
 
 }  // namespace

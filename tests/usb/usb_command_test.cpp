@@ -3,6 +3,7 @@
 // header, and the guards only this send back-end has. The rules every
 // back-end keeps (interface type, null arguments, busy, completion codes)
 // are in tests/backends.
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -265,6 +266,84 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FinalHeaderCase> &info) {
       return std::string(info.param.name);
     });
+
+// Between the host and the BMC's device: the final header comes as a short
+// packet of its first `keep` bytes (the device's status wrapper after it
+// is whole).
+class ShortFinalHeader : public sim::UsbFunction {
+ public:
+  explicit ShortFinalHeader(sim::UsbFunction &inner) : inner_(inner) {}
+  EFI_STATUS Control(const EFI_USB_DEVICE_REQUEST &request, uint32_t *usbStatus) override {
+    return inner_.Control(request, usbStatus);
+  }
+  EFI_STATUS Bulk(uint8_t endpoint, uint8_t *data, UINTN *length, uint32_t *usbStatus) override {
+    if (!armed || (endpoint & 0x80) == 0 || *length != sizeof(ConfigHostHeader)) {
+      return inner_.Bulk(endpoint, data, length, usbStatus);
+    }
+    armed = false;
+    uint8_t header[sizeof(ConfigHostHeader)];
+    UINTN moved = sizeof(header);
+    const EFI_STATUS status = inner_.Bulk(endpoint, header, &moved, usbStatus);
+    *length = std::min<UINTN>(moved, keep);
+    std::memcpy(data, header, *length);
+    return status;
+  }
+  bool armed = false;
+  UINTN keep = 0;
+
+ private:
+  sim::UsbFunction &inner_;
+};
+
+// Fills the stack below the caller with 0xFF, so that a local the next call
+// fails to initialise reads as 0xFF rather than as whatever lay there.
+__attribute__((noinline)) void PaintStackBelow() {
+  uint8_t area[16384];
+  std::memset(area, 0xFF, sizeof(area));
+  asm volatile("" : : "r"(area) : "memory");  // the fill is not optimised away
+}
+
+// The final header starts out as the signature and zeros: the fields a
+// short final header does not deliver read as 0 (status 0, response
+// length 0), and a response length whose high bytes are missing keeps its
+// low ones.
+TEST_F(UsbTest, FinalHeaderFieldsNotDeliveredReadAsZero) {
+  struct Case {
+    const char *name;
+    UINTN keep;
+    uint32_t length;  // the response length afterwards
+  };
+  const Case cases[] = {
+      {"no byte of the header", 0, 0},
+      {"up to the status", 20, 0},
+      {"the low half of the response length", 26, 16},
+      {"all but the reserved tail", 28, 16},
+  };
+  Ready();
+  ShortFinalHeader shortHeader(function());
+  device().SetFunction(&shortHeader);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    area()->Usb->TransferBuffer[0] = 0x18;  // Get Device ID
+    area()->Usb->TransferBuffer[1] = 0x01;
+    uint32_t length = 2;
+    ASSERT_EQ(UsbWriteRequest(area(), nullptr, &length), EFI_SUCCESS);
+    ASSERT_EQ(length, 16u);
+    shortHeader.armed = true;
+    shortHeader.keep = c.keep;
+    uint8_t response[32] = {};
+    uint8_t completionCode = 0xEE;
+    uint32_t stored = 0;
+    PaintStackBelow();
+    const EFI_STATUS status = UsbReadResponse(area(), response, &length, &completionCode, &stored);
+    EXPECT_EQ(status, EFI_SUCCESS);
+    EXPECT_EQ(length, c.length);
+    EXPECT_FALSE(shortHeader.armed) << "the final header was not read";
+    EXPECT_EQ(stored, 16u);
+    EXPECT_EQ(completionCode, 0x00);
+  }
+  device().SetFunction(&function());
+}
 
 struct GuardCase {
   const char *name;

@@ -161,6 +161,69 @@ INSTANTIATE_TEST_SUITE_P(
                       2}),
     [](const testing::TestParamInfo<DiscoveryCase> &info) { return std::string(info.param.name); });
 
+EFI_STATUS EFIAPI SuccessWithoutHandleList(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *, void *,
+                                           UINTN *count, EFI_HANDLE **buffer) {
+  *count = 1;
+  *buffer = nullptr;
+  return EFI_SUCCESS;
+}
+
+// What the firmware hands the search must be usable before the search goes
+// on: a handle list it says it found but did not give, a USB I/O handle that
+// cannot be opened, or one that opens to no interface, ends the search as
+// not found (the interface then waits for a later USB I/O protocol), before
+// any descriptor of the BMC's device is read.
+struct UnusableSearchCase {
+  const char *name;
+  bool nullInterfaceFirst;   // a USB I/O handle without an interface ahead of the device
+  bool handleProtocolFails;  // opening the first handle's USB I/O fails
+  bool noHandleList;         // LocateHandleBuffer succeeds without giving its list
+};
+
+void PrintTo(const UnusableSearchCase &c, std::ostream *os) { *os << c.name; }
+
+class UsbUnusableSearchTest : public UsbTest,
+                              public testing::WithParamInterface<UnusableSearchCase> {};
+
+TEST_P(UsbUnusableSearchTest, EndsAsNotFound) {
+  const UnusableSearchCase &c = GetParam();
+  pcd.Install(fw);
+  if (c.nullInterfaceFirst) fw.InstallProtocol(nullptr, kUsbIoProtocolGuid, nullptr);
+  bus.Configure({{"otherDevices", nlohmann::json::array()}});
+  bus.Install(fw);
+  if (c.handleProtocolFails) fw.FailService("HandleProtocol", EFI_DEVICE_ERROR);
+  EFI_BOOT_SERVICES *services = fw.BootServices();
+  const EFI_LOCATE_HANDLE_BUFFER locate = services->LocateHandleBuffer;
+  if (c.noHandleList) services->LocateHandleBuffer = SuccessWithoutHandleList;
+  const EFI_STATUS status = UsbInitialize(area());
+  services->LocateHandleBuffer = locate;
+  EXPECT_EQ(status, EFI_NOT_FOUND);
+  ASSERT_NE(area()->Usb, nullptr);
+  EXPECT_EQ(area()->Usb->State, 2);
+  EXPECT_EQ(area()->Usb->UsbIo, nullptr);
+  EXPECT_EQ(device().DeviceDescriptorReads(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handles, UsbUnusableSearchTest,
+    testing::Values(UnusableSearchCase{"UsbIoWithoutInterface", true, false, false},
+                    UnusableSearchCase{"UsbIoCannotBeOpened", false, true, false},
+                    UnusableSearchCase{"HandleListNotGiven", false, false, true}),
+    [](const testing::TestParamInfo<UnusableSearchCase> &info) {
+      return std::string(info.param.name);
+    });
+
+// A PCD protocol installed without an interface gives no timeout: the bulk
+// transfers use the USB stack's default, as without the protocol.
+TEST_F(UsbTest, PcdProtocolWithoutAnInterfaceLeavesTheBulkTimeoutAtTheDefault) {
+  fw.InstallProtocol(nullptr, kPcdProtocolGuid, nullptr);
+  bus.Install(fw);
+  ASSERT_EQ(UsbInitialize(area()), EFI_SUCCESS);
+  EXPECT_EQ(area()->Usb->Timeout, 0);
+  ASSERT_EQ(GetDeviceId(), EFI_SUCCESS);
+  for (const sim::UsbTransferRecord &r : device().Log()) EXPECT_EQ(r.timeout, 0u);
+}
+
 TEST_F(UsbTest, FirstBulkEndpointOfEachDirectionIsTaken) {
   bus.Configure({{"device",
                   {{"endpoints",
@@ -416,7 +479,11 @@ TEST_P(UsbWriteChunkTest, PayloadGoesOutIn32768ByteChunks) {
   const WriteChunkCase &c = GetParam();
   bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, {0x01}));
   Bytes data(c.dataSize);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
+  // No data byte is 0: the fresh transfer buffer holds zeros already.
+  for (size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<uint8_t>(0xA5 + i * 13 + (i >> 8));
+    if (data[i] == 0) data[i] = 0x5A;
+  }
   uint8_t response[8];
   uint32_t size = sizeof(response);
   ASSERT_EQ(Send(0x2E, 0, 0x33, data, response, &size), EFI_SUCCESS);
