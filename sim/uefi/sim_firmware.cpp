@@ -6,6 +6,7 @@
 // - every member the driver has no business calling is a trap that throws
 //   FirmwareViolation naming it, and so is every boot service once
 //   ExitBootServices has run, and every service after ResetSystem;
+// - a ResetSystem with a data size and no data is a violation;
 // - TPL rules: RaiseTPL below / RestoreTPL above the current level, a notify
 //   function returning at another TPL, and boot and runtime services called
 //   above their TPL limit are violations; memory allocation inside ExitBootServices
@@ -71,8 +72,13 @@ EFI_STATUS FirmwareState::ConvertPointer(UINTN disposition, void **address) {
   return Log("ConvertPointer", detail + " -> " + Ptr(*address), EFI_SUCCESS);
 }
 
-void FirmwareState::ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, const void *) {
+void FirmwareState::ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size,
+                                const void *data) {
   EnterRuntime("ResetSystem", kAnyTpl);
+  // The firmware reads DataSize bytes of ResetData.
+  if (size != 0 && data == nullptr) {
+    Violation("ResetSystem with a data size of " + std::to_string(size) + " and no data");
+  }
   Log("ResetSystem",
       "type " + std::to_string(static_cast<uint32_t>(type)) + ", " + StatusName(status) +
           ", data " + std::to_string(size),

@@ -184,6 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
                         {0, 0, 1, 5, 1, 0, 7},
                         {1, 1, 2, 10, 0, 3, 25},
                         true},
+        // The first byte counts as much as the others.
+        InterleavedCase{"BmcSupportChangedMeanwhile",
+                        {1, 1, 2, 10, 0, 3, 25},
+                        {0, 1, 2, 10, 0, 3, 25},
+                        {1, 1, 2, 10, 0, 3, 25},
+                        true},
         InterleavedCase{"OneByteChangedMeanwhile",
                         {1, 1, 2, 10, 0, 3, 25},
                         {1, 1, 2, 10, 0, 3, 26},
@@ -264,7 +270,10 @@ TEST_F(BmcSettingsTest, VariableTooShortForTheBytesIsRefused) {
 
 TEST_F(BmcSettingsTest, VariableJustLongEnoughKeepsItsSize) {
   PutSetup(SetupImage(549));
-  BmcSettings settings = Record({1, 1, 3, 30, 1, 3, 30});
+  BmcSettings settings = Record({0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
+  EXPECT_EQ(GetBmcSettings(&settings), EFI_SUCCESS);
+  EXPECT_EQ(BytesOf(settings), (std::array<uint8_t, 7>{1, 1, 2, 10, 0, 3, 25}));
+  settings = Record({1, 1, 3, 30, 1, 3, 30});
   EXPECT_EQ(SetBmcSettings(&settings), EFI_SUCCESS);
   const std::vector<uint8_t> setup = StoredSetup();
   ASSERT_EQ(setup.size(), 549u);
@@ -288,6 +297,32 @@ TEST_F(BmcSettingsTest, VariableServiceFailuresAreReturned) {
 
   firmware->FailSetVariable(u"ServerSetup", EFI_WRITE_PROTECTED);
   EXPECT_EQ(SetBmcSettings(&settings), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(StoredSetup(), SetupImage());
+}
+
+TEST_F(BmcSettingsTest, MissingVariableIsNotCreatedBySet) {
+  BmcSettings settings = Record({0, 0, 0, 1, 0, 0, 1});
+  EXPECT_EQ(SetBmcSettings(&settings), EFI_NOT_FOUND);
+  EXPECT_EQ(SetVariableCalls(), 0u);
+  EXPECT_FALSE(firmware->FindVariable(u"ServerSetup", kServerSetupGuid).has_value());
+}
+
+// A variable service that fills in no attributes: the write-back, with
+// none, would delete the variable.
+EFI_GET_VARIABLE gRealGetVariable = nullptr;
+EFI_STATUS EFIAPI GetVariableWithoutAttributes(const CHAR16 *name, const EFI_GUID *guid, uint32_t *,
+                                               UINTN *size, void *data) {
+  return gRealGetVariable(name, guid, nullptr, size, data);
+}
+
+TEST_F(BmcSettingsTest, VariableServiceReportingNoAttributesGetsNoWrite) {
+  PutSetup(SetupImage());
+  gRealGetVariable = gRT->GetVariable;
+  gRT->GetVariable = &GetVariableWithoutAttributes;
+  BmcSettings settings = Record({0, 0, 0, 1, 0, 0, 1});
+  EXPECT_EQ(SetBmcSettings(&settings), EFI_DEVICE_ERROR);
+  gRT->GetVariable = gRealGetVariable;
+  EXPECT_EQ(SetVariableCalls(), 0u);
   EXPECT_EQ(StoredSetup(), SetupImage());
 }
 
@@ -365,6 +400,31 @@ TEST_F(BmcInfoTest, WithoutAValidDeviceIdOnlyInterfaceAndStatusChange) {
 }
 
 TEST_F(BmcInfoTest, MissingRecordLeavesTheCallersRecordAlone) {
+  BmcInfo info = FilledInfo();
+  EXPECT_EQ(GetBmcInfo(&info), EFI_NOT_FOUND);
+  const BmcInfo untouched = FilledInfo();
+  EXPECT_EQ(std::memcmp(&info, &untouched, sizeof(info)), 0);
+}
+
+// Each way to the record that fails: the status, and the caller's record
+// untouched.
+TEST_F(BmcInfoTest, FailuresBeforeTheRecordLeaveTheCallersRecordAlone) {
+  const BmcInfo untouched = FilledInfo();
+  InstallLog(true, BmcStatusOk);
+
+  BmcInfo info = FilledInfo();
+  driver.SetInstance(nullptr);
+  EXPECT_EQ(GetBmcInfo(&info), EFI_NOT_READY);
+  EXPECT_EQ(std::memcmp(&info, &untouched, sizeof(info)), 0);
+  driver.SetInstance(&instance);
+
+  firmware->FailService("LocateProtocol", EFI_DEVICE_ERROR);
+  EXPECT_EQ(GetBmcInfo(&info), EFI_DEVICE_ERROR);
+  EXPECT_EQ(std::memcmp(&info, &untouched, sizeof(info)), 0);
+}
+
+TEST_F(BmcInfoTest, RecordInstalledWithoutAnInterfaceIsNotFound) {
+  firmware->InstallProtocol(nullptr, kBmcSelfTestLogProtocolGuid, nullptr);
   BmcInfo info = FilledInfo();
   EXPECT_EQ(GetBmcInfo(&info), EFI_NOT_FOUND);
   const BmcInfo untouched = FilledInfo();

@@ -2,6 +2,8 @@
 // settings the board profile gives it, and its ReadyToBoot notification.
 #include <gmock/gmock.h>
 
+#include <utility>
+
 #include "base/driver_events.h"
 #include "housekeeping/boot_watchdog.h"
 #include "platform/protocols/well_known_guids.h"
@@ -71,6 +73,19 @@ TEST_P(OsLoadWatchdogRequest, SetsUpAnOsLoadTimerThatDoesNotRunYet) {
   BuildOsLoadWatchdogRequest(c.seconds, c.action, &request);
   const auto *bytes = reinterpret_cast<const uint8_t *>(&request);
   EXPECT_THAT(std::vector<uint8_t>(bytes, bytes + sizeof(request)), ElementsAreArray(c.set));
+}
+
+// The named actions are the values of the timer actions byte.
+TEST(WatchdogActions, NamedActionsAreTheWireValues) {
+  const std::pair<uint8_t, uint8_t> actions[] = {{kWatchdogActionNone, 0x00},
+                                                 {kWatchdogActionHardReset, 0x01},
+                                                 {kWatchdogActionPowerDown, 0x02},
+                                                 {kWatchdogActionPowerCycle, 0x03}};
+  for (const auto &[action, wire] : actions) {
+    SetWatchdogTimerRequest request;
+    BuildOsLoadWatchdogRequest(60, action, &request);
+    EXPECT_EQ(request.TimerActions, wire);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,6 +227,14 @@ TEST_F(BootWatchdogTest, OffersTheResponseSizesOfTheCommands) {
   EXPECT_THAT(ResponseCapacities(), ElementsAre(9, 1, 1, 1));
 }
 
+TEST_F(BootWatchdogTest, EveryCommandGoesToLunZero) {
+  Watchdog(kRunningFrb2);
+  const BootWatchdogSettings settings = {true, 300, kWatchdogActionHardReset};
+  EXPECT_EQ(RunBootWatchdog(&instance.Transport, &settings), EFI_SUCCESS);
+  ASSERT_EQ(Requests().size(), 4u);
+  for (const sim::IpmiRequest &request : Requests()) EXPECT_EQ(request.lun, 0);
+}
+
 TEST_F(BootWatchdogTest, ArmsOneReadyToBootNotificationThatClosesItselfAfterItsRun) {
   Watchdog(kRunningFrb2);
   const BootWatchdogSettings settings = {true, 0, 0};
@@ -268,6 +291,18 @@ TEST_F(BootWatchdogTest, TheProfileArmsTheStopOnly) {
   ASSERT_EQ(UnitEvents().size(), 1u);
   firmware->SignalEventGroup(kEventGroupReadyToBootGuid);
   EXPECT_THAT(CommandTrace(), ElementsAre("06:25"));
+}
+
+// A freshly loaded image knows nothing of the notification the last boot
+// armed and never ran: it arms its own.
+TEST_F(BootWatchdogTest, TheNextBootArmsAgain) {
+  const BootWatchdogSettings settings = {true, 0, 1};
+  ArmBootWatchdogWith(&settings);
+  ASSERT_EQ(UnitEvents().size(), 1u);
+  NextBoot();
+  ArmBootWatchdogWith(&settings);
+  EXPECT_EQ(UnitEvents().size(), 1u);
+  EXPECT_EQ(TrackedDriverEventCount(), 1u);
 }
 
 TEST_F(BootWatchdogTest, AFailedEventCreationLeavesNothingArmed) {

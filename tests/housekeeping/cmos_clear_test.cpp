@@ -65,6 +65,7 @@ TEST_F(CmosClearTest, TwoBootsWithTheResetServiceAlreadyInstalled) {
   EXPECT_EQ(Requests()[1].data, Bytes({0x05, 0x00, 0x00}));
   EXPECT_EQ(ResponseCapacities(), Bytes({4, 8, 4, 1}));
   EXPECT_EQ(bmc.chassis.BootFlags()[1], 0x00);
+  for (const sim::IpmiRequest &request : Requests()) EXPECT_EQ(request.lun, 0);
 
   // Boot n + 1: the request is gone on the BMC; the variable is deleted.
   NextBoot();
@@ -132,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 true,
                                 Bytes({0x05, 0xC4, 0x7F, 0x12, 0x34, 0x56})},
                       FlagsCase{"FlagsNotValid", {0x00, 0x80, 0x00, 0x00, 0x00}, false, {}},
+                      // Only bit 7 of data byte 1 marks the flags valid.
+                      FlagsCase{
+                          "OtherBitsAreNoValidMark", {0x7F, 0x80, 0x00, 0x00, 0x00}, false, {}},
                       FlagsCase{"NoClearBit", {0x80, 0x7F, 0xFF, 0xFF, 0xFF}, false, {}},
                       FlagsCase{"Nothing", {0x00, 0x00, 0x00, 0x00, 0x00}, false, {}}),
     [](const ::testing::TestParamInfo<FlagsCase> &info) { return info.param.name; });
@@ -224,6 +228,34 @@ TEST_F(CmosClearTest, FailingFlagsReadRecordsNothing) {
   EXPECT_EQ(CheckCmosClearRequest(), EFI_DEVICE_ERROR);
   EXPECT_EQ(CommandTrace(), kNoRequestTrace);
   EXPECT_FALSE(Recorded().has_value());
+}
+
+// The bytes of a short answer not carried are sent back as zero, not as
+// whatever the buffer held.
+TEST_F(CmosClearTest, ShortFlagsAnswerIsAcknowledgedWithZerosForTheMissingBytes) {
+  bmc.AddScriptRule(Rule::Answer(0x00, 0x09, 0x00, {0x01, 0x05, 0x80, 0x80}).Nth(2));
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_SUCCESS);
+  ExpectRecorded();
+  ExpectAcknowledged(Bytes({0x05, 0x80, 0x00, 0x00, 0x00, 0x00}));
+}
+
+TEST_F(CmosClearTest, FailingSetInProgressCheckEndsTheCheckBeforeTheFlags) {
+  RequestCmosClear();
+  bmc.AddScriptRule(Rule::Answer(0x00, 0x09, 0xC0).Nth(1));
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(CommandTrace(), Trace({"00:09"}));
+  EXPECT_FALSE(Recorded().has_value());
+}
+
+// 0x80 (parameter not supported) passes as an answer without data: a BMC
+// without the set-in-progress parameter has no set to wait for.
+TEST_F(CmosClearTest, SetInProgressAnswerWithoutDataIsIdle) {
+  RequestCmosClear();
+  bmc.AddScriptRule(Rule::Answer(0x00, 0x09, 0x80).Nth(1));
+  const uint64_t start = clock.NowNs();
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_SUCCESS);
+  EXPECT_EQ(clock.NowNs(), start);
+  EXPECT_EQ(CommandTrace(), kRequestTrace);
 }
 
 TEST_F(CmosClearTest, RefusedArgumentsSendNothing) {

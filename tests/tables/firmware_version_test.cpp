@@ -106,14 +106,16 @@ std::vector<uint8_t> Ascii(size_t length, bool terminated = true) {
   return b;
 }
 
-std::vector<uint8_t> Ucs2(size_t units) {
+std::vector<uint8_t> Ucs2(size_t units, bool terminated = true) {
   std::vector<uint8_t> b;
   for (size_t i = 0; i < units; ++i) {
     b.push_back(static_cast<uint8_t>('a' + i % 26));
     b.push_back(0x04);  // a unit whose low byte alone would not end it
   }
-  b.push_back(0);
-  b.push_back(0);
+  if (terminated) {
+    b.push_back(0);
+    b.push_back(0);
+  }
   return b;
 }
 
@@ -125,7 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"no terminator in 256 bytes", Ascii(300, false), 0},
         RefusedCase{"UTF-8 of 2 bytes", Ascii(2), 1}, RefusedCase{"UCS-2 of 1 unit", Ucs2(1), 2},
         RefusedCase{"UCS-2 of 128 units: 256 bytes do not fit the length byte", Ucs2(128), 2},
-        RefusedCase{"UCS-2 of 200 units", Ucs2(200), 2}, RefusedCase{"encoding 3", Ascii(10), 3}));
+        RefusedCase{"UCS-2 of 200 units", Ucs2(200), 2}, RefusedCase{"encoding 3", Ascii(10), 3},
+        // The count stops at 256 without reading past the buffer (the
+        // sanitizers would see it).
+        RefusedCase{"no terminator in exactly 256 bytes", Ascii(256, false), 0},
+        RefusedCase{"UCS-2 without terminator in exactly 256 units", Ucs2(256, false), 2},
+        // An empty string is empty whatever follows its terminator.
+        RefusedCase{"UCS-2 empty string before other units",
+                    Bytes({0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0}), 2}));
 
 TEST_F(VersionTest, NullStringIsRefused) {
   EXPECT_EQ(SendSystemInfoString(nullptr, 1, 0), EFI_INVALID_PARAMETER);
@@ -138,6 +147,23 @@ TEST_F(VersionTest, Ucs2UnitsGoOutAsLittleEndianBytes) {
   EXPECT_EQ(SetRequests(),
             (std::vector<std::vector<uint8_t>>{Bytes({0x02, 0x00, 0x02, 0x06, 'A', 0x00, 'B', 0x00,
                                                       0x01, 0x04, 0, 0, 0, 0, 0, 0, 0, 0})}));
+}
+
+// Only a unit of two zero bytes ends the string: U+0400 has a zero low byte.
+TEST_F(VersionTest, Ucs2UnitWithAZeroLowByteDoesNotEndTheString) {
+  const std::u16string text = u"\u0400AB";
+  EXPECT_EQ(SendSystemInfoString(text.c_str(), 2, 2), EFI_SUCCESS);
+  EXPECT_EQ(SetRequests(),
+            (std::vector<std::vector<uint8_t>>{Bytes({0x02, 0x00, 0x02, 0x06, 0x00, 0x04, 'A', 0x00,
+                                                      'B', 0x00, 0, 0, 0, 0, 0, 0, 0, 0})}));
+}
+
+TEST_F(VersionTest, Ucs2OfTwoUnitsIsTheShortestSent) {
+  const std::u16string text = u"AB";
+  EXPECT_EQ(SendSystemInfoString(text.c_str(), 2, 2), EFI_SUCCESS);
+  EXPECT_EQ(SetRequests(),
+            (std::vector<std::vector<uint8_t>>{Bytes(
+                {0x02, 0x00, 0x02, 0x04, 'A', 0x00, 'B', 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})}));
 }
 
 TEST_F(VersionTest, Ucs2Of127UnitsIsSentIn16Blocks) {
@@ -264,6 +290,54 @@ TEST_F(VersionTest, NoInstanceSendsNothing) {
   EXPECT_TRUE(bmc.Log().empty());
 }
 
+TEST_F(VersionTest, InstanceWithoutSendCommandSendsNothing) {
+  instance.Transport.SendCommand = nullptr;
+  EXPECT_EQ(SendSystemInfoString("1.02.0003", 1, 0), EFI_NOT_READY);
+  EXPECT_TRUE(bmc.Log().empty());
+}
+
+// A transport that fails after the completion code 0 has arrived, as a USB
+// exchange whose closing header reports an error does.
+IPMI_SEND_COMMAND gRouteToBmc = nullptr;
+EFI_STATUS EFIAPI SetFailsAfterCompletionCodeZero(IpmiTransport *This, uint8_t NetFn, uint8_t Lun,
+                                                  uint8_t Command, uint8_t *RequestData,
+                                                  uint8_t RequestDataSize, uint8_t *ResponseData,
+                                                  uint8_t *ResponseDataSize) {
+  const EFI_STATUS status = gRouteToBmc(This, NetFn, Lun, Command, RequestData, RequestDataSize,
+                                        ResponseData, ResponseDataSize);
+  if (Command != kSet || EfiError(status)) return status;
+  return EFI_DEVICE_ERROR;
+}
+
+TEST_F(VersionTest, SetWhoseTransportFailsAfterASuccessCodeIsAFailure) {
+  gRouteToBmc = instance.Transport.SendCommand;
+  instance.Transport.SendCommand = &SetFailsAfterCompletionCodeZero;
+  EXPECT_EQ(SendSystemInfoString(Text(20).c_str(), 1, 0), EFI_DEVICE_ERROR);
+  EXPECT_EQ(SetRequests().size(), 1u);
+}
+
+TEST_F(VersionTest, EveryRequestGoesToLunZero) {
+  EXPECT_EQ(SendSystemInfoString(Text(20).c_str(), 1, 0), EFI_SUCCESS);
+  ASSERT_EQ(bmc.Log().size(), 4u);
+  for (const sim::IpmiExchange &exchange : bmc.Log()) EXPECT_EQ(exchange.request.lun, 0);
+}
+
+// The poll offers 19 bytes for its answer: completion code, revision and
+// 17 bytes of parameter data fit, one more does not.
+TEST_F(VersionTest, PollAnswerOfNineteenBytesFitsAndOfTwentyDoesNot) {
+  std::vector<uint8_t> data(18, 0x00);
+  data[0] = 0x11;
+  bmc.AddScriptRule(Rule::Answer(kApp, kGet, 0x00, data).Times(1));
+  EXPECT_EQ(SendSystemInfoString("1.02.0003", 1, 0), EFI_SUCCESS);
+  EXPECT_EQ(SetRequests().size(), 1u);
+
+  bmc.ClearLog();
+  data.push_back(0x00);
+  bmc.AddScriptRule(Rule::Answer(kApp, kGet, 0x00, data).Times(1));
+  EXPECT_EQ(SendSystemInfoString("1.02.0003", 1, 0), EFI_BUFFER_TOO_SMALL);
+  EXPECT_TRUE(SetRequests().empty());
+}
+
 // --- ReportFirmwareVersion -------------------------------------------------
 
 TEST_F(VersionTest, ReportSendsTheBiosVersionOfType0) {
@@ -321,6 +395,48 @@ INSTANTIATE_TEST_SUITE_P(
                       NotFoundCase{"formatted area ends before the version field",
                                    Bytes({0, 0x05, 0, 0, 1}),
                                    {"Vendor"}}));
+
+// A type 0 record whose formatted area ends before the version field: the
+// byte after it (here the first string's, 0x01) is no string number.
+TEST_F(VersionTest, ReportReadsNoVersionNumberPastTheFormattedArea) {
+  InstallSmbios({{"type0", false}});
+  smbios->AddPlatformRecord(Bytes({0, 0x05, 0, 0, 1}), {"\x01Vendor"});
+  EXPECT_EQ(ReportFirmwareVersion(smbios->Protocol()), EFI_NOT_FOUND);
+  EXPECT_TRUE(bmc.Log().empty());
+}
+
+// An SMBIOS protocol whose GetNext answers as the case says.
+struct GetNextCase {
+  const char *what;
+  EFI_STATUS status;  // of GetNext, with no record
+  EFI_STATUS report;
+};
+void PrintTo(const GetNextCase &c, std::ostream *os) { *os << c.what; }
+
+const GetNextCase *gGetNext = nullptr;
+EFI_STATUS EFIAPI ScriptedGetNext(const EFI_SMBIOS_PROTOCOL *, EFI_SMBIOS_HANDLE *,
+                                  EFI_SMBIOS_TYPE *, EFI_SMBIOS_TABLE_HEADER **record,
+                                  EFI_HANDLE *) {
+  *record = nullptr;
+  return gGetNext->status;
+}
+
+class ReportGetNext : public VersionTest, public ::testing::WithParamInterface<GetNextCase> {};
+
+TEST_P(ReportGetNext, NothingIsSent) {
+  const GetNextCase &c = GetParam();
+  InstallSmbios();
+  EFI_SMBIOS_PROTOCOL protocol = *smbios->Protocol();
+  protocol.GetNext = &ScriptedGetNext;
+  gGetNext = &c;
+  EXPECT_EQ(ReportFirmwareVersion(&protocol), c.report) << c.what;
+  EXPECT_TRUE(bmc.Log().empty()) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportGetNext,
+    ::testing::Values(GetNextCase{"failing", EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
+                      GetNextCase{"success without a record", EFI_SUCCESS, EFI_NOT_FOUND}));
 
 TEST_F(VersionTest, ReportRefusesAShortVersion) {
   InstallSmbios({{"biosVersion", "V1"}});

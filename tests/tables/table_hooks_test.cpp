@@ -203,6 +203,16 @@ TEST_F(HooksTest, SystemInfoHooksSupplyFurtherStrings) {
   EXPECT_EQ(bmc.sysInfo.Parameter(2)->encoding, 1);
 }
 
+// The low 8 bits of the selector, all of them: an OEM parameter.
+TEST_F(HooksTest, SystemInfoHookSelectorKeepsItsLowByte) {
+  InstallSmbios({{"biosVersion", "SIM.1.2.3"}});
+  control.SystemInfoString[0] = "oem-string";
+  control.SystemInfoSelector[0] = 0x1C3;
+  EXPECT_EQ(ReportFirmwareVersion(smbios->Protocol()), EFI_SUCCESS);
+  EXPECT_EQ(bmc.sysInfo.String(0xC3), std::optional<std::string>("oem-string"));
+  EXPECT_FALSE(bmc.sysInfo.Parameter(0xC2).has_value());
+}
+
 struct ResultCase {
   const char *what;
   const char *firstString;

@@ -217,6 +217,12 @@ TEST_F(FirmwareTest, ResetSystemUnwindsThroughEfiapiFrames) {
   EXPECT_THROW(bs->Stall(1), FirmwareViolation);
 }
 
+// The firmware would read the data the size announces.
+TEST_F(FirmwareTest, ResetSystemWithADataSizeAndNoDataIsAViolation) {
+  EXPECT_THROW(rt->ResetSystem(EfiResetWarm, EFI_SUCCESS, 1, nullptr), FirmwareViolation);
+  EXPECT_FALSE(fw.LastReset().has_value());
+}
+
 TEST_F(FirmwareTest, ResetSystemFromANotifyFunctionReachesTheCaller) {
   Probe resetter{1, &log};
   resetter.reset = true;
