@@ -312,6 +312,23 @@ EFI_STATUS BmcUsbFunction::BulkIn(uint8_t *data, UINTN *length, uint32_t *usbSta
   }
 }
 
+void BmcUsbFunction::DisarmFaults() {
+  busyPolls_ = 0;
+  busyForever_ = false;
+  status_ = 0;
+  finalStatus_.reset();
+  responseLength_.reset();
+  finalResponseLength_.reset();
+  maxBulkIn_ = 0;
+  emptyPackets_ = FaultCount();
+  cbwFail_ = FaultCount();
+  resetFails_ = FaultCount();
+  for (CswFault *fault : {&cswStall_, &cswTag_, &cswSignature_, &cswLength_, &cswStatus_,
+                          &cswFail_, &dataFail_}) {
+    *fault = CswFault{};
+  }
+}
+
 // Keys of the BMC's USB function object (a count is n or "forever"):
 //   "busyPolls": count: header polls answered busy (0x8000) before the
 //       result; "forever": every poll is answered busy.

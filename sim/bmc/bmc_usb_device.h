@@ -52,6 +52,11 @@ class BmcUsbFunction : public UsbFunction {
   EFI_STATUS Bulk(uint8_t endpoint, uint8_t *data, UINTN *length, uint32_t *usbStatus) override;
 
   void Configure(const nlohmann::json &config);
+  // Disarms every fault and announcement setting Configure made (busy
+  // polls, statuses, lengths, failing and stalling transfers), leaving the
+  // transport where it is: a device still inside an old transaction stays
+  // there until the host recovers it.
+  void DisarmFaults();
 
   const std::vector<UsbCbwRecord> &Cbws() const { return cbws_; }
   const std::vector<UsbRecoveryRecord> &Recoveries() const { return recoveries_; }

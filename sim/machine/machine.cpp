@@ -12,7 +12,9 @@
 #include "include/server_setup.h"
 #include "platform/protocols/well_known_guids.h"
 #include "sim/common/config.h"
+#include "sim/common/fault_count.h"
 #include "sim/common/scenario_keys.h"
+#include "sim/common/status_name.h"
 
 namespace sim {
 
@@ -146,13 +148,101 @@ Variable BuildServerSetup(const nlohmann::json &setup) {
   return v;
 }
 
+// "firmware.serviceFaults": the boot and runtime services a fault can be
+// injected into, by their kebab-case names, and the table member each
+// names.
+struct ServiceName {
+  const char *scenario;
+  const char *member;
+};
+constexpr ServiceName kFaultableServices[] = {
+    {"allocate-pool", "AllocatePool"},
+    {"create-event", "CreateEvent"},
+    {"create-event-ex", "CreateEventEx"},
+    {"signal-event", "SignalEvent"},
+    {"close-event", "CloseEvent"},
+    {"install-protocol-interface", "InstallProtocolInterface"},
+    {"uninstall-protocol-interface", "UninstallProtocolInterface"},
+    {"handle-protocol", "HandleProtocol"},
+    {"register-protocol-notify", "RegisterProtocolNotify"},
+    {"locate-handle", "LocateHandle"},
+    {"locate-handle-buffer", "LocateHandleBuffer"},
+    {"locate-protocol", "LocateProtocol"},
+    {"stall", "Stall"},
+    {"calculate-crc32", "CalculateCrc32"},
+    {"get-variable", "GetVariable"},
+    {"set-variable", "SetVariable"},
+    {"get-time", "GetTime"},
+    {"convert-pointer", "ConvertPointer"},
+    {"add-memory-space", "AddMemorySpace"},
+    {"get-memory-space-descriptor", "GetMemorySpaceDescriptor"},
+    {"set-memory-space-attributes", "SetMemorySpaceAttributes"},
+    {"set-memory-space-capabilities", "SetMemorySpaceCapabilities"},
+};
+
+// One entry of "firmware.serviceFaults", read and checked.
+struct ServiceFault {
+  const char *member;
+  EFI_STATUS status;
+  FaultCount count;
+  std::u16string variable;  // get-variable / set-variable: only this name's calls
+  uint64_t boot;            // 0: every boot
+};
+
+// {"service", "status" (default "EFI_DEVICE_ERROR"), "skip" (0), "times"
+// ("forever"), "variable", "boot"}; the calls are counted from the start of
+// the driver image in each boot.
+ServiceFault ReadServiceFault(const nlohmann::json &entry) {
+  CheckConfigKeys(entry, "firmware.serviceFaults[]",
+                  {"service", "status", "skip", "times", "variable", "boot"});
+  if (!entry.contains("service") || !entry["service"].is_string()) {
+    throw std::runtime_error("firmware.serviceFaults[]: \"service\" names a service");
+  }
+  const std::string name = entry["service"].get<std::string>();
+  ServiceFault fault{};
+  for (const ServiceName &service : kFaultableServices) {
+    if (name == service.scenario) fault.member = service.member;
+  }
+  if (fault.member == nullptr) {
+    std::string known;
+    for (const ServiceName &service : kFaultableServices) {
+      known += std::string(known.empty() ? "" : ", ") + service.scenario;
+    }
+    throw std::runtime_error("firmware.serviceFaults[].service: unknown service \"" + name +
+                             "\" (one of " + known + ")");
+  }
+  fault.status = entry.contains("status")
+                     ? EfiStatusFromJson(entry["status"], "firmware.serviceFaults[].status")
+                     : EFI_DEVICE_ERROR;
+  if (fault.status == EFI_SUCCESS) {
+    throw std::runtime_error("firmware.serviceFaults[].status: a fault fails with an error");
+  }
+  const FaultCount times =
+      entry.contains("times")
+          ? FaultCount::FromJson(entry["times"], "firmware.serviceFaults[].times")
+          : FaultCount::Always();
+  fault.count = times.AfterSkipping(
+      entry.contains("skip") ? ConfigNumber(entry["skip"], "firmware.serviceFaults[].skip") : 0);
+  if (entry.contains("variable")) {
+    if (!entry["variable"].is_string() || (name != "get-variable" && name != "set-variable")) {
+      throw std::runtime_error(
+          "firmware.serviceFaults[].variable: a variable name, for get-variable or set-variable");
+    }
+    const std::string variable = entry["variable"].get<std::string>();
+    fault.variable = std::u16string(variable.begin(), variable.end());
+  }
+  fault.boot =
+      entry.contains("boot") ? ConfigNumber(entry["boot"], "firmware.serviceFaults[].boot") : 0;
+  return fault;
+}
+
 // Every key of the "firmware" object and of the objects inside it, checked
 // before the first boot (the objects are read one boot, or one timeline
 // step, at a time).
 void CheckFirmwareKeys(const nlohmann::json &firmware) {
-  CheckConfigKeys(
-      firmware, "firmware",
-      {"protocols", "timeline", "rtc", "variables", "runtimeMemory", "dxeServices", "gcd"});
+  CheckConfigKeys(firmware, "firmware",
+                  {"protocols", "timeline", "rtc", "variables", "runtimeMemory", "dxeServices",
+                   "gcd", "serviceFaults"});
   if (firmware.contains("protocols")) {
     CheckConfigKeys(firmware["protocols"], "firmware.protocols", PlatformSet::ProtocolNames());
   }
@@ -174,6 +264,26 @@ void CheckFirmwareKeys(const nlohmann::json &firmware) {
   for (const auto &range : firmware.value("gcd", nlohmann::json::array())) {
     CheckConfigKeys(range, "firmware.gcd[]",
                     {"type", "base", "length", "capabilities", "attributes"});
+  }
+  if (firmware.contains("serviceFaults")) {
+    if (!firmware["serviceFaults"].is_array()) {
+      throw std::runtime_error("firmware.serviceFaults: expected an array");
+    }
+    for (const auto &entry : firmware["serviceFaults"]) ReadServiceFault(entry);
+  }
+}
+
+// Arms the scenario's service faults of this boot in a firmware.
+void ArmServiceFaults(const nlohmann::json &scenario, uint64_t boot, SimFirmware &firmware) {
+  if (!scenario.contains("firmware")) return;
+  for (const auto &entry : scenario["firmware"].value("serviceFaults", nlohmann::json::array())) {
+    const ServiceFault fault = ReadServiceFault(entry);
+    if (fault.boot != 0 && fault.boot != boot) continue;
+    if (fault.variable.empty()) {
+      firmware.AddServiceFault(fault.member, fault.status, fault.count);
+    } else {
+      firmware.AddVariableFault(fault.member, fault.variable, fault.status, fault.count);
+    }
   }
 }
 
@@ -321,6 +431,7 @@ BootOutcome Machine::Boot() {
   firmware_->AttachBoard(&board);
   PrepareFirmware();
   image_ = DriverImage::Load(modulePath_);
+  ArmServiceFaults(scenario_, bootCount_, *firmware_);
   if (beforeEntry) beforeEntry(*this);
 
   try {

@@ -145,6 +145,35 @@ void ReportSmbios(std::ostringstream &out, Machine &machine) {
   }
 }
 
+// The values of the named integers the driver patches in the DSDT (a Name
+// of a constant, in the root scope or a child), in the order of the list.
+std::vector<std::pair<std::string, uint64_t>> DsdtNames(const std::vector<uint8_t> &dsdt) {
+  std::vector<std::pair<std::string, uint64_t>> found;
+  for (const char *name : {"SRVV", "KCSD", "BTID", "SSIS"}) {
+    for (size_t i = 37; i + 5 <= dsdt.size(); ++i) {
+      if (std::equal(name, name + 4, dsdt.begin() + static_cast<long>(i)) &&
+          (dsdt[i - 1] == 0x08 ||
+           ((dsdt[i - 1] == 0x5C || dsdt[i - 1] == 0x5E) && dsdt[i - 2] == 0x08))) {
+        const uint8_t op = dsdt[i + 4];
+        uint64_t value = 0;
+        if (op <= 0x01)
+          value = op;
+        else if (op == 0x0A && i + 6 <= dsdt.size())
+          value = dsdt[i + 5];
+        else if (op == 0x0B && i + 7 <= dsdt.size())
+          value = Le(&dsdt[i + 5], 2);
+        else if (op == 0x0C && i + 9 <= dsdt.size())
+          value = Le(&dsdt[i + 5], 4);
+        else if (op == 0x0E && i + 13 <= dsdt.size())
+          value = Le(&dsdt[i + 5], 8);
+        found.emplace_back(name, value);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 void ReportAcpi(std::ostringstream &out, Machine &machine) {
   PlatformSet *platform = machine.platform();
   out << "\nACPI tables installed by the driver\n";
@@ -164,28 +193,7 @@ void ReportAcpi(std::ostringstream &out, Machine &machine) {
   const auto dsdt = platform->acpi.Dsdt();
   if (!dsdt.empty()) {
     out << "  DSDT checksum " << (SimAcpi::ChecksumValid(dsdt) ? "valid" : "INVALID") << "; names:";
-    for (const char *name : {"SRVV", "KCSD", "BTID", "SSIS"}) {
-      for (size_t i = 37; i + 5 <= dsdt.size(); ++i) {
-        if (std::equal(name, name + 4, dsdt.begin() + static_cast<long>(i)) &&
-            (dsdt[i - 1] == 0x08 ||
-             ((dsdt[i - 1] == 0x5C || dsdt[i - 1] == 0x5E) && dsdt[i - 2] == 0x08))) {
-          const uint8_t op = dsdt[i + 4];
-          uint64_t value = 0;
-          if (op <= 0x01)
-            value = op;
-          else if (op == 0x0A && i + 6 <= dsdt.size())
-            value = dsdt[i + 5];
-          else if (op == 0x0B && i + 7 <= dsdt.size())
-            value = Le(&dsdt[i + 5], 2);
-          else if (op == 0x0C && i + 9 <= dsdt.size())
-            value = Le(&dsdt[i + 5], 4);
-          else if (op == 0x0E && i + 13 <= dsdt.size())
-            value = Le(&dsdt[i + 5], 8);
-          out << " " << name << "=" << Hex(value, 1);
-          break;
-        }
-      }
-    }
+    for (const auto &[name, value] : DsdtNames(dsdt)) out << " " << name << "=" << Hex(value, 1);
     out << "\n";
   }
 }
@@ -379,6 +387,124 @@ std::string BootReport(Machine &machine, const std::vector<BootOutcome> &outcome
   }
   out << "\nVirtual time spent: " << Seconds(machine.board.Clock().NowNs()) << "\n";
   return out.str();
+}
+
+nlohmann::json BootReportJson(Machine &machine, const std::vector<BootOutcome> &outcomes) {
+  nlohmann::json report;
+  report["description"] = machine.scenario().value("description", std::string());
+  nlohmann::json boots = nlohmann::json::array();
+  for (const BootOutcome &o : outcomes) {
+    nlohmann::json boot = {{"entryReturned", o.entryReturned},
+                           {"entryStatus", StatusName(o.entryStatus)},
+                           {"violations", o.violations},
+                           {"unloadViolations", o.unloadViolations},
+                           {"startNs", o.startNs},
+                           {"entryEndNs", o.entryEndNs},
+                           {"endNs", o.endNs},
+                           {"reset", nullptr}};
+    if (o.reset) {
+      boot["reset"] = {{"type", static_cast<int>(o.reset->type)},
+                       {"during", o.resetDuring},
+                       {"watchdog", o.watchdogExpiry.has_value()}};
+    }
+    boots.push_back(boot);
+  }
+  report["boots"] = boots;
+
+  nlohmann::json exchanges = nlohmann::json::array();
+  for (const IpmiExchange &x : machine.bmc.Log()) {
+    nlohmann::json e = {{"timeNs", x.timeNs},
+                        {"carrier", x.carrier},
+                        {"netFn", x.request.netFn},
+                        {"command", x.request.command},
+                        {"requestData", x.request.data},
+                        {"completionCode", nullptr},
+                        {"responseData", nullptr}};
+    if (x.response) {
+      e["completionCode"] = x.response->completionCode;
+      e["responseData"] = x.response->data;
+    }
+    exchanges.push_back(e);
+  }
+  report["bmcLog"] = exchanges;
+  report["bmc"] = machine.bmc.Dump();
+  report["kcsPresent"] = machine.kcs.Present();
+
+  SimFirmware *fw = machine.firmware();
+  PlatformSet *platform = machine.platform();
+  if (fw == nullptr || platform == nullptr) return report;
+  // Below: the last boot.
+  nlohmann::json smbios = nlohmann::json::array();
+  for (const auto &record : platform->smbios.Records()) {
+    smbios.push_back({{"type", record.type},
+                      {"handle", record.handle},
+                      {"formatted", record.Formatted()},
+                      {"strings", record.Strings()}});
+  }
+  report["smbios"] = smbios;
+  nlohmann::json tables = nlohmann::json::array();
+  for (const auto &table : platform->acpi.InstalledTables()) {
+    tables.push_back({{"signature", table.signature}, {"bytes", table.Bytes()}});
+  }
+  report["acpiTables"] = tables;
+  nlohmann::json names = nlohmann::json::object();
+  for (const auto &[name, value] : DsdtNames(platform->acpi.Dsdt())) names[name] = value;
+  report["dsdtNames"] = names;
+
+  nlohmann::json log = nullptr;
+  if (auto *l = static_cast<BmcSelfTestLog *>(fw->FindProtocol(kBmcSelfTestLogProtocolGuid))) {
+    const uint32_t count = std::min<uint32_t>(l->SelfTestCodesCount, kSelfTestLogMaxCodes);
+    log = {{"bmcStatus", l->BmcStatus},
+           {"codes", std::vector<uint32_t>(l->SelfTestCodes, l->SelfTestCodes + count)},
+           {"deviceIdValid", l->DeviceIdValid},
+           {"deviceIdResponse",
+            std::vector<uint8_t>(std::begin(l->DeviceIdResponse), std::end(l->DeviceIdResponse))}};
+  }
+  report["selfTestLog"] = log;
+  nlohmann::json transport = nullptr;
+  if (IpmiTransport *t = machine.Transport()) {
+    IpmiInstance *instance = InstanceFromTransport(t);
+    transport = {{"bmcStatus", instance->BmcStatus}, {"interfaceType", instance->InterfaceType}};
+  }
+  report["transport"] = transport;
+
+  nlohmann::json variables = nlohmann::json::array();
+  for (const Variable &v : fw->Variables()) {
+    variables.push_back({{"name", Narrow(v.name)},
+                         {"guid", GuidToString(v.guid)},
+                         {"attributes", v.attributes},
+                         {"data", v.data}});
+  }
+  report["variables"] = variables;
+  nlohmann::json calls = nlohmann::json::array();
+  for (const ServiceCall &call : fw->Calls()) {
+    if (call.service != "GetTime" && call.service != "GetVariable" &&
+        call.service != "SetVariable" && call.service != "ResetSystem") {
+      continue;
+    }
+    calls.push_back({{"service", call.service},
+                     {"detail", call.detail},
+                     {"status", StatusName(call.status)},
+                     {"timeNs", call.timeNs}});
+  }
+  report["serviceCalls"] = calls;
+  nlohmann::json events = nlohmann::json::array();
+  for (const EventInfo &e : fw->LiveEvents()) {
+    events.push_back(
+        {{"type", e.type},
+         {"tpl", e.notifyTpl},
+         {"group", e.group ? GuidName(*e.group) : std::string()},
+         {"driver", machine.image() != nullptr &&
+                        machine.image()->Contains(reinterpret_cast<void *>(e.notify))}});
+  }
+  report["liveEvents"] = events;
+  report["postCodes"] = [&] {
+    std::vector<uint8_t> codes;
+    for (const auto &c : machine.chipset.postCodes.Codes()) codes.push_back(c.value);
+    return codes;
+  }();
+  report["virtualNs"] = machine.board.Clock().NowNs();
+  return report;
 }
 
 nlohmann::json BootTimeline(Machine &machine) {

@@ -15,6 +15,13 @@ namespace sim {
 // the BMC's whole history).
 std::string BootReport(Machine &machine, const std::vector<BootOutcome> &outcomes);
 
+// The same as one JSON object, for programs (the campaign's invariant
+// checks): every boot's outcome, the BMC's whole log and state, and of the
+// last boot the published SMBIOS records, ACPI tables and DSDT names, the
+// self-test log, the transport, the variable store, the variable and time
+// service calls, the events left armed and the POST codes.
+nlohmann::json BootReportJson(Machine &machine, const std::vector<BootOutcome> &outcomes);
+
 // The boot timeline: IPMI exchanges, KCS phases, delays, POST codes,
 // status codes and console lines, in virtual time.
 nlohmann::json BootTimeline(Machine &machine);

@@ -136,8 +136,8 @@ struct FirmwareState {
 
   // variables
   std::vector<Variable> variables;
-  std::map<std::u16string, InjectedFault> getVariableFaults;
-  std::map<std::u16string, InjectedFault> setVariableFaults;
+  std::multimap<std::u16string, InjectedFault> getVariableFaults;
+  std::multimap<std::u16string, InjectedFault> setVariableFaults;
   std::vector<ServiceCall> variableCalls;
 
   // time
@@ -181,7 +181,9 @@ struct FirmwareState {
   std::vector<ServiceCall> calls;
   // Keyed by the service names, which are string literals.
   std::unordered_map<std::string_view, uint64_t> callCounts;
-  std::unordered_map<std::string, InjectedFault> serviceFaults;
+  // Several faults may be armed for one service (or one variable name):
+  // each counts every call, and the first that hits decides its status.
+  std::unordered_multimap<std::string, InjectedFault> serviceFaults;
 
   // --- service calls (service_calls.cpp) ------------------------------------
 
@@ -192,14 +194,19 @@ struct FirmwareState {
   void CheckTpl(const char *service, EFI_TPL limit) const;
   void EnterAny(const char *service);
   std::optional<EFI_STATUS> Injected(const char *service);
-  // The status of the fault injected under key when it hits this call; a
-  // fault that will hit nothing more is dropped.
+  // The status of the fault injected under key that hits this call, if
+  // any: every fault armed under key counts the call, the first one that
+  // hits gives the status, and a fault that will hit nothing more is
+  // dropped.
   template <typename Faults, typename Key>
   static std::optional<EFI_STATUS> Strike(Faults &faults, const Key &key) {
-    auto it = faults.find(key);
-    if (it == faults.end() || !it->second.count.Take()) return std::nullopt;
-    const EFI_STATUS status = it->second.status;
-    if (!it->second.count.Armed()) faults.erase(it);
+    std::optional<EFI_STATUS> status;
+    auto [it, end] = faults.equal_range(key);
+    while (it != end) {
+      const bool hit = it->second.count.Take();
+      if (hit && !status) status = it->second.status;
+      it = it->second.count.Armed() ? std::next(it) : faults.erase(it);
+    }
     return status;
   }
 

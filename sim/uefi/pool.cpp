@@ -212,6 +212,9 @@ EFI_STATUS FirmwareState::CalculateCrc32(const void *data, UINTN size, uint32_t 
   if (data == nullptr || size == 0 || crc == nullptr) {
     return Log("CalculateCrc32", std::move(detail), EFI_INVALID_PARAMETER);
   }
+  if (auto injected = Injected("CalculateCrc32")) {
+    return Log("CalculateCrc32", std::move(detail), *injected);
+  }
   *crc = Crc32(static_cast<const uint8_t *>(data), size);
   return Log("CalculateCrc32", detail + " -> " + Hex(*crc), EFI_SUCCESS);
 }

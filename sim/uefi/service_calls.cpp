@@ -63,8 +63,21 @@ void SimFirmware::FailService(const std::string &service, EFI_STATUS status, uin
     return;
   }
   const uint64_t skip = nth == 0 ? 0 : nth - 1;
-  impl_->serviceFaults[service] = FirmwareState::InjectedFault{
-      status, FaultCount::After(skip, always ? FaultCount::kForever : 1)};
+  impl_->serviceFaults.erase(service);
+  AddServiceFault(service, status, FaultCount::After(skip, always ? FaultCount::kForever : 1));
+}
+
+void SimFirmware::AddServiceFault(const std::string &service, EFI_STATUS status, FaultCount count) {
+  if (status == EFI_SUCCESS || !count.Armed()) return;
+  impl_->serviceFaults.emplace(service, FirmwareState::InjectedFault{status, count});
+}
+
+void SimFirmware::ClearServiceFaults() {
+  impl_->serviceFaults.clear();
+  impl_->getVariableFaults.clear();
+  impl_->setVariableFaults.clear();
+  impl_->getTimeFault = EFI_SUCCESS;
+  impl_->failAllocationAtCall = 0;
 }
 
 }  // namespace sim

@@ -16,6 +16,7 @@
 #include "platform/uefi/dxe_services.h"
 #include "platform/uefi/efi_tables.h"
 #include "sim/board/board.h"
+#include "sim/common/fault_count.h"
 #include "sim/common/status_name.h"
 #include "sim/uefi/firmware_records.h"
 #include "sim/uefi/names.h"
@@ -127,6 +128,18 @@ class SimFirmware {
   // service would refuse anyway is refused with its own status.
   void FailService(const std::string &service, EFI_STATUS status, uint64_t nth = 1,
                    bool always = false);
+  // Arms one more fault beside those already armed for the service (a
+  // scenario's "firmware.serviceFaults"): the calls count hits, counted
+  // from now, return status. Every fault of a service counts each call;
+  // the first that hits gives the status.
+  void AddServiceFault(const std::string &service, EFI_STATUS status, FaultCount count);
+  // The same for the calls of "GetVariable" or "SetVariable" that name one
+  // variable (only those calls count).
+  void AddVariableFault(const std::string &service, const std::u16string &name, EFI_STATUS status,
+                        FaultCount count);
+  // Disarms every injected fault of the services (the campaign's probe
+  // after a boot asks the driver for an answer on a quiet machine).
+  void ClearServiceFaults();
 
   // --- configuration tables ------------------------------------------------
   // Adds (or replaces) a configuration table of the system table and signals

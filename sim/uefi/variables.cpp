@@ -131,8 +131,10 @@ void SimFirmware::FailGetVariable(const std::u16string &name, EFI_STATUS status,
     impl_->getVariableFaults.erase(name);
     return;
   }
-  impl_->getVariableFaults[name] =
-      FirmwareState::InjectedFault{status, FaultCount::Next(always ? FaultCount::kForever : 1)};
+  impl_->getVariableFaults.erase(name);
+  impl_->getVariableFaults.emplace(
+      name,
+      FirmwareState::InjectedFault{status, FaultCount::Next(always ? FaultCount::kForever : 1)});
 }
 
 void SimFirmware::FailSetVariable(const std::u16string &name, EFI_STATUS status, bool always) {
@@ -140,8 +142,17 @@ void SimFirmware::FailSetVariable(const std::u16string &name, EFI_STATUS status,
     impl_->setVariableFaults.erase(name);
     return;
   }
-  impl_->setVariableFaults[name] =
-      FirmwareState::InjectedFault{status, FaultCount::Next(always ? FaultCount::kForever : 1)};
+  impl_->setVariableFaults.erase(name);
+  impl_->setVariableFaults.emplace(
+      name,
+      FirmwareState::InjectedFault{status, FaultCount::Next(always ? FaultCount::kForever : 1)});
+}
+
+void SimFirmware::AddVariableFault(const std::string &service, const std::u16string &name,
+                                   EFI_STATUS status, FaultCount count) {
+  if (status == EFI_SUCCESS || !count.Armed()) return;
+  auto &faults = service == "SetVariable" ? impl_->setVariableFaults : impl_->getVariableFaults;
+  faults.emplace(name, FirmwareState::InjectedFault{status, count});
 }
 
 }  // namespace sim
