@@ -323,8 +323,8 @@ void BmcUsbFunction::DisarmFaults() {
   emptyPackets_ = FaultCount();
   cbwFail_ = FaultCount();
   resetFails_ = FaultCount();
-  for (CswFault *fault : {&cswStall_, &cswTag_, &cswSignature_, &cswLength_, &cswStatus_,
-                          &cswFail_, &dataFail_}) {
+  for (CswFault *fault :
+       {&cswStall_, &cswTag_, &cswSignature_, &cswLength_, &cswStatus_, &cswFail_, &dataFail_}) {
     *fault = CswFault{};
   }
 }
