@@ -427,6 +427,7 @@ BootOutcome Machine::Boot() {
 
   BootOutcome outcome;
   outcome.startNs = board.Clock().NowNs();
+  outcome.bmcLogBegin = bmc.Log().size();
   firmware_ = std::make_unique<SimFirmware>(board.Clock());
   firmware_->AttachBoard(&board);
   PrepareFirmware();
@@ -451,6 +452,7 @@ BootOutcome Machine::Boot() {
     if (!TakeWatchdogAction(outcome, "entry")) RunTimeline(outcome);
   }
   outcome.endNs = board.Clock().NowNs();
+  outcome.bmcLogEnd = bmc.Log().size();
 
   carriedVariables_.clear();
   for (const auto &v : firmware_->Variables()) {

@@ -42,6 +42,9 @@ struct BootOutcome {
   uint64_t startNs = 0;
   uint64_t entryEndNs = 0;
   uint64_t endNs = 0;
+  // The boot's exchanges in the BMC's log: [bmcLogBegin, bmcLogEnd).
+  size_t bmcLogBegin = 0;
+  size_t bmcLogEnd = 0;
 };
 
 class Machine {

@@ -401,6 +401,8 @@ nlohmann::json BootReportJson(Machine &machine, const std::vector<BootOutcome> &
                            {"startNs", o.startNs},
                            {"entryEndNs", o.entryEndNs},
                            {"endNs", o.endNs},
+                           {"bmcLogBegin", o.bmcLogBegin},
+                           {"bmcLogEnd", o.bmcLogEnd},
                            {"reset", nullptr}};
     if (o.reset) {
       boot["reset"] = {{"type", static_cast<int>(o.reset->type)},

@@ -41,6 +41,10 @@ const KeyCase kMisspelt[] = {
     {"firmware.gcd[]",
      R"({"firmware": {"gcd": [{"type": "mmio", "base": 0, "length": 4096, "attrs": 1}]}})",
      "attrs"},
+    {"firmware.serviceFaults[]",
+     R"({"firmware": {"serviceFaults": [{"service": "get-time", "count": 1}]}})", "count"},
+    {"firmware.serviceFaults[].service",
+     R"({"firmware": {"serviceFaults": [{"service": "allocate-pages"}]}})", "allocate-pages"},
     {"board", R"({"board": {"pmtimer": {}}})", "pmtimer"},
     {"board.pmTimer", R"({"board": {"pmTimer": {"begin": 0}}})", "begin"},
     {"board.pcr", R"({"board": {"pcr": {"register": []}}})", "register"},
@@ -136,6 +140,10 @@ const RenameCase kRenamed[] = {
      R"({"firmware": {"timeline": ["late", "end-of-dxe"]}})"},
     {R"({"firmware": {"timeline": [{"advance_ms": 1}]}})",
      R"({"firmware": {"timeline": [{"advanceMs": 1}]}})"},
+    {R"({"firmware": {"serviceFaults": [{"service": "AllocatePool"}]}})",
+     R"({"firmware": {"serviceFaults": [{"service": "allocate-pool"}]}})"},
+    {R"({"firmware": {"serviceFaults": [{"service": "get_variable"}]}})",
+     R"({"firmware": {"serviceFaults": [{"service": "get-variable"}]}})"},
     {R"({"firmware": {"gcd": [{"type": "system_memory", "base": "0x100000", "length": 4096}]}})",
      R"({"firmware": {"gcd": [{"type": "system-memory", "base": "0x100000", "length": 4096}]}})"},
 };
@@ -160,6 +168,8 @@ const char *const kCounts[] = {
     R"({"usb": {"function": {"emptyPackets": %s}}})",
     R"({"usb": {"function": {"cswStall": {"times": %s}}}})",
     R"({"usb": {"function": {"cswStatus": {"value": 1, "times": %s}}}})",
+    R"({"firmware": {"serviceFaults": [{"service": "get-time", "times": %s}]}})",
+    R"({"firmware": {"serviceFaults": [{"service": "get-time", "skip": 1, "times": %s}]}})",
 };
 
 std::string With(const char *pattern, const char *count) {
@@ -182,6 +192,25 @@ TEST(ScenarioVocabulary, EveryCountIsANumberOrForever) {
       EXPECT_THROW(sim::Machine{nlohmann::json::parse(text)}, std::runtime_error);
     }
   }
+}
+
+// A service fault names a service, fails with an error, and narrows to a
+// variable only for the variable services.
+TEST(ScenarioVocabulary, AServiceFaultIsCheckedBeforeTheBoot) {
+  for (const char *bad : {
+           R"({"firmware": {"serviceFaults": {"service": "get-time"}}})",
+           R"({"firmware": {"serviceFaults": [{"times": 1}]}})",
+           R"({"firmware": {"serviceFaults": [{"service": "get-time", "status": "EFI_SUCCESS"}]}})",
+           R"({"firmware": {"serviceFaults": [{"service": "get-time", "status": "EFI_NOPE"}]}})",
+           R"({"firmware": {"serviceFaults": [{"service": "get-time", "variable": "X"}]}})",
+           R"({"firmware": {"serviceFaults": [{"service": "get-time", "skip": "forever"}]}})",
+       }) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(sim::Machine{nlohmann::json::parse(bad)}, std::runtime_error);
+  }
+  EXPECT_NO_THROW(sim::Machine{nlohmann::json::parse(
+      R"({"firmware": {"serviceFaults": [{"service": "set-variable", "variable": "IpmiCmosClear",
+                                          "status": "EFI_WRITE_PROTECTED", "boot": 2}]}})")});
 }
 
 TEST(ScenarioVocabulary, ABmcDumpIsTheNextRunsBmcObject) {

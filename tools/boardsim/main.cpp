@@ -68,6 +68,7 @@ nlohmann::json Probe(sim::Machine &machine, const std::string &when) {
   }
   QuietMachine(machine);
   const size_t before = machine.bmc.Log().size();
+  probe["logIndex"] = before;
   uint8_t response[64] = {};
   uint8_t size = sizeof(response);
   const EFI_STATUS status =
