@@ -26,7 +26,6 @@ constexpr const char *kDutiesImage = IPMI_DXE_HOST_MODULE_DUTIES;
 
 constexpr uint8_t kApp = 0x06;
 constexpr uint8_t kStorage = 0x0A;
-constexpr uint8_t kGetWatchdogTimer = 0x25;
 constexpr uint8_t kAddSelEntry = 0x44;
 
 // A boot that reaches ReadyToBoot, with extra timeline steps before it.
