@@ -32,10 +32,13 @@ constexpr uint8_t kTimeoutActionMask = 0x07;
 
 constexpr uint16_t kCountsPerSecond = 10;  // the countdown counts 100 ms
 
-// Module state: the armed notification and what it is to do.
+// Module state: the armed notification, what it is to do, and whether the
+// OS-load timer running on the BMC is the one an earlier ReadyToBoot of this
+// boot started.
 struct BootWatchdogState {
   EFI_EVENT ReadyToBootEvent;
   BootWatchdogSettings Settings;
+  bool OsLoadTimerOurs;
 };
 BootWatchdogState mBootWatchdog;
 
@@ -88,8 +91,10 @@ void BuildOsLoadWatchdogRequest(uint16_t timeoutSeconds, uint8_t action,
   request->InitialCountdown[1] = static_cast<uint8_t>(countdown >> 8);
 }
 
-EFI_STATUS RunBootWatchdog(IpmiTransport *transport, const BootWatchdogSettings *settings) {
+EFI_STATUS RunBootWatchdog(IpmiTransport *transport, const BootWatchdogSettings *settings,
+                           bool *osLoadTimerOurs) {
   if (transport == nullptr || settings == nullptr) return EFI_INVALID_PARAMETER;
+  const bool ours = osLoadTimerOurs != nullptr && *osLoadTimerOurs;
 
   GetWatchdogTimerResponse current;
   ZeroMem(&current, sizeof(current));
@@ -101,6 +106,9 @@ EFI_STATUS RunBootWatchdog(IpmiTransport *transport, const BootWatchdogSettings 
   // be what the buffer held before.
   if (size < sizeof(current)) return EFI_BAD_BUFFER_SIZE;
   if (current.CompletionCode != 0) return EFI_DEVICE_ERROR;
+  // From here on the timer is changed or found to be someone else's: it is
+  // the unit's own again only once this run has started it.
+  if (osLoadTimerOurs != nullptr) *osLoadTimerOurs = false;
 
   bool running = (current.TimerUse & kTimerRunning) != 0;
   const uint8_t use = current.TimerUse & kTimerUseMask;
@@ -114,6 +122,12 @@ EFI_STATUS RunBootWatchdog(IpmiTransport *transport, const BootWatchdogSettings 
     DebugConsoleLine("OnReadyToBootWatchdog: BIOS timer stopped");
     running = false;
   }
+  // The OS-load timer this unit started for a boot option that returned:
+  // the option about to start gets a whole countdown of its own.
+  if (running && use == kWatchdogUseOsLoad && ours && settings->OsLoadTimeoutSeconds != 0) {
+    DebugConsoleLine("OnReadyToBootWatchdog: OS-load timer of the last boot option renewed");
+    running = false;
+  }
 
   // A timer still running belongs to someone else (or is the BIOS timer the
   // profile leaves alone): a new setup would replace it.
@@ -125,6 +139,7 @@ EFI_STATUS RunBootWatchdog(IpmiTransport *transport, const BootWatchdogSettings 
   if (EfiError(status)) return status;
   status = SendExpectingCompletion(transport, WatchdogCommand::ResetWatchdogTimer, nullptr, 0);
   if (!EfiError(status)) {
+    if (osLoadTimerOurs != nullptr) *osLoadTimerOurs = true;
     DebugConsoleLine("OnReadyToBootWatchdog: OS-load timer of %u s started",
                      settings->OsLoadTimeoutSeconds);
   }
@@ -153,12 +168,14 @@ void ArmBootWatchdogWith(const BootWatchdogSettings *settings) {
 
 void EFIAPI OnReadyToBootWatchdog(EFI_EVENT event, void * /*context*/) {
   const EFI_STATUS status =
-      gIpmiInstance != nullptr ? RunBootWatchdog(&gIpmiInstance->Transport, &mBootWatchdog.Settings)
+      gIpmiInstance != nullptr ? RunBootWatchdog(&gIpmiInstance->Transport, &mBootWatchdog.Settings,
+                                                 &mBootWatchdog.OsLoadTimerOurs)
                                : EFI_NOT_READY;
   DebugConsoleLine("OnReadyToBootWatchdog: done, status %s", EfiError(status) ? "error" : "ok");
-  // Once per boot, whatever the BMC answered: a second boot attempt would
-  // find the OS-load timer running, and a BMC without a watchdog still has none.
-  mBootWatchdog.ReadyToBootEvent = nullptr;
+  // With an OS-load timer the notification stays armed, whatever the BMC
+  // answered: every boot option is started after a ReadyToBoot of its own,
+  // and each gets the whole timeout. The stop alone is done once per boot.
+  if (mBootWatchdog.Settings.OsLoadTimeoutSeconds != 0) return;
   CloseDriverEvent(event);
 }
 

@@ -85,16 +85,24 @@ void BuildOsLoadWatchdogRequest(uint16_t timeoutSeconds, uint8_t action,
 // BIOS/POST timer is stopped (when settings ask for it); then, with a
 // non-zero OS-load timeout and no timer left running, the OS-load timer is
 // set up and started with Reset Watchdog Timer. The first failure ends it.
+// osLoadTimerOurs (may be null: no earlier run) carries the unit's own
+// OS-load timer from one ReadyToBoot to the next: true on entry when an
+// earlier run of this boot started it, so that a running OS-load timer is
+// that one, left over from a boot option that returned, and is set up and
+// started afresh for the next option; on return true exactly when this run
+// started it (a timer of any other use, or an OS-load timer this unit did
+// not start, is never replaced).
 // EFI_SUCCESS: done (which may be nothing: a stopped timer and no OS-load
 //   timeout, or a timer of another use left running).
-// EFI_INVALID_PARAMETER: a null argument; nothing sent.
+// EFI_INVALID_PARAMETER: a null transport or settings; nothing sent.
 // EFI_BAD_BUFFER_SIZE: the Get Watchdog Timer answer was shorter than its
 //   nine bytes; nothing else sent.
 // EFI_DEVICE_ERROR: a command answered a non-zero completion code that the
 //   transport returned as success (e.g. 0x80 to Reset Watchdog Timer).
 // Otherwise the failing transport status (0xC1, no watchdog, included).
 [[nodiscard]] EFI_STATUS RunBootWatchdog(IpmiTransport *transport,
-                                         const BootWatchdogSettings *settings);
+                                         const BootWatchdogSettings *settings,
+                                         bool *osLoadTimerOurs = nullptr);
 
 // Armed by the self-test for a usable BMC: when the board profile gives the
 // unit anything to do, creates its ReadyToBoot notification (TPL_CALLBACK),
@@ -105,7 +113,11 @@ void ArmBootWatchdog();
 // ArmBootWatchdog); settings that ask for nothing arm nothing.
 void ArmBootWatchdogWith(const BootWatchdogSettings *settings);
 
-// The ReadyToBoot notification: runs the work once and closes its event.
+// The ReadyToBoot notification. Boot manager signals ReadyToBoot before
+// every boot option it starts, so with an OS-load timeout it runs the work
+// at each signal and stays armed (each option gets the whole timeout); with
+// the stop alone it runs once and closes its event: the BIOS timer is the
+// firmware's own, stopped before the first option.
 void EFIAPI OnReadyToBootWatchdog(EFI_EVENT event, void *context);
 
 // Closes the notification when it has not run (the image is unloading).

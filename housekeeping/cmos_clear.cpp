@@ -7,7 +7,9 @@
 // notification at once, and with the reset service present and the caller
 // below TPL_CALLBACK the reset fires right there. Were the BMC not yet told,
 // it would ask again on the next boot, which would record the request and
-// reset again, without end.
+// reset again, without end. For the same reason a request whose
+// acknowledgement fails leaves a marker before its one reset: the BMC keeps
+// showing it, and the boots that follow must know it has been served.
 #include "housekeeping/cmos_clear.h"
 
 #include "base/debug_console.h"
@@ -35,6 +37,19 @@ constexpr uint8_t kBootFlagsDataStart = 3;  // data bytes 1 to 5 at response byt
 constexpr uint8_t kBootFlagsDataSize = 5;
 constexpr uint8_t kBootFlagsValid = 0x80;     // data byte 1
 constexpr uint8_t kBootFlagClearCmos = 0x80;  // data byte 2
+
+// The marker of a request served without the BMC being told.
+[[nodiscard]] bool UnackedMarkerPresent() {
+  uint8_t marker = 0;
+  UINTN size = sizeof(marker);
+  return !EfiError(
+      gRT->GetVariable(kIpmiCmosClearUnackedName, &kIpmiCmosClearGuid, nullptr, &size, &marker));
+}
+
+[[nodiscard]] EFI_STATUS DeleteUnackedMarker() {
+  return gRT->SetVariable(kIpmiCmosClearUnackedName, &kIpmiCmosClearGuid, kIpmiCmosClearAttributes,
+                          0, nullptr);
+}
 
 [[nodiscard]] EFI_STATUS SendChassis(IpmiTransport *transport, uint8_t command, uint8_t *request,
                                      uint8_t requestSize, uint8_t *response, uint8_t responseSize) {
@@ -87,15 +102,20 @@ EFI_STATUS CheckCmosClearRequest() {
       SendChassis(transport, kGetSystemBootOptions, request, sizeof(request), flags, sizeof(flags));
   if (EfiError(status)) return status;
   const uint8_t *data = &flags[kBootFlagsDataStart];
-  if ((data[0] & kBootFlagsValid) == 0 || (data[1] & kBootFlagClearCmos) == 0) {
-    return EFI_SUCCESS;
+  const bool asked = (data[0] & kBootFlagsValid) != 0 && (data[1] & kBootFlagClearCmos) != 0;
+  const bool served = UnackedMarkerPresent();
+  if (!asked) {
+    // The BMC dropped a request it was never told about: nothing is left of it.
+    return served ? DeleteUnackedMarker() : EFI_SUCCESS;
   }
 
-  uint8_t value = 0x01;
-  status = gRT->SetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, kIpmiCmosClearAttributes,
-                            sizeof(value), &value);
-  if (EfiError(status)) return status;
-  DebugConsoleLine("CheckCmosClearRequest: request recorded in IpmiCmosClear");
+  if (!served) {
+    uint8_t value = 0x01;
+    status = gRT->SetVariable(kIpmiCmosClearName, &kIpmiCmosClearGuid, kIpmiCmosClearAttributes,
+                              sizeof(value), &value);
+    if (EfiError(status)) return status;
+    DebugConsoleLine("CheckCmosClearRequest: request recorded in IpmiCmosClear");
+  }
 
   // Acknowledge: the flags written back as read, without the clear-CMOS bit;
   // selector 0x05 marks the parameter valid.
@@ -110,6 +130,26 @@ EFI_STATUS CheckCmosClearRequest() {
     uint8_t response[1] = {0};
     ackStatus =
         SendChassis(transport, kSetSystemBootOptions, ack, sizeof(ack), response, sizeof(response));
+  }
+
+  if (served) {
+    // Recorded and reset for on an earlier boot: no second reset, whatever
+    // the BMC answers now.
+    DebugConsoleLine("CheckCmosClearRequest: request served already, acknowledgement %s",
+                     EfiError(ackStatus) ? "refused again" : "taken");
+    if (EfiError(ackStatus)) return ackStatus;
+    return DeleteUnackedMarker();
+  }
+  if (EfiError(ackStatus)) {
+    // The BMC will show this request again: the boots that follow must know
+    // that it has had its reset. Without the marker there is no reset at all
+    // (the record stays for the platform to act on at the next one).
+    uint8_t marker = 0x01;
+    if (EfiError(gRT->SetVariable(kIpmiCmosClearUnackedName, &kIpmiCmosClearGuid,
+                                  kIpmiCmosClearAttributes, sizeof(marker), &marker))) {
+      return ackStatus;
+    }
+    DebugConsoleLine("CheckCmosClearRequest: not acknowledged, reset once");
   }
 
   // Only now the reset: it may fire inside this call. The key is not needed

@@ -14,6 +14,13 @@ constexpr const CHAR16 *kIpmiCmosClearName = u"IpmiCmosClear";
 constexpr uint32_t kIpmiCmosClearAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
+// "IpmiCmosClearUnacked" (same vendor GUID, one byte 0x01, non-volatile,
+// boot-service access): the request the BMC still shows was recorded, and
+// the board reset for it, on an earlier boot, but the BMC could not be told.
+// Written before that one reset is armed; deleted once the BMC takes the
+// acknowledgement or no longer shows the request.
+constexpr const CHAR16 *kIpmiCmosClearUnackedName = u"IpmiCmosClearUnacked";
+
 // Bound of the set-in-progress wait: ten checks, 1 ms apart.
 constexpr uint32_t kBootOptionsIdleChecks = 10;
 constexpr UINTN kBootOptionsIdleStallUs = 1000;
@@ -21,12 +28,20 @@ constexpr UINTN kBootOptionsIdleStallUs = 1000;
 // Deletes a request left by the previous boot, then reads the boot flags and,
 // when the BMC asks for a CMOS clear, records the request, acknowledges it
 // to the BMC and arms the warm reset (after the acknowledgement, so that the
-// BMC is told before the board resets; armed even when the acknowledgement
-// fails, since a recorded request must lead to the reset).
-// EFI_SUCCESS: no request, or the request recorded and acknowledged.
+// BMC is told before the board resets).
+// When the acknowledgement fails (refused, or set in progress throughout),
+// the BMC will show the same request on every later boot, so a request it
+// could not be told about resets the board once only: "IpmiCmosClearUnacked"
+// is written before the reset is armed (no marker, no reset), and a later
+// boot that finds it neither records the request again nor resets; it only
+// tries the acknowledgement again, and deletes the marker once that is
+// taken or the BMC no longer shows the request.
+// EFI_SUCCESS: no request, or the request recorded (or already served) and
+//   acknowledged.
 // EFI_NOT_READY: there is no IpmiInstance; nothing is read or written.
 // EFI_TIMEOUT: the boot options stayed "set in progress".
-// Otherwise the failing variable service or transport status.
+// Otherwise the failing variable service or transport status (that of the
+// acknowledgement when it failed).
 // When the reset service exists and the caller runs below TPL_CALLBACK, the
 // reset fires before this returns.
 [[nodiscard]] EFI_STATUS CheckCmosClearRequest();

@@ -235,7 +235,7 @@ TEST_F(BootWatchdogTest, EveryCommandGoesToLunZero) {
   for (const sim::IpmiRequest &request : Requests()) EXPECT_EQ(request.lun, 0);
 }
 
-TEST_F(BootWatchdogTest, ArmsOneReadyToBootNotificationThatClosesItselfAfterItsRun) {
+TEST_F(BootWatchdogTest, ArmsOneReadyToBootNotificationThatClosesItselfAfterTheStop) {
   Watchdog(kRunningFrb2);
   const BootWatchdogSettings settings = {true, 0, 0};
   ArmBootWatchdogWith(&settings);
@@ -256,14 +256,93 @@ TEST_F(BootWatchdogTest, ArmsOneReadyToBootNotificationThatClosesItselfAfterItsR
   EXPECT_EQ(bmc.Log().size(), 2u);
 }
 
-// A BMC without a watchdog: the unit still finishes and closes its event.
-TEST_F(BootWatchdogTest, ClosesItsEventWhateverTheBmcAnswered) {
+// The stop alone: a BMC without a watchdog still ends the unit's work.
+TEST_F(BootWatchdogTest, TheStopAloneClosesItsEventWhateverTheBmcAnswered) {
+  Watchdog(R"({"supported": false})");
+  const BootWatchdogSettings settings = {true, 0, 1};
+  ArmBootWatchdogWith(&settings);
+  firmware->SignalEventGroup(kEventGroupReadyToBootGuid);
+  EXPECT_THAT(CommandTrace(), ElementsAre("06:25"));
+  EXPECT_TRUE(UnitEvents().empty());
+}
+
+// With an OS-load timer every ReadyToBoot (one per boot option started)
+// runs the work, whatever the BMC answered the last time.
+TEST_F(BootWatchdogTest, WithAnOsLoadTimerTheNotificationStaysArmedForEveryBootOption) {
   Watchdog(R"({"supported": false})");
   const BootWatchdogSettings settings = {true, 300, 1};
   ArmBootWatchdogWith(&settings);
   firmware->SignalEventGroup(kEventGroupReadyToBootGuid);
   EXPECT_THAT(CommandTrace(), ElementsAre("06:25"));
+  ASSERT_EQ(UnitEvents().size(), 1u);
+  EXPECT_EQ(TrackedDriverEventCount(), 1u);
+  firmware->SignalEventGroup(kEventGroupReadyToBootGuid);
+  EXPECT_THAT(CommandTrace(), ElementsAre("06:25", "06:25"));
+  EXPECT_EQ(UnitEvents().size(), 1u);
+  WithdrawBootWatchdog();
   EXPECT_TRUE(UnitEvents().empty());
+}
+
+// The OS-load timer of a boot option that returned is set up afresh at the
+// next ReadyToBoot; one the unit did not start, or a timer of another use,
+// is left alone.
+struct RenewCase {
+  const char *name;
+  bool ours;             // the unit started the OS-load timer at an earlier ReadyToBoot
+  const char *watchdog;  // the BMC's timer at this ReadyToBoot
+  std::vector<std::string> trace;
+  bool oursAfter;
+  uint16_t present;  // the BMC's countdown afterwards
+};
+void PrintTo(const RenewCase &c, std::ostream *os) { *os << c.name; }
+
+class BootWatchdogRenew : public BootWatchdogTest,
+                          public ::testing::WithParamInterface<RenewCase> {};
+
+TEST_P(BootWatchdogRenew, OnlyTheUnitsOwnOsLoadTimerIsRenewed) {
+  const RenewCase &c = GetParam();
+  Watchdog(c.watchdog);
+  clock.AdvanceNs(100000000000ull);  // 100 s of the last option's load
+  const BootWatchdogSettings settings = {true, 300, kWatchdogActionPowerCycle};
+  bool ours = c.ours;
+  EXPECT_EQ(RunBootWatchdog(&instance.Transport, &settings, &ours), EFI_SUCCESS);
+  EXPECT_THAT(CommandTrace(), ElementsAreArray(c.trace));
+  EXPECT_EQ(ours, c.oursAfter);
+  EXPECT_TRUE(bmc.watchdog.Running());
+  EXPECT_EQ(bmc.watchdog.PresentCountdown(clock.NowNs()), c.present);
+}
+
+constexpr const char *kRunningOsLoad =
+    R"({"timerUse": "os-load", "running": true, "timeoutAction": "power-cycle",
+        "initialCountdown": 3000})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Timers, BootWatchdogRenew,
+    ::testing::Values(
+        RenewCase{"ownOsLoad", true, kRunningOsLoad, {"06:25", "06:24", "06:22"}, true, 3000},
+        RenewCase{"othersOsLoad", false, kRunningOsLoad, {"06:25"}, false, 2000},
+        RenewCase{"smsOs",
+                  true,
+                  R"({"timerUse": "sms-os", "running": true, "initialCountdown": 3000})",
+                  {"06:25"},
+                  false,
+                  2000},
+        // The last option's loader stopped it: a new one, as at the first.
+        RenewCase{"stopped",
+                  true,
+                  R"({"timerUse": "os-load", "running": false, "initialCountdown": 3000})",
+                  {"06:25", "06:24", "06:22"},
+                  true,
+                  3000}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BootWatchdogTest, AFailedStartLeavesNoTimerOfTheUnits) {
+  Watchdog(kRunningOsLoad);
+  bmc.AddScriptRule(hktest::Rule::Answer(kApp, 0x22, 0x80));
+  const BootWatchdogSettings settings = {true, 300, kWatchdogActionPowerCycle};
+  bool ours = true;
+  EXPECT_EQ(RunBootWatchdog(&instance.Transport, &settings, &ours), EFI_DEVICE_ERROR);
+  EXPECT_FALSE(ours);
 }
 
 TEST_F(BootWatchdogTest, SettingsWithNothingToDoArmNothing) {

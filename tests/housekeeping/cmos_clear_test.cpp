@@ -14,6 +14,7 @@ namespace {
 using Trace = std::vector<std::string>;
 
 const std::u16string kVariable = u"IpmiCmosClear";
+const std::u16string kMarker = u"IpmiCmosClearUnacked";
 const EFI_GUID kVariableGuid = {
     0x675B8766, 0x7F03, 0x4181, {0x9B, 0xE1, 0x73, 0xBC, 0x45, 0xDF, 0xF7, 0x99}};
 
@@ -28,6 +29,17 @@ class CmosClearTest : public HousekeepingTest {
   }
   std::optional<sim::Variable> Recorded() const {
     return firmware->FindVariable(kVariable, kVariableGuid);
+  }
+  std::optional<sim::Variable> Marker() const {
+    return firmware->FindVariable(kMarker, kVariableGuid);
+  }
+  // The variable service calls that name "IpmiCmosClear" itself.
+  std::vector<sim::ServiceCall> RequestVariableCalls() const {
+    std::vector<sim::ServiceCall> out;
+    for (const auto &call : firmware->VariableCalls()) {
+      if (call.detail.find("\"IpmiCmosClear\" ") != std::string::npos) out.push_back(call);
+    }
+    return out;
   }
   // Runs the check expecting the warm reset to end it.
   void CheckExpectingReset() {
@@ -117,7 +129,9 @@ TEST_P(CmosClearFlagsTest, OnlyValidFlagsWithTheClearBitAreARequest) {
   } else {
     EXPECT_FALSE(Recorded().has_value());
     EXPECT_EQ(CommandTrace(), kNoRequestTrace);
-    EXPECT_TRUE(firmware->VariableCalls().size() == 1) << "only the look for an old request";
+    EXPECT_TRUE(firmware->VariableCalls().size() == 2)
+        << "only the looks for an old request and for one the BMC was not told about";
+    EXPECT_FALSE(Marker().has_value());
   }
 }
 
@@ -145,7 +159,7 @@ TEST_F(CmosClearTest, OldRequestIsDeletedAndANewOneRecordedInTheSameRun) {
   RequestCmosClear();
   EXPECT_EQ(CheckCmosClearRequest(), EFI_SUCCESS);
   ExpectRecorded();
-  const auto &calls = firmware->VariableCalls();
+  const std::vector<sim::ServiceCall> calls = RequestVariableCalls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].service, "GetVariable");
   EXPECT_EQ(calls[1].service, "SetVariable");
@@ -210,16 +224,128 @@ TEST_F(CmosClearTest, BusyBeforeTheAcknowledgementStillRecordsAndArmsTheReset) {
   for (int i = 0; i < 10; ++i) bmc.chassis.QueueSetInProgressAnswer(2);
   EXPECT_EQ(CheckCmosClearRequest(), EFI_TIMEOUT);
   ExpectRecorded();
+  ASSERT_TRUE(Marker().has_value());
+  EXPECT_EQ(Marker()->attributes, 3u);
+  EXPECT_EQ(Marker()->data, Bytes({0x01}));
   EXPECT_TRUE(Requests(0x00, 0x08).empty());
   EXPECT_THROW(InstallDummy(kResetArchProtocolGuid), sim::SystemReset);
 }
 
-TEST_F(CmosClearTest, RefusedAcknowledgementStillResets) {
+// The BMC keeps showing a request it could not be told about: the board
+// resets for it once, and the boots after that neither record it again nor
+// reset; they only try to tell the BMC. Once the BMC takes it, the marker
+// goes, and a later request is served as usual.
+struct UnackedCase {
+  const char *name;
+  void (*failAck)(sim::BmcModel &bmc);  // on each boot, before the check
+  EFI_STATUS status;
+};
+void PrintTo(const UnackedCase &c, std::ostream *os) { *os << c.name; }
+
+class CmosClearUnackedTest : public CmosClearTest,
+                             public ::testing::WithParamInterface<UnackedCase> {};
+
+TEST_P(CmosClearUnackedTest, ResetsOnceAndNeverAgainForTheSameRequest) {
+  const UnackedCase &c = GetParam();
+  RequestCmosClear({0x80, 0x80, 0x00, 0x00, 0x00});
+
+  // Boot 1: recorded, marked, one reset.
+  c.failAck(bmc);
+  EXPECT_EQ(CheckCmosClearRequest(), c.status);
+  ExpectRecorded();
+  ASSERT_TRUE(Marker().has_value());
+  EXPECT_THROW(InstallDummy(kResetArchProtocolGuid), sim::SystemReset);
+
+  // Boots 2 and 3: the old record goes, no new one, the BMC is asked again.
+  for (int boot = 2; boot <= 3; ++boot) {
+    NextBoot();
+    c.failAck(bmc);
+    InstallDummy(kResetArchProtocolGuid);  // a reset would fire at once
+    EXPECT_EQ(CheckCmosClearRequest(), c.status) << "boot " << boot;
+    EXPECT_FALSE(Recorded().has_value()) << "boot " << boot;
+    EXPECT_TRUE(Marker().has_value()) << "boot " << boot;
+    EXPECT_EQ(CommandTrace()[1], "00:09");
+    EXPECT_EQ(bmc.chassis.BootFlags()[1], 0x80);
+  }
+
+  // Boot 4: the BMC takes the acknowledgement; nothing is left.
+  NextBoot();
+  bmc.ClearOverrides();
+  InstallDummy(kResetArchProtocolGuid);
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_SUCCESS);
+  EXPECT_EQ(CommandTrace(), kRequestTrace);
+  ExpectAcknowledged(Bytes({0x05, 0x80, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_FALSE(Recorded().has_value());
+  EXPECT_FALSE(Marker().has_value());
+
+  // Boot 5: a new request is recorded, acknowledged and reset for.
+  NextBoot();
+  RequestCmosClear();
+  InstallDummy(kResetArchProtocolGuid);
+  CheckExpectingReset();
+  ExpectRecorded();
+  EXPECT_FALSE(Marker().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, CmosClearUnackedTest,
+                         ::testing::Values(UnackedCase{"Refused",
+                                                       [](sim::BmcModel &bmc) {
+                                                         bmc.ClearOverrides();
+                                                         bmc.AddScriptRule(
+                                                             Rule::Answer(0x00, 0x08, 0xD5));
+                                                       },
+                                                       EFI_DEVICE_ERROR},
+                                           UnackedCase{"SetInProgressNeverEnds",
+                                                       [](sim::BmcModel &bmc) {
+                                                         bmc.chassis.QueueSetInProgressAnswer(0);
+                                                         for (int i = 0; i < 10; ++i) {
+                                                           bmc.chassis.QueueSetInProgressAnswer(1);
+                                                         }
+                                                       },
+                                                       EFI_TIMEOUT}),
+                         [](const ::testing::TestParamInfo<UnackedCase> &info) {
+                           return info.param.name;
+                         });
+
+TEST_F(CmosClearTest, RefusedAcknowledgementResetsOnceAndNotOnTheNextBoot) {
   RequestCmosClear();
   bmc.AddScriptRule(Rule::Answer(0x00, 0x08, 0xD5));
   EXPECT_EQ(CheckCmosClearRequest(), EFI_DEVICE_ERROR);
   ExpectRecorded();
   EXPECT_THROW(InstallDummy(kResetArchProtocolGuid), sim::SystemReset);
+
+  NextBoot();
+  InstallDummy(kResetArchProtocolGuid);
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(CommandTrace(), kRequestTrace) << "the acknowledgement is tried again";
+  EXPECT_FALSE(Recorded().has_value());
+}
+
+// Without the marker the boots after could not know: no reset at all, the
+// record stays for the platform to act on at the next reset.
+TEST_F(CmosClearTest, UnwritableMarkerArmsNoReset) {
+  RequestCmosClear();
+  bmc.AddScriptRule(Rule::Answer(0x00, 0x08, 0xD5));
+  firmware->FailSetVariable(kMarker, EFI_OUT_OF_RESOURCES);
+  InstallDummy(kResetArchProtocolGuid);
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_DEVICE_ERROR);
+  ExpectRecorded();
+  EXPECT_FALSE(Marker().has_value());
+}
+
+// A request the BMC dropped by itself (its boot-flags valid bit timed out)
+// leaves nothing that would swallow a later one.
+TEST_F(CmosClearTest, MarkerOfARequestTheBmcDroppedIsDeleted) {
+  firmware->PutVariable(kMarker, kVariableGuid, 3, {0x01});
+  EXPECT_EQ(CheckCmosClearRequest(), EFI_SUCCESS);
+  EXPECT_FALSE(Marker().has_value());
+  EXPECT_EQ(CommandTrace(), kNoRequestTrace);
+
+  NextBoot();
+  RequestCmosClear();
+  InstallDummy(kResetArchProtocolGuid);
+  CheckExpectingReset();
+  ExpectRecorded();
 }
 
 TEST_F(CmosClearTest, FailingFlagsReadRecordsNothing) {

@@ -17,8 +17,17 @@ runs out. In both cases bmcsim starts a 5-minute FRB2 timer at power-on.
   get` shows it running, with use OS Load, action power cycle and an
   initial countdown of 600 s; bmcsim's state at the end shows it still
   running with no expiry.
+--case shell-setup: the qemu-q35-os-load image, and a Shell whose startup
+  script exits, so that the boot manager goes on to setup (UiApp). The boot
+  manager signals ReadyToBoot before every boot option it starts: the
+  driver stops FRB2 and starts the OS-load timer at the first, and sets the
+  running OS-load timer up and starts it afresh at each later one (the
+  empty DVD and disk options fail to load), the Shell's included. UiApp is
+  started after the Shell returns without a ReadyToBoot: no watchdog request
+  after the Shell, and bmcsim's state when the time limit ends the boot in
+  setup shows the Shell's OS-load timer still counting, with no expiry.
 
-usage: check_ovmf_watchdog.py --case frb2|linux --image OVMF_CODE.fd --script SCRIPT
+usage: check_ovmf_watchdog.py --case frb2|linux|shell-setup --image OVMF_CODE.fd --script SCRIPT
                               --build DIR --out DIR --scenario FILE [--guest DIR]
                               [--guest-script SCRIPT] [--timeout S]
 Exit status 0 on success, 1 on a failed check, 77 when QEMU, OVMF or the
@@ -144,9 +153,49 @@ def check_linux(args, c):
     return c.report(b.serial_path, b.serial)
 
 
+def check_shell_setup(args, c):
+    b = oc.boot(args.script, args.build, args.out, ["@echo -off", "echo IPMI-WD: shell", "exit"],
+                args.scenario, args.timeout, extra=["--code", args.image, "--debugcon"])
+    d = DebugLines(b.serial)
+    print("debug console:\n  " + "\n  ".join(t for _, t in d.debug))
+    shell = [i for i, l in enumerate(d.lines) if "IPMI-WD: shell" in l]
+    setup = [i for i, l in enumerate(d.lines) if l.startswith("BdsDxe: starting") and "UiApp" in l]
+    if not c.expect(shell and setup and shell[0] < setup[0],
+                    "the Shell did not run and return to setup (QEMU ended by %r)" % b.end_reason):
+        return c.report(b.serial_path, b.serial)
+    runs = d.of("OnReadyToBootWatchdog", "done")
+    print("ReadyToBoot runs at console lines %r, Shell at %d, setup at %d"
+          % ([i for i, _ in runs], shell[0], setup[0]))
+    c.expect(len(runs) >= 2 and all(i < shell[0] for i, _ in runs),
+             "not one ReadyToBoot run per boot option before the Shell, none after it: %r" % runs)
+    c.expect(len(d.of("OnReadyToBootWatchdog", "renewed")) == len(runs) - 1,
+             "the OS-load timer was not renewed at every later ReadyToBoot: %r"
+             % d.of("OnReadyToBootWatchdog"))
+
+    traffic = frb2_stopped_in_dump(c, b)
+    start = [("set", "03 03 00 00 70 17", 0), ("reset", "", 0)]
+    c.expect([t[:3] for t in traffic[2:4]] == start,
+             "the first ReadyToBoot did not start the OS-load timer: %r" % (traffic[2:4],))
+    later = traffic[4:]
+    renew = [("get", "", 0)] + start
+    c.expect(len(later) == 3 * (len(runs) - 1)
+             and all([t[:3] for t in later[k:k + 3]] == renew for k in range(0, len(later), 3)),
+             "each later ReadyToBoot is not Get, Set of the OS-load timer, Reset: %r" % later)
+    c.expect(d.of("OnReadyToBootWatchdog", "OS-load timer of 600 s started"),
+             "no debug line of the OS-load timer: %r" % d.of("OnReadyToBootWatchdog"))
+
+    w = (b.state or {}).get("watchdog", {})
+    print("bmcsim's watchdog at the end, in setup: %r" % w)
+    c.expect(w.get("timerUse") == "os-load" and w.get("running") is True
+             and w.get("initialCountdown") == 6000 and 0 < w.get("presentCountdown", 0) < 6000,
+             "the Shell's OS-load timer is not still counting down in setup: %r" % w)
+    c.expect(w.get("expiries") == [], "bmcsim's watchdog expired: %r" % w)
+    return c.report(b.serial_path, b.serial)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--case", choices=["frb2", "linux"], required=True)
+    parser.add_argument("--case", choices=["frb2", "linux", "shell-setup"], required=True)
     parser.add_argument("--image", required=True, help="OVMF code image holding the driver")
     parser.add_argument("--script", required=True)
     parser.add_argument("--build", required=True)
@@ -161,7 +210,8 @@ def main():
         print(reason or "%s was not built (OVMF missing at configure time): skipped" % args.image)
         return oc.SKIP
     c = oc.Checker()
-    return {"frb2": check_frb2, "linux": check_linux}[args.case](args, c)
+    return {"frb2": check_frb2, "linux": check_linux,
+            "shell-setup": check_shell_setup}[args.case](args, c)
 
 
 if __name__ == "__main__":

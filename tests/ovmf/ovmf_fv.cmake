@@ -53,6 +53,17 @@ add_test(NAME ovmf_fv.watchdog_frb2_stopped_at_ready_to_boot
                  --out ${CMAKE_CURRENT_BINARY_DIR}/fv_watchdog_frb2)
 set_tests_properties(ovmf_fv.watchdog_frb2_stopped_at_ready_to_boot PROPERTIES
                      LABELS integration TIMEOUT 240 SKIP_RETURN_CODE 77)
+# The qemu-q35-os-load image: a fresh OS-load countdown for every boot option
+# the boot manager starts, the Shell's included; setup, started when the
+# Shell returns, gets no ReadyToBoot. The boot ends in setup at the limit.
+add_test(NAME ovmf_fv.os_load_watchdog_every_boot_option
+         COMMAND Python3::Interpreter ${wd_check} --case shell-setup
+                 --image ${CMAKE_BINARY_DIR}/firmware/qemu-q35-os-load/${fv_stem}.ipmi-first.fd
+                 --script ${script} --build ${CMAKE_BINARY_DIR}
+                 --scenario ${cases}/fv_watchdog_frb2.json --timeout 25
+                 --out ${CMAKE_CURRENT_BINARY_DIR}/fv_os_load_watchdog_boot_options)
+set_tests_properties(ovmf_fv.os_load_watchdog_every_boot_option PROPERTIES
+                     LABELS integration TIMEOUT 240 SKIP_RETURN_CODE 77)
 add_test(NAME ovmf_fv.linux_with_os_load_watchdog
          COMMAND Python3::Interpreter ${wd_check} --case linux
                  --image ${CMAKE_BINARY_DIR}/firmware/qemu-q35-os-load/${fv_stem}.ipmi-first.fd

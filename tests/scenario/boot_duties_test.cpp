@@ -26,7 +26,6 @@ constexpr const char *kDutiesImage = IPMI_DXE_HOST_MODULE_DUTIES;
 
 constexpr uint8_t kApp = 0x06;
 constexpr uint8_t kStorage = 0x0A;
-constexpr uint8_t kGetWatchdogTimer = 0x25;
 constexpr uint8_t kAddSelEntry = 0x44;
 
 // A boot that reaches ReadyToBoot, with extra timeline steps before it.
@@ -86,7 +85,10 @@ size_t DriverEvents(sim::Machine &m) {
 }
 
 // What the default image keeps at the end of the same boot: the duties
-// image must keep no more once its units have run.
+// image must keep no more once its units have run, but for the OS-load
+// watchdog's ReadyToBoot notification, which stays armed for every boot
+// option (the default image's stop alone closes its own after one run).
+constexpr size_t kOsLoadWatchdogEvents = 1;
 size_t DefaultImageEvents(const nlohmann::json &scenario) {
   auto b = Boot(scenario);
   return DriverEvents(b.m());
@@ -144,8 +146,11 @@ TEST_P(BootWatchdog, EndsTheBiosTimerAndStartsTheOsLoadTimerAsTheProfileSays) {
   EXPECT_EQ(w.InitialCountdown(), c.initialCountdown);
   EXPECT_EQ(w.ExpirationFlags(), c.expirationFlags) << "expiration flags are left as they were";
   EXPECT_TRUE(w.Expiries().empty());
-  // The unit ran and holds no event any more.
-  EXPECT_EQ(DriverEventsInGroup(b.m(), kEventGroupReadyToBootGuid), 0);
+  // The stop alone is done once and its event closed; with an OS-load timer
+  // the notification stays armed for the next boot option, whatever the BMC
+  // answered.
+  EXPECT_EQ(DriverEventsInGroup(b.m(), kEventGroupReadyToBootGuid),
+            c.image == kDutiesImage ? static_cast<int>(kOsLoadWatchdogEvents) : 0);
 }
 
 // FRB2 of 10 minutes, logged off, NMI pre-timeout 10 s, an earlier SMS/OS
@@ -345,13 +350,64 @@ TEST(BootWatchdogDefault, AddsOnlyTheReadAndTheStopToTheBoot) {
   }
 }
 
-// ReadyToBoot of a second boot option finds the unit gone.
-TEST(BootWatchdogDefault, RunsOncePerBoot) {
+// The stop alone is done once per boot: a second boot option's ReadyToBoot
+// finds the BIOS timer stopped and the unit gone.
+TEST(BootWatchdogDefault, TheStopAloneRunsOncePerBoot) {
   nlohmann::json s = BootToReadyToBoot({"ready-to-boot"});
   s["bmc"]["watchdog"] = nlohmann::json::parse(kFrb2Plain);
-  auto b = Boot(s, kDutiesImage);
+  auto b = Boot(s);
   ExpectCleanBoot(b);
-  EXPECT_EQ(b.Requests(kApp, kGetWatchdogTimer), 1u);
+  EXPECT_THAT(WatchdogTraffic(b.m()), ElementsAre("get", "set 01 01 00 00 70 17"));
+}
+
+// The BMC's timer as it stood after a timeline step, in virtual time.
+struct WatchdogAt {
+  uint64_t ns;
+  bool running;
+  uint8_t use;
+  uint16_t initial;
+  uint16_t present;
+};
+
+// Two boot options: the first returns after 200 s, and BDS signals
+// ReadyToBoot again before it starts the second. The second gets a whole
+// OS-load countdown of its own from that moment, not the 100 s left of the
+// first one's (which would power-cycle the machine 150 s into its load).
+TEST(BootWatchdogOsLoad, EveryBootOptionGetsAFreshCountdown) {
+  nlohmann::json s =
+      BootToReadyToBoot({"ready-to-boot", {{"advanceMs", 200000}}}, {{{"advanceMs", 150000}}});
+  s["bmc"]["watchdog"] = nlohmann::json::parse(kFrb2Plain);
+  std::vector<WatchdogAt> seen;
+  auto b = Boot(s, kDutiesImage, [&seen](sim::Machine &m) {
+    m.afterStep = [&seen](sim::Machine &machine, const std::string &step) {
+      if (step != "ready-to-boot") return;
+      const sim::BmcWatchdog &w = machine.bmc.watchdog;
+      const uint64_t now = machine.board.Clock().NowNs();
+      seen.push_back(
+          {now, w.Running(), w.TimerUse(), w.InitialCountdown(), w.PresentCountdown(now)});
+    };
+  });
+  ExpectCleanBoot(b);
+  ASSERT_EQ(b.outcomes.size(), 1u);
+  EXPECT_FALSE(b.first().reset.has_value()) << "the OS-load timer of the first option ran out";
+
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_GE(seen[1].ns - seen[0].ns, 200000000000ull);
+  for (const WatchdogAt &at : seen) {
+    EXPECT_TRUE(at.running);
+    EXPECT_EQ(at.use, sim::BmcWatchdog::kUseOsLoad);
+    EXPECT_EQ(at.initial, 3000);
+    EXPECT_EQ(at.present, 3000) << "the countdown was not set at this ReadyToBoot";
+  }
+  // First: the BIOS timer stopped, the OS-load timer set up and started.
+  // Second: the running OS-load timer set up afresh and started again.
+  EXPECT_THAT(WatchdogTraffic(b.m()),
+              ElementsAre("get", "set 01 01 00 00 70 17", "set 03 03 00 00 b8 0b", "reset", "get",
+                          "set 03 03 00 00 b8 0b", "reset"));
+  const sim::BmcWatchdog &w = b.m().bmc.watchdog;
+  EXPECT_TRUE(w.Running());
+  EXPECT_TRUE(w.Expiries().empty());
+  EXPECT_EQ(w.PresentCountdown(b.first().endNs), 1500) << "150 s into the second option's 300";
 }
 
 // Without the driver the BIOS timer would have reset the machine.
@@ -441,8 +497,10 @@ TEST_P(FirmwareErrorsInSel, EachLoggedErrorBecomesOneEntry) {
   // At ExitBootServices the handler left the router and the unit its events.
   EXPECT_TRUE(b.m().platform()->rscRouter.Handlers().empty());
   EXPECT_EQ(b.m().platform()->rscRouter.UnregisterCalls(), 1u);
-  EXPECT_EQ(DriverEventsInGroup(b.m(), kEventGroupReadyToBootGuid), 0);
-  EXPECT_EQ(DriverEvents(b.m()), DefaultImageEvents(BootToReadyToBoot(c.before, c.after)));
+  EXPECT_EQ(DriverEventsInGroup(b.m(), kEventGroupReadyToBootGuid),
+            static_cast<int>(kOsLoadWatchdogEvents));
+  EXPECT_EQ(DriverEvents(b.m()),
+            DefaultImageEvents(BootToReadyToBoot(c.before, c.after)) + kOsLoadWatchdogEvents);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -568,6 +626,7 @@ struct NoLoggingCase {
   const char *image;
   const char *scenario;  // merged into the boot
   bool routerPresent;    // false: the unit still waits for it
+  bool osLoadWatchdog;   // the OS-load watchdog's notification stays armed
 };
 void PrintTo(const NoLoggingCase &c, std::ostream *os) { *os << c.name; }
 
@@ -584,21 +643,23 @@ TEST_P(FirmwareErrorsNotInSel, LogsNothing) {
   EXPECT_TRUE(FirmwareErrorOperations(b.m()).empty());
   EXPECT_TRUE(b.m().platform()->rscRouter.Handlers().empty());
   if (c.routerPresent) {
-    EXPECT_EQ(DriverEvents(b.m()), DefaultImageEvents(s));
+    EXPECT_EQ(DriverEvents(b.m()),
+              DefaultImageEvents(s) + (c.osLoadWatchdog ? kOsLoadWatchdogEvents : 0));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareErrorsNotInSel,
     ::testing::Values(
-        NoLoggingCase{"defaultProfile", kDefaultImage, "{}", true},
+        NoLoggingCase{"defaultProfile", kDefaultImage, "{}", true, false},
+        // A hard-failed BMC gets no boot duty at all.
         NoLoggingCase{"hardFailedBmc", kDutiesImage,
-                      R"({"bmc": {"app": {"selfTest": {"result": "fatal"}}}})", true},
+                      R"({"bmc": {"app": {"selfTest": {"result": "fatal"}}}})", true, false},
         NoLoggingCase{"routerRefuses", kDutiesImage,
                       R"({"statusCode": {"rscHandler": {"registerStatus": "0x8000000000000009"}}})",
-                      true},
+                      true, true},
         NoLoggingCase{"noRouter", kDutiesImage,
-                      R"({"firmware": {"protocols": {"rscHandler": false}}})", false}),
+                      R"({"firmware": {"protocols": {"rscHandler": false}}})", false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Which CreateEventEx of a healthy boot of the duties image creates the

@@ -204,6 +204,62 @@ TEST(CmosClear, ResetWaitsForTheResetProtocolAndStillFollowsTheAck) {
   EXPECT_EQ(last->request.command, kSetBootOptions);
 }
 
+// A request the BMC could not be told about: it keeps showing it, boot after
+// boot. The board resets for it once; the boots after that delete the
+// record, do not write it again and do not reset, though each still tries
+// the acknowledgement where the BMC lets it.
+struct UnackedCase {
+  const char *name;
+  const char *bmc;          // merged into the BMC's object
+  size_t acknowledgements;  // Set System Boot Options attempts over the three boots
+};
+void PrintTo(const UnackedCase &c, std::ostream *os) { *os << c.name; }
+
+class CmosClearUnacked : public ::testing::TestWithParam<UnackedCase> {};
+
+TEST_P(CmosClearUnacked, ResetsTheBoardOnceOverThreeBoots) {
+  const UnackedCase &c = GetParam();
+  nlohmann::json s = {{"boots", 3}};
+  s["bmc"] = nlohmann::json::parse(c.bmc);
+  s["bmc"]["chassis"]["bootFlags"] = {"0x80", "0x80", 1, 2, 3};
+  auto b = Boot(s);
+  ASSERT_FALSE(b.outcomes.empty());
+  ASSERT_TRUE(b.outcomes[0].reset.has_value());
+  EXPECT_EQ(b.outcomes[0].reset->type, EfiResetWarm);
+  EXPECT_EQ(b.outcomes[0].resetDuring, "entry");
+  // The run ends at the first boot without a reset: the second.
+  ASSERT_EQ(b.outcomes.size(), 2u) << "the board reset again for the same request";
+  EXPECT_FALSE(b.outcomes[1].reset.has_value());
+  EXPECT_TRUE(b.outcomes[1].entryReturned);
+  EXPECT_TRUE(b.outcomes[1].violations.empty());
+
+  // A third boot: the same request, still no reset.
+  b.outcomes.push_back(b.m().Boot());
+  EXPECT_FALSE(b.outcomes[2].reset.has_value());
+  EXPECT_TRUE(b.outcomes[2].violations.empty());
+
+  // Never told, the BMC still shows it; the platform has no record left to
+  // clear CMOS again at the next boot.
+  EXPECT_THAT(b.m().bmc.chassis.BootFlags(), ElementsAre(0x80, 0x80, 1, 2, 3));
+  EXPECT_FALSE(b.m().firmware()->FindVariable(u"IpmiCmosClear", kCmosClearGuid).has_value());
+  EXPECT_EQ(b.Requests(kChassis, kSetBootOptions), c.acknowledgements);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acknowledgements, CmosClearUnacked,
+    ::testing::Values(
+        UnackedCase{"refused",
+                    R"({"overrides": [{"netFn": 0, "command": 8, "completionCode": "0xD5"}]})", 3},
+        // Each boot the first wait passes and the one before the
+        // acknowledgement never does.
+        UnackedCase{"setInProgressNeverEnds",
+                    R"({"chassis": {"setInProgress": 1,
+                                    "setInProgressAnswers": [0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                             0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                             0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]}})",
+                    0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(CmosClear, NoRequestWritesNothing) {
   auto b = Boot(R"({"bmc": {"chassis": {"bootFlags": [0, "0x80", 0, 0, 0]}}})");
   EXPECT_FALSE(b.first().reset.has_value());
