@@ -108,8 +108,22 @@ struct PolicyCase {
   size_t reserves;
   bool cancelMidErase;
   bool clockSet;
+  // A SEL that has not overflowed, with three entries, instead of a full one.
+  bool notOverflowed = false;
+  const char *overrides = "[]";    // the BMC's scripted answers
+  uint32_t eraseAnswers = 0;       // Clear SEL answers "in progress" first
+  uint32_t responseLatencyUs = 0;  // the BMC's time to answer each KCS request
 };
 void PrintTo(const PolicyCase &c, std::ostream *os) { *os << c.name; }
+
+// A system event record as the BMC keeps it (record ID and time assigned).
+constexpr const char *kLoggedEvent = "00000200000000200004010a6f010203";
+
+// The first Get SEL Info refused (0x81) with data whose operation-support
+// byte has the overflow, delete and reserve bits set.
+constexpr const char *kRefusedSelInfo = R"([{"netFn": 10, "command": 64, "times": 1,
+    "completionCode": "0x81",
+    "data": [81, 3, 0, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, "0x8A"]}])";
 
 class FullSel : public ::testing::TestWithParam<PolicyCase> {};
 
@@ -118,13 +132,36 @@ TEST_P(FullSel, IsHandledAsTheSetupPolicySays) {
   nlohmann::json s = ClockScenario(-3600);
   s["setup"] = {{"selFullPolicy", c.policy}};
   s["bmc"]["storage"]["capacity"] = 16;
-  s["bmc"]["storage"]["fill"] = true;
-  s["bmc"]["storage"]["overflow"] = true;
+  if (c.notOverflowed) {
+    s["bmc"]["storage"]["entries"] = {kLoggedEvent, kLoggedEvent, kLoggedEvent};
+  } else {
+    s["bmc"]["storage"]["fill"] = true;
+    s["bmc"]["storage"]["overflow"] = true;
+  }
   if (c.cancelMidErase) {
     s["bmc"]["storage"]["clearInProgressAnswers"] = 4;
     s["bmc"]["storage"]["cancelReservationAtStatusQueries"] = {2};
   }
+  if (c.eraseAnswers != 0) s["bmc"]["storage"]["clearInProgressAnswers"] = c.eraseAnswers;
+  if (c.responseLatencyUs != 0) s["kcs"]["responseLatencyUs"] = c.responseLatencyUs;
+  s["bmc"]["overrides"] = nlohmann::json::parse(c.overrides);
   auto b = Boot(s);
+  if (c.notOverflowed) {
+    // Nothing logged was lost: the three events, then the pair.
+    EXPECT_EQ(b.m().bmc.storage.Entries().size(), 5u);
+  }
+  // The clock is set to the real-time clock of the moment it is set, however
+  // long the clean-up before it took.
+  for (const auto &x : b.m().bmc.Log()) {
+    if (x.request.netFn != kStorage || x.request.command != kSetSelTime) continue;
+    ASSERT_EQ(x.request.data.size(), 4u);
+    const uint32_t sent = static_cast<uint32_t>(x.request.data[0] | x.request.data[1] << 8 |
+                                                x.request.data[2] << 16) |
+                          static_cast<uint32_t>(x.request.data[3]) << 24;
+    const uint32_t rtc = RtcSeconds() + static_cast<uint32_t>(x.timeNs / 1000000000ull);
+    EXPECT_LE(sent > rtc ? sent - rtc : rtc - sent, 1u)
+        << "Set SEL Time carried " << sent << ", the clock read " << rtc;
+  }
   EXPECT_EQ(b.Requests(kStorage, kClearSel) > 0 ? 1u : 0u, c.clears);
   EXPECT_EQ(b.Requests(kStorage, kDeleteSelEntry), c.deletes);
   EXPECT_EQ(b.Requests(kStorage, kReserveSel), c.reserves);
@@ -146,16 +183,24 @@ TEST_P(FullSel, IsHandledAsTheSetupPolicySays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, FullSel,
-                         ::testing::Values(PolicyCase{"clearAll", 1, 1, 0, 1, false, true},
-                                           PolicyCase{"clearWithCancelledReservation", 1, 1, 0, 2,
-                                                      true, true},
-                                           PolicyCase{"deleteFirst", 2, 0, 2, 2, false, true},
-                                           // A full SEL left alone refuses the first record: the
-                                           // clock is not set without its bracketing pair.
-                                           PolicyCase{"leaveAlone", 0, 0, 0, 0, false, false},
-                                           PolicyCase{"unknownPolicy", 3, 0, 0, 0, false, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Policies, FullSel,
+    ::testing::Values(
+        PolicyCase{"clearAll", 1, 1, 0, 1, false, true},
+        PolicyCase{"clearWithCancelledReservation", 1, 1, 0, 2, true, true},
+        PolicyCase{"deleteFirst", 2, 0, 2, 2, false, true},
+        // A full SEL left alone refuses the first record: the
+        // clock is not set without its bracketing pair.
+        PolicyCase{"leaveAlone", 0, 0, 0, 0, false, false},
+        PolicyCase{"unknownPolicy", 3, 0, 0, 0, false, false},
+        // A refused Get SEL Info whose data reads "overflow"
+        // (erase in progress, 0x81) is no overflow.
+        PolicyCase{"refusedInfoClear", 1, 0, 0, 0, false, true, true, kRefusedSelInfo},
+        PolicyCase{"refusedInfoDelete", 2, 0, 0, 0, false, true, true, kRefusedSelInfo},
+        // A BMC that takes 2 s per answer and 20 erase
+        // polls: a minute passes before the clock is set.
+        PolicyCase{"slowBmcLongErase", 1, 1, 0, 1, false, true, false, "[]", 20, 2000000}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A timed-out data phase of the BMC's USB device, in each transaction of
 // Get SEL Time UTC Offset: the device is left inside that transaction, and
