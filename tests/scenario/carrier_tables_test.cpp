@@ -159,7 +159,7 @@ TEST_P(DeviceIdAnswers, OnlyACompleteAcceptedAnswerDescribesTheBmc) {
   nlohmann::json rule = nlohmann::json::parse(c.answer);
   rule["netFn"] = 6;
   rule["command"] = 1;
-  s["bmc"]["overrides"] = {rule};
+  s["bmc"]["overrides"] = nlohmann::json::array({rule});
   auto b = Boot(s);
   ASSERT_NE(b.m().Transport(), nullptr) << "the BMC did not start";
 
