@@ -14,6 +14,9 @@ namespace {
 // Get Device ID (application NetFn).
 constexpr uint8_t kGetDeviceIdCommand = 0x01;
 constexpr uint32_t kDeviceIdResponseSize = 16;
+// Completion code and the eleven data bytes every BMC must send (device ID
+// to product ID); the four auxiliary firmware revision bytes are optional.
+constexpr uint8_t kDeviceIdMinimumResponseSize = 12;
 // Byte 3 of the response is firmware revision 1; its bit 7 reports a
 // firmware or SDR update or a self-initialisation in progress.
 constexpr uint32_t kDeviceIdFirmwareRevisionIndex = 3;
@@ -179,9 +182,11 @@ EFI_STATUS GetDeviceId(IpmiTransport *This, uint8_t *Buffer) {
   uint8_t size = kDeviceIdResponseSize;
   EFI_STATUS status =
       SendCommand(This, kNetFnApp, 0, kGetDeviceIdCommand, nullptr, 0, Buffer, &size);
-  // Only a byte that actually came back is looked at.
-  if (!EfiError(status) && size > kDeviceIdFirmwareRevisionIndex &&
-      (Buffer[kDeviceIdFirmwareRevisionIndex] & kDeviceIdUpdateInProgress) != 0) {
+  if (EfiError(status)) return status;
+  // A refused answer, or one without all the mandatory bytes, is no Device
+  // ID: what the tables would take from it are bytes the BMC never sent.
+  if (Buffer[0] != 0 || size < kDeviceIdMinimumResponseSize) return EFI_DEVICE_ERROR;
+  if ((Buffer[kDeviceIdFirmwareRevisionIndex] & kDeviceIdUpdateInProgress) != 0) {
     InstanceFromTransport(This)->BmcStatus = BmcStatusUpdateMode;
   }
   return status;

@@ -59,7 +59,10 @@ SendCommandOnInterface(IpmiTransport *This, uint8_t NetFn, uint8_t Lun, uint8_t 
 // Get Device ID into a 16-byte buffer (completion code first). On success
 // with the update-in-progress bit (bit 7 of byte 3) set, the instance's
 // BmcStatus becomes BmcStatusUpdateMode.
-// EFI_INVALID_PARAMETER: null This or Buffer; otherwise the send status.
+// EFI_INVALID_PARAMETER: null This or Buffer. EFI_DEVICE_ERROR: the BMC
+// answered with a non-zero completion code, or with fewer than the 12 bytes
+// up to the product ID (completion code included); the buffer then holds no
+// Device ID. Otherwise the send status.
 [[nodiscard]] EFI_STATUS GetDeviceId(IpmiTransport *This, uint8_t *Buffer);
 
 // Gives up what the back-ends hold beside the instance (their events, their

@@ -18,15 +18,39 @@ constexpr uint8_t kClearSelResponseSize = 2;  // completion code, erasure progre
 constexpr uint8_t kEraseProgressMask = 0x0F;
 constexpr uint8_t kEraseCompleted = 0x01;
 
+// *received, when given, is the response size the transport reported.
 [[nodiscard]] EFI_STATUS SendStorage(IpmiTransport *transport, uint8_t command, uint8_t *request,
-                                     uint8_t requestSize, uint8_t *response, uint8_t responseSize) {
+                                     uint8_t requestSize, uint8_t *response, uint8_t responseSize,
+                                     uint8_t *received = nullptr) {
   uint8_t size = responseSize;
-  return transport->SendCommand(transport, kNetFnStorage, 0, command, request, requestSize,
-                                response, &size);
+  const EFI_STATUS status = transport->SendCommand(transport, kNetFnStorage, 0, command, request,
+                                                   requestSize, response, &size);
+  if (received != nullptr) *received = size;
+  return status;
 }
 
-[[nodiscard]] EFI_STATUS ReserveSel(IpmiTransport *transport, uint8_t *reservation) {
-  return SendStorage(transport, SelCommand::ReserveSel, nullptr, 0, reservation, kReservationSize);
+// Get SEL Info. *usable is true only for an answer with completion code 0
+// that reaches the operation-support byte: a refused or short answer says
+// nothing of an overflow, and its data bytes are not the BMC's SEL.
+[[nodiscard]] EFI_STATUS GetSelInfo(IpmiTransport *transport, uint8_t *info, bool *usable) {
+  ZeroMem(info, kGetSelInfoResponseSize);
+  uint8_t received = 0;
+  const EFI_STATUS status = SendStorage(transport, SelCommand::GetSelInfo, nullptr, 0, info,
+                                        kGetSelInfoResponseSize, &received);
+  *usable = !EfiError(status) && info[0] == 0 && received >= kGetSelInfoResponseSize;
+  return status;
+}
+
+// Reserve SEL. Only a granted reservation (completion code 0 with both ID
+// bytes) replaces what *reservation held; *granted tells whether one did.
+[[nodiscard]] EFI_STATUS ReserveSel(IpmiTransport *transport, uint8_t *reservation, bool *granted) {
+  uint8_t answer[kReservationSize] = {0, 0, 0};
+  uint8_t received = 0;
+  const EFI_STATUS status = SendStorage(transport, SelCommand::ReserveSel, nullptr, 0, answer,
+                                        kReservationSize, &received);
+  *granted = !EfiError(status) && answer[0] == 0 && received >= kReservationSize;
+  if (*granted) CopyMem(reservation, answer, kReservationSize);
+  return status;
 }
 
 // One Clear SEL exchange; *complete is true when the BMC answered completion
@@ -36,9 +60,10 @@ constexpr uint8_t kEraseCompleted = 0x01;
   uint8_t request[6] = {reservation[1], reservation[2], 'C', 'L', 'R', action};
   response[0] = 0;
   response[1] = 0;
+  uint8_t received = 0;
   EFI_STATUS status = SendStorage(transport, SelCommand::ClearSel, request, sizeof(request),
-                                  response, kClearSelResponseSize);
-  *complete = !EfiError(status) && response[0] == 0 &&
+                                  response, kClearSelResponseSize, &received);
+  *complete = !EfiError(status) && response[0] == 0 && received >= kClearSelResponseSize &&
               (response[1] & kEraseProgressMask) == kEraseCompleted;
   return status;
 }
@@ -48,10 +73,8 @@ constexpr uint8_t kEraseCompleted = 0x01;
 bool SelOverflowed(IpmiTransport *transport) {
   if (transport == nullptr) return false;
   uint8_t info[kGetSelInfoResponseSize];
-  ZeroMem(info, sizeof(info));
-  if (EfiError(SendStorage(transport, SelCommand::GetSelInfo, nullptr, 0, info, sizeof(info)))) {
-    return false;
-  }
+  bool usable = false;
+  if (EfiError(GetSelInfo(transport, info, &usable)) || !usable) return false;
   return (info[kSelInfoOperationSupportByte] & kSelSupportOverflow) != 0;
 }
 
@@ -82,17 +105,20 @@ EFI_STATUS EraseSel(IpmiTransport *transport, uint8_t policy) {
   }
 
   uint8_t info[kGetSelInfoResponseSize];
-  ZeroMem(info, sizeof(info));
-  EFI_STATUS status =
-      SendStorage(transport, SelCommand::GetSelInfo, nullptr, 0, info, sizeof(info));
+  bool usable = false;
+  EFI_STATUS status = GetSelInfo(transport, info, &usable);
   if (EfiError(status)) return status;
+  if (!usable) return EFI_DEVICE_ERROR;
   const uint8_t support = info[kSelInfoOperationSupportByte];
 
   // Stays all zeros, reservation ID 0x0000, on a BMC without reservations.
   uint8_t reservation[kReservationSize] = {0, 0, 0};
   if ((support & kSelSupportReserve) != 0) {
-    status = ReserveSel(transport, reservation);
+    bool granted = false;
+    status = ReserveSel(transport, reservation, &granted);
     if (EfiError(status)) return status;
+    // A refused reservation has no ID to erase under.
+    if (!granted) return EFI_DEVICE_ERROR;
   }
 
   switch (policy) {
@@ -132,8 +158,11 @@ EFI_STATUS WaitSelEraseDone(IpmiTransport *transport, uint8_t *reservation) {
         SendClearSel(transport, reservation, kClearSelGetStatus, response, &complete);
     if (complete) return EFI_SUCCESS;
     if (EfiError(status) && response[0] == kCcReservationCancelled) {
-      // Something changed the SEL meanwhile; the budget is not renewed.
-      status = ReserveSel(transport, reservation);
+      // Something changed the SEL meanwhile; the budget is not renewed. A
+      // refused renewal leaves the ID as it was (the BMC may refuse while
+      // its erasure runs) and the queries go on.
+      bool granted = false;
+      status = ReserveSel(transport, reservation, &granted);
       if (EfiError(status)) return status;
     }
   }

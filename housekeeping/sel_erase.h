@@ -15,8 +15,9 @@ constexpr uint32_t kSelEraseStatusQueries = 512;
 // "ServerSetup". Every failure is swallowed: the caller goes on with its record.
 void SelFullCleanup();
 
-// True when Get SEL Info succeeds and reports the overflow bit; a null
-// transport or a failing command gives false.
+// True when Get SEL Info succeeds with completion code 0 and all its bytes
+// and reports the overflow bit; a null transport, a failing command, or a
+// refused or short answer gives false.
 bool SelOverflowed(IpmiTransport *transport);
 
 // Erases by policy 1 (clear the whole SEL) or 2 (delete the first entry).
@@ -26,12 +27,16 @@ bool SelOverflowed(IpmiTransport *transport);
 //   support bit 3 clear, or completion code 0x80).
 // EFI_NOT_READY: policy 2 while an erasure is in progress (completion code 0x81).
 // EFI_NO_RESPONSE: policy 1 and the erasure did not complete within 512 status queries.
+// EFI_DEVICE_ERROR: Get SEL Info answered with a non-zero completion code
+//   or short, or the reservation was refused (non-zero code or no ID);
+//   nothing erased.
 // Otherwise the failing transport status.
 [[nodiscard]] EFI_STATUS EraseSel(IpmiTransport *transport, uint8_t policy);
 
 // Polls Clear SEL for the erasure status, at most 512 times with no pause;
 // a cancelled reservation (0xC5) is renewed into *reservation (3 bytes laid
-// out as the Reserve SEL response) and the budget goes on.
+// out as the Reserve SEL response; a refused renewal keeps the old ID) and
+// the budget goes on.
 // EFI_SUCCESS: the erasure is complete.
 // EFI_INVALID_PARAMETER: a null argument; nothing sent.
 // EFI_NO_RESPONSE: still not complete after 512 queries.

@@ -66,6 +66,16 @@ uint32_t LeapYearsThrough(uint32_t year) { return year / 4 - year / 100 + year /
   return status;
 }
 
+// The real-time clock as SEL seconds: GetTime's status, or the conversion's
+// refusal of a reading that has no SEL time.
+[[nodiscard]] EFI_STATUS ReadRtcSeconds(uint32_t *seconds) {
+  EFI_TIME now;
+  ZeroMem(&now, sizeof(now));
+  const EFI_STATUS status = gRT->GetTime(&now, nullptr);
+  if (EfiError(status)) return status;
+  return EfiTimeToSelSeconds(&now, seconds);
+}
+
 }  // namespace
 
 void BuildTimestampClockSyncRecord(TimestampClockSyncRecord *record, bool secondOfPair) {
@@ -130,12 +140,8 @@ EFI_STATUS SyncSelTime() {
                            (static_cast<uint32_t>(timeResponse[3]) << 16) |
                            (static_cast<uint32_t>(timeResponse[4]) << 24);
 
-  EFI_TIME now;
-  ZeroMem(&now, sizeof(now));
-  status = gRT->GetTime(&now, nullptr);
-  if (EfiError(status)) return status;
   uint32_t t = 0;
-  status = EfiTimeToSelSeconds(&now, &t);
+  status = ReadRtcSeconds(&t);
   if (EfiError(status)) return status;
 
   // Within two seconds either way. Both bounds are computed modulo 2^32 and
@@ -152,6 +158,10 @@ EFI_STATUS SyncSelTime() {
   if (EfiError(status)) return status;
   if (!accepted) return EFI_SUCCESS;
 
+  // The clean-up and the first record may have taken a minute on a slow BMC
+  // with a long erasure: the clock is set from the time of setting it.
+  status = ReadRtcSeconds(&t);
+  if (EfiError(status)) return status;
   uint8_t newTime[4] = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8),
                         static_cast<uint8_t>(t >> 16), static_cast<uint8_t>(t >> 24)};
   uint8_t setResponse[1] = {0};

@@ -50,12 +50,15 @@ void BuildTimestampClockSyncRecord(TimestampClockSyncRecord *record, bool second
 void EFIAPI OnRtcReady(EFI_EVENT event, void *context);
 
 // Sets the SEL clock from the real-time clock when the two differ by more
-// than two seconds, bracketed by the two timestamp-clock-synch records.
+// than two seconds, bracketed by the two timestamp-clock-synch records. The
+// clock is read again right before Set SEL Time, so the time set is that of
+// the moment of setting, not of the comparison before the SEL clean-up.
 // EFI_SUCCESS: the clocks agreed, the sync is done, or the BMC refused a
 //   record (non-zero completion code; the sequence stops there).
 // EFI_NOT_READY: there is no IpmiInstance; nothing is sent.
 // EFI_INVALID_PARAMETER: the clock reading cannot be converted (before
 //   1970 or out of range); nothing is written to the BMC.
-// Otherwise the failing transport or GetTime status, or that of the final
-// Set SEL Time UTC Offset.
+// Otherwise the failing transport or GetTime status (a failing second
+// reading leaves the first record alone and the SEL time unchanged), or that
+// of the final Set SEL Time UTC Offset.
 [[nodiscard]] EFI_STATUS SyncSelTime();

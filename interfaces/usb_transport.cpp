@@ -6,8 +6,9 @@
 //   data phase (OUT or IN), optional   <->
 //   status wrapper "USBS" (13, IN)     <-
 //
-// A fault in a wrapper stage is answered by the bulk-only reset recovery:
-// the class reset request, then CLEAR_FEATURE(ENDPOINT_HALT) on both pipes.
+// A fault in a wrapper stage or a failed data phase is answered by the
+// bulk-only reset recovery: the class reset request, then
+// CLEAR_FEATURE(ENDPOINT_HALT) on both pipes.
 #include "interfaces/usb_transport.h"
 
 #include "base/driver_globals.h"
@@ -315,9 +316,8 @@ EFI_STATUS UsbReadData(InterfaceArea *area, uint8_t endpoint, uint32_t length, u
     // the caller whether the last byte came.
     if (gathered >= length - 1) return EFI_SUCCESS;
   }
-  // The device is left in the middle of its data phase: put its transport
-  // back into a known state before the next request.
-  UsbResetRecovery(context);
+  // The device is left in the middle of its data phase; UsbTransfer resets
+  // its transport.
   return EFI_DEVICE_ERROR;
 }
 
@@ -366,8 +366,6 @@ EFI_STATUS UsbTransfer(InterfaceArea *area, uint8_t direction, uint32_t block, u
     return EFI_DEVICE_ERROR;
   }
 
-  // A data-phase failure ends the transaction as it is: no status wrapper,
-  // no recovery.
   if (block == kUsbBlockPayload && direction == kUsbDirectionWrite) {
     status = UsbWriteData(area, endpoint, length, static_cast<const uint8_t *>(data));
   } else if (block == kUsbBlockPayload) {
@@ -377,6 +375,13 @@ EFI_STATUS UsbTransfer(InterfaceArea *area, uint8_t direction, uint32_t block, u
     moved = length;
     status = UsbBulk(context, endpoint, data, &moved, &transferStatus);
   }
-  if (EfiError(status)) return status;
+  if (EfiError(status)) {
+    // The device is still inside this transaction: after a write that timed
+    // out it would take the next command wrapper as payload, after a read it
+    // would stall the next wrapper. The reset puts it back in front of a
+    // command wrapper.
+    UsbResetRecovery(context);
+    return status;
+  }
   return UsbReadCsw(context);
 }

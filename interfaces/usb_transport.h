@@ -1,7 +1,7 @@
 // Discovery of the BMC's virtual USB device and the bulk-only transport
 // that moves blocks of bytes to and from it: a command wrapper, an optional
 // data phase and a status wrapper per transaction, with the bulk-only reset
-// recovery when a wrapper stage goes wrong.
+// recovery when a wrapper stage or a data phase goes wrong.
 #pragma once
 
 #include "include/interface_area.h"
@@ -135,7 +135,8 @@ void UsbResetRecovery(UsbContext *context);
 // only written by a payload read, as UsbReadData writes them.
 // EFI_NOT_READY without a ready context; EFI_INVALID_PARAMETER for another
 // direction or a null buffer where bytes are to be moved; EFI_DEVICE_ERROR when a
-// wrapper stage fails; a data-phase failure's own status.
+// wrapper stage fails; a data-phase failure's own status, after a reset
+// recovery (the device would otherwise still be inside this transaction).
 [[nodiscard]] EFI_STATUS UsbTransfer(InterfaceArea *area, uint8_t direction, uint32_t block,
                                      uint8_t endpoint, void *data, uint32_t length,
                                      uint8_t *completionCode, uint32_t *stored);
@@ -150,7 +151,8 @@ void UsbResetRecovery(UsbContext *context);
 // only that byte stored. *stored (may be null) becomes the number of bytes
 // the device delivered into destination, so that the caller can tell a
 // response that lacks its last byte. EFI_DEVICE_ERROR when the device keeps
-// sending empty or short packets beyond the read bound.
+// sending empty or short packets beyond the read bound. Neither data phase
+// recovers the device itself: UsbTransfer does, after any failure.
 [[nodiscard]] EFI_STATUS UsbReadData(InterfaceArea *area, uint8_t endpoint, uint32_t length,
                                      uint8_t *destination, uint8_t *completionCode,
                                      uint32_t *stored);

@@ -350,7 +350,11 @@ void BmcUsbFunction::DisarmFaults() {
 //       ones.
 //   "cswFail", "dataFail": a count, or {"times": count, "skip": n}:
 //       status-wrapper reads, or data-phase bulk transfers (either
-//       direction), that time out with EFI_TIMEOUT and no stall.
+//       direction), that time out with EFI_TIMEOUT and no stall. As on a
+//       real bulk-only device the transaction stays where it was: after an
+//       OUT timeout the next bytes sent (a command wrapper too) are taken as
+//       its data, after an IN timeout the next command wrapper stalls,
+//       until the host's bulk-only reset.
 void BmcUsbFunction::Configure(const nlohmann::json &config) {
   CheckConfigKeys(config, "usb function",
                   {"busyPolls", "status", "finalStatus", "responseLength", "finalResponseLength",

@@ -393,24 +393,75 @@ TEST_F(TransportTest, GetDeviceIdSendsGetDeviceIdAndSetsUpdateMode) {
   EXPECT_EQ(gSent.size(), 1u);
 }
 
-// A response too short to hold byte 3 must not be judged by what the
-// caller's buffer held before.
-TEST_F(TransportTest, GetDeviceIdIgnoresBytesNotReturned) {
+// Only an answer with completion code 0 and at least the twelve bytes up to
+// the product ID is a Device ID; anything else is no Device ID, and its bytes
+// (the update bit among them) are not looked at. The buffer starts out with
+// the update bit set, as a caller's stale buffer might.
+struct DeviceIdAnswerCase {
+  const char *name;
+  std::vector<uint8_t> response;
+  EFI_STATUS expected;
+  uint32_t bmcStatus;
+};
+
+void PrintTo(const DeviceIdAnswerCase &c, std::ostream *os) { *os << c.name; }
+
+class GetDeviceIdAnswerTest : public CoreTest,
+                              public testing::WithParamInterface<DeviceIdAnswerCase> {};
+
+TEST_P(GetDeviceIdAnswerTest, OnlyACompleteAcceptedAnswerIsADeviceId) {
+  const DeviceIdAnswerCase &c = GetParam();
   IpmiInstance *instance = MakeInstance(InterfaceTypeKcs);
-  for (size_t length = 1; length <= 3; ++length) {
-    SCOPED_TRACE(length);
-    gBmc = [length](const SentRequest &, std::vector<uint8_t> &response) {
-      response.assign({0x00, 0x20, 0x01});
-      response.resize(length);
-      return EFI_SUCCESS;
-    };
-    uint8_t buffer[16];
-    memset(buffer, 0xFF, sizeof(buffer));
-    instance->BmcStatus = BmcStatusOk;
-    EXPECT_EQ(GetDeviceId(&instance->Transport, buffer), EFI_SUCCESS);
-    EXPECT_EQ(instance->BmcStatus, BmcStatusOk);
-  }
+  gBmc = [&c](const SentRequest &, std::vector<uint8_t> &response) {
+    response = c.response;
+    return EFI_SUCCESS;
+  };
+  uint8_t buffer[16];
+  memset(buffer, 0xFF, sizeof(buffer));
+  instance->BmcStatus = BmcStatusOk;
+  EXPECT_EQ(GetDeviceId(&instance->Transport, buffer), c.expected);
+  EXPECT_EQ(instance->BmcStatus, c.bmcStatus);
+
+  // GetBmcStatus takes no Device ID as a BMC that did not answer.
+  uint32_t status = 0xFFFF;
+  BmcComAddress address{};
+  EXPECT_EQ(instance->Transport.GetBmcStatus(&instance->Transport, &status, &address), EFI_SUCCESS);
+  EXPECT_EQ(status, c.expected == EFI_SUCCESS ? c.bmcStatus : BmcStatusSoftFail);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, GetDeviceIdAnswerTest,
+    testing::Values(
+        DeviceIdAnswerCase{"CompletionCodeOnly", {0x00}, EFI_DEVICE_ERROR, BmcStatusOk},
+        DeviceIdAnswerCase{"TwoBytes", {0x00, 0x20}, EFI_DEVICE_ERROR, BmcStatusOk},
+        DeviceIdAnswerCase{
+            "UpToTheUpdateBit", {0x00, 0x20, 0x01, 0x82}, EFI_DEVICE_ERROR, BmcStatusOk},
+        DeviceIdAnswerCase{"OneShortOfTheProductId",
+                           {0x00, 0x20, 0x01, 0x02, 0x10, 0x02, 0xBF, 0x57, 0x01, 0x00, 0x34},
+                           EFI_DEVICE_ERROR,
+                           BmcStatusOk},
+        // 0x80 (and the other codes below 0xC0) comes back as a success status.
+        DeviceIdAnswerCase{"RefusedWithElevenDataBytes",
+                           {0x80, 0x20, 0x01, 0x82, 0x10, 0x02, 0xBF, 0x57, 0x01, 0x00, 0x34, 0x12},
+                           EFI_DEVICE_ERROR,
+                           BmcStatusOk},
+        DeviceIdAnswerCase{"RefusedWithAllBytes",
+                           {0x81, 0x20, 0x01, 0x02, 0x10, 0x02, 0xBF, 0x57, 0x01, 0x00, 0x34, 0x12,
+                            0x01, 0x02, 0x03, 0x04},
+                           EFI_DEVICE_ERROR,
+                           BmcStatusOk},
+        // The auxiliary firmware revision is optional.
+        DeviceIdAnswerCase{"WithoutTheAuxiliaryRevision",
+                           {0x00, 0x20, 0x01, 0x02, 0x10, 0x02, 0xBF, 0x57, 0x01, 0x00, 0x34, 0x12},
+                           EFI_SUCCESS,
+                           BmcStatusOk},
+        DeviceIdAnswerCase{"UpdateInProgressWithoutTheAuxiliaryRevision",
+                           {0x00, 0x20, 0x01, 0x82, 0x10, 0x02, 0xBF, 0x57, 0x01, 0x00, 0x34, 0x12},
+                           EFI_SUCCESS,
+                           BmcStatusUpdateMode}),
+    [](const testing::TestParamInfo<DeviceIdAnswerCase> &info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(TransportTest, InitializeTransportWritesHeaderThenRunsInitsInOrder) {
   auto *instance =

@@ -463,13 +463,106 @@ TEST_F(SelEraseTest, SelInfoAnswerWithoutTheSupportByteOffersNothing) {
   EXPECT_TRUE(overflowedFirst);
   EXPECT_FALSE(overflowedThen);
 
-  // The first refused for its reservation; the second takes none and deletes nothing.
+  // The first refused for its reservation; the second, on a short answer,
+  // takes none and deletes nothing: a support byte that never came is no
+  // answer at all, not "delete unsupported".
   const EFI_STATUS first = EraseSel(Transport(), 2);
   const EFI_STATUS then = EraseSel(Transport(), 2);
   EXPECT_EQ(first, EFI_DEVICE_ERROR);
-  EXPECT_EQ(then, EFI_UNSUPPORTED);
+  EXPECT_EQ(then, EFI_DEVICE_ERROR);
   EXPECT_EQ(CommandTrace(), Trace({"0a:40", "0a:40", "0a:40", "0a:42", "0a:40"}));
   EXPECT_EQ(bmc.storage.Entries().size(), kCapacity);
+}
+
+// An answer is used only when its completion code is 0 and it is long
+// enough. A SEL that has not overflowed, whose first Get SEL Info is
+// refused with data that reads "overflow": nothing is erased, under either
+// policy, and the refused answer's support bits offer nothing either.
+struct RefusedAnswerCase {
+  const char *name;
+  uint8_t policy;
+  std::vector<Rule> rules;
+  Trace cleanupTrace;  // SelFullCleanup
+  EFI_STATUS eraseStatus;
+  Trace eraseTrace;  // EraseSel on its own, the rules renewed
+};
+
+void PrintTo(const RefusedAnswerCase &c, std::ostream *os) { *os << c.name; }
+
+class SelEraseRefusedAnswerTest : public SelEraseTest,
+                                  public ::testing::WithParamInterface<RefusedAnswerCase> {};
+
+TEST_P(SelEraseRefusedAnswerTest, RefusedOrShortAnswersEraseNothing) {
+  const RefusedAnswerCase &c = GetParam();
+  bmc.storage.SetCapacity(kCapacity);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(bmc.storage.LogRecord(sim::SelRecord{}, kRtcSeconds - 60).has_value());
+  }
+  ASSERT_FALSE(bmc.storage.Overflow());
+  PutServerSetup(c.policy);
+  for (const Rule &rule : c.rules) bmc.AddScriptRule(rule);
+  SelFullCleanup();
+  EXPECT_EQ(CommandTrace(), c.cleanupTrace);
+  EXPECT_EQ(bmc.storage.Entries().size(), 3u);
+
+  bmc.ClearOverrides();
+  bmc.ClearLog();
+  for (const Rule &rule : c.rules) bmc.AddScriptRule(rule);
+  EXPECT_EQ(EraseSel(Transport(), c.policy), c.eraseStatus);
+  EXPECT_EQ(CommandTrace(), c.eraseTrace);
+  EXPECT_EQ(bmc.storage.Entries().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SelEraseRefusedAnswerTest,
+    ::testing::Values(
+        // Erase in progress (0x81), with data whose support byte reads overflow,
+        // delete and reserve.
+        RefusedAnswerCase{"InfoRefusedClear",
+                          1,
+                          {Rule::Answer(0x0A, 0x40, 0x81, SelInfoData(0x8A)).Times(1)},
+                          {"0a:40"},
+                          EFI_DEVICE_ERROR,
+                          {"0a:40"}},
+        RefusedAnswerCase{"InfoRefusedDelete",
+                          2,
+                          {Rule::Answer(0x0A, 0x40, 0x81, SelInfoData(0x8A)).Times(1)},
+                          {"0a:40"},
+                          EFI_DEVICE_ERROR,
+                          {"0a:40"}},
+        RefusedAnswerCase{"InfoNotSupported",
+                          1,
+                          {Rule::Answer(0x0A, 0x40, 0x80, SelInfoData(0xFF)).Times(1)},
+                          {"0a:40"},
+                          EFI_DEVICE_ERROR,
+                          {"0a:40"}},
+        // A reservation refused, or granted without its ID: no erasure under it.
+        RefusedAnswerCase{"ReservationRefused",
+                          1,
+                          {Rule::Answer(0x0A, 0x40, 0x00, SelInfoData(0x8A)),
+                           Rule::Answer(0x0A, 0x42, 0x81, {0x34, 0x12})},
+                          {"0a:40", "0a:40", "0a:42"},
+                          EFI_DEVICE_ERROR,
+                          {"0a:40", "0a:42"}},
+        RefusedAnswerCase{"ReservationWithoutItsId",
+                          2,
+                          {Rule::Answer(0x0A, 0x40, 0x00, SelInfoData(0x8A)),
+                           Rule::Answer(0x0A, 0x42, 0x00, {0x34})},
+                          {"0a:40", "0a:40", "0a:42"},
+                          EFI_DEVICE_ERROR,
+                          {"0a:40", "0a:42"}}),
+    [](const ::testing::TestParamInfo<RefusedAnswerCase> &info) { return info.param.name; });
+
+// A renewal refused while the erasure runs keeps the ID the queries had.
+TEST_F(SelEraseTest, RefusedRenewalKeepsTheIdAndThePollingGoesOn) {
+  FillSel();
+  bmc.storage.SetClearInProgressAnswers(3);
+  bmc.storage.CancelReservationAtStatusQueries({1});
+  bmc.AddScriptRule(Rule::Answer(0x0A, 0x42, 0x81, {0x77, 0x66}).Nth(2));
+  EXPECT_EQ(EraseSel(Transport(), 1), EFI_SUCCESS);
+  for (const std::vector<uint8_t> &query : ClearRequests(0x00)) {
+    EXPECT_NE(query[0] | query[1] << 8, 0x6677) << "a refused ID was used";
+  }
 }
 
 TEST_F(SelEraseTest, CleanupWithoutAnInstanceSendsNothing) {

@@ -266,6 +266,49 @@ TEST_F(SelTimeTest, FailingGetTimeWritesNothing) {
   EXPECT_EQ(SelTimeNow(), 0u);
 }
 
+// A BMC that takes 2 s per answer and an overflowed SEL whose erasure is
+// polled 20 times: close to a minute passes between the comparison and Set SEL
+// Time. The time set is the clock's at the moment of setting.
+TEST_F(SelTimeTest, SlowCleanUpSetsTheClockOfTheMomentOfSetting) {
+  SetClocks(kRtc, kRtcSeconds - 3600);
+  const uint64_t startNs = clock.NowNs();
+  bmc.storage.SetCapacity(8);
+  bmc.storage.Fill(kRtcSeconds - 86400);
+  ASSERT_FALSE(bmc.storage.LogRecord(sim::SelRecord{}, kRtcSeconds - 60).has_value());
+  bmc.storage.SetClearInProgressAnswers(20);
+  PutServerSetup(1);
+  uint64_t setAtNs = 0;
+  bmc.AddOverride([&](const sim::IpmiRequest &request) {
+    if (request.netFn == 0x0A && request.command == 0x49) setAtNs = clock.NowNs();
+    clock.AdvanceNs(2000000000ull);
+    return std::optional<std::optional<sim::IpmiResponse>>();
+  });
+
+  EXPECT_EQ(SyncSelTime(), EFI_SUCCESS);
+
+  const std::vector<sim::IpmiRequest> sets = Requests(0x0A, 0x49);
+  ASSERT_EQ(sets.size(), 1u);
+  ASSERT_GE(setAtNs - startNs, 50000000000ull) << "the clean-up was not slow";
+  const uint32_t atSetting =
+      kRtcSeconds + static_cast<uint32_t>((setAtNs - startNs) / 1000000000ull);
+  EXPECT_EQ(sets[0].data,
+            Bytes({static_cast<uint8_t>(atSetting), static_cast<uint8_t>(atSetting >> 8),
+                   static_cast<uint8_t>(atSetting >> 16), static_cast<uint8_t>(atSetting >> 24)}));
+}
+
+// A clock that cannot be read a second time sets nothing: the first record
+// stands alone.
+TEST_F(SelTimeTest, FailingSecondReadingSetsNothing) {
+  SetClocks(kRtc, kRtcSeconds - 3600);
+  bmc.AddOverride([&](const sim::IpmiRequest &request) {
+    if (request.netFn == 0x0A && request.command == 0x44) firmware->FailGetTime(EFI_DEVICE_ERROR);
+    return std::optional<std::optional<sim::IpmiResponse>>();
+  });
+  EXPECT_EQ(SyncSelTime(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(CommandTrace(), Trace({"0a:5c", "0a:48", "0a:40", "0a:44"}));
+  EXPECT_EQ(SelTimeNow(), kRtcSeconds - 3600);
+}
+
 TEST_F(SelTimeTest, NoInstanceSendsNothing) {
   driver.SetInstance(nullptr);
   EXPECT_EQ(SyncSelTime(), EFI_NOT_READY);

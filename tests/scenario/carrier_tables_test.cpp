@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "include/bmc_self_test_log.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 #include "scenario_fixture.h"
@@ -131,6 +132,82 @@ TEST_P(CarrierTables, LongRequestsAndASilentBmcFollowTheCarrier) {
   m.Boot();
   EXPECT_TRUE(checked);
 }
+
+// What the tables take from Get Device ID comes only from an answer with
+// completion code 0 and the twelve bytes up to the product ID; any other
+// answer is no Device ID, as if the BMC had not answered it.
+struct DeviceIdCase {
+  const char *name;
+  const char *carrier;  // the scenario's "setup" and "firmware"
+  const char *answer;   // the BMC's scripted Get Device ID answer
+  bool valid;           // DeviceIdValid of the self-test log
+  uint16_t revision;    // SPMI Specification Revision and DSDT "SRVV"
+  uint8_t type38Revision;
+  const char *firmware;  // type 45 Firmware Version string, "" for none
+};
+void PrintTo(const DeviceIdCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr const char *kKcsCarrier = "{}";
+constexpr const char *kUsbCarrier =
+    R"({"setup": {"bmcInterfaceType": 6}, "firmware": {"protocols": {"usbIo": true}}})";
+
+class DeviceIdAnswers : public ::testing::TestWithParam<DeviceIdCase> {};
+
+TEST_P(DeviceIdAnswers, OnlyACompleteAcceptedAnswerDescribesTheBmc) {
+  const DeviceIdCase &c = GetParam();
+  nlohmann::json s = nlohmann::json::parse(c.carrier);
+  nlohmann::json rule = nlohmann::json::parse(c.answer);
+  rule["netFn"] = 6;
+  rule["command"] = 1;
+  s["bmc"]["overrides"] = nlohmann::json::array({rule});
+  auto b = Boot(s);
+  ASSERT_NE(b.m().Transport(), nullptr) << "the BMC did not start";
+
+  auto *log =
+      static_cast<BmcSelfTestLog *>(b.m().firmware()->FindProtocol(kBmcSelfTestLogProtocolGuid));
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->DeviceIdValid, c.valid ? 1 : 0);
+  if (!c.valid) {
+    EXPECT_THAT(std::vector<uint8_t>(log->DeviceIdResponse, log->DeviceIdResponse + 16),
+                ::testing::Each(0));
+  }
+  const auto t38 = b.m().platform()->smbios.RecordsOfType(38);
+  ASSERT_EQ(t38.size(), 1u);
+  EXPECT_EQ(t38[0].bytes[5], c.type38Revision);
+  const auto t45 = b.m().platform()->smbios.RecordsOfType(45);
+  ASSERT_EQ(t45.size(), 1u);
+  const std::vector<std::string> strings = t45[0].Strings();
+  if (c.firmware[0] == '\0') {
+    EXPECT_THAT(strings, ::testing::ElementsAre("BMC Firmware"));
+  } else {
+    ASSERT_GE(strings.size(), 2u);
+    EXPECT_EQ(strings[1], c.firmware);
+  }
+  const auto spmi = b.m().platform()->acpi.TablesWithSignature("SPMI");
+  ASSERT_FALSE(spmi.empty());
+  EXPECT_EQ(Le(&spmi[0].Bytes()[38], 2), c.revision);
+  EXPECT_EQ(DsdtName(b.m().platform()->acpi.Dsdt(), "SRVV"), c.revision);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DeviceIdAnswers,
+    ::testing::Values(
+        DeviceIdCase{"kcsTwoBytes", kKcsCarrier, R"({"data": [32]})", false, 0, 0, ""},
+        DeviceIdCase{"usbTwoBytes", kUsbCarrier, R"({"data": [32]})", false, 0, 0, ""},
+        // Parameter not supported (0x80) travels as a success status.
+        DeviceIdCase{"kcsRefusedWithElevenDataBytes", kKcsCarrier,
+                     R"({"completionCode": "0x80",
+                         "data": [32, 1, 3, "0x45", "0x51", "0xBF", 87, 1, 0, 52, 18]})",
+                     false, 0, 0, ""},
+        DeviceIdCase{"usbRefusedWithElevenDataBytes", kUsbCarrier,
+                     R"({"completionCode": "0x80",
+                         "data": [32, 1, 3, "0x45", "0x51", "0xBF", 87, 1, 0, 52, 18]})",
+                     false, 0, 0, ""},
+        // The auxiliary firmware revision is optional: eleven data bytes do.
+        DeviceIdCase{"kcsWithoutTheAuxiliaryRevision", kKcsCarrier,
+                     R"({"data": [32, 1, 3, "0x45", "0x51", "0xBF", 87, 1, 0, 52, 18]})", true,
+                     0x0150, 0x15, "3.45"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Selected, CarrierTables,
                          ::testing::Values(CarrierCase{"kcs", "{}", 0x01, 0xCA3, 0x02, 1},

@@ -1,5 +1,6 @@
 // Whole boots of the housekeeping stories: the SEL clock, a full SEL under
 // each policy, the CMOS-clear request across two boots, the settings protocol.
+#include <cstdio>
 #include <ctime>
 
 #include <gmock/gmock.h>
@@ -17,7 +18,10 @@ using ::testing::ElementsAre;
 constexpr uint8_t kStorage = 0x0A;
 constexpr uint8_t kChassis = 0x00;
 constexpr uint8_t kAddSelEntry = 0x44;
+constexpr uint8_t kGetSelTime = 0x48;
 constexpr uint8_t kSetSelTime = 0x49;
+constexpr uint8_t kGetSelTimeUtcOffset = 0x5C;
+constexpr uint8_t kSetSelTimeUtcOffset = 0x5D;
 constexpr uint8_t kClearSel = 0x47;
 constexpr uint8_t kDeleteSelEntry = 0x46;
 constexpr uint8_t kReserveSel = 0x42;
@@ -104,8 +108,22 @@ struct PolicyCase {
   size_t reserves;
   bool cancelMidErase;
   bool clockSet;
+  // A SEL that has not overflowed, with three entries, instead of a full one.
+  bool notOverflowed = false;
+  const char *overrides = "[]";    // the BMC's scripted answers
+  uint32_t eraseAnswers = 0;       // Clear SEL answers "in progress" first
+  uint32_t responseLatencyUs = 0;  // the BMC's time to answer each KCS request
 };
 void PrintTo(const PolicyCase &c, std::ostream *os) { *os << c.name; }
+
+// A system event record as the BMC keeps it (record ID and time assigned).
+constexpr const char *kLoggedEvent = "00000200000000200004010a6f010203";
+
+// The first Get SEL Info refused (0x81) with data whose operation-support
+// byte has the overflow, delete and reserve bits set.
+constexpr const char *kRefusedSelInfo = R"([{"netFn": 10, "command": 64, "times": 1,
+    "completionCode": "0x81",
+    "data": [81, 3, 0, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, "0x8A"]}])";
 
 class FullSel : public ::testing::TestWithParam<PolicyCase> {};
 
@@ -114,13 +132,36 @@ TEST_P(FullSel, IsHandledAsTheSetupPolicySays) {
   nlohmann::json s = ClockScenario(-3600);
   s["setup"] = {{"selFullPolicy", c.policy}};
   s["bmc"]["storage"]["capacity"] = 16;
-  s["bmc"]["storage"]["fill"] = true;
-  s["bmc"]["storage"]["overflow"] = true;
+  if (c.notOverflowed) {
+    s["bmc"]["storage"]["entries"] = {kLoggedEvent, kLoggedEvent, kLoggedEvent};
+  } else {
+    s["bmc"]["storage"]["fill"] = true;
+    s["bmc"]["storage"]["overflow"] = true;
+  }
   if (c.cancelMidErase) {
     s["bmc"]["storage"]["clearInProgressAnswers"] = 4;
     s["bmc"]["storage"]["cancelReservationAtStatusQueries"] = {2};
   }
+  if (c.eraseAnswers != 0) s["bmc"]["storage"]["clearInProgressAnswers"] = c.eraseAnswers;
+  if (c.responseLatencyUs != 0) s["kcs"]["responseLatencyUs"] = c.responseLatencyUs;
+  s["bmc"]["overrides"] = nlohmann::json::parse(c.overrides);
   auto b = Boot(s);
+  if (c.notOverflowed) {
+    // Nothing logged was lost: the three events, then the pair.
+    EXPECT_EQ(b.m().bmc.storage.Entries().size(), 5u);
+  }
+  // The clock is set to the real-time clock of the moment it is set, however
+  // long the clean-up before it took.
+  for (const auto &x : b.m().bmc.Log()) {
+    if (x.request.netFn != kStorage || x.request.command != kSetSelTime) continue;
+    ASSERT_EQ(x.request.data.size(), 4u);
+    const uint32_t sent = static_cast<uint32_t>(x.request.data[0] | x.request.data[1] << 8 |
+                                                x.request.data[2] << 16) |
+                          static_cast<uint32_t>(x.request.data[3]) << 24;
+    const uint32_t rtc = RtcSeconds() + static_cast<uint32_t>(x.timeNs / 1000000000ull);
+    EXPECT_LE(sent > rtc ? sent - rtc : rtc - sent, 1u)
+        << "Set SEL Time carried " << sent << ", the clock read " << rtc;
+  }
   EXPECT_EQ(b.Requests(kStorage, kClearSel) > 0 ? 1u : 0u, c.clears);
   EXPECT_EQ(b.Requests(kStorage, kDeleteSelEntry), c.deletes);
   EXPECT_EQ(b.Requests(kStorage, kReserveSel), c.reserves);
@@ -142,15 +183,118 @@ TEST_P(FullSel, IsHandledAsTheSetupPolicySays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, FullSel,
-                         ::testing::Values(PolicyCase{"clearAll", 1, 1, 0, 1, false, true},
-                                           PolicyCase{"clearWithCancelledReservation", 1, 1, 0, 2,
-                                                      true, true},
-                                           PolicyCase{"deleteFirst", 2, 0, 2, 2, false, true},
-                                           // A full SEL left alone refuses the first record: the
-                                           // clock is not set without its bracketing pair.
-                                           PolicyCase{"leaveAlone", 0, 0, 0, 0, false, false},
-                                           PolicyCase{"unknownPolicy", 3, 0, 0, 0, false, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Policies, FullSel,
+    ::testing::Values(
+        PolicyCase{"clearAll", 1, 1, 0, 1, false, true},
+        PolicyCase{"clearWithCancelledReservation", 1, 1, 0, 2, true, true},
+        PolicyCase{"deleteFirst", 2, 0, 2, 2, false, true},
+        // A full SEL left alone refuses the first record: the
+        // clock is not set without its bracketing pair.
+        PolicyCase{"leaveAlone", 0, 0, 0, 0, false, false},
+        PolicyCase{"unknownPolicy", 3, 0, 0, 0, false, false},
+        // A refused Get SEL Info whose data reads "overflow"
+        // (erase in progress, 0x81) is no overflow.
+        PolicyCase{"refusedInfoClear", 1, 0, 0, 0, false, true, true, kRefusedSelInfo},
+        PolicyCase{"refusedInfoDelete", 2, 0, 0, 0, false, true, true, kRefusedSelInfo},
+        // A BMC that takes 2 s per answer and 20 erase
+        // polls: a minute passes before the clock is set.
+        PolicyCase{"slowBmcLongErase", 1, 1, 0, 1, false, true, false, "[]", 20, 2000000}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A timed-out data phase of the BMC's USB device, in each transaction of
+// Get SEL Time UTC Offset: the device is left inside that transaction, and
+// the requests after it must still reach the BMC as the driver sent them.
+// The offset is lost (so it is not written back), the clock is still set.
+struct UsbDataPhaseCase {
+  const char *name;
+  uint32_t phase;  // 0 header write, 1 payload write, 2 header poll, 3 payload read, 4 final header
+  bool offsetReached;  // the BMC received Get SEL Time UTC Offset
+};
+void PrintTo(const UsbDataPhaseCase &c, std::ostream *os) { *os << c.name; }
+
+nlohmann::json UsbClockScenario() {
+  nlohmann::json s = ClockScenario(-3600);
+  s["setup"] = {{"bmcInterfaceType", 6}};
+  s["firmware"]["protocols"] = {{"usbIo", true}};
+  s["bmc"]["storage"]["utcOffset"] = -60;
+  return s;
+}
+
+// The requests that reached the BMC over USB, as "netFn:command data...".
+std::vector<std::string> UsbRequests(const sim::Machine &m) {
+  std::vector<std::string> out;
+  for (const auto &x : m.bmc.Log()) {
+    if (x.carrier != "usb") continue;
+    char text[16];
+    std::snprintf(text, sizeof(text), "%02x:%02x", x.request.netFn, x.request.command);
+    std::string line = text;
+    for (uint8_t byte : x.request.data) {
+      std::snprintf(text, sizeof(text), " %02x", byte);
+      line += text;
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Data phases (one bulk transfer each, for these short messages) the boot
+// made before the header of the given request went out.
+uint32_t UsbDataPhasesBefore(sim::Machine &m, uint8_t netFn, uint8_t command) {
+  const auto &cbws = m.usb.Function().Cbws();
+  const auto &payloads = m.usb.Function().RequestPayloads();
+  size_t payload = 0;
+  uint32_t phases = 0;
+  for (size_t i = 0; i < cbws.size(); ++i) {
+    const bool payloadWrite = cbws[i].block == 2 && (cbws[i].flags & 0x80) == 0;
+    if (payloadWrite && payload < payloads.size()) {
+      const auto &p = payloads[payload++];
+      if (p.size() >= 2 && p[0] >> 2 == netFn && p[1] == command) return phases - 1;
+    }
+    if (cbws[i].dataLength != 0) ++phases;
+  }
+  ADD_FAILURE() << "the request never went out";
+  return 0;
+}
+
+class UsbDataPhaseTimeout : public ::testing::TestWithParam<UsbDataPhaseCase> {};
+
+TEST_P(UsbDataPhaseTimeout, TheNextRequestsReachTheBmcIntact) {
+  const UsbDataPhaseCase &c = GetParam();
+  auto healthy = Boot(UsbClockScenario());
+  const std::vector<std::string> sent = UsbRequests(healthy.m());
+  ASSERT_EQ(healthy.Requests(kStorage, kSetSelTimeUtcOffset), 1u);
+
+  nlohmann::json s = UsbClockScenario();
+  s["usb"]["function"]["dataFail"] = {
+      {"times", 1},
+      {"skip", UsbDataPhasesBefore(healthy.m(), kStorage, kGetSelTimeUtcOffset) + c.phase}};
+  auto b = Boot(s);
+
+  // What the BMC received: the healthy boot's requests, without the lost
+  // offset and without its write-back; nothing made of wrapper bytes.
+  std::vector<std::string> expected;
+  for (const std::string &line : sent) {
+    if (line.rfind("0a:5d", 0) == 0) continue;
+    if (!c.offsetReached && line.rfind("0a:5c", 0) == 0) continue;
+    expected.push_back(line);
+  }
+  EXPECT_THAT(UsbRequests(b.m()), ::testing::ElementsAreArray(expected));
+  EXPECT_EQ(b.Requests(kStorage, kGetSelTime), 1u);
+  ASSERT_EQ(b.Requests(kStorage, kSetSelTime), 1u);
+  const uint32_t sel = b.m().bmc.storage.SelTimeAt(b.m().board.Clock().NowNs());
+  const uint32_t rtc =
+      RtcSeconds() + static_cast<uint32_t>(b.m().board.Clock().NowNs() / 1000000000ull);
+  EXPECT_LE(sel > rtc ? sel - rtc : rtc - sel, 1u);
+  EXPECT_EQ(b.m().bmc.storage.Entries().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, UsbDataPhaseTimeout,
+                         ::testing::Values(UsbDataPhaseCase{"headerWrite", 0, false},
+                                           UsbDataPhaseCase{"payloadWrite", 1, false},
+                                           UsbDataPhaseCase{"headerPoll", 2, true},
+                                           UsbDataPhaseCase{"payloadRead", 3, true},
+                                           UsbDataPhaseCase{"finalHeader", 4, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The last request the BMC saw before the given time.

@@ -797,8 +797,10 @@ TEST_F(UsbTest, OnlyTheFirstPacketCarriesTheCompletionCode) {
   EXPECT_EQ(response[39999], 0x11);
 }
 
-// A data phase that fails ends its transaction as it is: its status comes
-// back, with no status wrapper read and no recovery.
+// A data phase that fails leaves the device inside its transaction: after a
+// timed-out write it would take the next command wrapper as payload, after a
+// timed-out read it would stall the next one. The failure's status comes
+// back, the transport is reset, and the next request reaches the BMC intact.
 struct DataFailCase {
   const char *name;
   uint32_t skip;  // good data phases before the failing one
@@ -809,7 +811,7 @@ void PrintTo(const DataFailCase &c, std::ostream *os) { *os << c.name; }
 
 class UsbDataFailTest : public UsbTest, public testing::WithParamInterface<DataFailCase> {};
 
-TEST_P(UsbDataFailTest, FailedDataPhaseEndsTheTransactionWithItsStatus) {
+TEST_P(UsbDataFailTest, FailedDataPhaseIsFollowedByResetRecovery) {
   Ready();
   const DataFailCase &c = GetParam();
   function().Configure({{"dataFail", {{"times", 1}, {"skip", c.skip}}}});
@@ -819,8 +821,20 @@ TEST_P(UsbDataFailTest, FailedDataPhaseEndsTheTransactionWithItsStatus) {
   EXPECT_EQ(Send(0x06, 0, 0x01, {}, response, &size), EFI_TIMEOUT);
   EXPECT_EQ(size, sizeof(response));
   EXPECT_EQ(function().Cbws().size(), c.wrappers);
-  EXPECT_TRUE(Recoveries().empty());
+  EXPECT_EQ(Recoveries(), FullRecovery());
   EXPECT_EQ(area()->Usb->Busy, 0);
+
+  // The next request, with data of its own, is the one the BMC executes.
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, {0x5A, 0x6B}));
+  bmc.ClearLog();
+  size = sizeof(response);
+  EXPECT_EQ(Send(0x2E, 0, 0x33, {0xA1, 0xA2, 0xA3}, response, &size), EFI_SUCCESS);
+  ASSERT_EQ(bmc.Log().size(), 1u);
+  EXPECT_EQ(bmc.Log()[0].request.netFn, 0x2E);
+  EXPECT_EQ(bmc.Log()[0].request.command, 0x33);
+  EXPECT_EQ(bmc.Log()[0].request.data, (Bytes{0xA1, 0xA2, 0xA3}));
+  EXPECT_EQ(Bytes(response, response + size), (Bytes{0x00, 0x5A, 0x6B}));
+  EXPECT_EQ(Recoveries(), FullRecovery()) << "no further recovery";
 }
 
 INSTANTIATE_TEST_SUITE_P(
