@@ -29,6 +29,9 @@
 #     --initrd FILE --append TEXT   its initramfs and command line
 #     --debugcon         QEMU's debug console (port 0x402) on the same console
 #                        stream as the serial port, in the order written
+#     --smbios TEXT      one more SMBIOS field set for QEMU's own tables, as
+#                        its -smbios option takes it (repeatable), e.g.
+#                        type=0,version=2.07
 #
 # Results in the output directory: serial.log (raw console), serial.txt
 # (console without terminal control sequences), bmcsim.jsonl (every request
@@ -44,7 +47,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bmc=extern
 build="$root/build/host-debug"
 driver="" app="" bmcsim="" scenario="" out="" timeout_s=120
-startup="" vars_in="" memory=256 esp_files=()
+startup="" vars_in="" memory=256 esp_files=() smbios_args=()
 ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
 kernel="" initrd="" append="" debugcon=0
 
@@ -68,6 +71,7 @@ while [ $# -gt 0 ]; do
     --initrd) initrd="${2:?}"; shift 2 ;;
     --append) append="${2:?}"; shift 2 ;;
     --debugcon) debugcon=1; shift ;;
+    --smbios) smbios_args+=(-smbios "${2:?}"); shift 2 ;;
     -h|--help) sed -n '2,39p' "$0" | cut -c3-; exit 0 ;;
     *) die "unknown argument $1" ;;
   esac
@@ -178,6 +182,7 @@ timeout --kill-after=5 "$timeout_s" qemu-system-x86_64 \
   -drive "if=pflash,format=raw,unit=1,file=$out/vars.fd" \
   -drive "file=fat:rw:$out/esp,format=raw" \
   "${bmc_args[@]}" -device isa-ipmi-kcs,bmc=bmc0 ${kernel_args[@]+"${kernel_args[@]}"} \
+  ${smbios_args[@]+"${smbios_args[@]}"} \
   <"$out/console.fifo" >"$out/serial.log" 2>"$out/qemu.err" &
 qemu_pid=$!
 

@@ -13,6 +13,7 @@
 #include "housekeeping/firmware_version.h"
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_types.h"
+#include "platform/protocols/well_known_guids.h"
 #include "tables/platform_hooks.h"
 #include "tables/smbios_layouts.h"
 
@@ -28,14 +29,16 @@ EFI_STATUS SelfTestLogStatus = EFI_NOT_FOUND;
 // type 38 of its own where the platform's is still to come, and finds no
 // type 0 to take the firmware version from. What is left to settle then is
 // kept here, and the driver looks again each time the table is published
-// anew (after every change), until both are settled.
+// anew (after every change), until both are settled or the platform has had
+// its chance: at ReadyToBoot the table is what the boot option will see.
 struct LateRecords {
   bool Type38Pending;           // the driver's own type 38 may meet the platform's
-  EFI_SMBIOS_HANDLE OwnType38;  // that record's handle
+  EFI_SMBIOS_HANDLE OwnType38;  // that record's handle (the platform may have removed it)
   bool Type45Known;             // the type 45 that points at it was added
   EFI_SMBIOS_HANDLE Type45;     // and its handle
   bool VersionReportPending;    // no type 0 yet to report the version from
   EFI_EVENT TableEvents[2];     // the two SMBIOS table event groups
+  EFI_EVENT ReadyToBootEvent;   // ends the watch
 };
 LateRecords mLateRecords;
 
@@ -52,6 +55,17 @@ constexpr UINTN kFormattedStringSize = 256;  // each formatted string: at most 2
 constexpr UINTN kType38AllocationSize = sizeof(SmbiosType38) + 2;
 // The 17-byte formatted area and the empty string set of type 42.
 constexpr UINTN kType42AllocationSize = sizeof(SmbiosType42) + 2;
+
+// Handles of the records this driver adds: it picks them itself, from the top
+// of the assignable range down. A protocol that assigns a handle takes its
+// lowest free one, and a platform that copies a table built elsewhere (a
+// hypervisor's, type 0 at 0x0000, type 38 at 0x3000) installs each record
+// under the handle it came with, maybe after this driver ran: a record whose
+// handle the driver took then fails to be added and is lost. The top handle
+// itself, 0xFEFF, is the one firmware gives the end-of-table structure when
+// it builds the table, and 0xFF00 and above are reserved.
+constexpr EFI_SMBIOS_HANDLE kDriverHandleTop = 0xFEFE;
+constexpr uint32_t kDriverHandleCount = 0xFF;  // 0xFE00 to 0xFEFE
 
 // Base Address values of type 38 (bit 0 set: I/O space).
 constexpr uint64_t kType38KcsBaseAddress = 0xCA3;  // data port 0xCA2
@@ -78,6 +92,20 @@ void ClearType38BaseAddress(EFI_SMBIOS_TABLE_HEADER *header) {
   }
 }
 
+// The type 38 Interface Type of the selected interface.
+uint8_t Type38InterfaceOf(uint32_t interfaceType) {
+  switch (interfaceType) {
+    case InterfaceTypeKcs:
+      return kSmbiosIpmiInterfaceKcs;
+    case InterfaceTypeBt:
+      return kSmbiosIpmiInterfaceBt;
+    case InterfaceTypeSsif:
+      return kSmbiosIpmiInterfaceSsif;
+    default:
+      return kSmbiosIpmiInterfaceUnknown;
+  }
+}
+
 void FillType38(EFI_SMBIOS_TABLE_HEADER *header, const BmcSelfTestLog *log) {
   SmbiosType38 *record = reinterpret_cast<SmbiosType38 *>(header);
   const uint32_t interfaceType = gIpmiInstance->InterfaceType;
@@ -90,20 +118,17 @@ void FillType38(EFI_SMBIOS_TABLE_HEADER *header, const BmcSelfTestLog *log) {
         static_cast<uint8_t>(((version & 0x0F) << 4) | ((version & 0xF0) >> 4));
   }
 
-  uint8_t smbiosInterface = kSmbiosIpmiInterfaceUnknown;
+  const uint8_t smbiosInterface = Type38InterfaceOf(interfaceType);
   bool hasBaseAddress = true;
   uint64_t baseAddress = 0;
   switch (interfaceType) {
     case InterfaceTypeKcs:
-      smbiosInterface = kSmbiosIpmiInterfaceKcs;
       baseAddress = kType38KcsBaseAddress;
       break;
     case InterfaceTypeBt:
-      smbiosInterface = kSmbiosIpmiInterfaceBt;
       baseAddress = kType38BtBaseAddress;
       break;
     case InterfaceTypeSsif:
-      smbiosInterface = kSmbiosIpmiInterfaceSsif;
       baseAddress = kType38SsifBaseAddress;
       break;
     default:
@@ -142,13 +167,32 @@ void FillType38(EFI_SMBIOS_TABLE_HEADER *header, const BmcSelfTestLog *log) {
   return status;
 }
 
+bool HandleInUse(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_HANDLE handle) {
+  EFI_SMBIOS_HANDLE at = SMBIOS_HANDLE_PI_RESERVED;
+  EFI_SMBIOS_TABLE_HEADER *record = nullptr;
+  while (!EfiError(smbios->GetNext(smbios, &at, nullptr, &record, nullptr)) && record != nullptr) {
+    if (at == handle) return true;
+  }
+  return false;
+}
+
+// The highest free handle of the driver's range; when all of them are
+// taken, the protocol assigns one.
+EFI_SMBIOS_HANDLE ChooseDriverHandle(EFI_SMBIOS_PROTOCOL *smbios) {
+  for (uint32_t i = 0; i < kDriverHandleCount; ++i) {
+    const EFI_SMBIOS_HANDLE handle = static_cast<EFI_SMBIOS_HANDLE>(kDriverHandleTop - i);
+    if (!HandleInUse(smbios, handle)) return handle;
+  }
+  return SMBIOS_HANDLE_PI_RESERVED;
+}
+
 // Adds a record built by this driver; the protocol copies it. The buffer is
 // the caller's to free whatever the hooks did with the record pointer. The
-// handle the protocol assigned goes to *added when asked for.
+// handle the record was added under goes to *added when asked for.
 [[nodiscard]] EFI_STATUS AddRecord(EFI_SMBIOS_PROTOCOL *smbios, EFI_SMBIOS_TABLE_HEADER *record,
                                    EFI_SMBIOS_HANDLE *added = nullptr) {
   if (record == nullptr) return EFI_ABORTED;  // a hook withdrew the record
-  EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
+  EFI_SMBIOS_HANDLE handle = ChooseDriverHandle(smbios);
   const EFI_STATUS status = smbios->Add(smbios, nullptr, &handle, record);
   if (added != nullptr) *added = handle;
   return status;
@@ -168,8 +212,10 @@ void FillType38(EFI_SMBIOS_TABLE_HEADER *header, const BmcSelfTestLog *log) {
   return status;
 }
 
+// *ownRecord gets the handle of a type 38 this driver had to add itself
+// (whatever the hooks then said of it), and stays as it was otherwise.
 [[nodiscard]] EFI_STATUS UpdateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log,
-                                      EFI_SMBIOS_HANDLE *handle, bool *addedOwn) {
+                                      EFI_SMBIOS_HANDLE *handle, EFI_SMBIOS_HANDLE *ownRecord) {
   if (smbios == nullptr || handle == nullptr) return EFI_INVALID_PARAMETER;
   if (gIpmiInstance == nullptr) return EFI_NOT_READY;
 
@@ -190,7 +236,7 @@ void FillType38(EFI_SMBIOS_TABLE_HEADER *header, const BmcSelfTestLog *log) {
     // Fill the protocol's stored copy, not the buffer that was just freed.
     status = FindFirstType38(smbios, &found, &record);
     if (EfiError(status)) return status;
-    if (addedOwn != nullptr) *addedOwn = true;
+    if (ownRecord != nullptr) *ownRecord = found;
   }
 
   status = FillAndHookType38(record, log);
@@ -203,11 +249,26 @@ void CloseLateRecordWatch() {
     CloseDriverEventIfOpen(event);
     event = nullptr;
   }
+  CloseDriverEventIfOpen(mLateRecords.ReadyToBootEvent);
+  mLateRecords.ReadyToBootEvent = nullptr;
+}
+
+// A type 38 the platform added for the interface this driver describes. One
+// for another interface (a board that also wires its BMC over SSIF, say) is
+// the platform's own record of that interface and keeps its fields.
+bool IsPlatformType38ForOurInterface(EFI_SMBIOS_HANDLE handle,
+                                     const EFI_SMBIOS_TABLE_HEADER *record) {
+  if (handle == mLateRecords.OwnType38) return false;
+  if (!FieldInside(record, offsetof(SmbiosType38, InterfaceType), 1)) return false;
+  return reinterpret_cast<const SmbiosType38 *>(record)->InterfaceType ==
+         Type38InterfaceOf(gIpmiInstance->InterfaceType);
 }
 
 // The platform's type 38 arrived after the driver's: the platform's record
 // takes the driver's fields (as it would have, had it been there first), the
-// type 45 points at it, and the driver's own record goes.
+// type 45 points at it, and the driver's own record goes. A platform that
+// replaces the driver's record removes it first and adds its own after: the
+// watch goes on over the removal, and the type 45 follows to the new record.
 void MergeLateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log) {
   EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
   EFI_SMBIOS_TYPE type = SMBIOS_TYPE_IPMI_DEVICE_INFORMATION;
@@ -217,19 +278,12 @@ void MergeLateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log) {
     if (EfiError(smbios->GetNext(smbios, &handle, &type, &record, nullptr)) || record == nullptr) {
       break;
     }
-    if (handle != mLateRecords.OwnType38) {
+    if (IsPlatformType38ForOurInterface(handle, record)) {
       platform = record;
       break;
     }
   }
-  if (platform == nullptr) {
-    // Nothing came yet; when the driver's own record has gone (a platform
-    // removed it), there is nothing left to merge into.
-    EFI_SMBIOS_HANDLE own = SMBIOS_HANDLE_PI_RESERVED;
-    EFI_SMBIOS_TABLE_HEADER *ownRecord = nullptr;
-    if (EfiError(FindFirstType38(smbios, &own, &ownRecord))) mLateRecords.Type38Pending = false;
-    return;
-  }
+  if (platform == nullptr) return;  // nothing came yet
   const EFI_SMBIOS_HANDLE platformHandle = handle;
   // The platform's record takes the driver's place whatever the hooks say;
   // a refusal has already cleared its Base Address.
@@ -250,10 +304,23 @@ void MergeLateType38(EFI_SMBIOS_PROTOCOL *smbios, const BmcSelfTestLog *log) {
     }
   }
   // A record the platform removed already is as good as removed here.
-  (void)smbios->Remove(smbios, mLateRecords.OwnType38);
-  DebugConsoleLine("SMBIOS table published: platform type 38 0x%04X updated, own 0x%04X removed",
-                   platformHandle, mLateRecords.OwnType38);
+  const EFI_STATUS removed = smbios->Remove(smbios, mLateRecords.OwnType38);
+  DebugConsoleLine("SMBIOS table published: platform type 38 0x%04X updated, own 0x%04X %s",
+                   platformHandle, mLateRecords.OwnType38,
+                   EfiError(removed) ? "gone already" : "removed");
   mLateRecords.Type38Pending = false;
+}
+
+// The boot option is about to start: what the platform added by now is the
+// table it boots with, and a type 38 that comes later is the platform's
+// business alone.
+void EFIAPI OnReadyToBootSmbios(EFI_EVENT, void *) {
+  DebugConsoleLine("OnReadyToBootSmbios: table watch ended%s%s",
+                   mLateRecords.Type38Pending ? ", no platform type 38 came" : "",
+                   mLateRecords.VersionReportPending ? ", no type 0 came" : "");
+  mLateRecords.Type38Pending = false;
+  mLateRecords.VersionReportPending = false;
+  CloseLateRecordWatch();
 }
 
 void EFIAPI OnSmbiosTablePublished(EFI_EVENT, void *) {
@@ -289,8 +356,14 @@ void ArmLateRecordWatch() {
                                     nullptr, groups[i], &event))) {
       continue;
     }
-    TrackDriverEvent(event);
     mLateRecords.TableEvents[i] = event;
+    TrackDriverEvent(event, &mLateRecords.TableEvents[i]);
+  }
+  EFI_EVENT event = nullptr;
+  if (!EfiError(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBootSmbios, nullptr,
+                                   &kEventGroupReadyToBootGuid, &event))) {
+    mLateRecords.ReadyToBootEvent = event;
+    TrackDriverEvent(event, &mLateRecords.ReadyToBootEvent);
   }
 }
 
@@ -422,15 +495,20 @@ void EFIAPI SmbiosNotify(EFI_EVENT event, void *) {
       gBS->LocateProtocol(&kBmcSelfTestLogProtocolGuid, nullptr, reinterpret_cast<void **>(&log));
 
   EFI_SMBIOS_HANDLE type38Handle = 0;
-  bool addedOwn = false;
+  EFI_SMBIOS_HANDLE ownType38 = SMBIOS_HANDLE_PI_RESERVED;
   mLateRecords = LateRecords{};
-  if (!EfiError(UpdateType38(smbios, log, &type38Handle, &addedOwn))) {
+  if (!EfiError(UpdateType38(smbios, log, &type38Handle, &ownType38))) {
     EFI_SMBIOS_HANDLE type45Handle = SMBIOS_HANDLE_PI_RESERVED;
     mLateRecords.Type45Known = !EfiError(AddType45(smbios, log, type38Handle, &type45Handle));
     mLateRecords.Type45 = type45Handle;
-    mLateRecords.Type38Pending = addedOwn;
-    mLateRecords.OwnType38 = type38Handle;
   }
+  // A record of the driver's own makes way for the platform's when that
+  // comes, whether the hooks took it or refused it: either way the table is
+  // to hold one type 38.
+  const bool addedOwn = ownType38 != SMBIOS_HANDLE_PI_RESERVED;
+  if (addedOwn) type38Handle = ownType38;
+  mLateRecords.Type38Pending = addedOwn;
+  mLateRecords.OwnType38 = ownType38;
   // Each record stands on its own: a type 42 that cannot be added costs
   // nothing else.
   (void)AddHostInterfaceRecord(smbios);

@@ -1,5 +1,7 @@
 // SMBIOS types 38, 45 and 42 describing the BMC; the notification also
-// starts the firmware version report.
+// starts the firmware version report. The records the driver adds take
+// handles it picks from 0xFEFE downwards, clear of the low handles that a
+// platform installing a prebuilt table claims for its own records.
 #pragma once
 
 #include "platform/protocols/smbios.h"

@@ -375,14 +375,16 @@ std::vector<SimSmbios::Record> SimSmbios::RecordsOfType(uint8_t type) const {
 
 std::vector<uint8_t> SimSmbios::TableBytes() const {
   std::vector<uint8_t> table;
-  EFI_SMBIOS_HANDLE endHandle = 0;
   for (auto &r : impl_->records) {
     // A record the driver rewrote in place is published as it now stands;
     // its size is measured again, as the firmware does when it rebuilds.
     const size_t size = RecordSize(r->bytes.data());
     table.insert(table.end(), r->bytes.begin(), r->bytes.begin() + (size ? size : r->bytes.size()));
-    if (r->handle >= endHandle) endHandle = static_cast<EFI_SMBIOS_HANDLE>(r->handle + 1);
   }
+  // The end-of-table structure is not a record of the protocol: the firmware
+  // appends it under the highest handle, whatever the records hold (a record
+  // added under that handle then shares it).
+  const EFI_SMBIOS_HANDLE endHandle = kMaxAssignableHandle;
   const uint8_t end[] = {kEndOfTableType,
                          4,
                          static_cast<uint8_t>(endHandle),

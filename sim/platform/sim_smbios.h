@@ -3,7 +3,10 @@
 // (writing into it changes what is published), string updates, removal,
 // and the published table rebuilt from the records the way a firmware
 // implementation builds it (records in order of addition, then the type 127
-// end-of-table record), written in the format `dmidecode --from-dump` reads.
+// end-of-table record under handle 0xFEFF), written in the format
+// `dmidecode --from-dump` reads. Add with handle 0xFFFE assigns the lowest
+// free handle; with any other handle it stores the record under that handle
+// or, when a record holds it already, refuses with EFI_ALREADY_STARTED.
 // Once installed, every change (Add, Remove, UpdateString, a platform
 // record added later) publishes the table anew as the SMBIOS 3.0
 // configuration table, as firmware does, which signals that table's event

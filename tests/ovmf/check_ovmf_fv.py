@@ -13,7 +13,10 @@ found>") and the firmware's own lines come in the order they were written.
   runtime-services-code image holding the entry point; `dh -p` finds the
   three protocols on one handle; smbiosview shows exactly one type 38 (the
   driver's fields, whichever record carries them), one 45 pointing at it and
-  one 42. From the debug lines: which protocols and records were missing
+  one 42. With --bios-version QEMU publishes a type 0 of its own under its
+  fixed handle 0x0000, which the firmware installs after the driver in the
+  `first` position: that type 0 is there, with that version, and the BMC
+  was sent that version. From the debug lines: which protocols and records were missing
   when the entry point ran, and which handler did its work later; every
   handler does its work exactly once (and bmcsim sees each piece of
   housekeeping once); the EndOfDxe DSDT patch runs and leaves QEMU's DSDT,
@@ -35,7 +38,7 @@ found>") and the firmware's own lines come in the order they were written.
 
 usage: check_ovmf_fv.py --case CASE --image OVMF_CODE.fd --script SCRIPT --build DIR
                         --out DIR [--position first|last] [--scenario FILE] [--guest DIR]
-                        [--guest-script SCRIPT] [--timeout S]
+                        [--guest-script SCRIPT] [--timeout S] [--bios-version TEXT]
 Exit status 0 on success, 1 on a failed check, 77 when QEMU, OVMF or the
 patched image is missing.
 """
@@ -162,11 +165,13 @@ def check_dispatch(args, c):
     startup = ["@echo -off", "echo IPMI-FV: images", "dh -v -p " + LOADED_IMAGE_DEVICE_PATH_GUID]
     for name, guid in PROTOCOLS.items():
         startup += ["echo IPMI-FV: protocol %s" % name, "dh -p " + guid]
-    for kind in (38, 45, 42):
+    for kind in (38, 45, 42, 0):
         startup += ["echo IPMI-FV: smbios %d" % kind, "smbiosview -t %d" % kind]
     startup += ["echo IPMI-FV: end", "reset -s"]
-    b = oc.boot(args.script, args.build, args.out, startup, args.scenario, args.timeout,
-                extra=["--code", args.image, "--debugcon"])
+    extra = ["--code", args.image, "--debugcon"]
+    if args.bios_version:
+        extra += ["--smbios", "type=0,version=" + args.bios_version]
+    b = oc.boot(args.script, args.build, args.out, startup, args.scenario, args.timeout, extra=extra)
     c.expect(b.returncode == 0 and b.end_reason == "guest-shutdown" and "IPMI-FV: end" in b.serial,
              "the boot did not reach the end of its startup script (status %d, QEMU ended by %r)"
              % (b.returncode, b.end_reason))
@@ -211,7 +216,8 @@ def check_dispatch(args, c):
 
     # What the OS will see in SMBIOS.
     records = {}
-    for kind, end in ((38, "IPMI-FV: smbios 45"), (45, "IPMI-FV: smbios 42"), (42, "IPMI-FV: end")):
+    for kind, end in ((38, "IPMI-FV: smbios 45"), (45, "IPMI-FV: smbios 42"),
+                      (42, "IPMI-FV: smbios 0"), (0, "IPMI-FV: end")):
         records[kind] = oc.smbios_structures(oc.section(b.serial, "IPMI-FV: smbios %d" % kind, end))
         c.expect(len(records[kind]) == 1, "smbiosview shows %d type %d records: %r"
                  % (len(records[kind]), kind, [(r["type"], hex(r["handle"])) for r in records[kind]]))
@@ -226,12 +232,29 @@ def check_dispatch(args, c):
                      % (kind, oc.fmt(r["bytes"][:len(want)]), oc.fmt(want)))
         c.expect(oc.strings_of(records[45][0]["bytes"]) == ["BMC Firmware", "1.00", "0"],
                  "type 45 strings: %r" % oc.strings_of(records[45][0]["bytes"]))
+    if args.bios_version and len(records[0]) == 1:
+        # QEMU's type 0 under its own handle, its BIOS Version (string
+        # number at offset 5) the one asked for, and that text sent.
+        t0 = records[0][0]
+        strings = oc.strings_of(t0["bytes"])
+        number = t0["bytes"][5] if len(t0["bytes"]) > 5 else 0
+        c.expect(t0["handle"] == 0 and 0 < number <= len(strings) and strings[number - 1] == args.bios_version,
+                 "type 0 is at 0x%04X with strings %r (version string %d), expected %r at 0x0000"
+                 % (t0["handle"], strings, number, args.bios_version))
+        sets = [oc.hex_bytes(e.get("data", "")) for e in b.requests() if e.get("name") == "Set System Info Parameters"]
+        text = list(args.bios_version.encode("ascii"))
+        c.expect(any(d[:1] == [1] and d[4:4 + len(text)] == text for d in sets),
+                 "the BMC was not sent the version %r: %r" % (args.bios_version, [oc.fmt(d) for d in sets]))
 
     # Deferred paths.
     handlers_once(c, d, b)
     patch = d.of("PatchDsdtObjects", "DSDT of")
     c.expect(patch and "declares none of the names, unchanged" in patch[0][1] and d.before_bds(patch[0][0]),
              "the EndOfDxe DSDT patch did not run before BDS leaving QEMU's DSDT unchanged: %r" % patch)
+    # The platform's records came during the DXE dispatch: the watch was
+    # settled by them, not ended by ReadyToBoot.
+    c.expect(not d.of("OnReadyToBootSmbios"), "the SMBIOS table watch was still waiting at ReadyToBoot: %r"
+             % d.of("OnReadyToBootSmbios"))
     absent, later = late_and_absent(d)
     print("position %s: missing when the entry point ran: %s" % (args.position, ", ".join(absent) or "nothing"))
     print("position %s: done after the entry point returned: %s" % (args.position, "; ".join(later)))
@@ -383,6 +406,7 @@ def main():
     parser.add_argument("--guest")
     parser.add_argument("--guest-script")
     parser.add_argument("--timeout", type=int, default=90)
+    parser.add_argument("--bios-version", help="QEMU's own SMBIOS type 0 with this BIOS Version")
     args = parser.parse_args()
     reason = oc.missing_tools()
     if reason or not os.path.exists(args.image):

@@ -1,6 +1,7 @@
 # Boots of OVMF with the driver in its own DXE volume (firmware/qemu-q35/
 # OVMF_CODE_4M.ipmi-<position>.fd, built by cmake/firmware.cmake): the DXE
-# core dispatches the driver, nothing is loaded from the Shell. Included by
+# core dispatches the driver, nothing is loaded from the Shell. QEMU adds a
+# type 0 of its own, which the firmware installs under its fixed handle. Included by
 # CMakeLists.txt of this folder; the tests skip when OVMF was not installed.
 set(fv_check ${CMAKE_CURRENT_SOURCE_DIR}/check_ovmf_fv.py)
 set(fv_images ${CMAKE_BINARY_DIR}/firmware/qemu-q35)
@@ -11,6 +12,7 @@ foreach(position first last)
            COMMAND Python3::Interpreter ${fv_check} --case dispatch --position ${position}
                    --image ${fv_images}/${fv_stem}.ipmi-${position}.fd --script ${script}
                    --build ${CMAKE_BINARY_DIR} --scenario ${cases}/fv_healthy.json
+                   --bios-version FV-2.07
                    --out ${CMAKE_CURRENT_BINARY_DIR}/fv_dispatched_${position})
   list(APPEND fv_tests ovmf_fv.dispatched_${position})
 endforeach()

@@ -7,11 +7,14 @@
 // as firmware does; that is what the driver watches.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/driver_events.h"
 #include "base/protocol_notify.h"
+#include "platform/protocols/well_known_guids.h"
 #include "tables/smbios_records.h"
 #include "tests/tables/tables_fixture.h"
 
@@ -19,6 +22,17 @@ namespace tablestest {
 namespace {
 
 constexpr EFI_SMBIOS_HANDLE kPlatformType38 = 0x3000;
+// The watch: the two table event groups and ReadyToBoot.
+constexpr uint32_t kWatchEvents = 3;
+// Type 38 Interface Type values.
+constexpr uint8_t kSmbiosKcs = 0x01;
+constexpr uint8_t kSmbiosBt = 0x03;
+constexpr uint8_t kSmbiosSsif = 0x04;
+// The driver's fields in the platform's record at 0x3000: KCS at 0xCA3, IPMI
+// 2.0, BMC at 0x20, no NV storage, no interrupt.
+std::vector<uint8_t> MergedType38() {
+  return {0x26, 0x12, 0x00, 0x30, 0x01, 0x20, 0x20, 0xFF, 0xA3, 0x0C, 0, 0, 0, 0, 0, 0, 0x00, 0x00};
+}
 
 class LatePlatformRecordsTest : public TablesTest {
  protected:
@@ -29,22 +43,36 @@ class LatePlatformRecordsTest : public TablesTest {
 
   // The platform's IPMI record as the machine's firmware publishes it:
   // KCS at 0xCA3, NV storage 0, interrupt 5, added through the protocol.
-  void PlatformAddsType38(EFI_SMBIOS_HANDLE handle = kPlatformType38) {
-    std::vector<uint8_t> record = PlatformType38(handle);
-    record.insert(record.end(), {0x00, 0x00});
+  void PlatformAddsType38(EFI_SMBIOS_HANDLE handle = kPlatformType38,
+                          uint8_t interfaceType = kSmbiosKcs) {
+    ASSERT_EQ(PlatformAdds(PlatformType38(handle, interfaceType), {}, handle), EFI_SUCCESS);
+  }
+
+  // Adds a record (its formatted area and strings) through the protocol
+  // under this handle, as firmware that copies a table built elsewhere
+  // does; its status.
+  EFI_STATUS PlatformAdds(std::vector<uint8_t> record, const std::vector<std::string> &strings,
+                          EFI_SMBIOS_HANDLE handle) {
+    record[1] = static_cast<uint8_t>(record.size());
+    for (const std::string &text : strings) {
+      record.insert(record.end(), text.begin(), text.end());
+      record.push_back(0);
+    }
+    if (strings.empty()) record.push_back(0);
+    record.push_back(0);
     EFI_SMBIOS_PROTOCOL *protocol = smbios->Protocol();
-    ASSERT_EQ(protocol->Add(protocol, nullptr, &handle,
-                            reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(record.data())),
-              EFI_SUCCESS);
+    return protocol->Add(protocol, nullptr, &handle,
+                         reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(record.data()));
   }
 
   // Its formatted area.
-  static std::vector<uint8_t> PlatformType38(EFI_SMBIOS_HANDLE handle = kPlatformType38) {
+  static std::vector<uint8_t> PlatformType38(EFI_SMBIOS_HANDLE handle = kPlatformType38,
+                                             uint8_t interfaceType = kSmbiosKcs) {
     return {0x26,
             0x12,
             static_cast<uint8_t>(handle),
             static_cast<uint8_t>(handle >> 8),
-            0x01,
+            interfaceType,
             0x20,
             0x20,
             0x00,
@@ -100,9 +128,7 @@ TEST_F(LatePlatformRecordsTest, PlatformType38AfterTheDriversTakesItsFieldsAndTh
   const auto t38 = OfType(38);
   ASSERT_EQ(t38.size(), 1u);
   EXPECT_EQ(t38[0].handle, kPlatformType38);
-  // KCS at 0xCA3, IPMI 2.0, BMC at 0x20, no NV storage, no interrupt.
-  EXPECT_EQ(t38[0].Formatted(), Bytes({0x26, 0x12, 0x00, 0x30, 0x01, 0x20, 0x20, 0xFF, 0xA3, 0x0C,
-                                       0, 0, 0, 0, 0, 0, 0x00, 0x00}));
+  EXPECT_EQ(t38[0].Formatted(), MergedType38());
   const auto t45 = OfType(45);
   ASSERT_EQ(t45.size(), 1u);
   const std::vector<uint8_t> f45 = t45[0].Formatted();
@@ -132,7 +158,7 @@ TEST_F(LatePlatformRecordsTest, OtherLaterRecordsLeaveTheDriversType38) {
   EXPECT_EQ(f45[0x18] | (f45[0x19] << 8), own[0].handle);
   // Still watching: the platform's type 38 may yet come. The version was
   // reported once, by the notification.
-  EXPECT_EQ(TrackedDriverEventCount(), 2u);
+  EXPECT_EQ(TrackedDriverEventCount(), kWatchEvents);
   EXPECT_EQ(SystemInfoTrace(), (std::vector<std::string>{"06:59", "06:58"}));
 }
 
@@ -168,20 +194,130 @@ TEST_F(LatePlatformRecordsTest, CompleteTableArmsNothing) {
   EXPECT_EQ(TrackedDriverEventCount(), 0u);
 }
 
-// The platform removed the driver's type 38 before adding its own: there
-// is nothing left to merge into, the watch ends, and the platform's record
-// stays as the platform made it.
-TEST_F(LatePlatformRecordsTest, ADriverRecordThePlatformRemovedEndsTheWatch) {
+// The platform replaces the driver's type 38: it removes it, then adds its
+// own. The watch goes on over the removal, and the platform's record takes
+// the driver's fields with the type 45 pointing at it, as in a merge.
+TEST_F(LatePlatformRecordsTest, ADriverRecordThePlatformReplacedHasType45FollowToTheNewOne) {
   InstallSmbios();
   InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
   Arm();
-  ASSERT_EQ(TrackedDriverEventCount(), 2u);
+  ASSERT_EQ(TrackedDriverEventCount(), kWatchEvents);
   PlatformRemoves(OfType(38).at(0).handle);
-  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+  EXPECT_EQ(TrackedDriverEventCount(), kWatchEvents) << "the replacement is still to come";
   PlatformAddsType38();
   const auto t38 = OfType(38);
   ASSERT_EQ(t38.size(), 1u);
-  EXPECT_EQ(t38[0].Formatted(), PlatformType38());
+  EXPECT_EQ(t38[0].handle, kPlatformType38);
+  EXPECT_EQ(t38[0].Formatted(), MergedType38());
+  const std::vector<uint8_t> f45 = OfType(45).at(0).Formatted();
+  EXPECT_EQ(f45[0x18] | (f45[0x19] << 8), kPlatformType38);
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+}
+
+// Firmware that copies a table its hypervisor built installs every
+// structure under the handle it came with (type 0 at 0x0000, type 1 at
+// 0x0100, type 38 at 0x3000), after the driver's notification when the
+// driver was dispatched first. Each of them still finds its handle free, no
+// two structures of the table share one, and the BMC learns the version
+// from that type 0.
+TEST_F(LatePlatformRecordsTest, RecordsUnderTheirOwnHandlesAllFindTheirHandlesFree) {
+  InstallSmbios({{"type0", false}});
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
+  Arm();
+  ASSERT_EQ(OfType(38).size(), 1u);
+  EXPECT_TRUE(SystemInfoTrace().empty());
+
+  std::vector<uint8_t> type0(0x1A, 0);
+  type0[0x04] = 1;  // vendor
+  type0[0x05] = 2;  // BIOS version
+  EXPECT_EQ(PlatformAdds(type0, {"Vendor", "2.07"}, 0x0000), EFI_SUCCESS);
+  std::vector<uint8_t> type1(0x1B, 0);
+  type1[0] = 1;
+  EXPECT_EQ(PlatformAdds(type1, {}, 0x0100), EFI_SUCCESS);
+  EXPECT_EQ(PlatformAdds(PlatformType38(), {}, kPlatformType38), EFI_SUCCESS);
+
+  const auto t0 = OfType(0);
+  ASSERT_EQ(t0.size(), 1u);
+  EXPECT_EQ(t0[0].handle, 0x0000);
+  EXPECT_EQ(t0[0].String(2), std::optional<std::string>("2.07"));
+  EXPECT_EQ(bmc.sysInfo.String(1), std::optional<std::string>("2.07"));
+  ASSERT_EQ(OfType(38).size(), 1u);
+  EXPECT_EQ(OfType(38)[0].Formatted(), MergedType38());
+  const std::vector<EFI_SMBIOS_HANDLE> handles = PublishedHandles(*smbios);
+  EXPECT_EQ(std::set<EFI_SMBIOS_HANDLE>(handles.begin(), handles.end()).size(), handles.size())
+      << ::testing::PrintToString(handles);
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+}
+
+// A type 38 the platform adds later is merged only when it describes the
+// interface the driver describes, and only until ReadyToBoot: one for
+// another interface, or one that comes when the boot option is already
+// being started, stays as the platform made it beside the driver's.
+struct LaterType38Case {
+  const char *name;
+  uint8_t interfaceType;  // of the platform's record
+  bool afterReadyToBoot;
+  bool merged;
+};
+
+void PrintTo(const LaterType38Case &c, std::ostream *os) { *os << c.name; }
+
+class LaterPlatformType38 : public LatePlatformRecordsTest,
+                            public ::testing::WithParamInterface<LaterType38Case> {};
+
+TEST_P(LaterPlatformType38, IsMergedOnlyForTheDriversInterfaceBeforeReadyToBoot) {
+  const LaterType38Case &c = GetParam();
+  InstallSmbios();
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
+  Arm();
+  const auto own = OfType(38);
+  ASSERT_EQ(own.size(), 1u);
+  ASSERT_EQ(TrackedDriverEventCount(), kWatchEvents);
+  if (c.afterReadyToBoot) {
+    firmware->SignalEventGroup(kEventGroupReadyToBootGuid);
+    EXPECT_EQ(TrackedDriverEventCount(), 0u) << "the watch ends at ReadyToBoot";
+  }
+
+  PlatformAddsType38(kPlatformType38, c.interfaceType);
+
+  const auto t38 = OfType(38);
+  const std::vector<uint8_t> f45 = OfType(45).at(0).Formatted();
+  const EFI_SMBIOS_HANDLE pointedAt = static_cast<EFI_SMBIOS_HANDLE>(f45[0x18] | (f45[0x19] << 8));
+  if (c.merged) {
+    ASSERT_EQ(t38.size(), 1u);
+    EXPECT_EQ(t38[0].handle, kPlatformType38);
+    EXPECT_EQ(t38[0].Formatted(), MergedType38());
+    EXPECT_EQ(pointedAt, kPlatformType38);
+    EXPECT_EQ(TrackedDriverEventCount(), 0u);
+  } else {
+    ASSERT_EQ(t38.size(), 2u);
+    EXPECT_EQ(t38[0].handle, own[0].handle);
+    EXPECT_EQ(t38[0].Formatted(), own[0].Formatted());
+    EXPECT_EQ(t38[1].Formatted(), PlatformType38(kPlatformType38, c.interfaceType));
+    EXPECT_EQ(pointedAt, own[0].handle);
+    EXPECT_EQ(TrackedDriverEventCount(), c.afterReadyToBoot ? 0u : kWatchEvents);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaterPlatformType38,
+    ::testing::Values(LaterType38Case{"Kcs", kSmbiosKcs, false, true},
+                      LaterType38Case{"Ssif", kSmbiosSsif, false, false},
+                      LaterType38Case{"Bt", kSmbiosBt, false, false},
+                      LaterType38Case{"KcsAfterReadyToBoot", kSmbiosKcs, true, false}),
+    [](const ::testing::TestParamInfo<LaterType38Case> &info) { return info.param.name; });
+
+// ReadyToBoot also ends a watch that waits for the type 0: the version is
+// reported from the table the platform had by then, or not at all.
+TEST_F(LatePlatformRecordsTest, ReadyToBootEndsTheWaitForType0) {
+  InstallSmbios({{"type0", false}, {"type38", {{"handle", kPlatformType38}}}});
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
+  Arm();
+  ASSERT_EQ(TrackedDriverEventCount(), kWatchEvents);
+  firmware->SignalEventGroup(kEventGroupReadyToBootGuid);
+  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+  PlatformAddsType0("2.07");
+  EXPECT_TRUE(SystemInfoTrace().empty());
 }
 
 // The merge looks for the driver's own type 45 by its handle, among the
@@ -259,7 +395,7 @@ TEST_F(LatePlatformRecordsTest, ASecondPlatformType38WhileTheVersionWaitsIsLeftA
   InstallSmbios({{"type0", false}, {"type38", {{"handle", kPlatformType38}}}});
   InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
   Arm();
-  ASSERT_EQ(TrackedDriverEventCount(), 2u);
+  ASSERT_EQ(TrackedDriverEventCount(), kWatchEvents);
   const std::vector<uint8_t> first = OfType(38).at(0).Formatted();
 
   PlatformAddsType38(0x3001);
@@ -303,7 +439,7 @@ TEST_P(LateSignalWithoutMeans, ChangesNoRecord) {
   EXPECT_EQ(t38[0].handle, own[0].handle);
   EXPECT_EQ(t38[0].Formatted(), own[0].Formatted());
   EXPECT_EQ(t38[1].Formatted(), PlatformType38());
-  EXPECT_EQ(TrackedDriverEventCount(), 2u);
+  EXPECT_EQ(TrackedDriverEventCount(), kWatchEvents);
   driver.SetInstance(&instance);
 }
 

@@ -3,6 +3,7 @@
 // failures that skip one record but not the others.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ class SmbiosTest : public TablesTest {
   }
 
   std::vector<Record> OfType(uint8_t type) const { return smbios->RecordsOfType(type); }
+
+  // Every structure of the published table, the end-of-table structure
+  // that the firmware appends included, has a handle of its own.
+  void ExpectHandlesOfTheirOwn() const {
+    const std::vector<EFI_SMBIOS_HANDLE> handles = PublishedHandles(*smbios);
+    EXPECT_EQ(std::set<EFI_SMBIOS_HANDLE>(handles.begin(), handles.end()).size(), handles.size())
+        << ::testing::PrintToString(handles);
+  }
 
   // The formatted area of the only record of a type.
   std::vector<uint8_t> Only(uint8_t type) const {
@@ -84,6 +93,8 @@ TEST_F(SmbiosTest, KcsBmcOnAFreshTable) {
   EXPECT_EQ(std::vector<uint8_t>(added[2].begin(), added[2].begin() + 4),
             Bytes({0x2A, 0x11, 0xFF, 0xFF}));
   EXPECT_EQ(added[2].size(), 19u);
+
+  ExpectHandlesOfTheirOwn();
 
   // Then the version report, and the handler is done for good.
   EXPECT_EQ(bmc.sysInfo.String(1), std::optional<std::string>("1.00.0001"));
@@ -149,6 +160,7 @@ TEST_F(SmbiosTest, PlatformType38IsUpdatedInPlaceNotDuplicated) {
   EXPECT_EQ(t45[0x19], 0x30);
   // Only types 45 and 42 were added.
   ASSERT_EQ(smbios->AddedRecords().size(), 2u);
+  ExpectHandlesOfTheirOwn();
 }
 
 TEST_F(SmbiosTest, PlatformType38KeepsItsRevisionWithoutUsableDeviceId) {

@@ -368,6 +368,36 @@ TEST_F(HooksTest, ARefusedType38GivesNoHandle) {
   EXPECT_EQ(handle, smbios->RecordsOfType(38).at(0).handle);
 }
 
+// A type 38 the driver had to add and the hooks refused still makes way for
+// the platform's when that comes later: the table ends with one type 38,
+// the platform's, carrying the driver's fields, its Base Address cleared by
+// the hooks' refusal as it would be had it been there first.
+TEST_F(HooksTest, ARefusedType38OfTheDriversMakesWayForTheLatePlatformOne) {
+  InstallSmbios();
+  InstallSelfTestLog(0x01, 0x00, 0x02, 0x00, 0x00);
+  control.SmbiosSecondResult = EFI_DEVICE_ERROR;
+  control.SmbiosFailType = 38;
+  RunSmbios();
+  ASSERT_EQ(smbios->RecordsOfType(38).size(), 1u);
+  ASSERT_TRUE(smbios->RecordsOfType(45).empty());
+
+  std::vector<uint8_t> platform = {0x26, 0x12, 0x00, 0x30, 0x01, 0x20, 0x20, 0x00, 0xA3, 0x0C,
+                                   0,    0,    0,    0,    0,    0,    0x00, 0x05, 0x00, 0x00};
+  EFI_SMBIOS_HANDLE handle = 0x3000;
+  EFI_SMBIOS_PROTOCOL *protocol = smbios->Protocol();
+  ASSERT_EQ(protocol->Add(protocol, nullptr, &handle,
+                          reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(platform.data())),
+            EFI_SUCCESS);
+
+  const auto t38 = smbios->RecordsOfType(38);
+  ASSERT_EQ(t38.size(), 1u);
+  EXPECT_EQ(t38[0].handle, 0x3000);
+  const std::vector<uint8_t> f = t38[0].Formatted();
+  EXPECT_EQ(BaseAddress(f), 0u);
+  EXPECT_EQ(f[0x07], 0xFF);
+  EXPECT_EQ(f[0x11], 0x00);
+}
+
 // A hook may put a shorter type 45 in place of the driver's. When the
 // platform's type 38 arrives later, the merge points the driver's type 45
 // at it only where that record has room for the handle.

@@ -93,6 +93,19 @@ EFI_STATUS EFIAPI TablesTest::RouteToBmc(IpmiTransport *This, uint8_t NetFn, uin
                               ResponseData, ResponseDataSize);
 }
 
+std::vector<EFI_SMBIOS_HANDLE> PublishedHandles(const sim::SimSmbios &smbios) {
+  const std::vector<uint8_t> table = smbios.TableBytes();
+  std::vector<EFI_SMBIOS_HANDLE> handles;
+  size_t at = 0;
+  while (at + 4 <= table.size()) {
+    handles.push_back(static_cast<EFI_SMBIOS_HANDLE>(table[at + 2] | (table[at + 3] << 8)));
+    size_t end = at + table[at + 1];
+    while (end + 1 < table.size() && !(table[end] == 0 && table[end + 1] == 0)) ++end;
+    at = end + 2;
+  }
+  return handles;
+}
+
 std::vector<uint8_t> ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << "cannot read " << path;

@@ -71,6 +71,10 @@ class TablesTest : public ::testing::Test {
   static TablesTest *active_;
 };
 
+// The handle of every structure of the SMBIOS table as published, the
+// end-of-table structure included, in table order.
+std::vector<EFI_SMBIOS_HANDLE> PublishedHandles(const sim::SimSmbios &smbios);
+
 // The bytes of a file; fails the test when it cannot be read.
 std::vector<uint8_t> ReadFile(const std::string &path);
 // An AML fixture compiled by iasl at build time (name without .aml).
