@@ -23,6 +23,9 @@ constexpr uint32_t kStuckReadingLimit = 0x100000;
 
 uint32_t ReadPmTimer() { return IoRead32(BoardProfile::kPmTimerPort); }
 
+// Module state: what DelayMicroseconds was asked for, added up.
+uint64_t mMicrosecondsDelayed = 0;
+
 }  // namespace
 
 void PmTimerWaitTicks(uint32_t ticks) {
@@ -58,6 +61,7 @@ void PmTimerWaitTicks(uint32_t ticks) {
 // returns its argument. The tick count is kept in 64 bits and waited in
 // pieces, so a request beyond the 32-bit tick range is not shortened.
 uint64_t DelayMicroseconds(uint64_t microseconds) {
+  mMicrosecondsDelayed += microseconds;
   // floor(us * Hz / 1e6) without the 64-bit overflow of the product.
   const uint64_t whole = microseconds / kMicrosecondsPerSecond;
   const uint64_t rest = microseconds % kMicrosecondsPerSecond;
@@ -71,3 +75,5 @@ uint64_t DelayMicroseconds(uint64_t microseconds) {
   PmTimerWaitTicks(static_cast<uint32_t>(ticks));
   return microseconds;
 }
+
+uint64_t MicrosecondsDelayed() { return mMicrosecondsDelayed; }

@@ -6,4 +6,9 @@
 // Waits at least the whole PM-timer ticks that fit in the interval; returns
 // its argument.
 uint64_t DelayMicroseconds(uint64_t microseconds);
+// The microseconds DelayMicroseconds has been asked to wait so far in this
+// image (wrapping at 2^64). The difference of two readings is how long the
+// delays between them lasted at least: a wait whose time is all in such
+// delays (the KCS polls, say) can be timed with it without a clock.
+uint64_t MicrosecondsDelayed();
 void PmTimerWaitTicks(uint32_t ticks);

@@ -92,4 +92,16 @@ if(NOT IPMI_FUZZ)
               $<TARGET_OBJECTS:ipmi_hooks_duties>)
   target_link_options(ipmi_dxe_host_duties PRIVATE -Wl,-Bsymbolic)
   set_target_properties(ipmi_dxe_host_duties PROPERTIES PREFIX "")
+
+  # The production board whose BMC has no pads (tests/profiles/padless), for
+  # whole boots of that board-profile choice. Its hook lists include no
+  # profile, so it shares the default image's.
+  add_library(ipmi_driver_objs_padless OBJECT ${IPMI_DRIVER_SOURCES})
+  target_include_directories(ipmi_driver_objs_padless PUBLIC ${CMAKE_SOURCE_DIR}
+                             ${CMAKE_SOURCE_DIR}/tests/profiles/padless)
+  target_compile_options(ipmi_driver_objs_padless PRIVATE ${IPMI_DRIVER_HOST_FLAGS})
+  add_library(ipmi_dxe_host_padless MODULE $<TARGET_OBJECTS:ipmi_driver_objs_padless>
+              $<TARGET_OBJECTS:ipmi_hooks_default>)
+  target_link_options(ipmi_dxe_host_padless PRIVATE -Wl,-Bsymbolic)
+  set_target_properties(ipmi_dxe_host_padless PROPERTIES PREFIX "")
 endif()

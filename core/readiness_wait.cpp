@@ -6,6 +6,9 @@
 #include "board_profile.h"
 #include "chipset/lpc_decode.h"
 #include "chipset/timing.h"
+#include "include/ipmi_instance.h"
+#include "include/ipmi_types.h"
+#include "interfaces/backends.h"
 #include "platform/hw_io.h"
 #include "platform/protocols/post_message.h"
 
@@ -54,9 +57,58 @@ bool BmcReadyWithinOneStep() {
   return false;
 }
 
+// A board without BMC pads. The BMC is ready once it answers Get Device ID
+// with completion code 0, sent through the instance's transport to the
+// selected interface. A BMC that is still starting fails such requests;
+// those failures are the wait's business, not the interface's, so the
+// selected interface's failure count is put back as it was (else a wait of
+// more than ten failed polls would close the interface for good).
+constexpr uint8_t kGetDeviceIdCommand = 0x01;
+constexpr uint8_t kDeviceIdResponseSize = 16;
+
+bool BmcAnswersGetDeviceId() {
+  IpmiInstance *instance = gIpmiInstance;
+  if (instance == nullptr || instance->Transport.SendCommand == nullptr) return false;
+  const BackEnd *backEnd = BackEndFor(instance->InterfaceType);
+  // The view is read-only for its readers; the count lies in the instance's
+  // own area, which is writable.
+  uint8_t *failureCount = backEnd != nullptr && backEnd->StateOf != nullptr
+                              ? const_cast<uint8_t *>(backEnd->StateOf(instance->Area).FailureCount)
+                              : nullptr;
+  const uint8_t failuresBefore = failureCount != nullptr ? *failureCount : 0;
+  uint8_t response[kDeviceIdResponseSize] = {};
+  uint8_t size = sizeof(response);
+  const EFI_STATUS status = instance->Transport.SendCommand(
+      &instance->Transport, kNetFnApp, 0, kGetDeviceIdCommand, nullptr, 0, response, &size);
+  if (failureCount != nullptr) *failureCount = failuresBefore;
+  return !EfiError(status) && size != 0 && response[0] == 0;
+}
+
+// One step of the countdown on a board without pads: a poll, then the pause
+// of what is left of the step's second. *spentUs receives the step's time,
+// the poll's own delays (the back-end's waits) included, so that slow
+// failing polls still end the wait within its 255 seconds.
+bool BmcAnswersWithinOneStep(uint64_t *spentUs) {
+  const uint64_t start = MicrosecondsDelayed();
+  if (BmcAnswersGetDeviceId()) {
+    *spentUs = MicrosecondsDelayed() - start;
+    return true;
+  }
+  const uint64_t pollUs = MicrosecondsDelayed() - start;
+  if (pollUs < kBmcReadyPollMicroseconds) DelayMicroseconds(kBmcReadyPollMicroseconds - pollUs);
+  *spentUs = MicrosecondsDelayed() - start;
+  return false;
+}
+
+// The wait's bound in microseconds.
+constexpr uint64_t kBmcReadyWaitMicroseconds =
+    uint64_t{kBmcReadyWaitSeconds} * kBmcReadyPollMicroseconds;
+
 }  // namespace
 
 bool IsWaitBypassed() {
+  // No pad, no bypass.
+  if (!BoardProfile::kBmcPads) return false;
   if (EfiError(GpioConfigurePad(WaitBypassPad, &WaitBypassPadConfig))) return false;
   uint32_t level = 1;
   if (EfiError(GpioReadPadInput(WaitBypassPad, &level))) return false;
@@ -74,6 +126,9 @@ void WaitForBmcReady(uint8_t enable) {
 
   char line[kWaitMessageBufferSize];
   uint8_t counter = kBmcReadyWaitSeconds;
+  // Without pads the counter shows the seconds left of the bound, counted
+  // from the time each step took.
+  uint64_t elapsedUs = 0;
   for (;;) {
     IoWrite8(BoardProfile::kPostCodePort, counter);
     if (console != nullptr) {
@@ -81,13 +136,26 @@ void WaitForBmcReady(uint8_t enable) {
                   static_cast<unsigned>(counter), static_cast<int>(counter));
       ShowText(console, line);
     }
-    if (BmcReadyWithinOneStep()) {
+    bool ready = false;
+    if (BoardProfile::kBmcPads) {
+      ready = BmcReadyWithinOneStep();
+    } else {
+      uint64_t spentUs = 0;
+      ready = BmcAnswersWithinOneStep(&spentUs);
+      elapsedUs += spentUs;
+    }
+    if (ready) {
       // A board that does not use the decode register, or has locked its
       // decode, keeps its decode: the BMC is ready either way.
       (void)AddLpcIoDecode(kBmcDecodeEnable);
       break;
     }
-    if (--counter == 0) break;
+    if (BoardProfile::kBmcPads) {
+      if (--counter == 0) break;
+    } else {
+      if (elapsedUs >= kBmcReadyWaitMicroseconds) break;
+      counter = static_cast<uint8_t>(kBmcReadyWaitSeconds - elapsedUs / kBmcReadyPollMicroseconds);
+    }
   }
 
   if (console != nullptr) {

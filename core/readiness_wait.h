@@ -2,7 +2,10 @@
 // (once a second, or more often as the board's poll schedule says),
 // counting down once a second on the POST-code port and on the console, and
 // widens the LPC decode once the BMC is ready. A second pad lets the board
-// skip the wait and the self-test retries.
+// skip the wait and the self-test retries. On a board without BMC pads
+// (BoardProfile::kBmcPads false) no pad is read: the wait polls Get Device
+// ID through the selected interface instead, within the same 255 seconds,
+// and nothing bypasses it.
 #pragma once
 
 #include "chipset/gpio_pad.h"
@@ -27,7 +30,7 @@ constexpr uint32_t kWaitMessageBufferSize = 160;
 constexpr uint32_t kWaitClearingBlanks = 55;
 
 // True when the wait-bypass pad reads low. A pad that cannot be configured
-// or read counts as no bypass.
+// or read counts as no bypass, and so does a board without pads.
 bool IsWaitBypassed();
 
 // Runs the wait when enable is nonzero (else returns at once, showing and

@@ -49,12 +49,14 @@ bool ActivityPadReachable() { return mActivityPadMapped || !StatusCodeReporterBo
 // The pad's statuses are ignored on purpose: a pad that cannot be
 // configured or driven must never stop a request.
 void ActivityStart() {
+  if (!BoardProfile::kBmcPads) return;
   if (!ActivityPadReachable()) return;
   (void)GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
   (void)GpioDrivePadOutput(CommandActivityPad, 0);
 }
 
 void ActivityEnd(uint8_t netFn, uint8_t command) {
+  if (!BoardProfile::kBmcPads) return;
   if (netFn == kActivityKeepLowNetFn && command == kActivityKeepLowCommand) return;
   if (!ActivityPadReachable()) return;
   // Ignored as in ActivityStart.
@@ -222,7 +224,7 @@ EFI_STATUS EFIAPI GetBmcStatus(IpmiTransport *This, uint32_t *Status, BmcComAddr
 }
 
 EFI_STATUS TransportDeclareRuntimeMmio() {
-  if (!BoardProfile::kActivityPadAtRuntime) return EFI_UNSUPPORTED;
+  if (!BoardProfile::kActivityPadAtRuntime || !BoardProfile::kBmcPads) return EFI_UNSUPPORTED;
   if (mActivityPadMapped) return EFI_SUCCESS;
   EFI_DXE_SERVICES *dxeServices = LocateDxeServices(gST);
   if (dxeServices == nullptr) return EFI_NOT_FOUND;

@@ -295,17 +295,30 @@ EFI_STATUS KcsReadPhase(KcsContext *context, uint8_t *buffer, uint32_t capacity,
     return EFI_INVALID_PARAMETER;
   }
   const KcsRegisters r = RegistersOf(context);
+  // An answer longer than the capacity is read to its end and dropped, so
+  // that the BMC is IDLE again when the next request's WRITE_START comes: a
+  // BMC still in READ takes WRITE_START as an illegal control code, and that
+  // request would be lost to the error exit. At most kKcsDropLimit bytes are
+  // dropped; a BMC that sends more is stopped by the error exit. A failure
+  // on the way ends the drop (the error exit has then run already, or a wait
+  // ran out): the answer was too long either way.
+  const uint64_t dropEnd = uint64_t{capacity} + kKcsDropLimit;
   *count = 0;
   for (;;) {
     bool idle = false;
     const EFI_STATUS result = KcsCheckStatus(context, KcsState::Read, &idle);
-    if (EfiError(result)) return result;
-    if (idle) return EFI_SUCCESS;
+    const bool overLong = *count > capacity;
+    if (EfiError(result)) return overLong ? EFI_DEVICE_ERROR : result;
+    if (idle) return overLong ? EFI_DEVICE_ERROR : EFI_SUCCESS;
     const uint8_t value = ReadData(r);
     if (*count < capacity) buffer[*count] = value;
     ++*count;
     WriteDataCode(r, KcsReg::ControlCode::Read);
-    if (*count > capacity) return EFI_DEVICE_ERROR;
+    // The count stops short of wrapping, whatever capacity a caller gives.
+    if (*count > capacity && (*count > dropEnd || *count == 0xFFFFFFFFu)) {
+      (void)KcsErrorExit(context);
+      return EFI_DEVICE_ERROR;
+    }
   }
 }
 

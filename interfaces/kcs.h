@@ -33,8 +33,10 @@
 // Receives the response image into buffer. Every byte is counted; only the
 // first capacity bytes are stored. *count receives the number of bytes the
 // BMC delivered (also on failure). EFI_SUCCESS when the BMC went IDLE;
-// EFI_DEVICE_ERROR as soon as it sent more than capacity bytes; the failures
-// of KcsCheckStatus otherwise.
+// EFI_DEVICE_ERROR when it sent more than capacity bytes: the rest of the
+// answer is then read and dropped until the BMC is IDLE (at most
+// kKcsDropLimit bytes, then the error exit), so that the next request finds
+// the interface idle; the failures of KcsCheckStatus otherwise.
 [[nodiscard]] EFI_STATUS KcsReadPhase(KcsContext *context, uint8_t *buffer, uint32_t capacity,
                                       uint32_t *count);
 

@@ -56,6 +56,10 @@ constexpr uint16_t kKcsPollDelay = 1500;
 // The error exit gives up after this many failed attempts.
 constexpr uint32_t kKcsErrorExitAttempts = 10;
 
+// Bytes of an over-long answer read and dropped beyond the read capacity
+// before the rest is cut off by the error exit.
+constexpr uint32_t kKcsDropLimit = 4096;
+
 // Transfer buffer sizes: the first buffer, and the one a BMC that accepts
 // messages of any length (input maximum message size 0xFF) gets.
 constexpr uint32_t kKcsInitialBufferSize = 255;

@@ -341,6 +341,14 @@ void KcsDevice::EnterError(uint8_t code, uint64_t timeNs, const std::string &why
 void KcsDevice::ConsumeCommand(uint8_t code, uint64_t timeNs) {
   switch (code) {
     case kWriteStart: {
+      // A new transfer starts from IDLE only. While a response is being
+      // read out, WRITE_START is an illegal control code, as QEMU's KCS
+      // model takes it: the BMC goes to ERROR and the host must run the
+      // error exit, so the request it was about to write is lost.
+      if (state_ == kStateRead && responseStarted_ && abortStep_ == AbortStep::None) {
+        EnterError(kStatusIllegalControlCode, timeNs, "WRITE_START in READ state");
+        return;
+      }
       request_.clear();
       response_.clear();
       responseIndex_ = 0;

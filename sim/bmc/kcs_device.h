@@ -6,7 +6,10 @@
 // byte latency later and clears IBF; OBF is set when the BMC places a byte
 // in the data register and cleared when the host reads it. The device has
 // no thread: it works out what the BMC has done by then from the virtual
-// clock whenever the host touches a register.
+// clock whenever the host touches a register. As QEMU's KCS device does, it
+// takes WRITE_START while a response is being read out as an illegal
+// control code and goes to ERROR: a host that leaves an answer unread loses
+// its next request to the error exit.
 #pragma once
 
 #include <cstdint>

@@ -461,6 +461,61 @@ TYPED_TEST(BackEndContract, CompletionCodes) {
   }
 }
 
+// An answer longer than the caller's buffer fails, with nothing stored
+// beyond the capacity, and costs the next request nothing: that one reaches
+// the BMC and gets its real answer, whatever the length and content of the
+// answer before it. The contents look like control codes and states on
+// purpose.
+TYPED_TEST(BackEndContract, AnOverLongAnswerCostsTheNextRequestNothing) {
+  constexpr uint32_t kCapacity = 16;
+  struct Case {
+    const char *name;
+    uint32_t length;  // completion code and data, as the BMC sends them
+  };
+  const Case cases[] = {
+      {"capacity + 1", kCapacity + 1},
+      {"capacity + 2", kCapacity + 2},
+      {"capacity + 3", kCapacity + 3},
+      {"capacity + 20", kCapacity + 20},
+      {"255 bytes", 255},
+      {"256 bytes", 256},
+      {"300 bytes", 300},
+      {"1000 bytes", 1000},
+  };
+  const Bytes garbage = {0x61, 0x62, 0x68, 0x60, 0x00, 0xFF, 0xC3, 0x42, 0x81, 0x02};
+  this->BringUp();
+  typename TestFixture::Request request;
+  request.capacity = kCapacity;
+  const auto real = this->Offer(request);
+  ASSERT_EQ(real.status, EFI_SUCCESS);
+  const Bytes realAnswer(real.response.begin(), real.response.begin() + real.size);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if constexpr (TypeParam::kCountsFailures) this->SetFailureCount(0);
+    Bytes data;
+    for (uint32_t i = 0; i + 1 < c.length; ++i) data.push_back(garbage[i % garbage.size()]);
+    this->bmc.ClearOverrides();
+    this->bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, data).Times(1));
+    typename TestFixture::Request hostile;
+    hostile.netFn = 0x2E;
+    hostile.command = 0x33;
+    hostile.capacity = kCapacity;
+    const auto cut = this->Offer(hostile);
+    EXPECT_TRUE(EfiError(cut.status)) << "status " << cut.status;
+    for (size_t i = kCapacity; i < cut.response.size(); ++i) {
+      EXPECT_EQ(cut.response[i], kGuard) << "written beyond the capacity at " << i;
+    }
+    EXPECT_EQ(this->BusyFlag(), 0);
+
+    this->bmc.ClearLog();
+    const auto next = this->Offer(request);
+    EXPECT_EQ(next.status, EFI_SUCCESS);
+    EXPECT_EQ(Bytes(next.response.begin(), next.response.begin() + next.size), realAnswer);
+    ASSERT_EQ(this->bmc.Log().size(), 1u) << "the next request did not reach the BMC";
+    EXPECT_EQ(this->bmc.Log().front().request.command, 0x01);
+  }
+}
+
 TYPED_TEST(BackEndContract, NullCompletionCodePointerIsAllowed) {
   this->BringUp();
   typename TestFixture::Request request;

@@ -390,8 +390,11 @@ const FaultCase kCases[] = {
      R"({"kcs": {"faults": [{"kind": "idle-after", "bytes": 2}]}})", kQuickBound, kGivenUp, nullptr,
      SelfTests(5)},
     {"extraBytes", "kcs-protocol",
-     R"({"kcs": {"faults": [{"kind": "extra-bytes", "bytes": 300}]}})", kQuickBound, kGivenUp,
-     nullptr, SelfTests(5)},
+     R"({"kcs": {"faults": [{"kind": "extra-bytes", "bytes": 300}]}})",
+     // Each of the six answers (capabilities, five self-tests) is read to
+     // its end: a PollDelay pause or two for each byte dropped.
+     kQuickBound + Slack(6 * 300 * 2 * uint64_t{kKcsPollDelay} * 1000), kGivenUp, nullptr,
+     SelfTests(5)},
     {"silentTwiceThenHealthy", "kcs-timeout",
      R"({"kcs": {"faults": [{"kind": "no-answer", "times": 2}]}})",
      Slack(2 * 2 * kKcsWaitNs) + kQuickBound, kHealthy, nullptr, SelfTests(2)},

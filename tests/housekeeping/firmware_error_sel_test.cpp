@@ -199,6 +199,13 @@ TEST_F(FirmwareErrorSelTest, ABusyBackEndKeepsTheEntriesForLater) {
   FlushFirmwareErrors();
   EXPECT_TRUE(bmc.Log().empty());
   instance.Area.Ipmb.Busy = 0;
+  // A busy USB back-end holds the flush too, though the request would go to KCS.
+  UsbContext usb{};
+  usb.Busy = 1;
+  instance.Area.Usb = &usb;
+  FlushFirmwareErrors();
+  EXPECT_TRUE(bmc.Log().empty());
+  instance.Area.Usb = nullptr;
   FlushFirmwareErrors();
   EXPECT_THAT(SentOperations(), ElementsAre(0x11u));
   instance.Area.Kcs = nullptr;

@@ -148,14 +148,19 @@ TEST_F(KcsSend, ResponseCapacityEdges) {
   }
 }
 
-TEST_F(KcsSend, OverLongResponseEndsAtTheFirstByteBeyondTheCapacity) {
+TEST_F(KcsSend, OverLongResponseIsReadToItsEndAndTheNextRequestGoesThrough) {
   Ready();
-  kcs.Configure(Faults(R"([{"kind":"extra-bytes","bytes":100}])"));
+  kcs.Configure(Faults(R"([{"kind":"extra-bytes","bytes":100,"times":1}])"));
   const SendResult r = Send(0x06, 0, 0x01, {}, 16);
   EXPECT_EQ(r.status, EFI_DEVICE_ERROR);
   EXPECT_EQ(Context()->FailureCount, 1);
-  // 18 image bytes fit (16 + 2); the 19th is read, acknowledged, and ends it.
-  EXPECT_EQ(CountWrites(kData, 0x68), 19u);
+  // 18 image bytes fit (16 + 2); the other 100 are read, acknowledged and
+  // dropped, and so is the BMC's return to IDLE.
+  EXPECT_EQ(CountWrites(kData, 0x68), 118u);
+  EXPECT_EQ(kcs.PeekStatus() & 0xC1, 0x00) << "the BMC is not IDLE with nothing to read";
+  const SendResult next = Send(0x06, 0, 0x01, {}, 16);
+  EXPECT_EQ(next.status, EFI_SUCCESS);
+  EXPECT_EQ(bmc.Log().size(), 2u);
 }
 
 // --- the failure table ---------------------------------------------------

@@ -174,10 +174,12 @@ TEST_F(KcsPhase, WritePhaseStopsAtTheFirstFailure) {
 
 TEST_F(KcsPhase, ReadPhaseStoresUpToCapacityAndCountsEveryByte) {
   // Three bytes offered into a capacity of two: the third is read and
-  // acknowledged, then the phase fails without storing it.
+  // acknowledged without being stored, the BMC's return to IDLE is read
+  // too, and the phase fails.
   for (uint8_t b : {0x1C, 0x01, 0x00}) {
     regs.Status(kRead).Status(kReadObf).ReadData(b).WriteData(0x68);
   }
+  regs.Status(kIdle).Status(kIdleObf).ReadData(0x00);
   uint8_t buffer[3] = {0x77, 0x77, 0x77};
   uint32_t count = 0;
   EXPECT_EQ(KcsReadPhase(&context, buffer, 2, &count), EFI_DEVICE_ERROR);
@@ -185,6 +187,34 @@ TEST_F(KcsPhase, ReadPhaseStoresUpToCapacityAndCountsEveryByte) {
   EXPECT_EQ(buffer[0], 0x1C);
   EXPECT_EQ(buffer[1], 0x01);
   EXPECT_EQ(buffer[2], 0x77);
+}
+
+// The rest of an over-long answer is read and dropped until the BMC is
+// IDLE: a BMC left in READ would take the next request's WRITE_START as an
+// illegal control code.
+TEST_F(KcsPhase, ReadPhaseDropsTheRestOfAnOverLongAnswer) {
+  for (uint8_t b : {0x1C, 0x01, 0x00, 0x61, 0x62, 0x60}) {
+    regs.Status(kRead).Status(kReadObf).ReadData(b).WriteData(0x68);
+  }
+  regs.Status(kIdle).Status(kIdleObf).ReadData(0x00);
+  uint8_t buffer[3] = {0x77, 0x77, 0x77};
+  uint32_t count = 0;
+  EXPECT_EQ(KcsReadPhase(&context, buffer, 2, &count), EFI_DEVICE_ERROR);
+  EXPECT_EQ(count, 6u);
+  EXPECT_EQ(buffer[2], 0x77);
+}
+
+// A BMC that goes on sending is not followed for ever: after 4096 bytes
+// dropped beyond the capacity the error exit stops it.
+TEST_F(KcsPhase, ReadPhaseStopsAnEndlessAnswerWithTheErrorExit) {
+  for (uint32_t i = 0; i < 3 + 4096; ++i) {
+    regs.Status(kRead).Status(kReadObf).ReadData(0x55).WriteData(0x68);
+  }
+  ScriptErrorExitSuccess();
+  uint8_t buffer[2] = {};
+  uint32_t count = 0;
+  EXPECT_EQ(KcsReadPhase(&context, buffer, 2, &count), EFI_DEVICE_ERROR);
+  EXPECT_EQ(count, 3u + 4096u);
 }
 
 TEST_F(KcsPhase, ReadPhaseOfExactlyTheCapacitySucceeds) {

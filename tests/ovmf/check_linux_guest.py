@@ -10,10 +10,9 @@ From the guest's report it checks:
   the kernel mapped at a virtual address of its own, so SetVirtualAddressMap
   ran with the driver's virtual-address-change handler, and the kernel still
   calls runtime services afterwards (efivarfs lists variables); no runtime
-  service fault or disabling in the kernel log; the two pages the driver
-  declared for the command-activity pad lie in uncached runtime regions
-  (MMIO, or reserved where OVMF keeps the PCI configuration window) that
-  the kernel mapped at virtual addresses of its own;
+  service fault or disabling in the kernel log; q35 has no BMC pads, so the
+  driver declares no runtime MMIO for a command-activity pad: neither of
+  that pad's pages is in a runtime region;
 - ACPI: /sys/firmware/acpi/tables lists exactly one SPMI, its bytes are the
   table the driver builds, its checksum is valid, and the kernel (told to
   verify checksums early) logs no checksum complaint;
@@ -104,21 +103,15 @@ SIDE_BY_SIDE_ALLOWED = {
 }
 SEL_TIME_SPREAD = 300
 EFI_MEMORY_RUNTIME = 1 << 63
-EFI_MEMORY_UC = 1
 EFI_RUNTIME_SERVICES_CODE = 5
-EFI_RESERVED_MEMORY_TYPE = 0
-EFI_MEMORY_MAPPED_IO = 11
-# The pages the driver declares as runtime MMIO so that requests after the
-# handoff still drive the command-activity pad (0x080B0013): its PCR page
-# (port 0x6B), which the driver adds to the GCD map as MMIO, and the
-# sideband bridge's configuration page (bus 0, device 31, function 1 in
-# q35's PCI configuration window at 0xB0000000). OVMF keeps that window as
-# reserved space, so the page shows as reserved memory with the runtime
-# attribute. Nothing answers at either page on q35; the kernel maps them all
-# the same.
-RUNTIME_MMIO_PAGES = [(0xE06B0000, "the activity pad's PCR page", (EFI_MEMORY_MAPPED_IO,)),
-                      (0xB00F9000, "the sideband bridge's configuration page",
-                       (EFI_MEMORY_MAPPED_IO, EFI_RESERVED_MEMORY_TYPE))]
+# The pages a board with BMC pads declares as runtime MMIO so that requests
+# after the handoff still drive the command-activity pad (0x080B0013): its
+# PCR page (port 0x6B) and the sideband bridge's configuration page (bus 0,
+# device 31, function 1 in q35's PCI configuration window at 0xB0000000).
+# The q35 profile has no pads (kBmcPads false): nothing answers at either
+# page there, and the driver declares neither.
+ACTIVITY_PAD_PAGES = [(0xE06B0000, "the activity pad's PCR page"),
+                      (0xB00F9000, "the sideband bridge's configuration page")]
 
 # Kernel log lines that mean the handoff or the IPMI start went wrong.
 BAD_LOG = [
@@ -173,16 +166,10 @@ def check_efi(c, report, serial, log):
                      "the driver's image lies in a region of type %d, not runtime-services code" % kind)
             c.expect(virt != phys and virt != 0,
                      "the kernel did not move the driver's region to a virtual address (0x%X)" % virt)
-    for page, what, kinds in RUNTIME_MMIO_PAGES:
+    for page, what in ACTIVITY_PAD_PAGES:
         holding = [e for e in entries if e[1] <= page < e[1] + e[3] * 4096]
-        if c.expect(holding, "%s (0x%X) is in no runtime-map region: the driver did not declare it"
-                    % (what, page)):
-            kind, phys, virt, attribute = holding[0][0], holding[0][1], holding[0][2], holding[0][4]
-            c.expect(kind in kinds and attribute & EFI_MEMORY_UC,
-                     "%s lies in a region of type %d, attribute 0x%X, not uncached MMIO"
-                     % (what, kind, attribute))
-            c.expect(virt != phys and virt != 0,
-                     "the kernel did not map %s at a virtual address of its own (0x%X)" % (what, virt))
+        c.expect(not holding, "%s (0x%X) is in a runtime-map region %r: a board without pads "
+                 "declared it" % (what, page, holding))
     count = [l for l in report if l.startswith("efivars count=")]
     c.expect(count and int(count[0].split("=")[1]) > 0,
              "no runtime GetNextVariableName after the switch (efivarfs): %r" % count)

@@ -17,8 +17,14 @@ clock follows real time, like QEMU's real-time clock, so the two stay within
 the two seconds the driver tolerates). The driver reads the SEL time and
 writes nothing: no record, no Set SEL Time, no UTC offset.
 
+--over-long-offset: the scenario's BMC answers Get SEL Time UTC Offset with
+more bytes than the driver's buffer holds. That answer fails, but the Get
+SEL Time after it must still reach the BMC and be answered: the clock is
+set as above, bracketed by the two records, and with the offset unknown
+nothing is written back to it.
+
 usage: check_ovmf_sel_time.py --script SCRIPT --build DIR --out DIR
-                              (--scenario FILE | --in-step)
+                              (--scenario FILE [--over-long-offset] | --in-step)
 Exit status 0 on success, 1 on a failed check, 77 when QEMU or OVMF is missing.
 """
 import argparse
@@ -34,6 +40,7 @@ NETFN_STORAGE = 0x0A
 ADD_SEL_ENTRY = 0x44
 GET_SEL_TIME = 0x48
 SET_SEL_TIME = 0x49
+GET_UTC_OFFSET = 0x5C
 SET_UTC_OFFSET = 0x5D
 
 # Add SEL Entry requests: system event record from system software ID 0,
@@ -56,6 +63,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--scenario")
     parser.add_argument("--in-step", action="store_true")
+    parser.add_argument("--over-long-offset", action="store_true")
     parser.add_argument("--timeout", type=int, default=120)
     args = parser.parse_args()
     if bool(args.scenario) == args.in_step:
@@ -92,21 +100,33 @@ def main():
         c.expect(b.state is not None and not b.state["storage"]["entries"],
                  "the SEL is not empty: %r" % (b.state or {}).get("storage", {}).get("entries"))
         return c.report(b.serial_path, b.serial)
+    if args.over_long_offset:
+        asked = [e for e in storage if e.get("cmd") == GET_UTC_OFFSET and e.get("answered")]
+        c.expect(asked and len(oc.hex_bytes(asked[0].get("response", ""))) > 2,
+                 "bmcsim never gave the over-long UTC offset answer: %r" % asked)
     if c.expect(reads, "the driver never read the SEL time"):
         bmc_time = u32(oc.hex_bytes(reads[0]["response"]))
         c.expect(abs(bmc_time - OLD_CLOCK) < 600,
                  "the BMC's SEL time read was %d, the scenario started it at %d" % (bmc_time, OLD_CLOCK))
     kinds = [e.get("cmd") for e in sequence]
-    if c.expect(kinds == [ADD_SEL_ENTRY, SET_SEL_TIME, ADD_SEL_ENTRY, SET_UTC_OFFSET],
-                "storage writes were %r; expected Add SEL Entry, Set SEL Time, Add SEL Entry, "
-                "Set SEL Time UTC Offset" % shown):
-        first, set_time, second, offset = sequence
+    expected = [ADD_SEL_ENTRY, SET_SEL_TIME, ADD_SEL_ENTRY]
+    if not args.over_long_offset:
+        expected.append(SET_UTC_OFFSET)
+    if c.expect(kinds == expected,
+                "storage writes were %r; expected Add SEL Entry, Set SEL Time, Add SEL Entry%s"
+                % (shown, "" if args.over_long_offset else ", Set SEL Time UTC Offset")):
+        if args.over_long_offset:
+            first, set_time, second = sequence
+            offset = None
+        else:
+            first, set_time, second, offset = sequence
         c.expect(oc.hex_bytes(first["data"]) == oc.hex_bytes(FIRST_RECORD),
                  "first record %s, expected %s" % (first["data"], FIRST_RECORD))
         c.expect(oc.hex_bytes(second["data"]) == oc.hex_bytes(SECOND_RECORD),
                  "second record %s, expected %s" % (second["data"], SECOND_RECORD))
         for e in (first, set_time, second, offset):
-            c.expect(e.get("answered") and e.get("cc") == 0, "not accepted by the BMC: %r" % e)
+            if e is not None:
+                c.expect(e.get("answered") and e.get("cc") == 0, "not accepted by the BMC: %r" % e)
         written = oc.hex_bytes(set_time["data"])
         if c.expect(len(written) == 4, "Set SEL Time carried %s" % set_time["data"]):
             t = u32(written)
@@ -114,8 +134,9 @@ def main():
                      "Set SEL Time wrote %d, the host's clock ran from %d to %d during the boot"
                      % (t, b.wall_start, b.wall_end))
         # -60 minutes is 0xFFC4, least significant byte first, as it was read.
-        c.expect(oc.hex_bytes(offset["data"]) == [0xC4, 0xFF],
-                 "Set SEL Time UTC Offset carried %s, expected C4 FF" % offset["data"])
+        if offset is not None:
+            c.expect(oc.hex_bytes(offset["data"]) == [0xC4, 0xFF],
+                     "Set SEL Time UTC Offset carried %s, expected C4 FF" % offset["data"])
 
     if c.expect(b.state is not None, "no bmcsim state dump"):
         entries = [oc.hex_bytes(e["bytes"]) for e in b.state["storage"]["entries"]]

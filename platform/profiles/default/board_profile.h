@@ -29,6 +29,13 @@ constexpr uint16_t kKcsStatusCommandPort = 0xCA3;
 // the pad alone from ExitBootServices on, as they also do when the
 // declaration fails at boot.
 constexpr bool kActivityPadAtRuntime = true;
+// Whether the board wires the BMC's pads: the BMC-ready and wait-bypass
+// inputs and the command-activity output. false: a board whose BMC has none
+// of them. The driver then touches no pad: the readiness wait polls Get
+// Device ID instead of the ready pad, within the same 255 seconds; nothing
+// bypasses the wait or ends the self-test's retries early; requests drive no
+// activity pad, and kActivityPadAtRuntime has nothing to declare.
+constexpr bool kBmcPads = true;
 // Vendor ID of the BMC's virtual USB device (its product ID is fixed, 0xFF20).
 constexpr uint16_t kBmcUsbVendorId = 0xC0DE;
 // Port of a developer's debug console; 0: the board has none, and the

@@ -31,6 +31,14 @@ constexpr uint16_t kKcsStatusCommandPort = 0xCA3;
 // the pad alone from ExitBootServices on, as they also do when the
 // declaration fails at boot.
 constexpr bool kActivityPadAtRuntime = true;
+// Whether the board wires the BMC's pads: the BMC-ready and wait-bypass
+// inputs and the command-activity output. q35 has none of them (its
+// unbacked registers read as a pressed wait-bypass pad). The driver then
+// touches no pad: the readiness wait polls Get Device ID instead of the
+// ready pad, within the same 255 seconds; nothing bypasses the wait or ends
+// the self-test's retries early; requests drive no activity pad, and
+// kActivityPadAtRuntime has nothing to declare.
+constexpr bool kBmcPads = false;
 // Vendor ID of the BMC's virtual USB device (its product ID is fixed, 0xFF20).
 constexpr uint16_t kBmcUsbVendorId = 0xC0DE;
 // Port of a developer's debug console: QEMU's isa-debugcon, which the

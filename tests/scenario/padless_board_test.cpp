@@ -1,0 +1,158 @@
+// Whole boots on a board whose BMC has no ready, wait-bypass or
+// command-activity pad (the "padless" image, tests/profiles/padless; q35 is
+// such a board), beside the default image on the same scenarios: the
+// padless image touches no pad register, waits for the BMC by polling Get
+// Device ID, and gives the self-test all its attempts; the default image
+// keeps the pads' behaviour.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "board_profile.h"
+#include "chipset/gpio_regs.h"
+#include "include/bmc_self_test_log.h"
+#include "include/ipmi_instance.h"
+#include "include/ipmi_types.h"
+#include "platform/protocols/well_known_guids.h"
+#include "scenario_fixture.h"
+
+namespace {
+
+using scenario::Boot;
+
+constexpr const char *kDefaultImage = IPMI_DXE_HOST_MODULE;
+constexpr const char *kPadlessImage = IPMI_DXE_HOST_MODULE_PADLESS;
+
+constexpr uint64_t kSecond = 1000000000ull;
+constexpr uint8_t kApp = 0x06;
+constexpr uint8_t kGetDeviceId = 0x01;
+constexpr uint8_t kGetSelfTestResults = 0x04;
+
+// Accesses to the GPIO communities' PCR pages and to the sideband bridge's
+// configuration page (through which pad locks are bridged).
+bool PadRegister(const sim::BusAccess &a) {
+  if (a.space != sim::BusSpace::Mmio) return false;
+  constexpr uint64_t kSidebandBridgePage = BoardProfile::kPciConfigBase + (31u << 15) + (1u << 12);
+  if (a.address >= kSidebandBridgePage && a.address < kSidebandBridgePage + 0x1000) return true;
+  if (a.address < BoardProfile::kPcrBase || a.address >= BoardProfile::kPcrBase + 0x1000000) {
+    return false;
+  }
+  const uint64_t pid = (a.address - BoardProfile::kPcrBase) >> 16;
+  for (const auto &row : GpioGroupTable) {
+    if (row[GpioRegs::kEntryPid] == pid) return true;
+  }
+  return false;
+}
+
+struct Watched {
+  scenario::Booted boot;
+  std::shared_ptr<uint64_t> padAccesses;
+};
+
+Watched BootWatchingPads(const nlohmann::json &scenario, const char *image) {
+  auto count = std::make_shared<uint64_t>(0);
+  auto b = Boot(scenario, image, [count](sim::Machine &m) {
+    auto before = m.board.onAccess;
+    m.board.onAccess = [count, before](const sim::BusAccess &a) {
+      if (PadRegister(a)) ++*count;
+      if (before) before(a);
+    };
+  });
+  return Watched{std::move(b), count};
+}
+
+uint32_t BmcStatusLogged(scenario::Booted &b) {
+  auto *log =
+      static_cast<BmcSelfTestLog *>(b.m().firmware()->FindProtocol(kBmcSelfTestLogProtocolGuid));
+  EXPECT_NE(log, nullptr);
+  return log != nullptr ? log->BmcStatus : 0xFFFFFFFF;
+}
+
+uint8_t KcsFailureCount(scenario::Booted &b) {
+  IpmiTransport *transport = b.m().Transport();
+  if (transport == nullptr || InstanceFromTransport(transport)->Area.Kcs == nullptr) return 0xFF;
+  return InstanceFromTransport(transport)->Area.Kcs->FailureCount;
+}
+
+// The wait-bypass pad reads low, as q35's unbacked registers do, and the
+// BMC drops its first two self-test answers.
+nlohmann::json DroppedSelfTestAnswers() {
+  nlohmann::json s;
+  s["board"]["gpio"]["pads"] = {{{"pad", "0x08050016"}, {"input", 0}}};
+  s["bmc"]["overrides"] = {
+      {{"netFn", kApp}, {"command", kGetSelfTestResults}, {"noAnswer", true}, {"times", 2}}};
+  return s;
+}
+
+TEST(PadlessBoard, DroppedSelfTestAnswersAreRetriedAndTheBmcIsOk) {
+  auto w = BootWatchingPads(DroppedSelfTestAnswers(), kPadlessImage);
+  auto &b = w.boot;
+  EXPECT_EQ(b.first().entryStatus, EFI_SUCCESS);
+  EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), 3u);
+  EXPECT_EQ(BmcStatusLogged(b), BmcStatusOk);
+  EXPECT_NE(b.m().Transport(), nullptr);
+  EXPECT_EQ(*w.padAccesses, 0u) << "a pad register was touched";
+}
+
+// The same BMC on the board with pads: the low bypass pad ends the
+// self-test's attempts at the first failure, as specified.
+TEST(PadlessBoard, TheDefaultImageKeepsThePadBehaviour) {
+  auto w = BootWatchingPads(DroppedSelfTestAnswers(), kDefaultImage);
+  auto &b = w.boot;
+  EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), 1u);
+  EXPECT_EQ(BmcStatusLogged(b), BmcStatusHardFail);
+  EXPECT_EQ(b.m().Transport(), nullptr);
+  EXPECT_GT(*w.padAccesses, 0u) << "the pads were not read";
+}
+
+// A BMC that does not answer Get Device ID for its first three requests:
+// the wait polls until it answers (each silent poll costs a KCS wait of
+// about 5 s), the countdown shows the seconds left, and the self-test then
+// passes at once. The silent polls are not held against the interface.
+TEST(PadlessBoard, TheWaitPollsGetDeviceIdUntilTheBmcAnswers) {
+  nlohmann::json s;
+  s["setup"] = {{"waitForBmc", 1}};
+  s["bmc"]["overrides"] = {
+      {{"netFn", kApp}, {"command", kGetDeviceId}, {"noAnswer", true}, {"times", 3}}};
+  auto w = BootWatchingPads(s, kPadlessImage);
+  auto &b = w.boot;
+  const uint64_t entry = b.first().entryEndNs - b.first().startNs;
+  EXPECT_GE(entry, 15 * kSecond);
+  EXPECT_LT(entry, 20 * kSecond);
+  const auto codes = b.PostCodes();
+  ASSERT_EQ(codes.size(), 4u);
+  EXPECT_EQ(codes[0], 0xFF);
+  for (size_t i = 1; i < codes.size(); ++i) {
+    // A silent poll lasts one KCS wait of about 5 s, longer than a step:
+    // no pause follows it, and the countdown drops by its seconds.
+    EXPECT_LE(codes[i], codes[i - 1] - 5) << i;
+    EXPECT_GE(codes[i], codes[i - 1] - 6) << i;
+  }
+  EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), 1u);
+  EXPECT_EQ(BmcStatusLogged(b), BmcStatusOk);
+  EXPECT_EQ(KcsFailureCount(b), 0u);
+  EXPECT_EQ(*w.padAccesses, 0u) << "a pad register was touched";
+}
+
+// A BMC that never answers Get Device ID: the wait still ends within its
+// 255 s, counted from the time its slow polls took, and the interface is
+// still open for the self-test (which this BMC answers).
+TEST(PadlessBoard, ASilentBmcEndsTheWaitWithinItsBound) {
+  nlohmann::json s;
+  s["setup"] = {{"waitForBmc", 1}};
+  s["bmc"]["overrides"] = {{{"netFn", kApp}, {"command", kGetDeviceId}, {"noAnswer", true}}};
+  auto w = BootWatchingPads(s, kPadlessImage);
+  auto &b = w.boot;
+  const uint64_t entry = b.first().entryEndNs - b.first().startNs;
+  EXPECT_GE(entry, 255 * kSecond);
+  EXPECT_LT(entry, 270 * kSecond);
+  const auto codes = b.PostCodes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.front(), 0xFF);
+  EXPECT_GE(codes.back(), 1u);
+  EXPECT_LE(codes.back(), 7u);
+  EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), 1u);
+  EXPECT_NE(b.m().Transport(), nullptr);
+  EXPECT_EQ(*w.padAccesses, 0u) << "a pad register was touched";
+}
+
+}  // namespace
