@@ -290,6 +290,7 @@ bool IsNameStart(uint8_t c) {
 bool IsLocalOrArg(uint8_t c) { return c >= kAmlLocal0Op && c <= kAmlArg6Op; }
 
 struct AmlNameString {
+  bool Root;           // the path starts at the root ('\')
   UINTN Prefixes;      // '\' or '^' characters before the path
   UINTN Segments;      // NameSegs in the path
   UINTN FirstSegment;  // position of the first NameSeg
@@ -306,6 +307,7 @@ bool ReadNameString(const uint8_t *aml, UINTN pos, UINTN end, AmlNameString *nam
     while (p < end && aml[p] == kAmlParentPrefix) ++p;
   }
   if (p >= end) return false;
+  name->Root = aml[pos] == kAmlRootPrefix;
   name->Prefixes = p - pos;
   UINTN segments = 1;
   if (aml[p] == kAmlNullName) {
@@ -371,7 +373,7 @@ uint16_t AddChild(AmlWalk &walk, uint16_t parent, const uint8_t *seg) {
 // cannot be named (unknown scope, '^' above the root, no room left).
 uint16_t ResolveName(AmlWalk &walk, const AmlNameString &name, uint16_t scope, bool add) {
   uint16_t node = scope;
-  if (name.Prefixes != 0 && walk.Aml[name.FirstSegment - name.Prefixes] == kAmlRootPrefix) {
+  if (name.Root) {
     node = 0;
   } else {
     for (UINTN i = 0; i < name.Prefixes && node != kAmlNoNode; ++i) node = walk.Nodes[node].Parent;

@@ -38,6 +38,7 @@ struct FindCase {
   int nameOp;  // offsets in body, when found
   int name_;
   int dataObject;
+  int listEnd = -1;  // the end of the definition's term list; -1: the body's end
 };
 
 class FindAmlNamedObjectCases : public ::testing::TestWithParam<FindCase> {};
@@ -55,6 +56,8 @@ TEST_P(FindAmlNamedObjectCases, FindsOnlyDefinitionsInsideTheWindow) {
     EXPECT_EQ(found.NameOp - data, c.nameOp) << c.what;
     EXPECT_EQ(found.Name - data, c.name_) << c.what;
     EXPECT_EQ(found.DataObject - data, c.dataObject) << c.what;
+    const int listEnd = c.listEnd < 0 ? static_cast<int>(body.size()) : c.listEnd;
+    EXPECT_EQ(found.ListEnd - data, listEnd) << c.what;
   }
 }
 
@@ -106,27 +109,32 @@ FindCase DefinedAfter(const char *what, const std::vector<uint8_t> &before) {
   return FindCase{what, Cat({before, kSrvvDefinition}), "SRVV", EFI_SUCCESS, at, at + 1, at + 5};
 }
 
-// The definition of SRVV is found at this offset of the body.
-FindCase DefinedAt(const char *what, const std::vector<uint8_t> &body, int at) {
-  return FindCase{what, body, "SRVV", EFI_SUCCESS, at, at + 1, at + 5};
+// The definition of SRVV is found at this offset of the body, in a term
+// list that ends at listEnd (-1: the body's end).
+FindCase DefinedAt(const char *what, const std::vector<uint8_t> &body, int at, int listEnd = -1) {
+  return FindCase{what, body, "SRVV", EFI_SUCCESS, at, at + 1, at + 5, listEnd};
 }
 
 FindCase NotFound(const char *what, const std::vector<uint8_t> &body) {
   return FindCase{what, body, "SRVV", EFI_NOT_FOUND, 0, 0, 0};
 }
 
-// Device (DEV0) { content } with a PkgLength of one or two bytes.
-std::vector<uint8_t> InDevice(const std::vector<uint8_t> &content) {
-  const size_t rest = 4 + content.size();  // NameSeg and term list
-  std::vector<uint8_t> out = Bytes({0x5B, 0x82});
-  if (rest + 1 <= 0x3F) {
-    out.push_back(static_cast<uint8_t>(rest + 1));
+// The opcode, a PkgLength of one or two bytes, then the content.
+std::vector<uint8_t> Pkg(const std::vector<uint8_t> &opcode, const std::vector<uint8_t> &content) {
+  std::vector<uint8_t> out = opcode;
+  if (content.size() + 1 <= 0x3F) {
+    out.push_back(static_cast<uint8_t>(content.size() + 1));
   } else {
-    const size_t length = rest + 2;
+    const size_t length = content.size() + 2;
     out.push_back(static_cast<uint8_t>(0x40 | (length & 0x0F)));
     out.push_back(static_cast<uint8_t>(length >> 4));
   }
-  return Cat({out, Bytes({'D', 'E', 'V', '0'}), content});
+  return Cat({out, content});
+}
+
+// Device (DEV0) { content } with a PkgLength of one or two bytes.
+std::vector<uint8_t> InDevice(const std::vector<uint8_t> &content) {
+  return Pkg(Bytes({0x5B, 0x82}), Cat({Bytes({'D', 'E', 'V', '0'}), content}));
 }
 
 std::vector<uint8_t> Nested(int devices, const std::vector<uint8_t> &content) {
@@ -163,19 +171,168 @@ std::vector<FindCase> WalkCases() {
   c.push_back(DefinedAfter(
       "string holding 0x08 and the name",
       Bytes({0x08, 'S', 'T', 'R', '0', 0x0D, 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x05, 0x00})));
-  c.push_back(
-      NotFound("an operator at the root ends the walk",
-               Cat({Bytes({0x72, 0x0A, 0x08, 'S', 'R', 'V', 'V', 0x00}), kSrvvDefinition})));
-  c.push_back(NotFound("a method call at the root ends the walk",
-                       Cat({Bytes({'M', 'T', 'H', '0'}), kSrvvDefinition})));
+  // Statements and expressions at the root are read over, operand by operand.
+  c.push_back(DefinedAfter("Add (0x08, SRVV) at the root",
+                           Bytes({0x72, 0x0A, 0x08, 'S', 'R', 'V', 'V', 0x00})));
+  c.push_back(DefinedAfter("a name at the root: a reference without arguments",
+                           Bytes({'M', 'T', 'H', '0'})));
+  c.push_back(NotFound("a constant at the root ends the walk",
+                       Cat({Bytes({0x0A, 0x08}), kSrvvDefinition})));
+  c.push_back(NotFound("a local at the root ends the walk", Cat({Bytes({0x60}), kSrvvDefinition})));
+  c.push_back(NotFound("Debug at the root ends the walk",
+                       Cat({Bytes({0x5B, 0x31}), kSrvvDefinition})));
 
   // Bodies that are code: a Name there is no definition of the table.
   c.push_back(NotFound("inside a method",
                        Cat({Bytes({0x14, 0x0D, 'M', 'T', 'H', '0', 0x00}), kSrvvDefinition})));
-  c.push_back(DefinedAfter(
-      "after If, Else and While bodies with a Name",
+  // If, Else and While at a term-list position run when the table is
+  // loaded: what they hold are definitions.
+  c.push_back(DefinedAt(
+      "inside a module-level If",
       Bytes({0xA0, 0x09, 0x01, 0x08, 'S',  'R',  'V',  'V',  0x0A, 0x01, 0xA1, 0x07, 0x08, 'S',
-             'R',  'V',  'V',  0x01, 0xA2, 0x09, 0x01, 0x08, 'S',  'R',  'V',  'V',  0x0A, 0x01})));
+             'R',  'V',  'V',  0x01, 0xA2, 0x09, 0x01, 0x08, 'S',  'R',  'V',  'V',  0x0A, 0x01}),
+      3, 10));
+  c.push_back(DefinedAt("inside a module-level Else",
+                        Cat({Bytes({0xA0, 0x03, 0x00, 0xA3}), Pkg(Bytes({0xA1}), kSrvvDefinition)}),
+                        6));
+  c.push_back(DefinedAt(
+      "inside a module-level While (LNot (LEqual (CNT0, 4)))",
+      Pkg(Bytes({0xA2}), Cat({Bytes({0x92, 0x93, 'C', 'N', 'T', '0', 0x0A, 0x04}), kSrvvDefinition})),
+      10));
+  c.push_back(DefinedAt(
+      "inside If (CondRefOf (\\_OSI)) inside a Device",
+      InDevice(Pkg(Bytes({0xA0}), Cat({Bytes({0x5B, 0x12, 0x5C, '_', 'O', 'S', 'I', 0x00}),
+                                       kSrvvDefinition}))),
+      17));
+  // \_OSI is a method of one argument without any declaration.
+  c.push_back(DefinedAt(
+      "inside If (\\_OSI (\"Linux\"))",
+      Pkg(Bytes({0xA0}), Cat({Bytes({0x5C, '_', 'O', 'S', 'I', 0x0D, 'L', 'i', 'n', 'u', 'x', 0x00}),
+                              kSrvvDefinition})),
+      14));
+  c.push_back(DefinedAt(
+      "inside If (LEqual (OSYS, 0x07DC)): a field unit is no call",
+      Pkg(Bytes({0xA0}), Cat({Bytes({0x93, 'O', 'S', 'Y', 'S', 0x0B, 0xDC, 0x07}), kSrvvDefinition})),
+      10));
+  // A predicate that cannot be read ends only the If: its length is known.
+  c.push_back(DefinedAt("after an If whose predicate cannot be read",
+                        Cat({Pkg(Bytes({0xA0}), Cat({Bytes({0xA3}), kSrvvDefinition})),
+                             kSrvvDefinition}),
+                        10));
+  c.push_back(DefinedAt("an If cut by the end of its list ends the list",
+                        Cat({InDevice(Bytes({0xA0, 0x09, 0x01})), kSrvvDefinition}), 10));
+
+  // Method calls take the arguments their declaration gives.
+  const std::vector<uint8_t> method1 = Pkg(Bytes({0x14}), Bytes({'M', 'T', 'H', '0', 0x01}));
+  const std::vector<uint8_t> call1 = Bytes({'M', 'T', 'H', '0', 0x0A, 0x08});
+  c.push_back(DefinedAfter("a call of a method declared before", Cat({method1, call1})));
+  c.push_back(DefinedAfter(
+      "a call of a method that External declares",
+      Cat({Bytes({0x15, 'M', 'T', 'H', '0', 0x08, 0x02}), call1, Bytes({'S', 'R', 'V', 'V'})})));
+  c.push_back(NotFound("External of another type declares no arguments",
+                       Cat({Bytes({0x15, 'M', 'T', 'H', '0', 0x01, 0x02}), call1, kSrvvDefinition})));
+  c.push_back(NotFound("a call of a method declared after it ends its list",
+                       Cat({call1, method1, kSrvvDefinition})));
+  c.push_back(DefinedAt("the unreadable call ends only its own term list",
+                        Cat({InDevice(Cat({call1, kSrvvDefinition})), method1, kSrvvDefinition}),
+                        static_cast<int>(InDevice(Cat({call1, kSrvvDefinition})).size() +
+                                         method1.size())));
+  // Scope (\_SB) { Method (MTH0, 1) {} }
+  const std::vector<uint8_t> sbMethod =
+      Pkg(Bytes({0x10}), Cat({Bytes({0x5C, '_', 'S', 'B', '_'}), method1}));
+  c.push_back(DefinedAfter("a call by its path from the root",
+                           Cat({sbMethod, Bytes({0x5C, 0x2E, '_', 'S', 'B', '_'}), call1})));
+  c.push_back(NotFound("a method of another scope is not called by its NameSeg",
+                       Cat({sbMethod, call1, kSrvvDefinition})));
+  c.push_back(DefinedAt(
+      "a call found in the scope above",
+      Cat({Pkg(Bytes({0x10}), Cat({Bytes({0x5C, '_', 'S', 'B', '_'}), method1,
+                                   InDevice(Cat({call1, kSrvvDefinition}))}))}),
+      static_cast<int>(7 + method1.size() + 7 + call1.size())));
+  c.push_back(DefinedAt(
+      "a call through a parent prefix",
+      Cat({Pkg(Bytes({0x10}), Cat({Bytes({0x5C, '_', 'S', 'B', '_'}), method1,
+                                   InDevice(Cat({Bytes({0x5E}), call1, kSrvvDefinition}))}))}),
+      static_cast<int>(7 + method1.size() + 7 + 1 + call1.size())));
+  c.push_back(NotFound("a parent prefix above the root names nothing",
+                       Cat({method1, Bytes({0x5E}), call1, kSrvvDefinition})));
+  c.push_back(DefinedAfter("Scope () of a device enters the device's scope",
+                           Cat({InDevice(method1),
+                                Pkg(Bytes({0x10}), Cat({Bytes({'D', 'E', 'V', '0'}), call1}))})));
+  c.push_back(DefinedAfter(
+      "a call as an operand, its arguments calls too",
+      Cat({method1, Bytes({0x70, 'M', 'T', 'H', '0', 'M', 'T', 'H', '0', 0x01, 0x60})})));
+  c.push_back(DefinedAfter(
+      "a name as the target of Store is not called",
+      Cat({method1, Bytes({0x70, 0x01, 'M', 'T', 'H', '0'})})));
+
+  // The operand kinds of the grammar.
+  c.push_back(DefinedAfter("CreateWordField (CRS_, 0x0A, MIN0)",
+                           Bytes({0x8B, 'C', 'R', 'S', '_', 0x0A, 0x0A, 'M', 'I', 'N', '0'})));
+  c.push_back(DefinedAfter(
+      "CreateBitField, CreateByteField, CreateDWordField, CreateQWordField",
+      Bytes({0x8D, 'C', 'R', 'S', '_', 0x0A, 0x03, 'B', 'I', 'T', '0', 0x8C, 'C', 'R', 'S', '_',
+             0x01, 'B', 'Y', 'T', '0', 0x8A, 'C', 'R', 'S', '_', 0x0A, 0x04, 'D', 'W', 'D', '0',
+             0x8F, 'C', 'R', 'S', '_', 0x0A, 0x08, 'Q', 'W', 'D', '0'})));
+  c.push_back(DefinedAfter(
+      "CreateField (CRS_, 0x10, 0x08, FLD0)",
+      Bytes({0x5B, 0x13, 'C', 'R', 'S', '_', 0x0A, 0x10, 0x0A, 0x08, 'F', 'L', 'D', '0'})));
+  c.push_back(DefinedAfter("DataTableRegion (DTR0, \"SSDT\", \"\", \"\")",
+                           Bytes({0x5B, 0x88, 'D', 'T', 'R', '0', 0x0D, 'S', 'S', 'D', 'T', 0x00,
+                                  0x0D, 0x00, 0x0D, 0x00})));
+  c.push_back(DefinedAfter("OperationRegion at Add (BASE, 0x10) of length Multiply",
+                           Bytes({0x5B, 0x80, 'G', 'N', 'V', 'S', 0x00, 0x72, 'B', 'A', 'S', 'E',
+                                  0x0A, 0x10, 0x00, 0x77, 'L', 'E', 'N', '_', 0x0A, 0x02, 0x00})));
+  c.push_back(DefinedAfter("Store, Increment and Decrement",
+                           Bytes({0x70, 0x01, 'G', 'P', 'I', 'C', 0x75, 'C', 'N', 'T', '0', 0x76,
+                                  0x5C, 'C', 'N', 'T', '1'})));
+  c.push_back(DefinedAfter(
+      "Notify (\\_SB.PCI0, Zero)",
+      Bytes({0x86, 0x5C, 0x2E, '_', 'S', 'B', '_', 'P', 'C', 'I', '0', 0x00})));
+  c.push_back(DefinedAfter("Store (DerefOf (Index (PKG0, One)), Local0)",
+                           Bytes({0x70, 0x83, 0x88, 'P', 'K', 'G', '0', 0x01, 0x00, 0x60})));
+  c.push_back(DefinedAfter("Store (One, Index (PKG0, Zero)): a reference as target",
+                           Bytes({0x70, 0x01, 0x88, 'P', 'K', 'G', '0', 0x00, 0x00})));
+  c.push_back(DefinedAfter("Store (RefOf (PKG0), Debug)",
+                           Bytes({0x70, 0x71, 'P', 'K', 'G', '0', 0x5B, 0x31})));
+  c.push_back(NotFound("Store to a constant cannot be read",
+                       Cat({Bytes({0x70, 0x01, 0x0A, 0x05}), kSrvvDefinition})));
+  c.push_back(NotFound("Store to Add cannot be read",
+                       Cat({Bytes({0x70, 0x01, 0x72, 0x01, 0x01, 0x00}), kSrvvDefinition})));
+  c.push_back(DefinedAfter("Divide with two targets",
+                           Bytes({0x78, 0x0A, 0x10, 0x0A, 0x03, 0x60, 0x61})));
+  c.push_back(DefinedAfter("Match (PKG0, MEQ, 2, MTR, 0, 0)",
+                           Bytes({0x70, 0x89, 'P', 'K', 'G', '0', 0x01, 0x0A, 0x02, 0x00, 0x00,
+                                  0x00, 0x60})));
+  c.push_back(DefinedAfter("Acquire, Release, Signal, Wait and Reset",
+                           Bytes({0x5B, 0x23, 'M', 'T', 'X', '0', 0xFF, 0xFF, 0x5B, 0x27, 'M',
+                                  'T', 'X', '0', 0x5B, 0x24, 'E', 'V', 'T', '0', 0x5B, 0x25, 'E',
+                                  'V', 'T', '0', 0x0A, 0x10, 0x5B, 0x26, 'E', 'V', 'T', '0'})));
+  c.push_back(DefinedAfter("Sleep, Stall, Fatal, Noop, BreakPoint",
+                           Bytes({0x5B, 0x22, 0x0A, 0x10, 0x5B, 0x21, 0x0A, 0x10, 0x5B, 0x32,
+                                  0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0xA3, 0xCC})));
+  c.push_back(DefinedAfter("Revision, Timer and a string as operands",
+                           Bytes({0x70, 0x5B, 0x30, 0x60, 0x70, 0x5B, 0x33, 0x61, 0x70, 0x0D, 'a',
+                                  0x00, 0x62})));
+  c.push_back(DefinedAfter(
+      "ToUUID buffer, Mid and ToString",
+      Cat({Bytes({0x70, 0x9E}), Pkg(Bytes({0x11}), Cat({Bytes({0x0A, 0x10}),
+                                                        std::vector<uint8_t>(16, 0xAB)})),
+           Bytes({0x01, 0x0A, 0x04, 0x00, 0x60, 0x70, 0x9C, 0x60, 0x0A, 0x04, 0x00, 0x61})})));
+  c.push_back(DefinedAfter("LoadTable and Load",
+                           Bytes({0x70, 0x5B, 0x1F, 0x0D, 0x00, 0x0D, 0x00, 0x0D, 0x00, 0x0D, 0x00,
+                                  0x0D, 0x00, 0x0D, 0x00, 0x60, 0x5B, 0x20, 'O', 'P', 'R', '0',
+                                  0x61})));
+  c.push_back(DefinedAfter("a variable package of Add (One, One) elements",
+                           Cat({Bytes({0x08, 'V', 'P', 'K', '0'}),
+                                Pkg(Bytes({0x13}), Bytes({0x72, 0x01, 0x01, 0x00, 0x01, 0x01}))})));
+  c.push_back(DefinedAfter("Revision as the data of a Name",
+                           Bytes({0x08, 'R', 'E', 'V', '0', 0x5B, 0x30})));
+  c.push_back(NotFound("an expression as the data of a Name ends the walk",
+                       Cat({Bytes({0x08, 'N', 'M', '0', '0', 0x72, 0x01, 0x01, 0x00}),
+                            kSrvvDefinition})));
+  c.push_back(NotFound("Timer as the data of a Name ends the walk",
+                       Cat({Bytes({0x08, 'N', 'M', '0', '0', 0x5B, 0x33}), kSrvvDefinition})));
 
   // Objects whose bodies hold definitions.
   c.push_back(DefinedAt(
@@ -233,7 +390,11 @@ std::vector<FindCase> WalkCases() {
                                                      'K', '0', 0x00, 0x01, 0x00, 0x08})));
   c.push_back(
       NotFound("an unknown extended opcode ends the walk",
-               Cat({Bytes({0x5B, 0x88, 'D', 'R', 'G', '0', 0x0A, 0x08}), kSrvvDefinition})));
+               Cat({Bytes({0x5B, 0x89, 'D', 'R', 'G', '0', 0x0A, 0x08}), kSrvvDefinition})));
+  c.push_back(NotFound("an unknown opcode ends the walk", Cat({Bytes({0x02}), kSrvvDefinition})));
+  c.push_back(NotFound(
+      "DataTableRegion cut off before its third string",
+      Cat({Bytes({0x5B, 0x88, 'D', 'R', 'G', '0', 0x0D, 'A', 0x00, 0x0D, 0x00}), kSrvvDefinition})));
   c.push_back(NotFound("extended opcode prefix as the last byte", Bytes({0x5B})));
 
   // Names of other objects, with every data encoding.
@@ -307,12 +468,13 @@ std::vector<FindCase> WalkCases() {
   c.push_back(NotFound("a Name with no data", Bytes({0x08, 'N', 'M', 'N', 'D'})));
   c.push_back(NotFound("Processor operands cut off",
                        Bytes({0x5B, 0x83, 0x09, 'C', 'P', 'U', '0', 0x01, 0x10, 0x04, 0x00})));
-  // A package that ends inside the fixed operands is malformed: the rest of
-  // the list, though it reads as objects from the package end on, is not read.
+  // A package whose operands cannot be read inside it is passed over by its
+  // length: that ends only its own term list.
   c.push_back(
-      NotFound("Processor operands past its PkgLength",
-               Cat({Bytes({0x5B, 0x83, 0x06, 'C', 'P', 'U', '0', 0x01, 0xA3, 0xA3, 0xA3, 0xA3}),
-                    kSrvvDefinition})));
+      DefinedAt("Processor operands past its PkgLength",
+                Cat({Bytes({0x5B, 0x83, 0x06, 'C', 'P', 'U', '0', 0x01, 0xA3, 0xA3, 0xA3, 0xA3}),
+                     kSrvvDefinition}),
+                12));
   c.push_back(NotFound("OperationRegion operands cut off",
                        Bytes({0x5B, 0x80, 'G', 'N', 'V', 'S', 0x00, 0x0A})));
 
@@ -331,6 +493,22 @@ std::vector<FindCase> WalkCases() {
                         static_cast<int>(Nested(31, kSrvvDefinition).size() - 7)));
   c.push_back(NotFound("32 devices deep", Nested(32, kSrvvDefinition)));
   c.push_back(DefinedAfter("after 40 devices deep", Nested(40, kSrvvDefinition)));
+
+  // Operands inside operands are read to a bound of 32 levels, the constant
+  // at the bottom included: Store (LNot (... (One)), Local0).
+  const auto lnots = [](size_t n) {
+    return Cat({Bytes({0x70}), std::vector<uint8_t>(n, 0x92), Bytes({0x01, 0x60})});
+  };
+  c.push_back(DefinedAfter("an expression 32 levels deep", lnots(30)));
+  c.push_back(NotFound("an expression 33 levels deep", Cat({lnots(31), kSrvvDefinition})));
+  // MTH0 (MTH0 (... (One))) with Method (MTH0, 1).
+  const auto calls = [](size_t n) {
+    std::vector<uint8_t> out = Pkg(Bytes({0x14}), Bytes({'M', 'T', 'H', '0', 0x01}));
+    for (size_t i = 0; i < n; ++i) out = Cat({out, Bytes({'M', 'T', 'H', '0'})});
+    return Cat({out, Bytes({0x01})});
+  };
+  c.push_back(DefinedAfter("calls 32 levels deep", calls(31)));
+  c.push_back(NotFound("calls 33 levels deep", Cat({calls(32), kSrvvDefinition})));
   return c;
 }
 
@@ -394,7 +572,40 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"no data object before the end", Bytes({0x08, 'S', 'R', 'V', 'V'}), 1,
                 EFI_INVALID_PARAMETER, Bytes({0x08, 'S', 'R', 'V', 'V'})},
         SetCase{"no definition", Bytes({0xA4, 'S', 'R', 'V', 'V', 0x00}), 1, EFI_NOT_FOUND,
-                Bytes({0xA4, 'S', 'R', 'V', 'V', 0x00})}));
+                Bytes({0xA4, 'S', 'R', 'V', 'V', 0x00})},
+        // Every definition outside method bodies, in If and Else too; the one
+        // in the method stays.
+        SetCase{"every definition outside methods",
+                Bytes({0xA0, 0x08, 0x01, 0x08, 'S', 'R', 'V', 'V', 0x00,  // If (One) {Name}
+                       0xA1, 0x09, 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x05,  // Else {Name}
+                       0x14, 0x0C, 'M', 'T', 'H', '0', 0x00, 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x05,
+                       0x08, 0x5E, 'S', 'R', 'V', 'V', 0x0B, 0x05, 0x05}),
+                1, EFI_SUCCESS,
+                Bytes({0xA0, 0x08, 0x01, 0x08, 'S', 'R', 'V', 'V', 0x01, 0xA1, 0x09, 0x08, 'S',
+                       'R',  'V',  'V',  0x0A, 0x01, 0x14, 0x0C, 'M', 'T', 'H', '0', 0x00, 0x08,
+                       'S',  'R',  'V',  'V',  0x0A, 0x05, 0x08, 0x5E, 'S', 'R', 'V', 'V', 0x0B,
+                       0x01, 0x00})},
+        SetCase{"a definition that cannot take the value does not stop the others",
+                Bytes({0x08, 'S', 'R', 'V', 'V', 0x00, 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x00}), 2,
+                EFI_SUCCESS,
+                Bytes({0x08, 'S', 'R', 'V', 'V', 0x00, 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x02})},
+        SetCase{"no definition can take the value",
+                Bytes({0x08, 'S', 'R', 'V', 'V', 0x00, 0x08, 'S', 'R', 'V', 'V', 0xFF}), 2,
+                EFI_INVALID_PARAMETER,
+                Bytes({0x08, 'S', 'R', 'V', 'V', 0x00, 0x08, 'S', 'R', 'V', 'V', 0xFF})},
+        // The data object must lie inside the term list of its Name: bytes
+        // past the Device's end belong to the next term.
+        SetCase{"a word cut off by the end of its Device",
+                Bytes({0x5B, 0x82, 0x0C, 'D', 'E', 'V', '0', 0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00,
+                       0xA3, 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x00}),
+                0x0255, EFI_SUCCESS,
+                Bytes({0x5B, 0x82, 0x0C, 'D', 'E', 'V', '0', 0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00,
+                       0xA3, 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x55})},
+        SetCase{"no data object before the end of its Device",
+                Bytes({0x5B, 0x82, 0x0A, 'D', 'E', 'V', '0', 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x00}),
+                0x0255, EFI_INVALID_PARAMETER,
+                Bytes({0x5B, 0x82, 0x0A, 'D', 'E', 'V', '0', 0x08, 'S', 'R', 'V', 'V', 0x0A,
+                       0x00})}));
 
 // A sequence of bytes occurs exactly once in the table.
 size_t FindOnce(const std::vector<uint8_t> &table, const std::vector<uint8_t> &needle) {
