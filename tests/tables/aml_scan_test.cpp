@@ -3,8 +3,17 @@
 // ASL.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <ostream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -765,6 +774,137 @@ TEST(IaslFixture, MethodUseOfTheNameComesBeforeItsDefinition) {
   ASSERT_NE(d, table.end());
   EXPECT_LT(u, d);
 }
+
+// The walk against the disassembler: every fixture of the corpus is
+// disassembled by `iasl -d -l`, which prints each object's AML offset, and
+// for every name the disassembly defines with Name () outside a Method
+// (and for the four BMC names), the NameOps the walk finds must be exactly
+// the disassembler's.
+std::vector<std::string> CorpusFixtures() {
+  std::vector<std::string> names;
+  std::stringstream list(TABLES_FIXTURE_NAMES);
+  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+  return names;
+}
+
+std::string RunCommand(const std::string &command) {
+  std::string output;
+  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+// A name of the disassembly as a NameSeg: "CRS" is "CRS_".
+std::string PaddedSeg(std::string name) {
+  name.resize(4, '_');
+  return name;
+}
+
+// NameSeg -> table offsets of the Name definitions outside Methods, whose
+// path is the NameSeg alone or under one '\' or '^'.
+using DefinitionOffsets = std::map<std::string, std::set<size_t>>;
+
+DefinitionOffsets DisassembledDefinitions(const std::string &listing) {
+  DefinitionOffsets found;
+  const std::regex hexLine(R"(^\s*([0-9A-F]{4,8}): ([0-9A-F]{2}))");
+  const std::regex nameLine(R"(^\s*Name \(([\\^]?)([A-Z_][A-Z0-9_]{0,3}),)");
+  const std::regex methodLine(R"(^\s*Method \()");
+  std::stringstream in(listing);
+  int depth = 0;
+  std::vector<int> methodDepths;  // brace depth at each open Method
+  bool methodPending = false;
+  std::string pending;  // a Name whose offset the next hex line gives
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, hexLine)) {
+      if (!pending.empty()) {
+        EXPECT_EQ(m[2].str(), "08") << "a Name's bytes start with NameOp: " << line;
+        found[pending].insert(std::stoul(m[1].str(), nullptr, 16));
+        pending.clear();
+      }
+      continue;
+    }
+    const size_t comment = line.find("//");
+    if (comment != std::string::npos) line.resize(comment);
+    line = std::regex_replace(line, std::regex(R"(/\*.*?\*/)"), "");
+    if (std::regex_search(line, m, nameLine) && methodDepths.empty()) {
+      pending = PaddedSeg(m[2].str());
+    }
+    if (std::regex_search(line, methodLine)) methodPending = true;
+    for (char c : line) {
+      if (c == '{') {
+        if (methodPending) methodDepths.push_back(depth);
+        methodPending = false;
+        ++depth;
+      } else if (c == '}') {
+        --depth;
+        if (!methodDepths.empty() && methodDepths.back() == depth) methodDepths.pop_back();
+      }
+    }
+  }
+  EXPECT_TRUE(pending.empty()) << "no offset for Name " << pending;
+  return found;
+}
+
+bool CollectOffset(const AmlNamedObject &object, void *context) {
+  static_cast<std::vector<const uint8_t *> *>(context)->push_back(object.NameOp);
+  return true;
+}
+
+class IaslDisassemblyCorpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(IaslDisassemblyCorpus, WalkFindsTheDefinitionsTheDisassemblerShows) {
+  std::vector<uint8_t> table = Fixture(GetParam());
+  ASSERT_GT(table.size(), kHeader);
+  // A Noop after the last object: the listing prints an object's bytes
+  // when the next one starts.
+  std::vector<uint8_t> listed = table;
+  listed.push_back(0xA3);
+  const uint32_t length = static_cast<uint32_t>(listed.size());
+  std::copy(reinterpret_cast<const uint8_t *>(&length),
+            reinterpret_cast<const uint8_t *>(&length) + 4, listed.begin() + 4);
+  uint8_t sum = 0;
+  listed[9] = 0;
+  for (uint8_t b : listed) sum = static_cast<uint8_t>(sum + b);
+  listed[9] = static_cast<uint8_t>(0u - sum);
+
+  char pattern[] = "/tmp/ipmi_aml_XXXXXX";
+  const char *dir = mkdtemp(pattern);
+  ASSERT_NE(dir, nullptr);
+  const std::string aml = std::string(dir) + "/table.aml";
+  {
+    std::ofstream out(aml, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(listed.data()),
+              static_cast<std::streamsize>(listed.size()));
+  }
+  const std::string output = RunCommand(std::string(IASL_EXECUTABLE) + " -d -l '" + aml + "'");
+  std::ifstream dsl(std::string(dir) + "/table.dsl");
+  std::stringstream text;
+  text << dsl.rdbuf();
+  RunCommand("rm -rf '" + std::string(dir) + "'");
+  ASSERT_NE(text.str().find("Table Body"), std::string::npos) << output;
+
+  DefinitionOffsets expected = DisassembledDefinitions(text.str());
+  for (const char *name : {"SRVV", "KCSD", "BTID", "SSIS"}) expected[name];
+  for (const auto &[seg, offsets] : expected) {
+    std::vector<const uint8_t *> nameOps;
+    const EFI_STATUS status = ForEachAmlNamedObject(table.data() + kHeader, table.size() - kHeader,
+                                                    seg.c_str(), CollectOffset, &nameOps);
+    EXPECT_EQ(status, offsets.empty() ? EFI_NOT_FOUND : EFI_SUCCESS) << seg;
+    std::set<size_t> walked;
+    for (const uint8_t *op : nameOps) walked.insert(static_cast<size_t>(op - table.data()));
+    EXPECT_EQ(walked, offsets) << GetParam() << ": " << seg;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, IaslDisassemblyCorpus, ::testing::ValuesIn(CorpusFixtures()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           return info.param;
+                         });
 
 }  // namespace
 }  // namespace tablestest
