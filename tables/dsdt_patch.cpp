@@ -31,8 +31,8 @@ constexpr uint8_t kAmlDualNamePrefix = 0x2E;
 constexpr uint8_t kAmlMultiNamePrefix = 0x2F;
 constexpr uint8_t kAmlExtOpPrefix = 0x5B;
 constexpr uint8_t kAmlLocal0Op = 0x60;
-constexpr uint8_t kAmlArg6Op = 0x6E;  // Local0 to Local7, then Arg0 to Arg6
-constexpr uint8_t kAmlDebugOp = 0x31;  // after ExtOpPrefix
+constexpr uint8_t kAmlArg6Op = 0x6E;         // Local0 to Local7, then Arg0 to Arg6
+constexpr uint8_t kAmlDebugOp = 0x31;        // after ExtOpPrefix
 constexpr uint8_t kAmlMethodObjectType = 8;  // External's ObjectType of a method
 constexpr uint8_t kAmlMethodArgCountMask = 0x07;
 
@@ -144,102 +144,102 @@ constexpr AmlEffect kNo = AmlEffect::None;
 
 // Every opcode of the AML grammar but NameOp, which the walk reads itself.
 constexpr AmlOpcodeShape kAmlOpcodeShapes[] = {
-    {0x0000, kData, kNone, kNo, ""},                       // Zero
-    {0x0001, kData, kNone, kNo, ""},                       // One
-    {0x0006, kSt, kNone, kNo, "NN"},                       // Alias
-    {0x000A, kData, kNone, kNo, "1"},                      // BytePrefix
-    {0x000B, kData, kNone, kNo, "2"},                      // WordPrefix
-    {0x000C, kData, kNone, kNo, "4"},                      // DWordPrefix
-    {0x000D, kData, kNone, kNo, "Z"},                      // StringPrefix
-    {0x000E, kData, kNone, kNo, "8"},                      // QWordPrefix
-    {0x0010, kSt, kList, AmlEffect::Scope, "N"},           // Scope
-    {0x0011, kEx, kSkip, kNo, ""},                         // Buffer
-    {0x0012, kEx, kSkip, kNo, ""},                         // Package
-    {0x0013, kEx, kSkip, kNo, ""},                         // VarPackage
-    {0x0014, kSt, kSkip, AmlEffect::Method, "N1"},         // Method: flags
-    {0x0015, kSt, kNone, AmlEffect::External, "N11"},      // External: type, argument count
-    {0x0070, kEx, kNone, kNo, "TS"},                       // Store
-    {0x0071, kRef, kNone, kNo, "S"},                       // RefOf
-    {0x0072, kEx, kNone, kNo, "TTR"},                      // Add
-    {0x0073, kEx, kNone, kNo, "TTR"},                      // Concatenate
-    {0x0074, kEx, kNone, kNo, "TTR"},                      // Subtract
-    {0x0075, kEx, kNone, kNo, "S"},                        // Increment
-    {0x0076, kEx, kNone, kNo, "S"},                        // Decrement
-    {0x0077, kEx, kNone, kNo, "TTR"},                      // Multiply
-    {0x0078, kEx, kNone, kNo, "TTRR"},                     // Divide: remainder, quotient
-    {0x0079, kEx, kNone, kNo, "TTR"},                      // ShiftLeft
-    {0x007A, kEx, kNone, kNo, "TTR"},                      // ShiftRight
-    {0x007B, kEx, kNone, kNo, "TTR"},                      // And
-    {0x007C, kEx, kNone, kNo, "TTR"},                      // NAnd
-    {0x007D, kEx, kNone, kNo, "TTR"},                      // Or
-    {0x007E, kEx, kNone, kNo, "TTR"},                      // NOr
-    {0x007F, kEx, kNone, kNo, "TTR"},                      // XOr
-    {0x0080, kEx, kNone, kNo, "TR"},                       // Not
-    {0x0081, kEx, kNone, kNo, "TR"},                       // FindSetLeftBit
-    {0x0082, kEx, kNone, kNo, "TR"},                       // FindSetRightBit
-    {0x0083, kRef, kNone, kNo, "T"},                       // DerefOf
-    {0x0084, kEx, kNone, kNo, "TTR"},                      // ConcatenateResTemplate
-    {0x0085, kEx, kNone, kNo, "TTR"},                      // Mod
-    {0x0086, kSt, kNone, kNo, "ST"},                       // Notify
-    {0x0087, kEx, kNone, kNo, "S"},                        // SizeOf
-    {0x0088, kRef, kNone, kNo, "TTR"},                     // Index
-    {0x0089, kEx, kNone, kNo, "T1T1TT"},                   // Match
-    {0x008A, kSt, kNone, kNo, "TTN"},                      // CreateDWordField
-    {0x008B, kSt, kNone, kNo, "TTN"},                      // CreateWordField
-    {0x008C, kSt, kNone, kNo, "TTN"},                      // CreateByteField
-    {0x008D, kSt, kNone, kNo, "TTN"},                      // CreateBitField
-    {0x008E, kEx, kNone, kNo, "S"},                        // ObjectType
-    {0x008F, kSt, kNone, kNo, "TTN"},                      // CreateQWordField
-    {0x0090, kEx, kNone, kNo, "TT"},                       // LAnd
-    {0x0091, kEx, kNone, kNo, "TT"},                       // LOr
-    {0x0092, kEx, kNone, kNo, "T"},                        // LNot (and LNotEqual, ...)
-    {0x0093, kEx, kNone, kNo, "TT"},                       // LEqual
-    {0x0094, kEx, kNone, kNo, "TT"},                       // LGreater
-    {0x0095, kEx, kNone, kNo, "TT"},                       // LLess
-    {0x0096, kEx, kNone, kNo, "TR"},                       // ToBuffer
-    {0x0097, kEx, kNone, kNo, "TR"},                       // ToDecimalString
-    {0x0098, kEx, kNone, kNo, "TR"},                       // ToHexString
-    {0x0099, kEx, kNone, kNo, "TR"},                       // ToInteger
-    {0x009C, kEx, kNone, kNo, "TTR"},                      // ToString
-    {0x009D, kEx, kNone, kNo, "TS"},                       // CopyObject
-    {0x009E, kEx, kNone, kNo, "TTTR"},                     // Mid
-    {0x009F, kSt, kNone, kNo, ""},                         // Continue
-    {0x00A0, kSt, kList, kNo, "T"},                        // If: predicate
-    {0x00A1, kSt, kList, kNo, ""},                         // Else
-    {0x00A2, kSt, kList, kNo, "T"},                        // While: predicate
-    {0x00A3, kSt, kNone, kNo, ""},                         // Noop
-    {0x00A4, kSt, kNone, kNo, "T"},                        // Return
-    {0x00A5, kSt, kNone, kNo, ""},                         // Break
-    {0x00CC, kSt, kNone, kNo, ""},                         // BreakPoint
-    {0x00FF, kData, kNone, kNo, ""},                       // Ones
-    {0x5B01, kSt, kNone, kNo, "N1"},                       // Mutex: sync level
-    {0x5B02, kSt, kNone, kNo, "N"},                        // Event
-    {0x5B12, kEx, kNone, kNo, "SR"},                       // CondRefOf
-    {0x5B13, kSt, kNone, kNo, "TTTN"},                     // CreateField
-    {0x5B1F, kEx, kNone, kNo, "TTTTTT"},                   // LoadTable
-    {0x5B20, kEx, kNone, kNo, "NS"},                       // Load
-    {0x5B21, kSt, kNone, kNo, "T"},                        // Stall
-    {0x5B22, kSt, kNone, kNo, "T"},                        // Sleep
-    {0x5B23, kEx, kNone, kNo, "S2"},                       // Acquire: timeout
-    {0x5B24, kSt, kNone, kNo, "S"},                        // Signal
-    {0x5B25, kEx, kNone, kNo, "ST"},                       // Wait
-    {0x5B26, kSt, kNone, kNo, "S"},                        // Reset
-    {0x5B27, kSt, kNone, kNo, "S"},                        // Release
-    {0x5B28, kEx, kNone, kNo, "TR"},                       // FromBCD
-    {0x5B29, kEx, kNone, kNo, "TR"},                       // ToBCD
-    {0x5B2A, kSt, kNone, kNo, "S"},                        // Unload
-    {0x5B30, kData, kNone, kNo, ""},                       // Revision
-    {0x5B32, kSt, kNone, kNo, "14T"},                      // Fatal: type, code, argument
-    {0x5B33, kEx, kNone, kNo, ""},                         // Timer
-    {0x5B80, kSt, kNone, kNo, "N1TT"},                     // OperationRegion: space, offset, length
-    {0x5B81, kSt, kSkip, kNo, ""},                         // Field
-    {0x5B82, kSt, kList, AmlEffect::Scope, "N"},           // Device
-    {0x5B83, kSt, kList, AmlEffect::Scope, "N141"},        // Processor: ID, block address, length
-    {0x5B84, kSt, kList, AmlEffect::Scope, "N12"},         // PowerResource: level, order
-    {0x5B85, kSt, kList, AmlEffect::Scope, "N"},           // ThermalZone
-    {0x5B86, kSt, kSkip, kNo, ""},                         // IndexField
-    {0x5B87, kSt, kSkip, kNo, ""},                         // BankField
-    {0x5B88, kSt, kNone, kNo, "NTTT"},                     // DataTableRegion: signature, OEM ID, table ID
+    {0x0000, kData, kNone, kNo, ""},                   // Zero
+    {0x0001, kData, kNone, kNo, ""},                   // One
+    {0x0006, kSt, kNone, kNo, "NN"},                   // Alias
+    {0x000A, kData, kNone, kNo, "1"},                  // BytePrefix
+    {0x000B, kData, kNone, kNo, "2"},                  // WordPrefix
+    {0x000C, kData, kNone, kNo, "4"},                  // DWordPrefix
+    {0x000D, kData, kNone, kNo, "Z"},                  // StringPrefix
+    {0x000E, kData, kNone, kNo, "8"},                  // QWordPrefix
+    {0x0010, kSt, kList, AmlEffect::Scope, "N"},       // Scope
+    {0x0011, kEx, kSkip, kNo, ""},                     // Buffer
+    {0x0012, kEx, kSkip, kNo, ""},                     // Package
+    {0x0013, kEx, kSkip, kNo, ""},                     // VarPackage
+    {0x0014, kSt, kSkip, AmlEffect::Method, "N1"},     // Method: flags
+    {0x0015, kSt, kNone, AmlEffect::External, "N11"},  // External: type, argument count
+    {0x0070, kEx, kNone, kNo, "TS"},                   // Store
+    {0x0071, kRef, kNone, kNo, "S"},                   // RefOf
+    {0x0072, kEx, kNone, kNo, "TTR"},                  // Add
+    {0x0073, kEx, kNone, kNo, "TTR"},                  // Concatenate
+    {0x0074, kEx, kNone, kNo, "TTR"},                  // Subtract
+    {0x0075, kEx, kNone, kNo, "S"},                    // Increment
+    {0x0076, kEx, kNone, kNo, "S"},                    // Decrement
+    {0x0077, kEx, kNone, kNo, "TTR"},                  // Multiply
+    {0x0078, kEx, kNone, kNo, "TTRR"},                 // Divide: remainder, quotient
+    {0x0079, kEx, kNone, kNo, "TTR"},                  // ShiftLeft
+    {0x007A, kEx, kNone, kNo, "TTR"},                  // ShiftRight
+    {0x007B, kEx, kNone, kNo, "TTR"},                  // And
+    {0x007C, kEx, kNone, kNo, "TTR"},                  // NAnd
+    {0x007D, kEx, kNone, kNo, "TTR"},                  // Or
+    {0x007E, kEx, kNone, kNo, "TTR"},                  // NOr
+    {0x007F, kEx, kNone, kNo, "TTR"},                  // XOr
+    {0x0080, kEx, kNone, kNo, "TR"},                   // Not
+    {0x0081, kEx, kNone, kNo, "TR"},                   // FindSetLeftBit
+    {0x0082, kEx, kNone, kNo, "TR"},                   // FindSetRightBit
+    {0x0083, kRef, kNone, kNo, "T"},                   // DerefOf
+    {0x0084, kEx, kNone, kNo, "TTR"},                  // ConcatenateResTemplate
+    {0x0085, kEx, kNone, kNo, "TTR"},                  // Mod
+    {0x0086, kSt, kNone, kNo, "ST"},                   // Notify
+    {0x0087, kEx, kNone, kNo, "S"},                    // SizeOf
+    {0x0088, kRef, kNone, kNo, "TTR"},                 // Index
+    {0x0089, kEx, kNone, kNo, "T1T1TT"},               // Match
+    {0x008A, kSt, kNone, kNo, "TTN"},                  // CreateDWordField
+    {0x008B, kSt, kNone, kNo, "TTN"},                  // CreateWordField
+    {0x008C, kSt, kNone, kNo, "TTN"},                  // CreateByteField
+    {0x008D, kSt, kNone, kNo, "TTN"},                  // CreateBitField
+    {0x008E, kEx, kNone, kNo, "S"},                    // ObjectType
+    {0x008F, kSt, kNone, kNo, "TTN"},                  // CreateQWordField
+    {0x0090, kEx, kNone, kNo, "TT"},                   // LAnd
+    {0x0091, kEx, kNone, kNo, "TT"},                   // LOr
+    {0x0092, kEx, kNone, kNo, "T"},                    // LNot (and LNotEqual, ...)
+    {0x0093, kEx, kNone, kNo, "TT"},                   // LEqual
+    {0x0094, kEx, kNone, kNo, "TT"},                   // LGreater
+    {0x0095, kEx, kNone, kNo, "TT"},                   // LLess
+    {0x0096, kEx, kNone, kNo, "TR"},                   // ToBuffer
+    {0x0097, kEx, kNone, kNo, "TR"},                   // ToDecimalString
+    {0x0098, kEx, kNone, kNo, "TR"},                   // ToHexString
+    {0x0099, kEx, kNone, kNo, "TR"},                   // ToInteger
+    {0x009C, kEx, kNone, kNo, "TTR"},                  // ToString
+    {0x009D, kEx, kNone, kNo, "TS"},                   // CopyObject
+    {0x009E, kEx, kNone, kNo, "TTTR"},                 // Mid
+    {0x009F, kSt, kNone, kNo, ""},                     // Continue
+    {0x00A0, kSt, kList, kNo, "T"},                    // If: predicate
+    {0x00A1, kSt, kList, kNo, ""},                     // Else
+    {0x00A2, kSt, kList, kNo, "T"},                    // While: predicate
+    {0x00A3, kSt, kNone, kNo, ""},                     // Noop
+    {0x00A4, kSt, kNone, kNo, "T"},                    // Return
+    {0x00A5, kSt, kNone, kNo, ""},                     // Break
+    {0x00CC, kSt, kNone, kNo, ""},                     // BreakPoint
+    {0x00FF, kData, kNone, kNo, ""},                   // Ones
+    {0x5B01, kSt, kNone, kNo, "N1"},                   // Mutex: sync level
+    {0x5B02, kSt, kNone, kNo, "N"},                    // Event
+    {0x5B12, kEx, kNone, kNo, "SR"},                   // CondRefOf
+    {0x5B13, kSt, kNone, kNo, "TTTN"},                 // CreateField
+    {0x5B1F, kEx, kNone, kNo, "TTTTTT"},               // LoadTable
+    {0x5B20, kEx, kNone, kNo, "NS"},                   // Load
+    {0x5B21, kSt, kNone, kNo, "T"},                    // Stall
+    {0x5B22, kSt, kNone, kNo, "T"},                    // Sleep
+    {0x5B23, kEx, kNone, kNo, "S2"},                   // Acquire: timeout
+    {0x5B24, kSt, kNone, kNo, "S"},                    // Signal
+    {0x5B25, kEx, kNone, kNo, "ST"},                   // Wait
+    {0x5B26, kSt, kNone, kNo, "S"},                    // Reset
+    {0x5B27, kSt, kNone, kNo, "S"},                    // Release
+    {0x5B28, kEx, kNone, kNo, "TR"},                   // FromBCD
+    {0x5B29, kEx, kNone, kNo, "TR"},                   // ToBCD
+    {0x5B2A, kSt, kNone, kNo, "S"},                    // Unload
+    {0x5B30, kData, kNone, kNo, ""},                   // Revision
+    {0x5B32, kSt, kNone, kNo, "14T"},                  // Fatal: type, code, argument
+    {0x5B33, kEx, kNone, kNo, ""},                     // Timer
+    {0x5B80, kSt, kNone, kNo, "N1TT"},                 // OperationRegion: space, offset, length
+    {0x5B81, kSt, kSkip, kNo, ""},                     // Field
+    {0x5B82, kSt, kList, AmlEffect::Scope, "N"},       // Device
+    {0x5B83, kSt, kList, AmlEffect::Scope, "N141"},    // Processor: ID, block address, length
+    {0x5B84, kSt, kList, AmlEffect::Scope, "N12"},     // PowerResource: level, order
+    {0x5B85, kSt, kList, AmlEffect::Scope, "N"},       // ThermalZone
+    {0x5B86, kSt, kSkip, kNo, ""},                     // IndexField
+    {0x5B87, kSt, kSkip, kNo, ""},                     // BankField
+    {0x5B88, kSt, kNone, kNo, "NTTT"},  // DataTableRegion: signature, OEM ID, table ID
 };
 
 // Term lists followed at most, the body's own included; an object whose
@@ -460,8 +460,7 @@ bool ReadSuperName(AmlWalk &walk, AmlCursor &at, bool target) {
 }
 
 // Reads one operand of the kind given by its character in a shape.
-bool ReadOperand(AmlWalk &walk, AmlCursor &at, char kind, AmlNameString *firstName,
-                 bool *named) {
+bool ReadOperand(AmlWalk &walk, AmlCursor &at, char kind, AmlNameString *firstName, bool *named) {
   switch (kind) {
     case 'N': {
       AmlNameString name = {};
@@ -553,8 +552,7 @@ bool ReadDataRefObject(AmlWalk &walk, AmlCursor &at) {
   }
   const AmlOpcodeShape *shape = ReadOpcode(walk, at);
   // Buffer, Package and VarPackage are the expressions passed over by length.
-  if (shape == nullptr ||
-      (shape->Class != AmlClass::Data && shape->Body != AmlBody::Skipped) ||
+  if (shape == nullptr || (shape->Class != AmlClass::Data && shape->Body != AmlBody::Skipped) ||
       shape->Class == AmlClass::Statement) {
     return false;
   }
@@ -610,7 +608,8 @@ AmlStep MakeStep(AmlStepKind kind, UINTN next) {
 // under one '\' or '^', else passed over with its data object.
 AmlStep ReadName(AmlWalk &walk, const AmlCursor &at) {
   AmlNameString name = {};
-  if (!ReadNameString(walk.Aml, at.Pos + 1, at.End, &name)) return MakeStep(AmlStepKind::Unknown, 0);
+  if (!ReadNameString(walk.Aml, at.Pos + 1, at.End, &name))
+    return MakeStep(AmlStepKind::Unknown, 0);
   AmlCursor data = at;
   data.Pos = name.End;
   const bool dataRead = ReadDataRefObject(walk, data);

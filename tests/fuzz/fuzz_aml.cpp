@@ -103,7 +103,8 @@ void CheckBody(const char *name, uint64_t value, const std::vector<uint8_t> &byt
     }
   }
   FUZZ_CHECK(setStatus == (all.empty() ? EFI_NOT_FOUND
-                                       : written ? EFI_SUCCESS : EFI_INVALID_PARAMETER));
+                           : written   ? EFI_SUCCESS
+                                       : EFI_INVALID_PARAMETER));
   for (size_t i = 0; i < size; ++i) {
     if (!mayChange[i]) FUZZ_CHECK(body[i] == bytes[i]);
   }

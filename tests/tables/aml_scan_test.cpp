@@ -188,8 +188,8 @@ std::vector<FindCase> WalkCases() {
   c.push_back(NotFound("a constant at the root ends the walk",
                        Cat({Bytes({0x0A, 0x08}), kSrvvDefinition})));
   c.push_back(NotFound("a local at the root ends the walk", Cat({Bytes({0x60}), kSrvvDefinition})));
-  c.push_back(NotFound("Debug at the root ends the walk",
-                       Cat({Bytes({0x5B, 0x31}), kSrvvDefinition})));
+  c.push_back(
+      NotFound("Debug at the root ends the walk", Cat({Bytes({0x5B, 0x31}), kSrvvDefinition})));
 
   // Bodies that are code: a Name there is no definition of the table.
   c.push_back(NotFound("inside a method",
@@ -204,30 +204,30 @@ std::vector<FindCase> WalkCases() {
   c.push_back(DefinedAt("inside a module-level Else",
                         Cat({Bytes({0xA0, 0x03, 0x00, 0xA3}), Pkg(Bytes({0xA1}), kSrvvDefinition)}),
                         6));
-  c.push_back(DefinedAt(
-      "inside a module-level While (LNot (LEqual (CNT0, 4)))",
-      Pkg(Bytes({0xA2}), Cat({Bytes({0x92, 0x93, 'C', 'N', 'T', '0', 0x0A, 0x04}), kSrvvDefinition})),
-      10));
+  c.push_back(DefinedAt("inside a module-level While (LNot (LEqual (CNT0, 4)))",
+                        Pkg(Bytes({0xA2}), Cat({Bytes({0x92, 0x93, 'C', 'N', 'T', '0', 0x0A, 0x04}),
+                                                kSrvvDefinition})),
+                        10));
   c.push_back(DefinedAt(
       "inside If (CondRefOf (\\_OSI)) inside a Device",
-      InDevice(Pkg(Bytes({0xA0}), Cat({Bytes({0x5B, 0x12, 0x5C, '_', 'O', 'S', 'I', 0x00}),
-                                       kSrvvDefinition}))),
+      InDevice(Pkg(Bytes({0xA0}),
+                   Cat({Bytes({0x5B, 0x12, 0x5C, '_', 'O', 'S', 'I', 0x00}), kSrvvDefinition}))),
       17));
   // \_OSI is a method of one argument without any declaration.
-  c.push_back(DefinedAt(
-      "inside If (\\_OSI (\"Linux\"))",
-      Pkg(Bytes({0xA0}), Cat({Bytes({0x5C, '_', 'O', 'S', 'I', 0x0D, 'L', 'i', 'n', 'u', 'x', 0x00}),
-                              kSrvvDefinition})),
-      14));
-  c.push_back(DefinedAt(
-      "inside If (LEqual (OSYS, 0x07DC)): a field unit is no call",
-      Pkg(Bytes({0xA0}), Cat({Bytes({0x93, 'O', 'S', 'Y', 'S', 0x0B, 0xDC, 0x07}), kSrvvDefinition})),
-      10));
-  // A predicate that cannot be read ends only the If: its length is known.
-  c.push_back(DefinedAt("after an If whose predicate cannot be read",
-                        Cat({Pkg(Bytes({0xA0}), Cat({Bytes({0xA3}), kSrvvDefinition})),
-                             kSrvvDefinition}),
+  c.push_back(
+      DefinedAt("inside If (\\_OSI (\"Linux\"))",
+                Pkg(Bytes({0xA0}),
+                    Cat({Bytes({0x5C, '_', 'O', 'S', 'I', 0x0D, 'L', 'i', 'n', 'u', 'x', 0x00}),
+                         kSrvvDefinition})),
+                14));
+  c.push_back(DefinedAt("inside If (LEqual (OSYS, 0x07DC)): a field unit is no call",
+                        Pkg(Bytes({0xA0}), Cat({Bytes({0x93, 'O', 'S', 'Y', 'S', 0x0B, 0xDC, 0x07}),
+                                                kSrvvDefinition})),
                         10));
+  // A predicate that cannot be read ends only the If: its length is known.
+  c.push_back(DefinedAt(
+      "after an If whose predicate cannot be read",
+      Cat({Pkg(Bytes({0xA0}), Cat({Bytes({0xA3}), kSrvvDefinition})), kSrvvDefinition}), 10));
   c.push_back(DefinedAt("an If cut by the end of its list ends the list",
                         Cat({InDevice(Bytes({0xA0, 0x09, 0x01})), kSrvvDefinition}), 10));
 
@@ -238,14 +238,15 @@ std::vector<FindCase> WalkCases() {
   c.push_back(DefinedAfter(
       "a call of a method that External declares",
       Cat({Bytes({0x15, 'M', 'T', 'H', '0', 0x08, 0x02}), call1, Bytes({'S', 'R', 'V', 'V'})})));
-  c.push_back(NotFound("External of another type declares no arguments",
-                       Cat({Bytes({0x15, 'M', 'T', 'H', '0', 0x01, 0x02}), call1, kSrvvDefinition})));
+  c.push_back(
+      NotFound("External of another type declares no arguments",
+               Cat({Bytes({0x15, 'M', 'T', 'H', '0', 0x01, 0x02}), call1, kSrvvDefinition})));
   c.push_back(NotFound("a call of a method declared after it ends its list",
                        Cat({call1, method1, kSrvvDefinition})));
-  c.push_back(DefinedAt("the unreadable call ends only its own term list",
-                        Cat({InDevice(Cat({call1, kSrvvDefinition})), method1, kSrvvDefinition}),
-                        static_cast<int>(InDevice(Cat({call1, kSrvvDefinition})).size() +
-                                         method1.size())));
+  c.push_back(
+      DefinedAt("the unreadable call ends only its own term list",
+                Cat({InDevice(Cat({call1, kSrvvDefinition})), method1, kSrvvDefinition}),
+                static_cast<int>(InDevice(Cat({call1, kSrvvDefinition})).size() + method1.size())));
   // Scope (\_SB) { Method (MTH0, 1) {} }
   const std::vector<uint8_t> sbMethod =
       Pkg(Bytes({0x10}), Cat({Bytes({0x5C, '_', 'S', 'B', '_'}), method1}));
@@ -253,11 +254,10 @@ std::vector<FindCase> WalkCases() {
                            Cat({sbMethod, Bytes({0x5C, 0x2E, '_', 'S', 'B', '_'}), call1})));
   c.push_back(NotFound("a method of another scope is not called by its NameSeg",
                        Cat({sbMethod, call1, kSrvvDefinition})));
-  c.push_back(DefinedAt(
-      "a call found in the scope above",
-      Cat({Pkg(Bytes({0x10}), Cat({Bytes({0x5C, '_', 'S', 'B', '_'}), method1,
-                                   InDevice(Cat({call1, kSrvvDefinition}))}))}),
-      static_cast<int>(7 + method1.size() + 7 + call1.size())));
+  c.push_back(DefinedAt("a call found in the scope above",
+                        Cat({Pkg(Bytes({0x10}), Cat({Bytes({0x5C, '_', 'S', 'B', '_'}), method1,
+                                                     InDevice(Cat({call1, kSrvvDefinition}))}))}),
+                        static_cast<int>(7 + method1.size() + 7 + call1.size())));
   c.push_back(DefinedAt(
       "a call through a parent prefix",
       Cat({Pkg(Bytes({0x10}), Cat({Bytes({0x5C, '_', 'S', 'B', '_'}), method1,
@@ -265,39 +265,38 @@ std::vector<FindCase> WalkCases() {
       static_cast<int>(7 + method1.size() + 7 + 1 + call1.size())));
   c.push_back(NotFound("a parent prefix above the root names nothing",
                        Cat({method1, Bytes({0x5E}), call1, kSrvvDefinition})));
-  c.push_back(DefinedAfter("Scope () of a device enters the device's scope",
-                           Cat({InDevice(method1),
-                                Pkg(Bytes({0x10}), Cat({Bytes({'D', 'E', 'V', '0'}), call1}))})));
+  c.push_back(DefinedAfter(
+      "Scope () of a device enters the device's scope",
+      Cat({InDevice(method1), Pkg(Bytes({0x10}), Cat({Bytes({'D', 'E', 'V', '0'}), call1}))})));
   c.push_back(DefinedAfter(
       "a call as an operand, its arguments calls too",
       Cat({method1, Bytes({0x70, 'M', 'T', 'H', '0', 'M', 'T', 'H', '0', 0x01, 0x60})})));
-  c.push_back(DefinedAfter(
-      "a name as the target of Store is not called",
-      Cat({method1, Bytes({0x70, 0x01, 'M', 'T', 'H', '0'})})));
+  c.push_back(DefinedAfter("a name as the target of Store is not called",
+                           Cat({method1, Bytes({0x70, 0x01, 'M', 'T', 'H', '0'})})));
 
   // The operand kinds of the grammar.
   c.push_back(DefinedAfter("CreateWordField (CRS_, 0x0A, MIN0)",
                            Bytes({0x8B, 'C', 'R', 'S', '_', 0x0A, 0x0A, 'M', 'I', 'N', '0'})));
   c.push_back(DefinedAfter(
       "CreateBitField, CreateByteField, CreateDWordField, CreateQWordField",
-      Bytes({0x8D, 'C', 'R', 'S', '_', 0x0A, 0x03, 'B', 'I', 'T', '0', 0x8C, 'C', 'R', 'S', '_',
-             0x01, 'B', 'Y', 'T', '0', 0x8A, 'C', 'R', 'S', '_', 0x0A, 0x04, 'D', 'W', 'D', '0',
-             0x8F, 'C', 'R', 'S', '_', 0x0A, 0x08, 'Q', 'W', 'D', '0'})));
+      Bytes({0x8D, 'C',  'R',  'S', '_', 0x0A, 0x03, 'B',  'I',  'T', '0', 0x8C, 'C',  'R', 'S',
+             '_',  0x01, 'B',  'Y', 'T', '0',  0x8A, 'C',  'R',  'S', '_', 0x0A, 0x04, 'D', 'W',
+             'D',  '0',  0x8F, 'C', 'R', 'S',  '_',  0x0A, 0x08, 'Q', 'W', 'D',  '0'})));
   c.push_back(DefinedAfter(
       "CreateField (CRS_, 0x10, 0x08, FLD0)",
       Bytes({0x5B, 0x13, 'C', 'R', 'S', '_', 0x0A, 0x10, 0x0A, 0x08, 'F', 'L', 'D', '0'})));
   c.push_back(DefinedAfter("DataTableRegion (DTR0, \"SSDT\", \"\", \"\")",
                            Bytes({0x5B, 0x88, 'D', 'T', 'R', '0', 0x0D, 'S', 'S', 'D', 'T', 0x00,
                                   0x0D, 0x00, 0x0D, 0x00})));
-  c.push_back(DefinedAfter("OperationRegion at Add (BASE, 0x10) of length Multiply",
-                           Bytes({0x5B, 0x80, 'G', 'N', 'V', 'S', 0x00, 0x72, 'B', 'A', 'S', 'E',
-                                  0x0A, 0x10, 0x00, 0x77, 'L', 'E', 'N', '_', 0x0A, 0x02, 0x00})));
+  c.push_back(
+      DefinedAfter("OperationRegion at Add (BASE, 0x10) of length Multiply",
+                   Bytes({0x5B, 0x80, 'G',  'N',  'V', 'S', 0x00, 0x72, 'B',  'A',  'S', 'E',
+                          0x0A, 0x10, 0x00, 0x77, 'L', 'E', 'N',  '_',  0x0A, 0x02, 0x00})));
   c.push_back(DefinedAfter("Store, Increment and Decrement",
                            Bytes({0x70, 0x01, 'G', 'P', 'I', 'C', 0x75, 'C', 'N', 'T', '0', 0x76,
                                   0x5C, 'C', 'N', 'T', '1'})));
-  c.push_back(DefinedAfter(
-      "Notify (\\_SB.PCI0, Zero)",
-      Bytes({0x86, 0x5C, 0x2E, '_', 'S', 'B', '_', 'P', 'C', 'I', '0', 0x00})));
+  c.push_back(DefinedAfter("Notify (\\_SB.PCI0, Zero)", Bytes({0x86, 0x5C, 0x2E, '_', 'S', 'B', '_',
+                                                               'P', 'C', 'I', '0', 0x00})));
   c.push_back(DefinedAfter("Store (DerefOf (Index (PKG0, One)), Local0)",
                            Bytes({0x70, 0x83, 0x88, 'P', 'K', 'G', '0', 0x01, 0x00, 0x60})));
   c.push_back(DefinedAfter("Store (One, Index (PKG0, Zero)): a reference as target",
@@ -308,38 +307,39 @@ std::vector<FindCase> WalkCases() {
                        Cat({Bytes({0x70, 0x01, 0x0A, 0x05}), kSrvvDefinition})));
   c.push_back(NotFound("Store to Add cannot be read",
                        Cat({Bytes({0x70, 0x01, 0x72, 0x01, 0x01, 0x00}), kSrvvDefinition})));
-  c.push_back(DefinedAfter("Divide with two targets",
-                           Bytes({0x78, 0x0A, 0x10, 0x0A, 0x03, 0x60, 0x61})));
-  c.push_back(DefinedAfter("Match (PKG0, MEQ, 2, MTR, 0, 0)",
-                           Bytes({0x70, 0x89, 'P', 'K', 'G', '0', 0x01, 0x0A, 0x02, 0x00, 0x00,
-                                  0x00, 0x60})));
-  c.push_back(DefinedAfter("Acquire, Release, Signal, Wait and Reset",
-                           Bytes({0x5B, 0x23, 'M', 'T', 'X', '0', 0xFF, 0xFF, 0x5B, 0x27, 'M',
-                                  'T', 'X', '0', 0x5B, 0x24, 'E', 'V', 'T', '0', 0x5B, 0x25, 'E',
-                                  'V', 'T', '0', 0x0A, 0x10, 0x5B, 0x26, 'E', 'V', 'T', '0'})));
+  c.push_back(
+      DefinedAfter("Divide with two targets", Bytes({0x78, 0x0A, 0x10, 0x0A, 0x03, 0x60, 0x61})));
+  c.push_back(DefinedAfter(
+      "Match (PKG0, MEQ, 2, MTR, 0, 0)",
+      Bytes({0x70, 0x89, 'P', 'K', 'G', '0', 0x01, 0x0A, 0x02, 0x00, 0x00, 0x00, 0x60})));
+  c.push_back(
+      DefinedAfter("Acquire, Release, Signal, Wait and Reset",
+                   Bytes({0x5B, 0x23, 'M',  'T',  'X',  '0',  0xFF, 0xFF, 0x5B, 0x27, 'M', 'T',
+                          'X',  '0',  0x5B, 0x24, 'E',  'V',  'T',  '0',  0x5B, 0x25, 'E', 'V',
+                          'T',  '0',  0x0A, 0x10, 0x5B, 0x26, 'E',  'V',  'T',  '0'})));
   c.push_back(DefinedAfter("Sleep, Stall, Fatal, Noop, BreakPoint",
-                           Bytes({0x5B, 0x22, 0x0A, 0x10, 0x5B, 0x21, 0x0A, 0x10, 0x5B, 0x32,
-                                  0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0xA3, 0xCC})));
-  c.push_back(DefinedAfter("Revision, Timer and a string as operands",
-                           Bytes({0x70, 0x5B, 0x30, 0x60, 0x70, 0x5B, 0x33, 0x61, 0x70, 0x0D, 'a',
-                                  0x00, 0x62})));
+                           Bytes({0x5B, 0x22, 0x0A, 0x10, 0x5B, 0x21, 0x0A, 0x10, 0x5B, 0x32, 0x01,
+                                  0x02, 0x00, 0x00, 0x00, 0x00, 0xA3, 0xCC})));
+  c.push_back(DefinedAfter(
+      "Revision, Timer and a string as operands",
+      Bytes({0x70, 0x5B, 0x30, 0x60, 0x70, 0x5B, 0x33, 0x61, 0x70, 0x0D, 'a', 0x00, 0x62})));
   c.push_back(DefinedAfter(
       "ToUUID buffer, Mid and ToString",
-      Cat({Bytes({0x70, 0x9E}), Pkg(Bytes({0x11}), Cat({Bytes({0x0A, 0x10}),
-                                                        std::vector<uint8_t>(16, 0xAB)})),
+      Cat({Bytes({0x70, 0x9E}),
+           Pkg(Bytes({0x11}), Cat({Bytes({0x0A, 0x10}), std::vector<uint8_t>(16, 0xAB)})),
            Bytes({0x01, 0x0A, 0x04, 0x00, 0x60, 0x70, 0x9C, 0x60, 0x0A, 0x04, 0x00, 0x61})})));
-  c.push_back(DefinedAfter("LoadTable and Load",
-                           Bytes({0x70, 0x5B, 0x1F, 0x0D, 0x00, 0x0D, 0x00, 0x0D, 0x00, 0x0D, 0x00,
-                                  0x0D, 0x00, 0x0D, 0x00, 0x60, 0x5B, 0x20, 'O', 'P', 'R', '0',
-                                  0x61})));
+  c.push_back(
+      DefinedAfter("LoadTable and Load",
+                   Bytes({0x70, 0x5B, 0x1F, 0x0D, 0x00, 0x0D, 0x00, 0x0D, 0x00, 0x0D, 0x00, 0x0D,
+                          0x00, 0x0D, 0x00, 0x60, 0x5B, 0x20, 'O',  'P',  'R',  '0',  0x61})));
   c.push_back(DefinedAfter("a variable package of Add (One, One) elements",
                            Cat({Bytes({0x08, 'V', 'P', 'K', '0'}),
                                 Pkg(Bytes({0x13}), Bytes({0x72, 0x01, 0x01, 0x00, 0x01, 0x01}))})));
   c.push_back(DefinedAfter("Revision as the data of a Name",
                            Bytes({0x08, 'R', 'E', 'V', '0', 0x5B, 0x30})));
-  c.push_back(NotFound("an expression as the data of a Name ends the walk",
-                       Cat({Bytes({0x08, 'N', 'M', '0', '0', 0x72, 0x01, 0x01, 0x00}),
-                            kSrvvDefinition})));
+  c.push_back(
+      NotFound("an expression as the data of a Name ends the walk",
+               Cat({Bytes({0x08, 'N', 'M', '0', '0', 0x72, 0x01, 0x01, 0x00}), kSrvvDefinition})));
   c.push_back(NotFound("Timer as the data of a Name ends the walk",
                        Cat({Bytes({0x08, 'N', 'M', '0', '0', 0x5B, 0x33}), kSrvvDefinition})));
 
@@ -401,9 +401,9 @@ std::vector<FindCase> WalkCases() {
       NotFound("an unknown extended opcode ends the walk",
                Cat({Bytes({0x5B, 0x89, 'D', 'R', 'G', '0', 0x0A, 0x08}), kSrvvDefinition})));
   c.push_back(NotFound("an unknown opcode ends the walk", Cat({Bytes({0x02}), kSrvvDefinition})));
-  c.push_back(NotFound(
-      "DataTableRegion cut off before its third string",
-      Cat({Bytes({0x5B, 0x88, 'D', 'R', 'G', '0', 0x0D, 'A', 0x00, 0x0D, 0x00}), kSrvvDefinition})));
+  c.push_back(NotFound("DataTableRegion cut off before its third string",
+                       Cat({Bytes({0x5B, 0x88, 'D', 'R', 'G', '0', 0x0D, 'A', 0x00, 0x0D, 0x00}),
+                            kSrvvDefinition})));
   c.push_back(NotFound("extended opcode prefix as the last byte", Bytes({0x5B})));
 
   // Names of other objects, with every data encoding.
@@ -584,16 +584,16 @@ INSTANTIATE_TEST_SUITE_P(
                 Bytes({0xA4, 'S', 'R', 'V', 'V', 0x00})},
         // Every definition outside method bodies, in If and Else too; the one
         // in the method stays.
-        SetCase{"every definition outside methods",
-                Bytes({0xA0, 0x08, 0x01, 0x08, 'S', 'R', 'V', 'V', 0x00,  // If (One) {Name}
-                       0xA1, 0x08, 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x05,  // Else {Name}
-                       0x14, 0x0D, 'M', 'T', 'H', '0', 0x00, 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x05,
-                       0x08, 0x5E, 'S', 'R', 'V', 'V', 0x0B, 0x05, 0x05}),
-                1, EFI_SUCCESS,
-                Bytes({0xA0, 0x08, 0x01, 0x08, 'S', 'R', 'V', 'V', 0x01, 0xA1, 0x08, 0x08, 'S',
-                       'R',  'V',  'V',  0x0A, 0x01, 0x14, 0x0D, 'M', 'T', 'H', '0', 0x00, 0x08,
-                       'S',  'R',  'V',  'V',  0x0A, 0x05, 0x08, 0x5E, 'S', 'R', 'V', 'V', 0x0B,
-                       0x01, 0x00})},
+        SetCase{
+            "every definition outside methods",
+            Bytes({0xA0, 0x08, 0x01, 0x08, 'S', 'R', 'V',  'V',  0x00,  // If (One) {Name}
+                   0xA1, 0x08, 0x08, 'S',  'R', 'V', 'V',  0x0A, 0x05,  // Else {Name}
+                   0x14, 0x0D, 'M',  'T',  'H', '0', 0x00, 0x08, 'S',  'R',  'V', 'V',
+                   0x0A, 0x05, 0x08, 0x5E, 'S', 'R', 'V',  'V',  0x0B, 0x05, 0x05}),
+            1, EFI_SUCCESS,
+            Bytes({0xA0, 0x08, 0x01, 0x08, 'S',  'R',  'V', 'V', 0x01, 0xA1, 0x08, 0x08, 'S', 'R',
+                   'V',  'V',  0x0A, 0x01, 0x14, 0x0D, 'M', 'T', 'H',  '0',  0x00, 0x08, 'S', 'R',
+                   'V',  'V',  0x0A, 0x05, 0x08, 0x5E, 'S', 'R', 'V',  'V',  0x0B, 0x01, 0x00})},
         SetCase{"a definition that cannot take the value does not stop the others",
                 Bytes({0x08, 'S', 'R', 'V', 'V', 0x00, 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x00}), 2,
                 EFI_SUCCESS,
@@ -605,16 +605,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The data object must lie inside the term list of its Name: bytes
         // past the Device's end belong to the next term.
         SetCase{"a word cut off by the end of its Device",
-                Bytes({0x5B, 0x82, 0x0C, 'D', 'E', 'V', '0', 0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00,
-                       0xA3, 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x00}),
+                Bytes({0x5B, 0x82, 0x0C, 'D',  'E',  'V', '0', 0x08, 'S', 'R',  'V',
+                       'V',  0x0B, 0x00, 0xA3, 0x08, 'S', 'R', 'V',  'V', 0x0A, 0x00}),
                 0x0255, EFI_SUCCESS,
-                Bytes({0x5B, 0x82, 0x0C, 'D', 'E', 'V', '0', 0x08, 'S', 'R', 'V', 'V', 0x0B, 0x00,
-                       0xA3, 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x55})},
-        SetCase{"no data object before the end of its Device",
-                Bytes({0x5B, 0x82, 0x0A, 'D', 'E', 'V', '0', 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x00}),
-                0x0255, EFI_INVALID_PARAMETER,
-                Bytes({0x5B, 0x82, 0x0A, 'D', 'E', 'V', '0', 0x08, 'S', 'R', 'V', 'V', 0x0A,
-                       0x00})}));
+                Bytes({0x5B, 0x82, 0x0C, 'D',  'E',  'V', '0', 0x08, 'S', 'R',  'V',
+                       'V',  0x0B, 0x00, 0xA3, 0x08, 'S', 'R', 'V',  'V', 0x0A, 0x55})},
+        SetCase{
+            "no data object before the end of its Device",
+            Bytes({0x5B, 0x82, 0x0A, 'D', 'E', 'V', '0', 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x00}),
+            0x0255, EFI_INVALID_PARAMETER,
+            Bytes({0x5B, 0x82, 0x0A, 'D', 'E', 'V', '0', 0x08, 'S', 'R', 'V', 'V', 0x0A, 0x00})}));
 
 // A sequence of bytes occurs exactly once in the table.
 size_t FindOnce(const std::vector<uint8_t> &table, const std::vector<uint8_t> &needle) {
