@@ -518,6 +518,71 @@ std::vector<FindCase> WalkCases() {
   };
   c.push_back(DefinedAfter("calls 32 levels deep", calls(31)));
   c.push_back(NotFound("calls 33 levels deep", Cat({calls(32), kSrvvDefinition})));
+  // The same with Local0 at the bottom, which is no operand list: the
+  // calls alone are bounded.
+  const auto callsOfLocal = [&calls](size_t n) {
+    std::vector<uint8_t> out = calls(n);
+    out.back() = 0x60;
+    return out;
+  };
+  c.push_back(DefinedAfter("32 calls of Local0", callsOfLocal(32)));
+  c.push_back(NotFound("33 calls of Local0", Cat({callsOfLocal(33), kSrvvDefinition})));
+
+  // Every read stops at the end of the term list being read, not only at
+  // the body's: each Device below ends inside a term, and the bytes after
+  // it would complete that term. Read past the Device's end, they would
+  // lead on to the definition; read right, the rest does not parse.
+  c.push_back(NotFound(
+      "extended opcode prefix as the last byte of a Device",
+      Cat({InDevice(Bytes({0x5B})), Bytes({0x01, 'M', 'T', 'X', '0', 0x00}), kSrvvDefinition})));
+  c.push_back(NotFound("Return without its operand at a Device's end",
+                       Cat({InDevice(Bytes({0xA4})), Bytes({0x01}), kSrvvDefinition})));
+  c.push_back(NotFound("Increment without its operand at a Device's end",
+                       Cat({InDevice(Bytes({0x75})), Bytes({0x60}), kSrvvDefinition})));
+  c.push_back(
+      NotFound("a Name without data at a Device's end",
+               Cat({InDevice(Bytes({0x08, 'N', 'M', '0', '0'})), Bytes({0x01}), kSrvvDefinition})));
+  c.push_back(NotFound("a string that ends after its Device",
+                       Cat({InDevice(Bytes({0x08, 'S', 'T', 'R', '0', 0x0D, 'a'})), Bytes({0x00}),
+                            kSrvvDefinition})));
+  c.push_back(NotFound(
+      "a Mutex without its sync level at a Device's end",
+      Cat({InDevice(Bytes({0x5B, 0x01, 'M', 'T', 'X', '0'})), Bytes({0x01}), kSrvvDefinition})));
+  c.push_back(
+      NotFound("a multi-part prefix as the last byte of a Device",
+               Cat({InDevice(Bytes({0x2F})), Bytes({0x01, 'A', 'B', 'C', 'D'}), kSrvvDefinition})));
+  c.push_back(NotFound("a NameSeg cut by its Device's end",
+                       Cat({InDevice(Bytes({'A', 'B'})), Bytes({'C', 'D'}), kSrvvDefinition})));
+  // Found in either case, but in the root's list, not the Device's.
+  c.push_back(
+      DefinedAt("a parent prefix as the last byte of a Device",
+                Cat({InDevice(Bytes({0x5E})), Bytes({0x2E, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}),
+                     kSrvvDefinition}),
+                17));
+
+  // The namespace the walk keeps has room for 1,024 scopes and methods:
+  // named objects of other kinds take none of it, a method past it is not
+  // remembered, and one named above the root is not either.
+  const auto manyObjects = [](const std::vector<uint8_t> &opcode, size_t n) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < n; ++i) {
+      const std::vector<uint8_t> seg = {
+          static_cast<uint8_t>('A' + i / 1000), static_cast<uint8_t>('0' + i / 100 % 10),
+          static_cast<uint8_t>('0' + i / 10 % 10), static_cast<uint8_t>('0' + i % 10)};
+      out = Cat({out, opcode == Bytes({0x5B, 0x82}) ? Pkg(opcode, seg) : Cat({opcode, seg})});
+    }
+    return out;
+  };
+  c.push_back(DefinedAfter("a method after 1,100 events is remembered",
+                           Cat({manyObjects(Bytes({0x5B, 0x02}), 1100), method1, call1})));
+  c.push_back(DefinedAfter("a method after 1,021 devices is remembered",
+                           Cat({manyObjects(Bytes({0x5B, 0x82}), 1021), method1, call1})));
+  c.push_back(
+      NotFound("a method after 1,022 devices is not remembered",
+               Cat({manyObjects(Bytes({0x5B, 0x82}), 1022), method1, call1, kSrvvDefinition})));
+  c.push_back(NotFound(
+      "a method named above the root is not remembered",
+      Cat({Pkg(Bytes({0x14}), Bytes({0x5E, 'M', 'T', 'H', '0', 0x01})), call1, kSrvvDefinition})));
   return c;
 }
 
