@@ -3,6 +3,7 @@
 // ASL.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -587,6 +588,56 @@ std::vector<FindCase> WalkCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(TermListWalk, FindAmlNamedObjectCases, ::testing::ValuesIn(WalkCases()));
+
+// Each read of the walk stops at the window's end. A read past a term
+// list's end inside the body changes nothing the walk reports (the next
+// term then fails its own check and the walk goes on at the list's end),
+// so the window is put against a page that cannot be read: one byte read
+// past it stops the test program, with or without a sanitizer.
+class GuardedWindow {
+ public:
+  explicit GuardedWindow(const std::vector<uint8_t> &bytes) {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *map =
+        mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(map, MAP_FAILED);
+    base_ = static_cast<uint8_t *>(map);
+    EXPECT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
+    data_ = base_ + page_ - bytes.size();
+    std::copy(bytes.begin(), bytes.end(), data_);
+  }
+  ~GuardedWindow() { munmap(base_, 2 * page_); }
+  uint8_t *Data() const { return data_; }
+
+ private:
+  size_t page_ = 0;
+  uint8_t *base_ = nullptr;
+  uint8_t *data_ = nullptr;
+};
+
+class AmlCutAtTheWindowEnd : public ::testing::TestWithParam<std::vector<uint8_t>> {};
+
+TEST_P(AmlCutAtTheWindowEnd, NothingPastTheWindowIsRead) {
+  const std::vector<uint8_t> &bytes = GetParam();
+  GuardedWindow window(bytes);
+  AmlNamedObject found = {};
+  EXPECT_EQ(FindAmlNamedObject(window.Data(), bytes.size(), "SRVV", &found), EFI_NOT_FOUND);
+  EXPECT_EQ(SetAmlNamedInteger(window.Data(), bytes.size(), "SRVV", 1), EFI_NOT_FOUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AmlCutAtTheWindowEnd,
+    ::testing::Values(Bytes({0xA4}),                                 // Return: its TermArg
+                      Bytes({0x75}),                                 // Increment: its SuperName
+                      Bytes({0x08, 'N', 'M', '0', '0'}),             // a Name: its data
+                      Bytes({0x08, 'N', 'M', '0', '0', 0x0D, 'a'}),  // a string: its 0 byte
+                      Bytes({0x5B, 0x01, 'M', 'T', 'X', '0'}),       // Mutex: its sync level
+                      Bytes({0x5B}),                                 // the extended opcode
+                      Bytes({0x2F}),                                 // a multi-part path: its count
+                      Bytes({'A', 'B'}),                             // a NameSeg
+                      Bytes({0x5C}),                                 // a NameString after '\\'
+                      Bytes({0x10}),                                 // Scope: its PkgLength
+                      Bytes({0x10, 0x40})));                         // a PkgLength's next byte
 
 TEST(FindAmlNamedObject, RefusesNullArguments) {
   uint8_t body[] = {0x08, 'S', 'R', 'V', 'V', 0x00};
