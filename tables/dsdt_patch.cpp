@@ -130,8 +130,11 @@ struct AmlOpcodeShape {
   // The operands in order: 'N' a NameString, 'T' a TermArg, 'S' a
   // SuperName, 'R' a Target (a SuperName or NullName), 'Z' an ASCII string
   // up to its 0 byte, '1', '2', '4', '8' that many bytes of fixed data.
-  const char *Operands;
+  // Kept in the entry: a table of pointers would cost the image a
+  // relocation for each.
+  char Operands[7];
 };
+static_assert(sizeof(AmlOpcodeShape) == 12, "an opcode's shape is packed without pointers");
 
 constexpr AmlClass kSt = AmlClass::Statement;
 constexpr AmlClass kEx = AmlClass::Expression;
