@@ -5,11 +5,14 @@
 // and a changed table keeps a valid checksum.
 //
 // Input, read from the front so that seeds are easy to write:
-//   byte 0 < 128, the unit functions: byte 0 % 6 picks the name, byte 1
+//   "DSDT" first, a whole table (the iasl-compiled fixtures are seeds): the
+//     walk and the patch of the four names over its body;
+//   else byte 0 < 128, the unit functions: byte 0 % 6 picks the name, byte 1
 //     bit 0 a value of 0/1 (else the 8 bytes that follow), then the body;
 //   byte 0 >= 128, the whole patch: interface type, state flags, IPMI
 //     revision (2), DSDT flags, DSDT length (2), FADT count, per FADT its
 //     length (2), version and flags, then the DSDT body.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -23,72 +26,111 @@ namespace {
 
 constexpr const char *kNames[] = {"SRVV", "KCSD", "BTID", "SSIS", "AB", ""};
 
-// One AML body exactly as large as the input gives it.
+bool CollectDefinition(const AmlNamedObject &object, void *context) {
+  static_cast<std::vector<AmlNamedObject> *>(context)->push_back(object);
+  return true;
+}
+
+// The width of the integer behind an opcode, or -1 when it is none.
+int IntegerWidth(uint8_t opcode) {
+  switch (opcode) {
+    case 0x00:
+    case 0x01:
+      return 0;
+    case 0x0A:
+      return 1;
+    case 0x0B:
+      return 2;
+    case 0x0C:
+      return 4;
+    case 0x0E:
+      return 8;
+    default:
+      return -1;
+  }
+}
+
+// The walk and the patch over one AML body exactly as large as bytes.
+void CheckBody(const char *name, uint64_t value, const std::vector<uint8_t> &bytes) {
+  const size_t size = bytes.size();
+  uint8_t *body = static_cast<uint8_t *>(std::malloc(size == 0 ? 1 : size));
+  if (size != 0) std::memcpy(body, bytes.data(), size);
+  const AmlNameSeg seg = MakeAmlNameSeg(name);
+
+  // Every definition: a NameOp, a prefix and the NameSeg inside its term
+  // list, in table order, none inside another's name.
+  std::vector<AmlNamedObject> all;
+  const EFI_STATUS walkStatus = ForEachAmlNamedObject(body, size, name, CollectDefinition, &all);
+  FUZZ_CHECK(walkStatus == (all.empty() ? EFI_NOT_FOUND : EFI_SUCCESS));
+  const uint8_t *previous = body;
+  for (const AmlNamedObject &found : all) {
+    FUZZ_CHECK(found.NameOp >= previous && found.NameOp < body + size);
+    FUZZ_CHECK(*found.NameOp == 0x08);
+    FUZZ_CHECK(found.Name == found.NameOp + 1);
+    const bool prefixed = *found.Name == '\\' || *found.Name == '^';
+    const uint8_t *segment = found.Name + (prefixed ? 1 : 0);
+    FUZZ_CHECK(found.DataObject == segment + 4);
+    FUZZ_CHECK(found.DataObject <= found.ListEnd && found.ListEnd <= body + size);
+    FUZZ_CHECK(std::memcmp(segment, seg.Chars, 4) == 0);
+    previous = found.DataObject;
+  }
+  AmlNamedObject first{};
+  const EFI_STATUS findStatus = FindAmlNamedObject(body, size, name, &first);
+  FUZZ_CHECK(findStatus == walkStatus);
+  if (findStatus == EFI_SUCCESS) FUZZ_CHECK(first.NameOp == all.front().NameOp);
+
+  // The patch writes each definition that can take the value, inside its
+  // term list, and nothing else.
+  const EFI_STATUS setStatus = SetAmlNamedInteger(body, size, name, value);
+  std::vector<bool> mayChange(size, false);
+  bool written = false;
+  for (const AmlNamedObject &found : all) {
+    const size_t at = static_cast<size_t>(found.DataObject - body);
+    const size_t room = static_cast<size_t>(found.ListEnd - found.DataObject);
+    const int width = room == 0 ? -1 : IntegerWidth(bytes[at]);
+    if (width < 0 || room < 1 + static_cast<size_t>(width) || (width == 0 && value > 1)) {
+      FUZZ_CHECK(room == 0 || body[at] == bytes[at]);
+      continue;
+    }
+    written = true;
+    if (width == 0) {
+      FUZZ_CHECK(body[at] == value);
+      mayChange[at] = true;
+    }
+    for (int i = 0; i < width; ++i) {
+      FUZZ_CHECK(body[at + 1 + i] == static_cast<uint8_t>(value >> (8 * i)));
+      mayChange[at + 1 + i] = true;
+    }
+  }
+  FUZZ_CHECK(setStatus == (all.empty() ? EFI_NOT_FOUND
+                           : written   ? EFI_SUCCESS
+                                       : EFI_INVALID_PARAMETER));
+  for (size_t i = 0; i < size; ++i) {
+    if (!mayChange[i]) FUZZ_CHECK(body[i] == bytes[i]);
+  }
+  std::free(body);
+}
+
+// The unit functions on the body the input gives.
 void FuzzUnits(uint8_t selector, fuzz::ByteStream &in) {
   const char *name = kNames[selector % 6];
   const uint8_t valueMode = in.Next();
   const uint64_t value = (valueMode & 1) != 0 ? (valueMode >> 1) & 1
                                               : static_cast<uint64_t>(in.Next32()) |
                                                     (static_cast<uint64_t>(in.Next32()) << 32);
-  const std::vector<uint8_t> bytes = in.Take(in.Left());
-  const size_t size = bytes.size();
-  uint8_t *body = static_cast<uint8_t *>(std::malloc(size == 0 ? 1 : size));
-  if (size != 0) std::memcpy(body, bytes.data(), size);
+  CheckBody(name, value, in.Take(in.Left()));
+}
 
-  AmlNamedObject found{};
-  const EFI_STATUS findStatus = FindAmlNamedObject(body, size, name, &found);
-  const AmlNameSeg seg = MakeAmlNameSeg(name);
-  if (findStatus == EFI_SUCCESS) {
-    FUZZ_CHECK(found.NameOp >= body && found.NameOp < body + size);
-    FUZZ_CHECK(*found.NameOp == 0x08);
-    const bool prefixed = *found.Name == '\\' || *found.Name == '^';
-    const uint8_t *segment = found.Name + (prefixed ? 1 : 0);
-    FUZZ_CHECK(found.Name == found.NameOp + 1);
-    FUZZ_CHECK(segment + 4 <= body + size);
-    FUZZ_CHECK(std::memcmp(segment, seg.Chars, 4) == 0);
-    FUZZ_CHECK(found.DataObject == segment + 4);
-  } else {
-    FUZZ_CHECK(findStatus == EFI_NOT_FOUND);
-  }
-
-  const EFI_STATUS setStatus = SetAmlNamedInteger(body, size, name, value);
-  if (setStatus == EFI_SUCCESS) {
-    FUZZ_CHECK(findStatus == EFI_SUCCESS);
-    const size_t at = static_cast<size_t>(found.DataObject - body);
-    size_t width = 0;
-    switch (bytes[at]) {
-      case 0x00:
-      case 0x01:
-        FUZZ_CHECK(value <= 1 && body[at] == value);
-        break;
-      case 0x0A:
-        width = 1;
-        break;
-      case 0x0B:
-        width = 2;
-        break;
-      case 0x0C:
-        width = 4;
-        break;
-      case 0x0E:
-        width = 8;
-        break;
-      default:
-        FUZZ_CHECK(!"patched an object that is no integer");
-    }
-    FUZZ_CHECK(at + 1 + width <= size);
-    for (size_t i = 0; i < width; ++i) {
-      FUZZ_CHECK(body[at + 1 + i] == static_cast<uint8_t>(value >> (8 * i)));
-    }
-    // Nothing but the integer changed.
-    for (size_t i = 0; i < size; ++i) {
-      if (i < at || i > at + width) FUZZ_CHECK(body[i] == bytes[i]);
-    }
-  } else {
-    FUZZ_CHECK(setStatus == EFI_NOT_FOUND || setStatus == EFI_INVALID_PARAMETER);
-    FUZZ_CHECK(size == 0 || std::memcmp(body, bytes.data(), size) == 0);
-  }
-  std::free(body);
+// A whole table as iasl writes it (the seeds are the compiled fixtures):
+// the body after its header, for the four names with the values the patch
+// writes.
+void FuzzTable(const uint8_t *input, size_t inputSize) {
+  const size_t header = sizeof(EFI_ACPI_DESCRIPTION_HEADER);
+  const std::vector<uint8_t> body(input + std::min(header, inputSize), input + inputSize);
+  CheckBody("SRVV", 0x0150, body);
+  CheckBody("KCSD", 1, body);
+  CheckBody("BTID", 1, body);
+  CheckBody("SSIS", 0, body);
 }
 
 // The tables the SDT protocol hands out, each in a block of exactly
@@ -203,6 +245,10 @@ void FuzzPatch(fuzz::ByteStream &in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   if (inputSize == 0) return 0;
+  if (inputSize >= 4 && std::memcmp(input, "DSDT", 4) == 0) {
+    FuzzTable(input, inputSize);
+    return 0;
+  }
   fuzz::ByteStream in(std::vector<uint8_t>(input + 1, input + inputSize), 0);
   if (input[0] < 128) {
     FuzzUnits(input[0], in);

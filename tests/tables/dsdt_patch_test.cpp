@@ -137,6 +137,99 @@ INSTANTIATE_TEST_SUITE_P(
                                          UsedFirstInterface{3, false, true, false, kBtidParentZero},
                                          UsedFirstInterface{4, false, false, true, kSsisZero})));
 
+// Tables in the forms board firmware writes: every definition of a name
+// outside method bodies is written, those in methods are left alone.
+struct Edit {
+  std::vector<uint8_t> from, to;
+  size_t count;  // occurrences of from in the table, each becoming to
+};
+
+struct FormsCase {
+  const char *what;
+  const char *fixture;
+  uint32_t selected;
+  bool kcs, bt, ssif;
+  std::vector<Edit> edits;
+};
+
+std::ostream &operator<<(std::ostream &out, const FormsCase &c) { return out << c.what; }
+
+class DsdtFirmwareForms : public DsdtPatchTest, public ::testing::WithParamInterface<FormsCase> {};
+
+TEST_P(DsdtFirmwareForms, WritesEveryDefinitionOutsideMethods) {
+  const FormsCase &c = GetParam();
+  const std::vector<uint8_t> original = Fixture(c.fixture);
+  InstallAcpi(original);
+  SelectInterface(c.selected, c.kcs, c.bt, c.ssif);
+  BootToEndOfDxe(0x51);  // IPMI 1.5: SRVV 0x0150
+
+  std::vector<uint8_t> expected = original;
+  for (const Edit &e : c.edits) {
+    size_t seen = 0;
+    for (auto at = expected.begin();
+         (at = std::search(at, expected.end(), e.from.begin(), e.from.end())) != expected.end();
+         ++seen) {
+      at = std::copy(e.to.begin(), e.to.end(), at);
+    }
+    EXPECT_EQ(seen, e.count) << c.what << ": the fixture's definitions";
+  }
+  const std::vector<uint8_t> dsdt = acpi->Dsdt();
+  EXPECT_EQ(Content(dsdt), Content(expected)) << c.what;
+  EXPECT_TRUE(sim::SimAcpi::ChecksumValid(dsdt)) << c.what;
+}
+
+std::vector<uint8_t> SrvvWord(uint8_t low, uint8_t high) {
+  return Bytes({0x08, 'S', 'R', 'V', 'V', 0x0B, low, high});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DsdtFirmwareForms,
+    ::testing::Values(FormsCase{"BMC under the LPC bridge after CreateWordField (CRS, ...)",
+                                "bmc_names_under_lpc",
+                                1,
+                                true,
+                                false,
+                                false,
+                                // Under BMC0, and in the If at the root (iasl drops the '\').
+                                {{SrvvWord(0x00, 0x01), SrvvWord(0x50, 0x01), 2},
+                                 {Bytes({0x08, 'K', 'C', 'S', 'D', 0x00}),
+                                  Bytes({0x08, 'K', 'C', 'S', 'D', 0x01}), 1}}},
+                      FormsCase{"firmware forms, KCS",
+                                "firmware_forms",
+                                1,
+                                true,
+                                false,
+                                false,
+                                {{SrvvWord(0x00, 0x02), SrvvWord(0x50, 0x01), 1},
+                                 {SrvvWord(0x00, 0x01), SrvvWord(0x50, 0x01), 1},
+                                 {SrvvWord(0x99, 0x09), SrvvWord(0x99, 0x09), 1},  // in method SETB
+                                 {Bytes({0x08, 0x5E, 'K', 'C', 'S', 'D', 0x00}),
+                                  Bytes({0x08, 0x5E, 'K', 'C', 'S', 'D', 0x01}), 2},
+                                 {Bytes({0x08, 'K', 'C', 'S', 'D', 0x00}),
+                                  Bytes({0x08, 'K', 'C', 'S', 'D', 0x01}), 1}}},
+                      FormsCase{"firmware forms, BT",
+                                "firmware_forms",
+                                3,
+                                false,
+                                true,
+                                false,
+                                {{SrvvWord(0x00, 0x02), SrvvWord(0x50, 0x01), 1},
+                                 {SrvvWord(0x00, 0x01), SrvvWord(0x50, 0x01), 1},
+                                 {Bytes({0x08, 'B', 'T', 'I', 'D', 0x00}),
+                                  Bytes({0x08, 'B', 'T', 'I', 'D', 0x01}), 3}}},
+                      FormsCase{"firmware forms, SSIF",
+                                "firmware_forms",
+                                4,
+                                false,
+                                false,
+                                true,
+                                {{SrvvWord(0x00, 0x02), SrvvWord(0x50, 0x01), 1},
+                                 {SrvvWord(0x00, 0x01), SrvvWord(0x50, 0x01), 1},
+                                 {Bytes({0x08, 'S', 'S', 'I', 'S', 0x00}),
+                                  Bytes({0x08, 'S', 'S', 'I', 'S', 0x01}), 2},
+                                 {Bytes({0x08, 0x5C, 'S', 'S', 'I', 'S', 0x00}),
+                                  Bytes({0x08, 0x5C, 'S', 'S', 'I', 'S', 0x01}), 1}}}));
+
 TEST_F(DsdtPatchTest, WithoutSelfTestLogSrvvIsWrittenAsZero) {
   const std::vector<uint8_t> original = Fixture("bmc_names");
   InstallAcpi(original);
