@@ -38,8 +38,10 @@ set(IPMI_FIRMWARE_CXX_FLAGS
 # (tests/firmware_image/check_seam_code.py) and no register access is inlined
 # and merged into its callers, and the runtime support functions, which the
 # code generator itself calls (memcpy, memset) after the bitcode has been
-# optimised. Both are the sources of platform/firmware/.
-option(IPMI_FIRMWARE_LTO "Link the EFI images with link-time optimisation" ON)
+# optimised. Both are the sources of platform/firmware/. The UEFI Shell tool
+# is left out: it comes out larger optimised at the link (26,944 bytes
+# against 26,368), and has no budget to meet.
+option(IPMI_FIRMWARE_LTO "Link the driver images with link-time optimisation" ON)
 
 # ipmi_firmware_objects(<profile> <out-var> <sources...>): compiles each
 # source for the firmware target and returns the object paths. The profile's
@@ -56,7 +58,8 @@ function(ipmi_firmware_objects profile outvar)
     string(REPLACE "/" "_" base ${rel})
     set(obj ${CMAKE_BINARY_DIR}/firmware/${profile}/obj/${base}.obj)
     set(lto)
-    if(IPMI_FIRMWARE_LTO AND NOT rel MATCHES "^platform/firmware/")
+    if(IPMI_FIRMWARE_LTO AND NOT profile STREQUAL "shell_app"
+       AND NOT rel MATCHES "^platform/firmware/")
       set(lto -flto)
     endif()
     add_custom_command(
