@@ -8,6 +8,7 @@ endif()
 
 find_program(IPMI_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(IPMI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+find_program(IPMI_LLVM_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
 
 set(IPMI_FIRMWARE_PROFILES "default;qemu-q35" CACHE STRING "Board profiles to build EFI images for")
 # The q35 image with the standard poll schedule, beside the fast one, so
@@ -29,6 +30,19 @@ set(IPMI_FIRMWARE_CXX_FLAGS
   -mno-stack-arg-probe
   -ffunction-sections -fdata-sections ${IPMI_FIRMWARE_OPT} -Wall -Wextra -Werror)
 
+# Link-time optimisation: the driver's units are compiled to bitcode and
+# optimised as one program at the link (inlining and dead-code removal across
+# units), which keeps the image within its budget (bench/README.md has the
+# figures). Two kinds of source stay machine code: the hardware seam, so that
+# the image holds exactly the code its single-access check reads
+# (tests/firmware_image/check_seam_code.py) and no register access is inlined
+# and merged into its callers, and the runtime support functions, which the
+# code generator itself calls (memcpy, memset) after the bitcode has been
+# optimised. Both are the sources of platform/firmware/. The UEFI Shell tool
+# is left out: it comes out larger optimised at the link (26,944 bytes
+# against 26,368), and has no budget to meet.
+option(IPMI_FIRMWARE_LTO "Link the driver images with link-time optimisation" ON)
+
 # ipmi_firmware_objects(<profile> <out-var> <sources...>): compiles each
 # source for the firmware target and returns the object paths. The profile's
 # header is platform/profiles/<profile>/, or IPMI_PROFILE_DIR_<profile> when
@@ -43,9 +57,14 @@ function(ipmi_firmware_objects profile outvar)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
     string(REPLACE "/" "_" base ${rel})
     set(obj ${CMAKE_BINARY_DIR}/firmware/${profile}/obj/${base}.obj)
+    set(lto)
+    if(IPMI_FIRMWARE_LTO AND NOT profile STREQUAL "shell_app"
+       AND NOT rel MATCHES "^platform/firmware/")
+      set(lto -flto)
+    endif()
     add_custom_command(
       OUTPUT ${obj}
-      COMMAND ${IPMI_CLANGXX} ${IPMI_FIRMWARE_CXX_FLAGS}
+      COMMAND ${IPMI_CLANGXX} ${IPMI_FIRMWARE_CXX_FLAGS} ${lto}
               -I${CMAKE_SOURCE_DIR} -I${profile_dir}
               -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
@@ -63,15 +82,22 @@ file(GLOB IPMI_FIRMWARE_SEAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platf
 # image with lld-link. Base relocations stay in the image (the firmware loads
 # it at any address and relocates a runtime image once more at
 # SetVirtualAddressMap); unreferenced sections are dropped; a linker map is
-# written beside the image.
+# written beside the image. Sections start on 32-byte boundaries in the
+# file (/filealign:32), as UEFI images commonly do: the firmware's loader
+# copies each section to its page-aligned address in memory, so the 512-byte
+# alignment a Windows loader wants would only put up to 511 bytes of padding
+# after each section into the firmware volume. The map names the link-time optimised code as one
+# object, so beside it <stem>.symbols lists the symbols each object defines
+# (llvm-nm), by which bench_image_size gives the size of every unit.
 function(ipmi_firmware_link output subsystem entry)
   get_filename_component(dir ${output} DIRECTORY)
   get_filename_component(stem ${output} NAME_WE)
   add_custom_command(
-    OUTPUT ${output} ${dir}/${stem}.map
+    OUTPUT ${output} ${dir}/${stem}.map ${dir}/${stem}.symbols
     COMMAND ${IPMI_LLD_LINK} /nologo /subsystem:${subsystem} /entry:${entry} /nodefaultlib
-            /dynamicbase /fixed:no /opt:ref /opt:icf /filealign:512 /debug:none
+            /dynamicbase /fixed:no /opt:ref /opt:icf /filealign:32 /debug:none
             /Brepro /map:${dir}/${stem}.map /out:${output} ${ARGN}
+    COMMAND ${IPMI_LLVM_NM} --defined-only --print-file-name ${ARGN} > ${dir}/${stem}.symbols
     DEPENDS ${ARGN}
     COMMENT "firmware: linking ${output}"
     VERBATIM)

@@ -1,5 +1,4 @@
 find_package(GTest REQUIRED)
-include(GoogleTest)
 
 # ipmi_add_test(<name> LABEL <unit|scenario|integration|fuzz-smoke>
 #               SOURCES <files...> [LIBS <libs...>])
@@ -24,6 +23,37 @@ function(ipmi_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   ipmi_link_sim(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  ipmi_discover_tests(${name} ${T_LABEL} ${T_TIMEOUT})
+endfunction()
+
+# ipmi_discover_tests(<target> <label> <timeout>): one CTest test per
+# GoogleTest test of the program, under its GoogleTest name. The tests are
+# listed when CTest starts, after the build (as gtest_discover_tests does
+# in its PRE_TEST mode), by cmake/gtest_list.cmake, and listed again only
+# when the program is newer than the list.
+function(ipmi_discover_tests target label timeout)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  set(tests_file ${base}_tests.cmake)
+  file(GENERATE OUTPUT ${base}_include.cmake CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${target}>]==])
+  if(NOT EXISTS [==[${tests_file}]==] OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${CMAKE_SOURCE_DIR}/cmake/gtest_list.cmake]==])
+    execute_process(COMMAND [==[${CMAKE_COMMAND}]==]
+      [==[-DEXECUTABLE=$<TARGET_FILE:${target}>]==]
+      [==[-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}]==]
+      [==[-DCTEST_FILE=${tests_file}]==]
+      [==[-DLABEL=${label}]==] [==[-DTIMEOUT=${timeout}]==]
+      -P [==[${CMAKE_SOURCE_DIR}/cmake/gtest_list.cmake]==]
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR [==[listing the tests of ${target} failed]==])
+    endif()
+  endif()
+  include([==[${tests_file}]==])
+else()
+  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()

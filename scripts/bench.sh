@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the release presets and runs every benchmark of bench/: boot time in
-# virtual time for both poll schedules, image size, pool memory, CPU work per
-# KCS request (callgrind), simulator speed, and the request rate beside the
-# Linux kernel's in QEMU. The results go to stdout and to
-# build/bench/results.md.
+# Builds the release presets (and two more firmware builds for comparison:
+# -Os, and -Oz without link-time optimisation) and runs every benchmark of
+# bench/: boot time in virtual time for both poll schedules, image size, pool
+# memory, CPU work per KCS request (callgrind), simulator speed, and the
+# request rate beside the Linux kernel's in QEMU. The results go to stdout
+# and to build/bench/results.md.
 #
 #   scripts/bench.sh [--no-build] [--strict] [--no-qemu]
 #
@@ -50,6 +51,7 @@ goal() {
 release=build/host-release
 firmware=build/firmware
 firmware_os=build/firmware-os
+firmware_nolto=build/firmware-nolto
 programs="$release/bench/programs"
 out_dir=build/bench
 mkdir -p "$out_dir"
@@ -64,6 +66,10 @@ if [ "$build" = 1 ]; then
   cmake -S . -B "$firmware_os" -G Ninja -DCMAKE_BUILD_TYPE=Release -DIPMI_FIRMWARE=ON \
         -DIPMI_FIRMWARE_OPT=-Os >/dev/null
   cmake --build "$firmware_os" --target firmware_images -j "$jobs" >/dev/null
+  # And at -Oz without link-time optimisation, to show what it saves.
+  cmake -S . -B "$firmware_nolto" -G Ninja -DCMAKE_BUILD_TYPE=Release -DIPMI_FIRMWARE=ON \
+        -DIPMI_FIRMWARE_LTO=OFF >/dev/null
+  cmake --build "$firmware_nolto" --target firmware_images -j "$jobs" >/dev/null
 fi
 
 for tool in valgrind callgrind_annotate; do
@@ -107,17 +113,22 @@ callgrind_ir() {  # request function count -> "driver-Ir all-Ir image-bytes" per
   goal bench_boot_time "$status"
   echo
 
-  echo "## Image size, -Oz (the default) and -Os"
+  echo "## Image size: -Oz with link-time optimisation (the default), -Os, and -Oz without it"
   echo
   status=0
   "$programs/bench_image_size" "$firmware/firmware/default/ipmi_dxe.efi" --top 15 "${strict_flag[@]}" |
-    sed 's/^## Image size: .*/### Image (-Oz)/' || status=$?
+    sed 's/^## Image size: .*/### Image (-Oz, link-time optimised)/' || status=$?
   goal bench_image_size "$status"
   echo
   echo "### The same sources at -Os"
   echo
   "$programs/bench_image_size" "$firmware_os/firmware/default/ipmi_dxe.efi" --summary |
     sed '/^## Image size/d' || echo "(-Os image over budget)"
+  echo
+  echo "### The same sources at -Oz without link-time optimisation"
+  echo
+  "$programs/bench_image_size" "$firmware_nolto/firmware/default/ipmi_dxe.efi" --summary |
+    sed '/^## Image size/d' || echo "(image without link-time optimisation over budget)"
   echo
   echo "### ipmi.efi, the UEFI Shell tool (-Oz), beside the driver"
   echo

@@ -7,7 +7,16 @@
 // alignment padding after it included); the last symbol of a section runs
 // to the section's end.
 //
-//   bench_image_size IMAGE.efi [MAP] [--budget BYTES] [--top N] [--summary] [--strict]
+// In a link-time optimised image the map names one object for all the
+// optimised code (IMAGE.efi.lto.obj). Its symbols are given back to the units
+// that define them by the symbol listing the build writes beside the map
+// (IMAGE.symbols, llvm-nm --defined-only --print-file-name of every object):
+// the first object that defines a name is the one whose copy the linker
+// keeps. Code inlined into another unit counts in that unit; constants the
+// optimiser made itself count as "(made at the link)".
+//
+//   bench_image_size IMAGE.efi [MAP] [--symbols FILE] [--budget BYTES] [--top N] [--summary]
+//                    [--strict]
 //
 // --summary: the size and the sections only. --strict: exit status 1 when
 // the image is over budget.
@@ -34,6 +43,7 @@ struct PeSection {
 struct PeImage {
   uint64_t fileSize = 0;
   uint32_t headerSize = 0;
+  uint32_t fileAlignment = 0;
   std::vector<PeSection> sections;
 };
 
@@ -60,7 +70,8 @@ PeImage ReadPe(const std::string &path) {
   const uint16_t optionalSize = Le16(bytes, pe + 20);
   PeImage image;
   image.fileSize = bytes.size();
-  image.headerSize = Le32(bytes, pe + 24 + 60);  // SizeOfHeaders
+  image.headerSize = Le32(bytes, pe + 24 + 60);     // SizeOfHeaders
+  image.fileAlignment = Le32(bytes, pe + 24 + 36);  // FileAlignment
   size_t at = pe + 24 + optionalSize;
   for (uint16_t i = 0; i < sectionCount && at + 40 <= bytes.size(); ++i, at += 40) {
     PeSection s;
@@ -119,18 +130,80 @@ void ReadMap(const std::string &path, std::vector<MapRange> *ranges,
   if (ranges->empty()) throw std::runtime_error(path + ": no section table");
 }
 
+// The symbol listing of the build: "path/unit.cpp.obj: VALUE TYPE NAME" per
+// line; name -> unit of the first object that defines it.
+std::map<std::string, std::string> ReadSymbolUnits(const std::string &path) {
+  std::map<std::string, std::string> units;
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    std::istringstream fields(line.substr(colon + 2));
+    std::string value, type, name;
+    if (!(fields >> value >> type >> name)) continue;
+    std::string object = line.substr(0, colon);
+    object = object.substr(object.rfind('/') + 1);
+    units.emplace(name, object);  // the first definition stays
+  }
+  return units;
+}
+
+bool EndsWith(const std::string &text, const std::string &tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The unit of a symbol of the optimised code: its own name, the name before
+// a suffix the optimiser added to keep internal names apart (".12",
+// ".llvm.123"), or for a constant it lifted out of a function
+// ("__const.FUNCTION.name") the function's unit.
+std::string UnitOfOptimisedSymbol(const std::map<std::string, std::string> &units,
+                                  const std::string &name) {
+  auto found = units.find(name);
+  if (found != units.end()) return found->second;
+  std::string base = name;
+  for (;;) {
+    const size_t dot = base.rfind('.');
+    if (dot == std::string::npos || dot == 0) break;
+    const std::string tail = base.substr(dot + 1);
+    if (tail.empty() || tail.find_first_not_of("0123456789") != std::string::npos) break;
+    base.erase(dot);
+    if (EndsWith(base, ".llvm")) base.erase(base.size() - 5);
+    found = units.find(base);
+    if (found != units.end()) return found->second;
+  }
+  const std::string constPrefix = "__const.";
+  if (name.compare(0, constPrefix.size(), constPrefix) == 0) {
+    const size_t dot = name.rfind('.');
+    if (dot > constPrefix.size()) {
+      found = units.find(name.substr(constPrefix.size(), dot - constPrefix.size()));
+      if (found != units.end()) return found->second;
+    }
+  }
+  return "(made at the link)";
+}
+
 const char *kClasses[] = {".text", ".rdata", ".data", ".bss"};
 
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_image_size IMAGE.efi [MAP] [--budget BYTES] [--top N]\n");
+    std::fprintf(stderr,
+                 "usage: bench_image_size IMAGE.efi [MAP] [--symbols FILE] [--budget BYTES] "
+                 "[--top N]\n");
     return 2;
   }
   const std::string imagePath = argv[1];
-  std::string mapPath = imagePath.substr(0, imagePath.rfind('.')) + ".map";
+  const std::string stem = imagePath.substr(0, imagePath.rfind('.'));
+  std::string mapPath = stem + ".map";
   if (argc > 2 && argv[2][0] != '-') mapPath = argv[2];
+  std::string symbolsPath = stem + ".symbols";
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--symbols") symbolsPath = argv[i + 1];
+  }
   const uint64_t budget = bench::OptionNumber(argc, argv, "--budget", 32768);
   const uint64_t top = bench::OptionNumber(argc, argv, "--top", 0);
   const bool summary = bench::OptionFlag(argc, argv, "--summary");
@@ -138,9 +211,17 @@ int main(int argc, char **argv) {
   PeImage image;
   std::vector<MapRange> ranges;
   std::vector<MapSymbol> symbols;
+  std::map<std::string, std::string> symbolUnits;
+  bool optimisedAtLink = false;
   try {
     image = ReadPe(imagePath);
     ReadMap(mapPath, &ranges, &symbols);
+    for (MapSymbol &s : symbols) {
+      if (!EndsWith(s.object, ".lto.obj")) continue;
+      if (!optimisedAtLink) symbolUnits = ReadSymbolUnits(symbolsPath);
+      optimisedAtLink = true;
+      s.object = UnitOfOptimisedSymbol(symbolUnits, s.name);
+    }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_image_size: %s\n", e.what());
     return 2;
@@ -153,7 +234,9 @@ int main(int argc, char **argv) {
              image.fileSize <= budget ? "met" : "missed"});
   std::cout << total.Text() << "\n";
 
-  bench::Table sections({"section", "bytes used", "bytes in file (512-byte aligned)"});
+  bench::Table sections(
+      {"section", "bytes used",
+       "bytes in file (" + std::to_string(image.fileAlignment) + "-byte aligned)"});
   sections.Row({"headers", "-", bench::Thousands(image.headerSize)});
   for (const PeSection &s : image.sections) {
     sections.Row({s.name, bench::Thousands(s.virtualSize), bench::Thousands(s.rawSize)});
@@ -208,7 +291,9 @@ int main(int argc, char **argv) {
             [](const auto &a, const auto &b) { return a.second.total > b.second.total; });
   uint64_t allTotal = 0;
   for (const auto &[name, unit] : sorted) allTotal += unit.total;
-  std::cout << "## Per unit (from the linker map)\n\n";
+  std::cout << "## Per unit (from the linker map"
+            << (optimisedAtLink ? " and, for the link-time optimised code, the symbol listing" : "")
+            << ")\n\n";
   bench::Table perUnit({"unit", ".text", ".rdata", ".data", ".bss", "total (no .bss)", "share"});
   for (const auto &[name, unit] : sorted) {
     std::vector<std::string> row = {name};
@@ -221,6 +306,10 @@ int main(int argc, char **argv) {
   }
   perUnit.Row({"(all units)", "", "", "", "", bench::Thousands(allTotal), "100.0 %"});
   std::cout << perUnit.Text();
+  if (optimisedAtLink) {
+    std::cout << "\nLink-time optimised: each symbol counts in the unit that defines it; code "
+              << "inlined into another unit counts there.\n";
+  }
   if (unattributed != 0) {
     std::cout << "\n"
               << unattributed << " bytes of the section table lie before the first symbol "

@@ -259,7 +259,7 @@ class BackEndContract : public BackEnd {
       const Footprint before = Now();
       Request request;
       request.type = type;
-      request.data = {0x01, 0x02, 0x03, 0x04};
+      request.data = Bytes{0x01, 0x02, 0x03, 0x04};
       const Result result = Offer(request);
       EXPECT_EQ(result.status, EFI_UNSUPPORTED);
       ExpectUntouched(before);
@@ -331,7 +331,7 @@ TYPED_TEST(BackEndContract, NullArgumentsAreRefusedWithoutTouchingAnything) {
     SCOPED_TRACE(c.name);
     const auto before = this->Now();
     typename TestFixture::Request request;
-    request.data = {0x01, 0x02, 0x03, 0x04};
+    request.data = Bytes{0x01, 0x02, 0x03, 0x04};
     request.data.resize(c.dataSize);
     request.nullSize = c.nullSize;
     request.nullResponse = c.nullResponse;
@@ -435,7 +435,7 @@ TYPED_TEST(BackEndContract, CompletionCodes) {
     typename TestFixture::Request request;
     request.netFn = 0x2E;
     request.command = 0x33;
-    request.data = {0x01};
+    request.data = Bytes{0x01};
     request.capacity = 8;
     const auto result = this->Offer(request);
     EXPECT_EQ(result.completionCode, c.code);

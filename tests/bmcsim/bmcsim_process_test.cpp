@@ -209,7 +209,11 @@ class ScenarioFile {
 // One request frame as QEMU sends it: sequence, NetFn/LUN, command, data,
 // checksum (none of the bytes here needs escaping), then 0xA0.
 Bytes RequestFrame(uint8_t sequence, uint8_t netFn, uint8_t command, const Bytes &data) {
-  Bytes frame = {sequence, static_cast<uint8_t>(netFn << 2), command};
+  Bytes frame;
+  frame.reserve(data.size() + 5);
+  frame.push_back(sequence);
+  frame.push_back(static_cast<uint8_t>(netFn << 2));
+  frame.push_back(command);
   frame.insert(frame.end(), data.begin(), data.end());
   uint8_t sum = 0;
   for (uint8_t b : frame) sum = static_cast<uint8_t>(sum + b);

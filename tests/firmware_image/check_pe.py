@@ -7,7 +7,10 @@ A PE32+ image for x86-64 (optional-header magic 0x20B, machine 0x8664) of
 the given subsystem (10 application, 11 boot-service driver, 12 runtime
 driver), with its entry point inside an executable section, no imports
 (nothing to bind them to in firmware), page-aligned sections (the firmware
-sets memory attributes of a runtime image per page) and a well-formed,
+sets memory attributes of a runtime image per page), marked NX-compatible
+with no section both writable and executable (so that a firmware or OS that
+maps code read-only and data non-executable can do so section by section),
+every section's file data inside the file, and a well-formed,
 non-empty base relocation directory whose every fixup lands inside the
 image (the firmware relocates at load and a runtime image once more at
 SetVirtualAddressMap). Prints one line per failed check; exit status 1 when
@@ -21,6 +24,8 @@ PE32_PLUS_MAGIC = 0x20B
 DIRECTORY_IMPORT = 1
 DIRECTORY_BASERELOC = 5
 SECTION_EXECUTE = 0x20000000
+SECTION_WRITE = 0x80000000
+DLL_NX_COMPAT = 0x0100
 RELOC_ABSOLUTE = 0  # padding entry
 RELOC_DIR64 = 10
 
@@ -44,7 +49,7 @@ class PeImage:
         (self.image_base,) = struct.unpack_from("<Q", data, opt + 24)
         self.section_alignment, self.file_alignment = struct.unpack_from("<II", data, opt + 32)
         (self.image_size,) = struct.unpack_from("<I", data, opt + 56)
-        (self.subsystem,) = struct.unpack_from("<H", data, opt + 68)
+        (self.subsystem, self.dll_characteristics) = struct.unpack_from("<HH", data, opt + 68)
         (self.directory_count,) = struct.unpack_from("<I", data, opt + 108)
         self.directories = [struct.unpack_from("<II", data, opt + 112 + 8 * i)
                             for i in range(min(self.directory_count, 16))]
@@ -95,9 +100,17 @@ def check(path, subsystem):
         errors.append("entry point RVA 0x%X is not in an executable section" % image.entry_rva)
     if image.section_alignment % 4096 != 0:
         errors.append("section alignment 0x%X is not a multiple of a page" % image.section_alignment)
-    for name, rva, _, _, _, _ in image.sections:
+    for name, rva, _, raw_ptr, raw_size, flags in image.sections:
         if rva % 4096 != 0:
             errors.append("section %s at RVA 0x%X is not page-aligned" % (name, rva))
+        if flags & SECTION_WRITE and flags & SECTION_EXECUTE:
+            errors.append("section %s is writable and executable" % name)
+        if raw_ptr + raw_size > len(data):
+            errors.append("section %s's file data (0x%X+%d) runs past the end of the file" %
+                          (name, raw_ptr, raw_size))
+    if not image.dll_characteristics & DLL_NX_COMPAT:
+        errors.append("the image is not marked NX-compatible (DllCharacteristics 0x%X)" %
+                      image.dll_characteristics)
     import_rva, import_size = image.directory(DIRECTORY_IMPORT)
     if import_rva != 0 or import_size != 0:
         errors.append("the image imports symbols (import directory 0x%X, %d bytes)" %

@@ -38,6 +38,8 @@ def main():
         good = f.read()
     coff, opt = offsets(good)
     reloc = reloc_block_offset(good)
+    # The Characteristics of the first section (the code).
+    text_flags = opt + struct.unpack_from("<H", good, coff + 16)[0] + 36
     cases = [
         ("32-bit machine", patch(good, coff, "<H", 0x14C), "machine"),
         ("PE32 magic", patch(good, opt, "<H", 0x10B), "magic"),
@@ -52,6 +54,13 @@ def main():
         ("entry point outside the image", patch(good, opt + 16, "<I", 0x7FFFF000), "entry point"),
         ("an import directory", patch(good, opt + 112 + 8 * 1, "<Q", 0x28 << 32 | 0x1000), "imports"),
         ("no MZ header", b"XX" + good[2:], "not a PE image"),
+        ("NX compatibility cleared",
+         patch(good, opt + 70, "<H", struct.unpack_from("<H", good, opt + 70)[0] & ~0x0100),
+         "NX-compatible"),
+        ("a writable code section",
+         patch(good, text_flags, "<I", struct.unpack_from("<I", good, text_flags)[0] | 0x80000000),
+         "writable and executable"),
+        ("a section past the end of the file", good[:-1], "past the end of the file"),
     ]
     failures = 0
     tmp = path + ".selftest"

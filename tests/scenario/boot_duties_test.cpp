@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,8 +30,13 @@ constexpr uint8_t kStorage = 0x0A;
 constexpr uint8_t kAddSelEntry = 0x44;
 
 // A boot that reaches ReadyToBoot, with extra timeline steps before it.
-nlohmann::json BootToReadyToBoot(nlohmann::json before = nlohmann::json::array(),
-                                 nlohmann::json after = nlohmann::json::array()) {
+// The steps are a vector, not a JSON array: a braced list of one JSON value,
+// {Report(...)}, is a one-element array with g++ but a copy of the value
+// with clang++ (list-initialisation from a single element of the same
+// class), so a json parameter would see one step or that step's keys
+// depending on the compiler.
+using Steps = std::vector<nlohmann::json>;
+nlohmann::json BootToReadyToBoot(const Steps &before = {}, const Steps &after = {}) {
   nlohmann::json timeline = {"late", "end-of-dxe"};
   for (const auto &step : before) timeline.push_back(step);
   timeline.push_back("ready-to-boot");
@@ -459,8 +465,8 @@ nlohmann::json Report(const char *type, uint32_t value, const char *tpl = nullpt
 
 struct StormCase {
   const char *name;
-  nlohmann::json before;  // timeline steps before ReadyToBoot
-  nlohmann::json after;   // after ExitBootServices
+  Steps before;  // timeline steps before ReadyToBoot
+  Steps after;   // after ExitBootServices
   std::vector<uint32_t> operations;
 };
 void PrintTo(const StormCase &c, std::ostream *os) { *os << c.name; }

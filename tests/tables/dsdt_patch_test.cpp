@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <tuple>
 #include <vector>
@@ -367,9 +368,9 @@ std::vector<uint8_t> AcpiTable(uint32_t signature, const std::vector<uint8_t> &b
   header.Signature = signature;
   header.Length = static_cast<uint32_t>(sizeof(header) + body.size());
   header.Revision = 2;
-  std::vector<uint8_t> table(reinterpret_cast<const uint8_t *>(&header),
-                             reinterpret_cast<const uint8_t *>(&header) + sizeof(header));
-  table.insert(table.end(), body.begin(), body.end());
+  std::vector<uint8_t> table(header.Length);
+  std::memcpy(table.data(), &header, sizeof(header));
+  std::copy(body.begin(), body.end(), table.begin() + sizeof(header));
   uint8_t sum = 0;
   for (uint8_t b : table) sum = static_cast<uint8_t>(sum + b);
   table[offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum)] = static_cast<uint8_t>(0u - sum);
