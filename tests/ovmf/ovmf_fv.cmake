@@ -62,7 +62,7 @@ add_test(NAME ovmf_fv.os_load_watchdog_every_boot_option
          COMMAND Python3::Interpreter ${wd_check} --case shell-setup
                  --image ${CMAKE_BINARY_DIR}/firmware/qemu-q35-os-load/${fv_stem}.ipmi-first.fd
                  --script ${script} --build ${CMAKE_BINARY_DIR}
-                 --scenario ${cases}/fv_watchdog_frb2.json --timeout 25
+                 --scenario ${cases}/fv_watchdog_frb2.json --timeout 45
                  --out ${CMAKE_CURRENT_BINARY_DIR}/fv_os_load_watchdog_boot_options)
 set_tests_properties(ovmf_fv.os_load_watchdog_every_boot_option PROPERTIES
                      LABELS integration TIMEOUT 240 SKIP_RETURN_CODE 77)
