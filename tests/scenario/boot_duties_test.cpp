@@ -85,8 +85,13 @@ size_t DriverEvents(sim::Machine &m) {
   return count;
 }
 
+// The events of the firmware-error unit, which stay open past
+// ExitBootServices (closing one frees pool, which an ExitBootServices
+// notification may not do; none of them fires again).
+constexpr size_t kFirmwareErrorUnitEvents = 3;
+
 // What the default image keeps at the end of the same boot: the duties
-// image must keep no more once its units have run.
+// image must keep no more once its units have run, but for those.
 size_t DefaultImageEvents(const nlohmann::json &scenario) {
   auto b = Boot(scenario);
   return DriverEvents(b.m());
@@ -144,8 +149,10 @@ TEST_P(BootWatchdog, EndsTheBiosTimerAndStartsTheOsLoadTimerAsTheProfileSays) {
   EXPECT_EQ(w.InitialCountdown(), c.initialCountdown);
   EXPECT_EQ(w.ExpirationFlags(), c.expirationFlags) << "expiration flags are left as they were";
   EXPECT_TRUE(w.Expiries().empty());
-  // The unit ran and holds no event any more.
-  EXPECT_EQ(DriverEventsInGroup(b.m(), kEventGroupReadyToBootGuid), 0);
+  // The unit ran and holds no event any more; in the duties image the
+  // firmware-error unit keeps its own.
+  EXPECT_EQ(DriverEventsInGroup(b.m(), kEventGroupReadyToBootGuid),
+            std::string(c.image) == kDutiesImage ? 1 : 0);
 }
 
 // FRB2 of 10 minutes, logged off, NMI pre-timeout 10 s, an earlier SMS/OS
@@ -438,11 +445,13 @@ TEST_P(FirmwareErrorsInSel, EachLoggedErrorBecomesOneEntry) {
     EXPECT_EQ(e[12], 0x6F);
     EXPECT_EQ(e[13], 0xA0);
   }
-  // At ExitBootServices the handler left the router and the unit its events.
+  // At ExitBootServices the handler left the router; the unit keeps its
+  // events, and nothing else stays.
   EXPECT_TRUE(b.m().platform()->rscRouter.Handlers().empty());
   EXPECT_EQ(b.m().platform()->rscRouter.UnregisterCalls(), 1u);
-  EXPECT_EQ(DriverEventsInGroup(b.m(), kEventGroupReadyToBootGuid), 0);
-  EXPECT_EQ(DriverEvents(b.m()), DefaultImageEvents(BootToReadyToBoot(c.before, c.after)));
+  EXPECT_EQ(DriverEventsInGroup(b.m(), kEventGroupReadyToBootGuid), 1);
+  EXPECT_EQ(DriverEvents(b.m()),
+            DefaultImageEvents(BootToReadyToBoot(c.before, c.after)) + kFirmwareErrorUnitEvents);
 }
 
 INSTANTIATE_TEST_SUITE_P(
