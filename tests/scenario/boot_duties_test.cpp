@@ -646,6 +646,30 @@ TEST(FirmwareErrorsInSelSetup, AFailedEntryLeavesTheRouter) {
   EXPECT_TRUE(FirmwareErrorOperations(b.m()).empty());
 }
 
+// The same failure while another driver holds IpmiTransport (its uninstall
+// is refused): the transport, the KCS back-end's ExitBootServices event and
+// the handler all point into the image, so the image stays loaded with
+// everything it started, and the failure is reported as a status code, which
+// the unit logs in the SEL like any major error.
+TEST(FirmwareErrorsInSelSetup, AFailedEntryWhoseTransportIsHeldStaysLoaded) {
+  const uint64_t nth = AddressConversionCreation();
+  ASSERT_GT(nth, 1u);
+  auto b = Boot(
+      BootToReadyToBoot({Report("0x80000002", 0x03051001)}), kDutiesImage, [nth](sim::Machine &m) {
+        m.beforeEntry = [nth](sim::Machine &machine) {
+          machine.firmware()->FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, nth);
+          machine.firmware()->FailService("UninstallProtocolInterface", EFI_ACCESS_DENIED, 1);
+        };
+      });
+  ExpectCleanBoot(b);
+  ASSERT_TRUE(b.first().entryReturned);
+  EXPECT_EQ(b.first().entryStatus, EFI_SUCCESS);
+  EXPECT_THAT(b.StatusCodes(), ElementsAre(0x0002100Cu, 0x03051001u));
+  EXPECT_NE(b.m().firmware()->FindProtocol(kIpmiTransportProtocolGuid), nullptr);
+  EXPECT_THAT(FirmwareErrorOperations(b.m()), ElementsAre(0x100Cu, 0x1001u));
+  EXPECT_EQ(b.m().platform()->rscRouter.UnregisterCalls(), 1u) << "at ExitBootServices";
+}
+
 // A soft-failed BMC's own self-test codes are minor errors: not logged.
 TEST(FirmwareErrorsInSelSetup, SelfTestCodesAreNotLogged) {
   nlohmann::json s = BootToReadyToBoot({Report("0x40000002", 0x00021001)});
