@@ -170,9 +170,11 @@ extern "C" EFI_IMAGE_EXPORT EFI_STATUS EFIAPI IpmiDxeEntryPoint(EFI_HANDLE,
   EFI_EVENT reporterExitEvent = nullptr;
   const EFI_STATUS reporterStatus = StatusCodeReporterInitialize(&reporterExitEvent, nullptr);
   if (reporterExitEvent == nullptr) {
+    // The handle is null only when its creation failed, and the status is
+    // then that failure.
     CloseTrackedDriverEvents();
     DebugConsoleLine("entry: no ExitBootServices event, returns an error");
-    return EfiError(reporterStatus) ? reporterStatus : EFI_OUT_OF_RESOURCES;
+    return reporterStatus;
   }
   // Where the image runs, for a debugger or a check of the runtime memory map.
   const uint64_t entryAddress = reinterpret_cast<UINTN>(&IpmiDxeEntryPoint);

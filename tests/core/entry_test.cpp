@@ -545,6 +545,15 @@ TEST_P(WithdrawTest, AnInterfaceThatCannotBeUninstalledStaysUsable) {
   if (c.refusedUninstall != 0) {
     fw.FailService("UninstallProtocolInterface", EFI_ACCESS_DENIED, c.refusedUninstall);
   }
+  // The status-code protocol arrives during the self-test, whose healthy
+  // BMC gives it nothing to report: only a look of the entry's own finds it.
+  fw.UninstallProtocol(fw.HandlesWith(kStatusCodeRuntimeProtocolGuid).at(0),
+                       kStatusCodeRuntimeProtocolGuid);
+  BmcScript script = gBmc;
+  gBmc = [&, script](const SentRequest &request, std::vector<uint8_t> &response) {
+    if (fw.HandlesWith(kStatusCodeRuntimeProtocolGuid).empty()) InstallStatusCodeProtocol();
+    return script(request, response);
+  };
   auto live = [this](const void *address) {
     for (const auto &block : fw.LiveBlocks()) {
       if (block.address == address) return true;
