@@ -94,7 +94,8 @@ bool PeekOldest(uint32_t *value) {
     }
     // An older code there: its handler, suspended beneath this flush, is
     // still to write it. A newer one: reports made since the count above
-    // have lapped the ring, and counting again moves past what they overwrote.
+    // have lapped the ring, and counting again moves past what they
+    // overwrote (each round moves the read position on, so the loop ends).
     if (!Later(SlotSequence(slot), expected)) return false;
   }
 }
@@ -102,14 +103,13 @@ bool PeekOldest(uint32_t *value) {
 // Writes a code into its slot unless a newer code holds it already: eight
 // newer reports lapped this one while its handler was interrupted, and this
 // one, the oldest then, is counted as dropped by the flush. A report that
-// interrupts between the look and the exchange makes the exchange fail, and
-// the slot is looked at again.
+// interrupts between the look and the exchange is newer too (it took its
+// sequence later), so when it changed the slot the exchange fails and
+// leaves its code there.
 void WriteSlot(RingSlot *slot, RingSlot mine) {
   RingSlot seen = LoadSlot(slot);
-  do {
-    if (Later(SlotSequence(seen), SlotSequence(mine))) return;
-  } while (
-      !__atomic_compare_exchange_n(slot, &seen, mine, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+  if (Later(SlotSequence(seen), SlotSequence(mine))) return;
+  (void)__atomic_compare_exchange_n(slot, &seen, mine, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
 // True while any back-end is carrying a request: a request sent now would
