@@ -738,6 +738,8 @@ TEST_F(CoreTest, ProtocolNotifyThatCannotBeCreatedArmsNothing) {
   EFI_EVENT holder = reinterpret_cast<EFI_EVENT>(0x1);
   const size_t calls = fw.Calls().size();
   EXPECT_EQ(CreateProtocolNotify(&kAnyGuid, Unused, &registration, &holder), nullptr);
+  // A caller that keeps no handle has no holder to clear.
+  EXPECT_EQ(CreateProtocolNotify(&kAnyGuid, Unused, &registration), nullptr);
   gBS = bootServices;
   EXPECT_EQ(holder, nullptr);
   EXPECT_EQ(registration, nullptr);
