@@ -13,6 +13,7 @@
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "platform/protocols/pcd.h"
+#include "platform/protocols/well_known_guids.h"
 
 uint8_t gServerSetup[kServerSetupSize];
 
@@ -47,18 +48,20 @@ void PublishInterfaceType(uint8_t interfaceType) {
 }
 
 // Everything the image created is withdrawn before the dispatcher unloads
-// it: no event, protocol or allocation may keep pointing into it. A
-// transport that cannot be uninstalled keeps its instance and back-ends:
-// freeing them would leave its holders with freed memory.
-void ReleaseDriver() {
+// it: no event, protocol or allocation may keep pointing into it. False when
+// IpmiTransport cannot be uninstalled: its holders would call into a freed
+// image, so the image must stay, and everything it armed and installed is
+// kept as it is (its events still fire, its deferred work still runs).
+bool ReleaseDriver() {
+  if (!WithdrawSelfTestInstallations()) return false;
   WithdrawSelfTestNotifications();
   CloseTrackedDriverEvents();
-  if (!WithdrawSelfTestInstallations()) return;
   ShutdownBackEnds();
   if (gIpmiInstance != nullptr) {
     FreePoolBuffer(gIpmiInstance);
     gIpmiInstance = nullptr;
   }
+  return true;
 }
 
 }  // namespace
@@ -159,16 +162,35 @@ extern "C" EFI_IMAGE_EXPORT EFI_STATUS EFIAPI IpmiDxeEntryPoint(EFI_HANDLE,
   ResetDriverEventsState();
   ResetSelfTestState();
 
-  // Status codes are reports, not a condition of the start: a reporter
-  // whose events could not be created still reports what it can.
-  (void)StatusCodeReporterInitialize(nullptr, nullptr);
+  // The reporter's ExitBootServices event is the driver's one record of the
+  // end of boot services (the IPMB and USB back-ends, the settings protocol
+  // and the activity pad consult it): without it the driver does not start.
+  // Without its address-change event only the reports after the address
+  // change are lost, and the driver makes none then.
+  EFI_EVENT reporterExitEvent = nullptr;
+  const EFI_STATUS reporterStatus = StatusCodeReporterInitialize(&reporterExitEvent, nullptr);
+  if (reporterExitEvent == nullptr) {
+    // The handle is null only when its creation failed, and the status is
+    // then that failure.
+    CloseTrackedDriverEvents();
+    DebugConsoleLine("entry: no ExitBootServices event, returns an error");
+    return reporterStatus;
+  }
   // Where the image runs, for a debugger or a check of the runtime memory map.
   const uint64_t entryAddress = reinterpret_cast<UINTN>(&IpmiDxeEntryPoint);
   DebugConsoleLine("entry: at 0x%08X%08X", static_cast<unsigned>(entryAddress >> 32),
                    static_cast<unsigned>(entryAddress));
 
   EFI_STATUS status = IpmiMainStartup(SystemTable);
-  if (EfiError(status)) ReleaseDriver();
+  if (EfiError(status) && !ReleaseDriver()) {
+    // The start-up failed after IpmiTransport was installed (its last step,
+    // the address-conversion event), and the transport stays: so does the
+    // image. The failure goes to the platform as a status code instead.
+    StatusCodeReporterLocate();
+    (void)StatusCodeReporterReport(kStartIncompleteCodeType, kBmcCodeStartIncomplete,
+                                   &kIpmiDxeCallerIdGuid);
+    status = EFI_SUCCESS;
+  }
   DebugConsoleLine("entry: returns %s", EfiError(status) ? "an error" : "success");
   return status;
 }

@@ -5,14 +5,26 @@
 #pragma once
 
 #include "include/server_setup.h"
+#include "platform/protocols/status_code.h"
 #include "platform/uefi/efi_tables.h"
 
 // Module global: "ServerSetup" as read at start-up (defaults when it cannot
 // be read). Every start-up reads it afresh, so the unit needs no reset entry.
 extern uint8_t gServerSetup[kServerSetupSize];
 
+// Reported (error code, major severity) when the start-up failed after
+// IpmiTransport was installed and the transport cannot be uninstalled: the
+// image stays loaded and the entry point returns EFI_SUCCESS.
+constexpr EFI_STATUS_CODE_VALUE kBmcCodeStartIncomplete = 0x0002100C;
+constexpr EFI_STATUS_CODE_TYPE kStartIncompleteCodeType = EFI_ERROR_MAJOR | EFI_ERROR_CODE;
+
 // The image entry point. On an error return nothing of the driver is left
-// behind: its events are closed and its protocols uninstalled.
+// behind: its events are closed and its protocols uninstalled. Without the
+// status-code reporter's ExitBootServices event (the driver's record of the
+// end of boot services) the start fails. When the start-up fails but its
+// IpmiTransport stays installed, the driver stays loaded instead, with all
+// it armed and installed, reports kBmcCodeStartIncomplete and returns
+// EFI_SUCCESS.
 extern "C" [[nodiscard]] EFI_IMAGE_EXPORT EFI_STATUS EFIAPI
 IpmiDxeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 

@@ -313,7 +313,13 @@ void WithdrawSelfTestNotifications() {
 
 bool WithdrawSelfTestInstallations() {
   if (gBS == nullptr) return mSelfTest.InstalledTransport == nullptr;
-  bool transportGone = true;
+  if (mSelfTest.InstalledTransport != nullptr) {
+    // One that stays installed (another driver holds it) lives in the
+    // instance and reaches the back-ends: the image must stay, and with it
+    // everything else it installed.
+    if (!Uninstall(&kIpmiTransportProtocolGuid, mSelfTest.InstalledTransport)) return false;
+    mSelfTest.InstalledTransport = nullptr;
+  }
   if (mSelfTest.Settings != nullptr) {
     // An interface that could not be uninstalled must stay valid.
     if (Uninstall(&kBmcSettingsProtocolGuid, mSelfTest.Settings)) {
@@ -321,15 +327,9 @@ bool WithdrawSelfTestInstallations() {
     }
     mSelfTest.Settings = nullptr;
   }
-  if (mSelfTest.InstalledTransport != nullptr) {
-    // One that stays installed (another driver holds it) lives in the
-    // instance, which must then stay too.
-    transportGone = Uninstall(&kIpmiTransportProtocolGuid, mSelfTest.InstalledTransport);
-    mSelfTest.InstalledTransport = nullptr;
-  }
   if (mSelfTest.Log != nullptr) {
     if (Uninstall(&kBmcSelfTestLogProtocolGuid, mSelfTest.Log)) FreePoolBuffer(mSelfTest.Log);
     mSelfTest.Log = nullptr;
   }
-  return transportGone;
+  return true;
 }

@@ -57,7 +57,8 @@ void WithdrawSelfTestNotifications();
 
 // Uninstalls every protocol the self-test installed and frees their
 // interfaces (log, settings block); used when the image is about to unload.
-// An interface that cannot be uninstalled stays as it is. False when
-// IpmiTransport is still installed: the instance it lives in, and the
-// back-end contexts its requests reach, must then be kept too.
+// IpmiTransport goes first: when it cannot be uninstalled (another driver
+// holds it) nothing else is touched and the result is false, as the image
+// must then stay loaded. Another interface that cannot be uninstalled stays
+// as it is.
 bool WithdrawSelfTestInstallations();

@@ -1,12 +1,16 @@
 // Firmware errors in the SEL. The ring is written by the handler and read by
 // the flush; there is one processor, but the handler may interrupt the flush
 // (an error reported from an interrupt) and even itself (a report made
-// inside the handler's caller at a higher TPL). So the handler takes its
-// slot with one atomic increment of the running count and publishes the
-// slot's sequence number after the value; the flush, which alone moves the
-// read position, takes a slot only when its sequence reads the same before
-// and after the value. A full ring simply overwrites the oldest slot; the
-// flush counts what was overwritten before it could be sent.
+// inside the handler's caller at a higher TPL). So each slot is one 64-bit
+// word, the code's sequence number beside its value, read and written
+// whole. The handler takes its sequence with one atomic increment of the
+// running count, and writes its slot only while the slot holds an older
+// code: a handler interrupted long enough for eight newer codes to lap the
+// ring finds its slot newer when it resumes and leaves it, its own code
+// being the oldest, which the flush counts as dropped. The flush alone moves
+// the read position and takes a slot only when it holds the sequence
+// expected there. A full ring overwrites the oldest slot; the flush counts
+// what was overwritten before it could be sent.
 #include "housekeeping/firmware_error_sel.h"
 
 #include "base/debug_console.h"
@@ -31,10 +35,21 @@ constexpr uint8_t kEventTypeSensorSpecific = 0x6F;  // assertion
 // offset 00h System Firmware Error.
 constexpr uint8_t kEventData1FirmwareErrorOemCodes = 0xA0;
 
-struct RingSlot {
-  uint32_t Sequence;  // running count of the code + 1; 0 while being written
-  uint32_t Value;
-};
+// A slot: bits 63:32 the running count of its code + 1 (0: never written),
+// bits 31:0 the status code value.
+using RingSlot = uint64_t;
+static_assert(__atomic_always_lock_free(sizeof(RingSlot), 0),
+              "a slot is read and written in one access");
+
+constexpr uint32_t SlotSequence(RingSlot slot) { return static_cast<uint32_t>(slot >> 32); }
+constexpr uint32_t SlotValue(RingSlot slot) { return static_cast<uint32_t>(slot); }
+constexpr RingSlot MakeSlot(uint32_t sequence, uint32_t value) {
+  return (static_cast<RingSlot>(sequence) << 32) | value;
+}
+// True when a slot's sequence is later than another's (the running count may wrap).
+constexpr bool Later(uint32_t sequence, uint32_t than) {
+  return static_cast<int32_t>(sequence - than) > 0;
+}
 
 // Module state of the unit.
 struct FirmwareErrorSelState {
@@ -54,7 +69,7 @@ struct FirmwareErrorSelState {
 FirmwareErrorSelState mErrorSel;
 
 uint32_t Load(const uint32_t *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
-void Store(uint32_t *p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+RingSlot LoadSlot(const RingSlot *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 
 // Codes the handler overwrote before the flush reached them are dropped.
 void CountOverwritten() {
@@ -68,21 +83,33 @@ void CountOverwritten() {
 // The oldest code not sent yet. False when there is none, or when its
 // handler has not finished writing it (that handler signals the flush again).
 bool PeekOldest(uint32_t *value) {
-  // A handler may overwrite the slot while it is read: then count again.
-  for (uint32_t attempt = 0; attempt < kFirmwareErrorRingSize; ++attempt) {
+  for (;;) {
     CountOverwritten();
     if (mErrorSel.Taken == Load(&mErrorSel.Written)) return false;
-    RingSlot &slot = mErrorSel.Ring[mErrorSel.Taken & (kFirmwareErrorRingSize - 1)];
-    const uint32_t before = Load(&slot.Sequence);
-    const uint32_t v = Load(&slot.Value);
-    const uint32_t after = Load(&slot.Sequence);
-    if (before == after && before == mErrorSel.Taken + 1) {
-      *value = v;
+    const RingSlot slot = LoadSlot(&mErrorSel.Ring[mErrorSel.Taken & (kFirmwareErrorRingSize - 1)]);
+    const uint32_t expected = mErrorSel.Taken + 1;
+    if (SlotSequence(slot) == expected) {
+      *value = SlotValue(slot);
       return true;
     }
-    if (Load(&mErrorSel.Written) - mErrorSel.Taken <= kFirmwareErrorRingSize) return false;
+    // An older code there: its handler, suspended beneath this flush, is
+    // still to write it. A newer one: reports made since the count above
+    // have lapped the ring, and counting again moves past what they
+    // overwrote (each round moves the read position on, so the loop ends).
+    if (!Later(SlotSequence(slot), expected)) return false;
   }
-  return false;
+}
+
+// Writes a code into its slot unless a newer code holds it already: eight
+// newer reports lapped this one while its handler was interrupted, and this
+// one, the oldest then, is counted as dropped by the flush. A report that
+// interrupts between the look and the exchange is newer too (it took its
+// sequence later), so when it changed the slot the exchange fails and
+// leaves its code there.
+void WriteSlot(RingSlot *slot, RingSlot mine) {
+  RingSlot seen = LoadSlot(slot);
+  if (Later(SlotSequence(seen), SlotSequence(mine))) return;
+  (void)__atomic_compare_exchange_n(slot, &seen, mine, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
 // True while any back-end is carrying a request: a request sent now would
@@ -111,14 +138,19 @@ void EFIAPI OnFlushSignal(EFI_EVENT, void *) { FlushFirmwareErrors(); }
 void EFIAPI OnReadyToBootSel(EFI_EVENT, void *) { FlushFirmwareErrors(); }
 
 // The last safe point: afterwards there is no event to signal, so the
-// handler leaves the router before the operating system takes over.
+// handler leaves the router before the operating system takes over. The
+// events stay open: closing one frees pool, which no ExitBootServices
+// notification may do, and none of them can fire again (the handler, which
+// alone signals the flush event, is stopped).
 void EFIAPI OnExitBootServicesSel(EFI_EVENT, void *) {
   FlushFirmwareErrors();
   mErrorSel.Stopped = true;
-  // A router that refuses has the handler already stopped: it only returns.
-  if (mErrorSel.Router != nullptr) (void)mErrorSel.Router->Unregister(OnFirmwareStatusCode);
+  // A router that refuses, or cannot unregister, keeps a handler that only returns.
+  EFI_RSC_HANDLER_PROTOCOL *router = mErrorSel.Router;
+  if (router != nullptr && router->Unregister != nullptr) {
+    (void)router->Unregister(OnFirmwareStatusCode);
+  }
   mErrorSel.Router = nullptr;
-  CloseUnitEvents();
   DebugConsoleLine("OnExitBootServicesSel: unregistered; %u entries sent, %u dropped",
                    mErrorSel.Sent, FirmwareErrorsDropped());
 }
@@ -234,11 +266,9 @@ EFI_STATUS EFIAPI OnFirmwareStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_COD
                                        uint32_t /*instance*/, EFI_GUID * /*callerId*/,
                                        EFI_STATUS_CODE_DATA * /*data*/) {
   if (!IsFirmwareErrorForSel(type) || mErrorSel.Stopped) return EFI_SUCCESS;
-  const uint32_t sequence = __atomic_fetch_add(&mErrorSel.Written, 1u, __ATOMIC_ACQ_REL);
-  RingSlot &slot = mErrorSel.Ring[sequence & (kFirmwareErrorRingSize - 1)];
-  Store(&slot.Sequence, 0);
-  Store(&slot.Value, value);
-  Store(&slot.Sequence, sequence + 1);
+  const uint32_t sequence = __atomic_fetch_add(&mErrorSel.Written, 1u, __ATOMIC_ACQ_REL) + 1;
+  WriteSlot(&mErrorSel.Ring[(sequence - 1) & (kFirmwareErrorRingSize - 1)],
+            MakeSlot(sequence, value));
   // The one service the handler calls: signalling is allowed at every TPL,
   // and the notification runs once the TPL is below TPL_CALLBACK.
   // It fails only for a handle that is not an event.
@@ -272,10 +302,16 @@ void FlushFirmwareErrors() {
         transport, kNetFnStorage, 0, SelCommand::AddSelEntry, reinterpret_cast<uint8_t *>(&record),
         sizeof(record), response, &size);
     // A busy back-end carried nothing: the code waits for the next point.
-    // Any other outcome means the request went out, and it is not repeated.
+    // One that refuses for good (boot services gone under IPMB or USB, or its
+    // failure limit reached) carried nothing either: the code is dropped. Any
+    // other outcome means the request went out, and it is not repeated.
     if (status == EFI_ACCESS_DENIED) return;
     mErrorSel.Taken += 1;
-    mErrorSel.Sent += 1;
+    if (status == EFI_NOT_READY) {
+      mErrorSel.Dropped += 1;
+    } else {
+      mErrorSel.Sent += 1;
+    }
   }
 }
 

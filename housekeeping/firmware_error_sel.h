@@ -6,7 +6,9 @@
 // while a request to the BMC is in progress. So the handler only notes the
 // code in a small ring and signals an event; the entries go to the BMC at
 // the next safe point: that event's notification (TPL_CALLBACK), ReadyToBoot
-// and ExitBootServices. At ExitBootServices the handler is unregistered.
+// and ExitBootServices. At ExitBootServices the handler is unregistered and
+// stopped; its events stay open, as no ExitBootServices notification may
+// close one.
 #pragma once
 
 #include "platform/protocols/rsc_handler.h"
@@ -78,8 +80,10 @@ void StartFirmwareErrorSel();
 
 // Sends the noted codes, oldest first, each once, as Add SEL Entry requests
 // (the SEL-full policy applied once before the first). Leaves them noted
-// while a back-end is busy with a request, and discards them for a
-// hard-failed BMC. Called at TPL_CALLBACK.
+// while a back-end is busy with a request, drops one that a back-end
+// refuses for good (EFI_NOT_READY: boot services gone under IPMB or USB, or
+// its failure limit reached), and discards them for a hard-failed BMC.
+// Called at TPL_CALLBACK.
 void FlushFirmwareErrors();
 
 // Codes noted and not yet sent, and codes dropped because the ring was full.

@@ -207,6 +207,9 @@ void FirmwareState::Close(Event *event) {
 
 EFI_STATUS FirmwareState::CloseEvent(EFI_EVENT handle) {
   EnterBoot("CloseEvent", kEventServicesTpl);
+  // Closing an event frees its pool, which the memory map handed to the
+  // loader must not see change.
+  if (inExitBootServicesNotify) Violation("CloseEvent inside an ExitBootServices notification");
   if (handle == nullptr) return Log("CloseEvent", "null", EFI_INVALID_PARAMETER);
   Event *event = OpenEvent("CloseEvent", handle);
   if (auto injected = Injected("CloseEvent")) return Log("CloseEvent", Ptr(handle), *injected);

@@ -9,8 +9,8 @@
 // - a ResetSystem with a data size and no data is a violation;
 // - TPL rules: RaiseTPL below / RestoreTPL above the current level, a notify
 //   function returning at another TPL, and boot and runtime services called
-//   above their TPL limit are violations; memory allocation inside ExitBootServices
-//   notifications is a violation;
+//   above their TPL limit are violations; memory allocation, FreePool and CloseEvent
+//   inside ExitBootServices notifications are violations;
 // - handles to closed events, stale registration keys and frees of unknown
 //   or already freed pool blocks are violations (event, handle and key
 //   records are never reused, so a stale one is always recognised; a test

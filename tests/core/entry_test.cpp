@@ -521,8 +521,10 @@ TEST_F(EntryTest, TransportInstallFailureAtEntryLeavesNothingBehind) {
 // Everything is installed, then the last step of the self-test fails (no
 // address-conversion event) and the entry withdraws what it installed. An
 // interface the firmware will not uninstall (another driver holds it) must
-// stay valid: the settings block, and for IpmiTransport the instance it
-// lives in together with the back-end contexts its requests reach.
+// stay valid: the settings block; and IpmiTransport, which lives in the
+// instance and reaches the back-ends, keeps the whole image: the entry then
+// reports the failure, keeps everything it armed and installed, and
+// succeeds.
 struct WithdrawCase {
   const char *name;
   uint64_t refusedUninstall;  // n-th UninstallProtocolInterface refused; 0 none
@@ -539,20 +541,43 @@ TEST_P(WithdrawTest, AnInterfaceThatCannotBeUninstalledStaysUsable) {
   // Two events of the status-code reporter, SPMI's, the boot watchdog's
   // ReadyToBoot notification, then the address change.
   fw.FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, 5);
-  // The settings protocol is withdrawn first, then the transport.
+  // The transport is withdrawn first, then the settings protocol.
   if (c.refusedUninstall != 0) {
     fw.FailService("UninstallProtocolInterface", EFI_ACCESS_DENIED, c.refusedUninstall);
   }
-  EXPECT_EQ(Entry(), EFI_OUT_OF_RESOURCES);
-  EXPECT_TRUE(fw.LiveEvents().empty());
-  EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
-
+  // The status-code protocol arrives during the self-test, whose healthy
+  // BMC gives it nothing to report: only a look of the entry's own finds it.
+  fw.UninstallProtocol(fw.HandlesWith(kStatusCodeRuntimeProtocolGuid).at(0),
+                       kStatusCodeRuntimeProtocolGuid);
+  BmcScript script = gBmc;
+  gBmc = [&, script](const SentRequest &request, std::vector<uint8_t> &response) {
+    if (fw.HandlesWith(kStatusCodeRuntimeProtocolGuid).empty()) InstallStatusCodeProtocol();
+    return script(request, response);
+  };
   auto live = [this](const void *address) {
     for (const auto &block : fw.LiveBlocks()) {
       if (block.address == address) return true;
     }
     return false;
   };
+  if (c.transportKept) {
+    EXPECT_EQ(Entry(), EFI_SUCCESS);
+    ASSERT_EQ(gReports.size(), 1u);
+    EXPECT_EQ(gReports[0].type, 0x80000002u);
+    EXPECT_EQ(gReports[0].value, kBmcCodeStartIncomplete);
+    // Nothing was withdrawn: what a successful start keeps, but for the
+    // address conversion that could not be created.
+    EXPECT_TRUE(Installed(kBmcSelfTestLogProtocolGuid));
+    EXPECT_TRUE(Installed(kBmcSettingsProtocolGuid));
+    EXPECT_EQ(fw.LiveEvents().size(), 6u);
+    EXPECT_EQ(TrackedDriverEventCount(), 6u);
+  } else {
+    EXPECT_EQ(Entry(), EFI_OUT_OF_RESOURCES);
+    EXPECT_TRUE(fw.LiveEvents().empty());
+    EXPECT_FALSE(Installed(kBmcSelfTestLogProtocolGuid));
+    EXPECT_TRUE(gReports.empty());
+  }
+
   auto *transport = static_cast<IpmiTransport *>(fw.FindProtocol(kIpmiTransportProtocolGuid));
   EXPECT_EQ(transport != nullptr, c.transportKept);
   if (transport != nullptr) {
@@ -580,9 +605,51 @@ TEST_P(WithdrawTest, AnInterfaceThatCannotBeUninstalledStaysUsable) {
 
 INSTANTIATE_TEST_SUITE_P(Uninstall, WithdrawTest,
                          testing::Values(WithdrawCase{"AllWithdrawn", 0, false, false},
-                                         WithdrawCase{"SettingsHeld", 1, false, true},
-                                         WithdrawCase{"TransportHeld", 2, true, false}),
+                                         WithdrawCase{"TransportHeld", 1, true, true},
+                                         WithdrawCase{"SettingsHeld", 2, false, true}),
                          [](const testing::TestParamInfo<WithdrawCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// Without the status-code reporter's ExitBootServices event the driver
+// would never learn that boot services are gone (the IPMB and USB back-ends
+// and the settings protocol would go on calling them): the start fails
+// before anything else, and nothing is left. Without its address-change
+// event only the reports after the address change are lost, and the driver
+// starts.
+struct ReporterEventCase {
+  const char *name;
+  uint64_t failedCreation;  // n-th CreateEventEx refused: 1 ExitBootServices, 2 address change
+  EFI_STATUS expectedEntry;
+};
+
+void PrintTo(const ReporterEventCase &c, std::ostream *os) { *os << c.name; }
+
+class ReporterEventTest : public EntryTest,
+                          public testing::WithParamInterface<ReporterEventCase> {};
+
+TEST_P(ReporterEventTest, TheExitBootServicesEventIsAConditionOfTheStart) {
+  const ReporterEventCase &c = GetParam();
+  fw.FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, c.failedCreation);
+  EXPECT_EQ(Entry(), c.expectedEntry);
+  if (EfiError(c.expectedEntry)) {
+    EXPECT_EQ(answers.selfTestRequests, 0);
+    EXPECT_TRUE(fw.LiveEvents().empty());
+    EXPECT_EQ(TrackedDriverEventCount(), 0u);
+    EXPECT_TRUE(fw.LiveBlocks().empty());
+    EXPECT_EQ(gIpmiInstance, nullptr);
+  } else {
+    EXPECT_TRUE(SelfTestRan());
+    fw.ExitBootServices();
+    EXPECT_TRUE(StatusCodeReporterBootServicesGone());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reporter, ReporterEventTest,
+                         testing::Values(ReporterEventCase{"NoExitBootServicesEvent", 1,
+                                                           EFI_OUT_OF_RESOURCES},
+                                         ReporterEventCase{"NoAddressChangeEvent", 2, EFI_SUCCESS}),
+                         [](const testing::TestParamInfo<ReporterEventCase> &info) {
                            return std::string(info.param.name);
                          });
 

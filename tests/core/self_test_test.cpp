@@ -700,6 +700,25 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A notification whose protocol is already there runs inside
+// CreateProtocolNotify's signal, finishes its work and closes its event
+// through the record: the caller's holder must not keep the closed handle.
+void EFIAPI FinishAtOnce(EFI_EVENT event, void *) { CloseDriverEvent(event); }
+
+TEST_F(CoreTest, ProtocolNotifyFinishedInsideTheCallLeavesNoHandle) {
+  static constexpr EFI_GUID kPresentGuid = {0x0C0FFEE0, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  static int present;
+  fw.InstallProtocol(nullptr, kPresentGuid, &present);
+  void *registration = nullptr;
+  EFI_EVENT holder = reinterpret_cast<EFI_EVENT>(0x1);
+  const uint32_t tracked = TrackedDriverEventCount();
+  EFI_EVENT event = CreateProtocolNotify(&kPresentGuid, FinishAtOnce, &registration, &holder);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(holder, nullptr) << "the holder kept a closed event";
+  EXPECT_EQ(TrackedDriverEventCount(), tracked);
+  for (const auto &live : fw.LiveEvents()) EXPECT_NE(live.event, event);
+}
+
 // The firmware leaves the handle of an event it could not create undefined:
 // a notification that cannot be created arms, signals and records nothing.
 
@@ -719,6 +738,8 @@ TEST_F(CoreTest, ProtocolNotifyThatCannotBeCreatedArmsNothing) {
   EFI_EVENT holder = reinterpret_cast<EFI_EVENT>(0x1);
   const size_t calls = fw.Calls().size();
   EXPECT_EQ(CreateProtocolNotify(&kAnyGuid, Unused, &registration, &holder), nullptr);
+  // A caller that keeps no handle has no holder to clear.
+  EXPECT_EQ(CreateProtocolNotify(&kAnyGuid, Unused, &registration), nullptr);
   gBS = bootServices;
   EXPECT_EQ(holder, nullptr);
   EXPECT_EQ(registration, nullptr);
@@ -765,6 +786,16 @@ TEST_F(StatusCodeReporterTest, LateProtocolIsFoundAtExitBootServices) {
   EXPECT_EQ(StatusCodeReporterReport(0x40000002, 0x00021000, &kIpmiDxeCallerIdGuid), EFI_SUCCESS);
   ASSERT_EQ(gReports.size(), 1u);
   EXPECT_EQ(gReports[0].value, 0x00021000u);
+}
+
+// A status-code protocol installed without its function reports nothing,
+// and the call does not go through the null pointer.
+TEST_F(StatusCodeReporterTest, AProtocolWithoutReportStatusCodeIsNotCalled) {
+  static EFI_STATUS_CODE_PROTOCOL empty = {};
+  fw.InstallProtocol(nullptr, kStatusCodeRuntimeProtocolGuid, &empty);
+  (void)StatusCodeReporterInitialize(nullptr, nullptr);
+  ASSERT_EQ(StatusCodeReporterProtocol(), &empty);
+  EXPECT_EQ(StatusCodeReporterReport(0x40000002, 0x00021000, &kIpmiDxeCallerIdGuid), EFI_NOT_READY);
 }
 
 TEST_F(StatusCodeReporterTest, CachedProtocolSurvivesExitAndIsConverted) {
@@ -819,6 +850,30 @@ TEST_F(CoreTest, EventRecordHoldsEachEventOnceUpToItsCapacity) {
   CloseTrackedDriverEvents();
   EXPECT_EQ(TrackedDriverEventCount(), 0u);
   EXPECT_EQ(gBS->CloseEvent(spare), EFI_SUCCESS);
+}
+
+// The record is unwound newest first, the reverse of the order in which
+// the events were created.
+std::vector<EFI_EVENT> gClosed;
+EFI_BOOT_SERVICES *gRealBootServices = nullptr;
+EFI_STATUS EFIAPI RecordClose(EFI_EVENT event) {
+  gClosed.push_back(event);
+  return gRealBootServices->CloseEvent(event);
+}
+
+TEST_F(CoreTest, EventRecordClosesNewestFirst) {
+  EFI_EVENT a = NewEvent();
+  EFI_EVENT b = NewEvent();
+  EFI_EVENT c = NewEvent();
+  for (EFI_EVENT e : {a, b, c}) ASSERT_TRUE(TrackDriverEvent(e));
+  gRealBootServices = gBS;
+  EFI_BOOT_SERVICES recording = *gBS;
+  recording.CloseEvent = RecordClose;
+  gBS = &recording;
+  gClosed.clear();
+  CloseTrackedDriverEvents();
+  gBS = gRealBootServices;
+  EXPECT_EQ(gClosed, (std::vector<EFI_EVENT>{c, b, a}));
 }
 
 // Without boot services the record still lets its events go.

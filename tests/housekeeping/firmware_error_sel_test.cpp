@@ -113,7 +113,11 @@ TEST(FirmwareErrorRecord, IsASystemFirmwareErrorWithTheOperationInEventData) {
 
 class FirmwareErrorSelTest : public hktest::HousekeepingTest {
  protected:
-  void TearDown() override { WithdrawFirmwareErrorSel(); }
+  // After ExitBootServices the unit keeps its events, and no boot service
+  // could close them.
+  void TearDown() override {
+    if (!firmware->BootServicesExited()) WithdrawFirmwareErrorSel();
+  }
   static void Report(EFI_STATUS_CODE_VALUE value, EFI_STATUS_CODE_TYPE type = 0x80000002) {
     EXPECT_EQ(OnFirmwareStatusCode(type, value, 0, nullptr, nullptr), EFI_SUCCESS);
   }
@@ -242,14 +246,17 @@ TEST_F(FirmwareErrorSelTest, AppliesTheSelFullPolicyOnceBeforeTheRecords) {
   EXPECT_THAT(SentOperations(), ElementsAre(0x31u, 0x32u));
 }
 
-// A transport that turns the first Add SEL Entry away as busy, as a
-// back-end that is already carrying a request does, and routes the rest to
-// the BMC.
+// A transport that turns the first Add SEL Entries away (by default one, as
+// busy, as a back-end that is already carrying a request does) and routes
+// the rest to the BMC.
 class RefusingTransport {
  public:
-  explicit RefusingTransport(IpmiTransport *transport) : transport_(transport) {
+  explicit RefusingTransport(IpmiTransport *transport, EFI_STATUS refusal = EFI_ACCESS_DENIED,
+                             uint32_t refusals = 1)
+      : transport_(transport) {
     routed_ = transport->SendCommand;
-    refusals_ = 1;
+    refusal_ = refusal;
+    refusals_ = refusals;
     transport->SendCommand = &Send;
   }
   ~RefusingTransport() { transport_->SendCommand = routed_; }
@@ -260,13 +267,14 @@ class RefusingTransport {
                                 uint8_t *ResponseData, uint8_t *ResponseDataSize) {
     if (NetFn == kStorage && Command == kAddSelEntry && refusals_ > 0) {
       --refusals_;
-      return EFI_ACCESS_DENIED;
+      return refusal_;
     }
     return routed_(This, NetFn, Lun, Command, RequestData, RequestDataSize, ResponseData,
                    ResponseDataSize);
   }
   IpmiTransport *transport_;
   static inline IPMI_SEND_COMMAND routed_ = nullptr;
+  static inline EFI_STATUS refusal_ = EFI_ACCESS_DENIED;
   static inline uint32_t refusals_ = 0;
 };
 
@@ -283,6 +291,22 @@ TEST_F(FirmwareErrorSelTest, ARequestTurnedAwayAsBusyKeepsItsEntry) {
   EXPECT_THAT(SentOperations(), ElementsAre(0x25u, 0x26u));
   EXPECT_EQ(FirmwareErrorsPending(), 0u);
   EXPECT_EQ(FirmwareErrorsDropped(), 0u);
+}
+
+// Once boot services are gone the IPMB and USB back-ends refuse every
+// request untouched (EFI_NOT_READY), as a back-end past its failure limit
+// does: a code waiting then reached no BMC, and is counted as dropped.
+TEST_F(FirmwareErrorSelTest, ARequestRefusedForGoodDropsItsEntry) {
+  Report(0x27);
+  Report(0x28);
+  Report(0x29);
+  {
+    RefusingTransport refusing(&instance.Transport, EFI_NOT_READY, 2);
+    FlushFirmwareErrors();
+  }
+  EXPECT_THAT(SentOperations(), ElementsAre(0x29u));
+  EXPECT_EQ(FirmwareErrorsPending(), 0u);
+  EXPECT_EQ(FirmwareErrorsDropped(), 2u);
 }
 
 TEST_F(FirmwareErrorSelTest, AHardFailedBmcGetsNoEntries) {
@@ -326,10 +350,11 @@ TEST_F(FirmwareErrorSelTest, RegistersAtHighLevelWithEventsForEverySafePoint) {
   gBS->RestoreTPL(old);
   EXPECT_THAT(SentOperations(), ElementsAre(0x51u, 0x52u));
 
+  // The handler leaves the router; the events stay open, as closing one
+  // frees pool, which ExitBootServices notifications may not do.
   firmware->ExitBootServices();
   EXPECT_TRUE(router.Handlers().empty());
-  EXPECT_TRUE(firmware->LiveEvents().empty());
-  EXPECT_EQ(TrackedDriverEventCount(), 0u);
+  EXPECT_EQ(firmware->LiveEvents().size(), 3u);
 }
 
 // Entries still in the ring at ReadyToBoot and ExitBootServices go out there.
@@ -492,6 +517,48 @@ TEST_F(FirmwareErrorSelTest, TheLastFlushSendsCodesReportedDuringIt) {
   instance.Area.Kcs = nullptr;
 }
 
+// A router that keeps the handler, because it has no Unregister or refuses
+// it, still calls it once the unit has stopped (at ExitBootServices, or
+// when the image unloads): the handler then only returns, noting nothing
+// and calling no service.
+EFI_STATUS EFIAPI RefuseUnregister(EFI_RSC_HANDLER_CALLBACK) { return EFI_ACCESS_DENIED; }
+
+struct KeptHandlerCase {
+  const char *name;
+  EFI_RSC_HANDLER_UNREGISTER unregister;
+  bool exitBootServices;  // false: the unit is withdrawn
+};
+void PrintTo(const KeptHandlerCase &c, std::ostream *os) { *os << c.name; }
+
+class FirmwareErrorKeptHandlerTest : public FirmwareErrorSelTest,
+                                     public ::testing::WithParamInterface<KeptHandlerCase> {};
+
+TEST_P(FirmwareErrorKeptHandlerTest, OnlyReturnsOnceTheUnitStopped) {
+  const KeptHandlerCase &c = GetParam();
+  router.Protocol()->Unregister = c.unregister;
+  router.Install();
+  StartFirmwareErrorSel();
+  ASSERT_EQ(router.Handlers().size(), 1u);
+  if (c.exitBootServices) {
+    EXPECT_NO_THROW(firmware->ExitBootServices());
+  } else {
+    WithdrawFirmwareErrorSel();
+  }
+  ASSERT_EQ(router.Handlers().size(), 1u) << "the router kept the handler";
+  const size_t calls = firmware->Calls().size();
+  EXPECT_NO_THROW(router.Route(0x80000002, 0x03050073, 0, nullptr, nullptr));
+  EXPECT_EQ(firmware->Calls().size(), calls) << "the handler called a service";
+  EXPECT_EQ(FirmwareErrorsPending(), 0u);
+  EXPECT_TRUE(bmc.Log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routers, FirmwareErrorKeptHandlerTest,
+    ::testing::Values(KeptHandlerCase{"withoutUnregisterAtExitBootServices", nullptr, true},
+                      KeptHandlerCase{"refusingAtExitBootServices", RefuseUnregister, true},
+                      KeptHandlerCase{"refusingAtWithdrawal", RefuseUnregister, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(FirmwareErrorSelTest, WithdrawWhileWaitingClosesTheNotification) {
   StartFirmwareErrorSel();
   ASSERT_EQ(firmware->LiveEvents().size(), 1u);
@@ -583,6 +650,49 @@ TEST_F(FirmwareErrorSelTest, AFlushInsideTheHandlerSendsNoHalfWrittenCode) {
       if (HasFailure()) return;
       if (!interrupted) break;
     }
+  }
+}
+
+// Eight reports inside the handler, before each of its instructions in
+// turn (an interrupt whose reports lap the ring while the handler is taking
+// or writing its slot), then three later codes and a flush. Whatever the
+// moment, the handler that resumes never overwrites a newer code with its
+// own: every code is sent once or counted as dropped, the ring does not
+// stall, the newest eight go out and the three later codes last.
+void ReportEightNewer() {
+  for (uint32_t i = 0; i < 8; ++i) {
+    (void)OnFirmwareStatusCode(0x80000002, 0x400 + i, 0, nullptr, nullptr);
+  }
+}
+
+TEST_F(FirmwareErrorSelTest, AHandlerLappedWhileItWritesLosesNoNewerCode) {
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(::testing::Message() << "eight reported at instruction " << n);
+    ASSERT_LT(n, 100000u) << "the handler never returned";
+    ResetFirmwareErrorSelState();
+    bmc.ClearLog();
+    gReportStatus = EFI_NOT_STARTED;
+    const bool interrupted = Interruption::At(n, &ReportOne, &ReportEightNewer);
+    EXPECT_EQ(gReportStatus, EFI_SUCCESS);
+    for (uint32_t i = 0; i < 3; ++i) Report(0x500 + i);
+    FlushFirmwareErrors();
+    const std::vector<uint32_t> sent = SentOperations();
+    const uint32_t total = 1 + 3 + (interrupted ? 8 : 0);
+    EXPECT_EQ(FirmwareErrorsPending(), 0u) << "the ring stalled";
+    EXPECT_EQ(sent.size(), std::min(total, 8u));
+    EXPECT_EQ(sent.size() + FirmwareErrorsDropped(), total);
+    std::vector<uint32_t> burst;
+    for (uint32_t v : sent) {
+      if (v >= 0x400 && v < 0x500) burst.push_back(v);
+    }
+    EXPECT_EQ(std::adjacent_find(burst.begin(), burst.end(), std::greater_equal<uint32_t>()),
+              burst.end())
+        << "sent twice or out of order";
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_THAT(std::vector<uint32_t>(sent.end() - 3, sent.end()),
+                ElementsAre(0x500u, 0x501u, 0x502u));
+    if (HasFailure()) return;
+    if (!interrupted) break;
   }
 }
 

@@ -90,11 +90,18 @@ size_t DriverEvents(sim::Machine &m) {
   return count;
 }
 
+// The events of the firmware-error unit, which stay open past
+// ExitBootServices (closing one frees pool, which an ExitBootServices
+// notification may not do; none of them fires again).
+constexpr size_t kFirmwareErrorUnitEvents = 3;
+
 // What the default image keeps at the end of the same boot: the duties
-// image must keep no more once its units have run, but for the OS-load
-// watchdog's ReadyToBoot notification, which stays armed for every boot
-// option (the default image's stop alone closes its own after one run).
+// image must keep no more once its units have run, but for those, and for the
+// OS-load watchdog's ReadyToBoot notification, which stays armed for every
+// boot option (the default image's stop alone closes its own after one run).
 constexpr size_t kOsLoadWatchdogEvents = 1;
+// Of the firmware-error unit's events, the one in the ReadyToBoot group.
+constexpr int kFirmwareErrorUnitReadyToBootEvents = 1;
 size_t DefaultImageEvents(const nlohmann::json &scenario) {
   auto b = Boot(scenario);
   return DriverEvents(b.m());
@@ -154,9 +161,11 @@ TEST_P(BootWatchdog, EndsTheBiosTimerAndStartsTheOsLoadTimerAsTheProfileSays) {
   EXPECT_TRUE(w.Expiries().empty());
   // The stop alone is done once and its event closed; with an OS-load timer
   // the notification stays armed for the next boot option, whatever the BMC
-  // answered.
+  // answered. In the duties image the firmware-error unit keeps its own.
   EXPECT_EQ(DriverEventsInGroup(b.m(), kEventGroupReadyToBootGuid),
-            c.image == kDutiesImage ? static_cast<int>(kOsLoadWatchdogEvents) : 0);
+            std::string(c.image) == kDutiesImage
+                ? static_cast<int>(kOsLoadWatchdogEvents) + kFirmwareErrorUnitReadyToBootEvents
+                : 0);
 }
 
 // FRB2 of 10 minutes, logged off, NMI pre-timeout 10 s, an earlier SMS/OS
@@ -500,13 +509,14 @@ TEST_P(FirmwareErrorsInSel, EachLoggedErrorBecomesOneEntry) {
     EXPECT_EQ(e[12], 0x6F);
     EXPECT_EQ(e[13], 0xA0);
   }
-  // At ExitBootServices the handler left the router and the unit its events.
+  // At ExitBootServices the handler left the router; the unit keeps its
+  // events, and nothing else stays.
   EXPECT_TRUE(b.m().platform()->rscRouter.Handlers().empty());
   EXPECT_EQ(b.m().platform()->rscRouter.UnregisterCalls(), 1u);
   EXPECT_EQ(DriverEventsInGroup(b.m(), kEventGroupReadyToBootGuid),
-            static_cast<int>(kOsLoadWatchdogEvents));
-  EXPECT_EQ(DriverEvents(b.m()),
-            DefaultImageEvents(BootToReadyToBoot(c.before, c.after)) + kOsLoadWatchdogEvents);
+            static_cast<int>(kOsLoadWatchdogEvents) + kFirmwareErrorUnitReadyToBootEvents);
+  EXPECT_EQ(DriverEvents(b.m()), DefaultImageEvents(BootToReadyToBoot(c.before, c.after)) +
+                                     kOsLoadWatchdogEvents + kFirmwareErrorUnitEvents);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -702,6 +712,30 @@ TEST(FirmwareErrorsInSelSetup, AFailedEntryLeavesTheRouter) {
   EXPECT_TRUE(b.m().platform()->rscRouter.Handlers().empty());
   EXPECT_EQ(DriverEvents(b.m()), 0u);
   EXPECT_TRUE(FirmwareErrorOperations(b.m()).empty());
+}
+
+// The same failure while another driver holds IpmiTransport (its uninstall
+// is refused): the transport, the KCS back-end's ExitBootServices event and
+// the handler all point into the image, so the image stays loaded with
+// everything it started, and the failure is reported as a status code, which
+// the unit logs in the SEL like any major error.
+TEST(FirmwareErrorsInSelSetup, AFailedEntryWhoseTransportIsHeldStaysLoaded) {
+  const uint64_t nth = AddressConversionCreation();
+  ASSERT_GT(nth, 1u);
+  auto b = Boot(
+      BootToReadyToBoot({Report("0x80000002", 0x03051001)}), kDutiesImage, [nth](sim::Machine &m) {
+        m.beforeEntry = [nth](sim::Machine &machine) {
+          machine.firmware()->FailService("CreateEventEx", EFI_OUT_OF_RESOURCES, nth);
+          machine.firmware()->FailService("UninstallProtocolInterface", EFI_ACCESS_DENIED, 1);
+        };
+      });
+  ExpectCleanBoot(b);
+  ASSERT_TRUE(b.first().entryReturned);
+  EXPECT_EQ(b.first().entryStatus, EFI_SUCCESS);
+  EXPECT_THAT(b.StatusCodes(), ElementsAre(0x0002100Cu, 0x03051001u));
+  EXPECT_NE(b.m().firmware()->FindProtocol(kIpmiTransportProtocolGuid), nullptr);
+  EXPECT_THAT(FirmwareErrorOperations(b.m()), ElementsAre(0x100Cu, 0x1001u));
+  EXPECT_EQ(b.m().platform()->rscRouter.UnregisterCalls(), 1u) << "at ExitBootServices";
 }
 
 // A soft-failed BMC's own self-test codes are minor errors: not logged.

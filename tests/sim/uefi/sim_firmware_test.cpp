@@ -147,6 +147,24 @@ TEST_F(FirmwareTest, ExitBootServicesNotificationsMayNotAllocate) {
   }
 }
 
+// Closing an event frees pool as well: it is refused there like FreePool.
+void EFIAPI CloseOwnEvent(EFI_EVENT event, void *context) {
+  (void)static_cast<EFI_BOOT_SERVICES *>(context)->CloseEvent(event);
+}
+
+TEST_F(FirmwareTest, ExitBootServicesNotificationsMayNotCloseEvents) {
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &CloseOwnEvent, bs,
+                              &kEventGroupExitBootServicesGuid, &event),
+            EFI_SUCCESS);
+  try {
+    fw.ExitBootServices();
+    ADD_FAILURE() << "a CloseEvent in an ExitBootServices notification went unnoticed";
+  } catch (const FirmwareViolation &violation) {
+    EXPECT_THAT(violation.what(), HasSubstr("CloseEvent inside an ExitBootServices notification"));
+  }
+}
+
 struct Converter {
   SimFirmware *fw;
   void *pointers[3];
