@@ -23,15 +23,20 @@ endif()
 
 set(script "")
 set(suite "")
+set(listed 0)
+# A suite line "Suite." or "Suite.  # TypeParam = ...", then its tests
+# indented by two, each perhaps with "  # GetParam() = ...". The comments go
+# before the text is cut into lines: a printed parameter may hold brackets or
+# semicolons, which would join or split the elements of a CMake list.
+string(REGEX REPLACE "  +#[^\n]*" "" listing "${listing}")
+string(REGEX REPLACE "[][;]" "" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 foreach(line IN LISTS lines)
-  # A suite line "Suite." or "Suite.  # TypeParam = ...", then its tests
-  # indented by two, each perhaps with "  # GetParam() = ...". Comments go.
-  string(REGEX REPLACE "  +#.*$" "" line "${line}")
   if(line MATCHES "^([^ ].*)\\.$")
     set(suite "${CMAKE_MATCH_1}")
   elseif(line MATCHES "^  ([^ ]+)$" AND NOT suite STREQUAL "")
     set(name "${suite}.${CMAKE_MATCH_1}")
+    math(EXPR listed "${listed} + 1")
     string(APPEND script
       "add_test([==[${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${name}]==] "
       "--gtest_also_run_disabled_tests)\n"
@@ -45,5 +50,12 @@ foreach(line IN LISTS lines)
 endforeach()
 if(script STREQUAL "")
   message(FATAL_ERROR "${EXECUTABLE} lists no test")
+endif()
+# Every test line of the listing became a test: a line the parse could not
+# read fails the run instead of leaving its test out.
+string(REGEX MATCHALL "\n  [^ \n]+" test_lines "\n${listing}")
+list(LENGTH test_lines expected)
+if(NOT listed EQUAL expected)
+  message(FATAL_ERROR "${EXECUTABLE}: ${expected} tests listed, ${listed} read")
 endif()
 file(WRITE "${CTEST_FILE}" "${script}")
