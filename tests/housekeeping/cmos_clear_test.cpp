@@ -22,12 +22,14 @@ const EFI_GUID kVariableGuid = {
 const Trace kRequestTrace = {"00:09", "00:09", "00:09", "00:08"};
 const Trace kNoRequestTrace = {"00:09", "00:09"};
 
-// A scripted Get System Boot Options answer for one parameter (0: set in
+// A rule of Get System Boot Options narrowed to one parameter (0: set in
 // progress, 5: boot flags).
-Rule BootOptionAnswer(uint8_t parameter, uint8_t completionCode, std::vector<uint8_t> data) {
-  Rule rule = Rule::Answer(0x00, 0x09, completionCode, std::move(data));
+Rule ForParameter(Rule rule, uint8_t parameter) {
   rule.requestData = std::vector<uint8_t>{parameter};
   return rule;
+}
+Rule BootOptionAnswer(uint8_t parameter, uint8_t completionCode, std::vector<uint8_t> data) {
+  return ForParameter(Rule::Answer(0x00, 0x09, completionCode, std::move(data)), parameter);
 }
 
 class CmosClearTest : public HousekeepingTest {
@@ -387,6 +389,7 @@ struct RefusedFlagsCase {
   uint8_t completionCode;
   std::vector<uint8_t> data;  // parameter version, selector, data bytes
   bool marker;                // a request served earlier without the BMC being told
+  bool silent = false;        // no answer at all: the transport's status
 };
 void PrintTo(const RefusedFlagsCase &c, std::ostream *os) { *os << c.name; }
 
@@ -396,12 +399,13 @@ class CmosClearRefusedFlagsTest : public CmosClearTest,
 TEST_P(CmosClearRefusedFlagsTest, IsNoRequest) {
   const RefusedFlagsCase &c = GetParam();
   RequestCmosClear({0x80, 0x80, 0x11, 0x22, 0x33});
-  bmc.AddScriptRule(BootOptionAnswer(5, c.completionCode, c.data));
+  bmc.AddScriptRule(c.silent ? ForParameter(Rule::Silence(0x00, 0x09), 5)
+                             : BootOptionAnswer(5, c.completionCode, c.data));
   if (c.marker) firmware->PutVariable(kMarker, kVariableGuid, 3, {0x01});
   InstallDummy(kResetArchProtocolGuid);  // a reset would fire at once
   EFI_STATUS status = EFI_SUCCESS;
   EXPECT_NO_THROW(status = CheckCmosClearRequest());
-  EXPECT_EQ(status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(status, c.silent ? EFI_TIMEOUT : EFI_DEVICE_ERROR);
   EXPECT_EQ(CommandTrace(), kNoRequestTrace);
   EXPECT_FALSE(Recorded().has_value());
   EXPECT_EQ(Marker().has_value(), c.marker);
@@ -420,7 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFlagsCase{"TwoDataBytes", 0x00, {0x01, 0x05, 0x80, 0x80}, false},
         RefusedFlagsCase{"FourDataBytes", 0x00, {0x01, 0x05, 0x80, 0x80, 0x11, 0x22}, false},
         RefusedFlagsCase{"CompletionCodeOnly", 0x00, {}, false},
-        RefusedFlagsCase{"ShortWithAServedRequest", 0x00, {0x01, 0x05}, true}),
+        RefusedFlagsCase{"ShortWithAServedRequest", 0x00, {0x01, 0x05}, true},
+        RefusedFlagsCase{"NoAnswer", 0x00, {}, true, true}),
     [](const ::testing::TestParamInfo<RefusedFlagsCase> &info) { return info.param.name; });
 
 TEST_F(CmosClearTest, FailingSetInProgressCheckEndsTheCheckBeforeTheFlags) {
@@ -444,11 +449,11 @@ TEST_F(CmosClearTest, SetInProgressAnswerWithoutDataIsIdle) {
 
 // Any other answer to the set-in-progress read says nothing about a set in
 // progress: its zeroed slots are not taken for "idle", and the boot flags
-// are not read.
+// are not read. A failed transfer ends the check with its own status.
 struct SetInProgressCase {
   const char *name;
-  uint8_t completionCode;
-  std::vector<uint8_t> data;  // parameter version, selector, set-in-progress byte
+  Rule answer;  // to the first set-in-progress read
+  EFI_STATUS status;
 };
 void PrintTo(const SetInProgressCase &c, std::ostream *os) { *os << c.name; }
 
@@ -458,21 +463,24 @@ class CmosClearSetInProgressTest : public CmosClearTest,
 TEST_P(CmosClearSetInProgressTest, UnusableAnswerIsNotIdle) {
   const SetInProgressCase &c = GetParam();
   RequestCmosClear();
-  bmc.AddScriptRule(BootOptionAnswer(0, c.completionCode, c.data).Nth(1));
+  bmc.AddScriptRule(c.answer.Nth(1));
   InstallDummy(kResetArchProtocolGuid);
   EFI_STATUS status = EFI_SUCCESS;
   EXPECT_NO_THROW(status = CheckCmosClearRequest());
-  EXPECT_EQ(status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(status, c.status);
   EXPECT_EQ(CommandTrace(), Trace({"00:09"}));
   EXPECT_FALSE(Recorded().has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CmosClearSetInProgressTest,
-    ::testing::Values(SetInProgressCase{"RefusedWithoutData", 0x81, {}},
-                      SetInProgressCase{"RefusedWithIdleData", 0x01, {0x01, 0x00, 0x00}},
-                      SetInProgressCase{"NoStateByte", 0x00, {0x01, 0x00}},
-                      SetInProgressCase{"CompletionCodeOnly", 0x00, {}}),
+    ::testing::Values(
+        SetInProgressCase{"RefusedWithoutData", BootOptionAnswer(0, 0x81, {}), EFI_DEVICE_ERROR},
+        SetInProgressCase{"RefusedWithIdleData", BootOptionAnswer(0, 0x01, {0x01, 0x00, 0x00}),
+                          EFI_DEVICE_ERROR},
+        SetInProgressCase{"NoStateByte", BootOptionAnswer(0, 0x00, {0x01, 0x00}), EFI_DEVICE_ERROR},
+        SetInProgressCase{"CompletionCodeOnly", BootOptionAnswer(0, 0x00, {}), EFI_DEVICE_ERROR},
+        SetInProgressCase{"NoAnswer", Rule::Silence(0x00, 0x09), EFI_TIMEOUT}),
     [](const ::testing::TestParamInfo<SetInProgressCase> &info) { return info.param.name; });
 
 TEST_F(CmosClearTest, RefusedArgumentsSendNothing) {
