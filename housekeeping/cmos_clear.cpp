@@ -26,6 +26,9 @@ constexpr uint8_t kSetSystemBootOptions = 0x08;
 constexpr uint8_t kBootParamSetInProgress = 0;
 constexpr uint8_t kBootParamBootFlags = 5;
 
+// Get System Boot Options completion code: the BMC does not keep this parameter.
+constexpr uint8_t kCcParameterNotSupported = 0x80;
+
 // Get System Boot Options response: completion code, parameter version,
 // parameter selector, then the parameter data.
 constexpr uint8_t kSetInProgressResponseSize = 4;
@@ -51,11 +54,12 @@ constexpr uint8_t kBootFlagClearCmos = 0x80;  // data byte 2
                           0, nullptr);
 }
 
+// On entry *responseSize is the buffer's size; on return the answer's.
 [[nodiscard]] EFI_STATUS SendChassis(IpmiTransport *transport, uint8_t command, uint8_t *request,
-                                     uint8_t requestSize, uint8_t *response, uint8_t responseSize) {
-  uint8_t size = responseSize;
+                                     uint8_t requestSize, uint8_t *response,
+                                     uint8_t *responseSize) {
   return transport->SendCommand(transport, kNetFnChassis, 0, command, request, requestSize,
-                                response, &size);
+                                response, responseSize);
 }
 
 }  // namespace
@@ -66,9 +70,15 @@ EFI_STATUS WaitBootOptionsIdle(IpmiTransport *transport) {
     // Parameter 0, set selector 0, block selector 0.
     uint8_t request[3] = {kBootParamSetInProgress, 0x00, 0x00};
     uint8_t response[kSetInProgressResponseSize] = {0, 0, 0, 0};
-    EFI_STATUS status = SendChassis(transport, kGetSystemBootOptions, request, sizeof(request),
-                                    response, sizeof(response));
+    uint8_t size = sizeof(response);
+    EFI_STATUS status =
+        SendChassis(transport, kGetSystemBootOptions, request, sizeof(request), response, &size);
     if (EfiError(status)) return status;
+    // A BMC without the set-in-progress parameter has no set to wait for.
+    if (size >= 1 && response[0] == kCcParameterNotSupported) return EFI_SUCCESS;
+    // Any other refusal, or an answer without the state byte, says nothing
+    // about a set in progress: its zeroed slots are not read as "idle".
+    if (size < kSetInProgressResponseSize || response[0] != 0) return EFI_DEVICE_ERROR;
     if ((response[kSetInProgressByte] & kSetInProgressMask) == 0) return EFI_SUCCESS;
     (void)gBS->Stall(kBootOptionsIdleStallUs);  // Stall has nothing to report
   }
@@ -94,13 +104,21 @@ EFI_STATUS CheckCmosClearRequest() {
   status = WaitBootOptionsIdle(transport);
   if (EfiError(status)) return status;
 
-  // Parameter 5, set selector 0, block selector 0. The completion code is
-  // not looked at; a response without data leaves the flags zero: no request.
+  // Parameter 5, set selector 0, block selector 0. Only a successful answer
+  // with all five data bytes is acted on: a refusal's data are no request
+  // (clearing the platform's settings on one would be destructive), and the
+  // acknowledgement writes back only bytes the BMC sent. Such an answer says
+  // nothing either about a request served earlier: its marker stays.
   uint8_t request[3] = {kBootParamBootFlags, 0x00, 0x00};
   uint8_t flags[kBootFlagsResponseSize] = {0, 0, 0, 0, 0, 0, 0, 0};
+  uint8_t flagsSize = sizeof(flags);
   status =
-      SendChassis(transport, kGetSystemBootOptions, request, sizeof(request), flags, sizeof(flags));
+      SendChassis(transport, kGetSystemBootOptions, request, sizeof(request), flags, &flagsSize);
   if (EfiError(status)) return status;
+  if (flagsSize < kBootFlagsResponseSize || flags[0] != 0) {
+    DebugConsoleLine("CheckCmosClearRequest: boot flags refused or short, nothing done");
+    return EFI_DEVICE_ERROR;
+  }
   const uint8_t *data = &flags[kBootFlagsDataStart];
   const bool asked = (data[0] & kBootFlagsValid) != 0 && (data[1] & kBootFlagClearCmos) != 0;
   const bool served = UnackedMarkerPresent();
@@ -128,8 +146,14 @@ EFI_STATUS CheckCmosClearRequest() {
                                            data[3],
                                            data[4]};
     uint8_t response[1] = {0};
+    uint8_t responseSize = sizeof(response);
     ackStatus =
-        SendChassis(transport, kSetSystemBootOptions, ack, sizeof(ack), response, sizeof(response));
+        SendChassis(transport, kSetSystemBootOptions, ack, sizeof(ack), response, &responseSize);
+    // A completion code the transport passes on (set in progress, read-only
+    // parameter) is a refusal all the same: the BMC still shows the request.
+    if (!EfiError(ackStatus) && (responseSize < 1 || response[0] != 0)) {
+      ackStatus = EFI_DEVICE_ERROR;
+    }
   }
 
   if (served) {

@@ -39,6 +39,9 @@ constexpr UINTN kBootOptionsIdleStallUs = 1000;
 // EFI_SUCCESS: no request, or the request recorded (or already served) and
 //   acknowledged.
 // EFI_NOT_READY: there is no IpmiInstance; nothing is read or written.
+// EFI_DEVICE_ERROR: the boot-flags answer had a non-zero completion code or
+//   fewer than its five data bytes (nothing recorded, acknowledged or reset
+//   for, a marker left as it was), or the acknowledgement was refused.
 // EFI_TIMEOUT: the boot options stayed "set in progress".
 // Otherwise the failing variable service or transport status (that of the
 // acknowledgement when it failed).
@@ -51,7 +54,9 @@ constexpr UINTN kBootOptionsIdleStallUs = 1000;
 void EFIAPI OnResetReady(EFI_EVENT event, void *context);
 
 // Waits until the BMC's boot options are not "set in progress".
-// EFI_SUCCESS: idle.
+// EFI_SUCCESS: idle, or a BMC without the parameter (completion code 0x80).
+// EFI_DEVICE_ERROR: any other non-zero completion code, or an answer without
+//   the set-in-progress byte.
 // EFI_INVALID_PARAMETER: null transport; nothing sent.
 // EFI_TIMEOUT: busy on each of the ten checks (each followed by a 1 ms stall).
 // Otherwise the failing transport status.

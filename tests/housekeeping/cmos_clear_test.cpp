@@ -22,6 +22,16 @@ const EFI_GUID kVariableGuid = {
 const Trace kRequestTrace = {"00:09", "00:09", "00:09", "00:08"};
 const Trace kNoRequestTrace = {"00:09", "00:09"};
 
+// A rule of Get System Boot Options narrowed to one parameter (0: set in
+// progress, 5: boot flags).
+Rule ForParameter(Rule rule, uint8_t parameter) {
+  rule.requestData = std::vector<uint8_t>{parameter};
+  return rule;
+}
+Rule BootOptionAnswer(uint8_t parameter, uint8_t completionCode, std::vector<uint8_t> data) {
+  return ForParameter(Rule::Answer(0x00, 0x09, completionCode, std::move(data)), parameter);
+}
+
 class CmosClearTest : public HousekeepingTest {
  protected:
   void RequestCmosClear(std::array<uint8_t, 5> flags = {0x80, 0x80, 0x00, 0x00, 0x00}) {
@@ -287,25 +297,37 @@ TEST_P(CmosClearUnackedTest, ResetsOnceAndNeverAgainForTheSameRequest) {
   EXPECT_FALSE(Marker().has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, CmosClearUnackedTest,
-                         ::testing::Values(UnackedCase{"Refused",
-                                                       [](sim::BmcModel &bmc) {
-                                                         bmc.ClearOverrides();
-                                                         bmc.AddScriptRule(
-                                                             Rule::Answer(0x00, 0x08, 0xD5));
-                                                       },
-                                                       EFI_DEVICE_ERROR},
-                                           UnackedCase{"SetInProgressNeverEnds",
-                                                       [](sim::BmcModel &bmc) {
-                                                         bmc.chassis.QueueSetInProgressAnswer(0);
-                                                         for (int i = 0; i < 10; ++i) {
-                                                           bmc.chassis.QueueSetInProgressAnswer(1);
-                                                         }
-                                                       },
-                                                       EFI_TIMEOUT}),
-                         [](const ::testing::TestParamInfo<UnackedCase> &info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CmosClearUnackedTest,
+    ::testing::Values(UnackedCase{"Refused",
+                                  [](sim::BmcModel &bmc) {
+                                    bmc.ClearOverrides();
+                                    bmc.AddScriptRule(Rule::Answer(0x00, 0x08, 0xD5));
+                                  },
+                                  EFI_DEVICE_ERROR},
+                      // A code the transport passes on is a refusal too.
+                      UnackedCase{"RefusedWithACommandCode",
+                                  [](sim::BmcModel &bmc) {
+                                    bmc.ClearOverrides();
+                                    bmc.AddScriptRule(Rule::Answer(0x00, 0x08, 0x81));
+                                  },
+                                  EFI_DEVICE_ERROR},
+                      // The wait before the acknowledgement is refused.
+                      UnackedCase{"SetInProgressRefused",
+                                  [](sim::BmcModel &bmc) {
+                                    bmc.ClearOverrides();
+                                    bmc.AddScriptRule(BootOptionAnswer(0, 0x81, {}).Nth(2));
+                                  },
+                                  EFI_DEVICE_ERROR},
+                      UnackedCase{"SetInProgressNeverEnds",
+                                  [](sim::BmcModel &bmc) {
+                                    bmc.chassis.QueueSetInProgressAnswer(0);
+                                    for (int i = 0; i < 10; ++i) {
+                                      bmc.chassis.QueueSetInProgressAnswer(1);
+                                    }
+                                  },
+                                  EFI_TIMEOUT}),
+    [](const ::testing::TestParamInfo<UnackedCase> &info) { return info.param.name; });
 
 TEST_F(CmosClearTest, RefusedAcknowledgementResetsOnceAndNotOnTheNextBoot) {
   RequestCmosClear();
@@ -356,14 +378,55 @@ TEST_F(CmosClearTest, FailingFlagsReadRecordsNothing) {
   EXPECT_FALSE(Recorded().has_value());
 }
 
-// The bytes of a short answer not carried are sent back as zero, not as
-// whatever the buffer held.
-TEST_F(CmosClearTest, ShortFlagsAnswerIsAcknowledgedWithZerosForTheMissingBytes) {
-  bmc.AddScriptRule(Rule::Answer(0x00, 0x09, 0x00, {0x01, 0x05, 0x80, 0x80}).Nth(2));
-  EXPECT_EQ(CheckCmosClearRequest(), EFI_SUCCESS);
-  ExpectRecorded();
-  ExpectAcknowledged(Bytes({0x05, 0x80, 0x00, 0x00, 0x00, 0x00}));
+// Only a successful boot-flags answer with all five data bytes is acted on.
+// A refusal whose data carry the clear-CMOS bit is no request: nothing is
+// recorded, the board does not reset, and the BMC's flags are not written.
+// A short answer is no request either: an acknowledgement made from it would
+// carry bytes the BMC never sent. Neither says whether a request served
+// earlier is still shown, so its marker stays.
+struct RefusedFlagsCase {
+  const char *name;
+  uint8_t completionCode;
+  std::vector<uint8_t> data;  // parameter version, selector, data bytes
+  bool marker;                // a request served earlier without the BMC being told
+  bool silent = false;        // no answer at all: the transport's status
+};
+void PrintTo(const RefusedFlagsCase &c, std::ostream *os) { *os << c.name; }
+
+class CmosClearRefusedFlagsTest : public CmosClearTest,
+                                  public ::testing::WithParamInterface<RefusedFlagsCase> {};
+
+TEST_P(CmosClearRefusedFlagsTest, IsNoRequest) {
+  const RefusedFlagsCase &c = GetParam();
+  RequestCmosClear({0x80, 0x80, 0x11, 0x22, 0x33});
+  bmc.AddScriptRule(c.silent ? ForParameter(Rule::Silence(0x00, 0x09), 5)
+                             : BootOptionAnswer(5, c.completionCode, c.data));
+  if (c.marker) firmware->PutVariable(kMarker, kVariableGuid, 3, {0x01});
+  InstallDummy(kResetArchProtocolGuid);  // a reset would fire at once
+  EFI_STATUS status = EFI_SUCCESS;
+  EXPECT_NO_THROW(status = CheckCmosClearRequest());
+  EXPECT_EQ(status, c.silent ? EFI_TIMEOUT : EFI_DEVICE_ERROR);
+  EXPECT_EQ(CommandTrace(), kNoRequestTrace);
+  EXPECT_FALSE(Recorded().has_value());
+  EXPECT_EQ(Marker().has_value(), c.marker);
+  EXPECT_EQ(bmc.chassis.BootFlags(), (std::array<uint8_t, 5>{0x80, 0x80, 0x11, 0x22, 0x33}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CmosClearRefusedFlagsTest,
+    ::testing::Values(
+        RefusedFlagsCase{
+            "ParameterNotSupported", 0x80, {0x01, 0x05, 0x80, 0x80, 0x00, 0x00, 0x00}, false},
+        RefusedFlagsCase{
+            "CommandSpecificCode", 0x81, {0x01, 0x05, 0x80, 0x80, 0x11, 0x22, 0x33}, false},
+        RefusedFlagsCase{
+            "RefusedWithAServedRequest", 0x80, {0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00}, true},
+        RefusedFlagsCase{"TwoDataBytes", 0x00, {0x01, 0x05, 0x80, 0x80}, false},
+        RefusedFlagsCase{"FourDataBytes", 0x00, {0x01, 0x05, 0x80, 0x80, 0x11, 0x22}, false},
+        RefusedFlagsCase{"CompletionCodeOnly", 0x00, {}, false},
+        RefusedFlagsCase{"ShortWithAServedRequest", 0x00, {0x01, 0x05}, true},
+        RefusedFlagsCase{"NoAnswer", 0x00, {}, true, true}),
+    [](const ::testing::TestParamInfo<RefusedFlagsCase> &info) { return info.param.name; });
 
 TEST_F(CmosClearTest, FailingSetInProgressCheckEndsTheCheckBeforeTheFlags) {
   RequestCmosClear();
@@ -383,6 +446,42 @@ TEST_F(CmosClearTest, SetInProgressAnswerWithoutDataIsIdle) {
   EXPECT_EQ(clock.NowNs(), start);
   EXPECT_EQ(CommandTrace(), kRequestTrace);
 }
+
+// Any other answer to the set-in-progress read says nothing about a set in
+// progress: its zeroed slots are not taken for "idle", and the boot flags
+// are not read. A failed transfer ends the check with its own status.
+struct SetInProgressCase {
+  const char *name;
+  Rule answer;  // to the first set-in-progress read
+  EFI_STATUS status;
+};
+void PrintTo(const SetInProgressCase &c, std::ostream *os) { *os << c.name; }
+
+class CmosClearSetInProgressTest : public CmosClearTest,
+                                   public ::testing::WithParamInterface<SetInProgressCase> {};
+
+TEST_P(CmosClearSetInProgressTest, UnusableAnswerIsNotIdle) {
+  const SetInProgressCase &c = GetParam();
+  RequestCmosClear();
+  bmc.AddScriptRule(c.answer.Nth(1));
+  InstallDummy(kResetArchProtocolGuid);
+  EFI_STATUS status = EFI_SUCCESS;
+  EXPECT_NO_THROW(status = CheckCmosClearRequest());
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(CommandTrace(), Trace({"00:09"}));
+  EXPECT_FALSE(Recorded().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CmosClearSetInProgressTest,
+    ::testing::Values(
+        SetInProgressCase{"RefusedWithoutData", BootOptionAnswer(0, 0x81, {}), EFI_DEVICE_ERROR},
+        SetInProgressCase{"RefusedWithIdleData", BootOptionAnswer(0, 0x01, {0x01, 0x00, 0x00}),
+                          EFI_DEVICE_ERROR},
+        SetInProgressCase{"NoStateByte", BootOptionAnswer(0, 0x00, {0x01, 0x00}), EFI_DEVICE_ERROR},
+        SetInProgressCase{"CompletionCodeOnly", BootOptionAnswer(0, 0x00, {}), EFI_DEVICE_ERROR},
+        SetInProgressCase{"NoAnswer", Rule::Silence(0x00, 0x09), EFI_TIMEOUT}),
+    [](const ::testing::TestParamInfo<SetInProgressCase> &info) { return info.param.name; });
 
 TEST_F(CmosClearTest, RefusedArgumentsSendNothing) {
   EXPECT_EQ(WaitBootOptionsIdle(nullptr), EFI_INVALID_PARAMETER);

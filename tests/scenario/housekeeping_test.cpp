@@ -394,6 +394,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnackedCase{"refused",
                     R"({"overrides": [{"netFn": 0, "command": 8, "completionCode": "0xD5"}]})", 3},
+        // A completion code the transport passes on: refused all the same.
+        UnackedCase{"refusedWithACommandCode",
+                    R"({"overrides": [{"netFn": 0, "command": 8, "completionCode": "0x81"}]})", 3},
         // Each boot the first wait passes and the one before the
         // acknowledgement never does.
         UnackedCase{"setInProgressNeverEnds",
@@ -404,12 +407,53 @@ INSTANTIATE_TEST_SUITE_P(
                     0}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(CmosClear, NoRequestWritesNothing) {
-  auto b = Boot(R"({"bmc": {"chassis": {"bootFlags": [0, "0x80", 0, 0, 0]}}})");
+// Boots with no request to act on: flags not valid, or an answer that is not
+// a successful and complete one, whatever its bytes say. Nothing is
+// recorded, the board does not reset and the BMC's flags stay as they were.
+struct NoRequestCase {
+  const char *name;
+  const char *bmc;  // the BMC's object
+  std::vector<uint8_t> flags;
+};
+void PrintTo(const NoRequestCase &c, std::ostream *os) { *os << c.name; }
+
+class CmosClearNoRequest : public ::testing::TestWithParam<NoRequestCase> {};
+
+TEST_P(CmosClearNoRequest, WritesNothing) {
+  const NoRequestCase &c = GetParam();
+  nlohmann::json s = {{"boots", 2}};
+  s["bmc"] = nlohmann::json::parse(c.bmc);
+  s["bmc"]["chassis"]["bootFlags"] = c.flags;
+  auto b = Boot(s);
+  ASSERT_EQ(b.outcomes.size(), 1u) << "the board reset";
   EXPECT_FALSE(b.first().reset.has_value());
   EXPECT_EQ(b.Requests(kChassis, kSetBootOptions), 0u);
   EXPECT_FALSE(b.m().firmware()->FindVariable(u"IpmiCmosClear", kCmosClearGuid).has_value());
+  EXPECT_EQ(std::vector<uint8_t>(b.m().bmc.chassis.BootFlags().begin(),
+                                 b.m().bmc.chassis.BootFlags().end()),
+            c.flags);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CmosClearNoRequest,
+    ::testing::Values(NoRequestCase{"flagsNotValid", "{}", {0x00, 0x80, 0x00, 0x00, 0x00}},
+                      // "Parameter not supported", its data bytes carrying both bits.
+                      NoRequestCase{"flagsRefused",
+                                    R"({"overrides": [{"netFn": 0, "command": 9, "requestData": [5],
+                                         "completionCode": "0x80",
+                                         "data": [1, 5, "0x80", "0x80", 0, 0, 0]}]})",
+                                    {0x00, 0x00, 0x00, 0x00, 0x00}},
+                      // Successful, but data bytes 3 to 5 are missing.
+                      NoRequestCase{"flagsShort",
+                                    R"({"overrides": [{"netFn": 0, "command": 9, "requestData": [5],
+                                         "data": [1, 5, "0x80", "0x80"]}]})",
+                                    {0x80, 0x80, 0x11, 0x22, 0x33}},
+                      // A refused set-in-progress read is no "idle": the flags are not read.
+                      NoRequestCase{"setInProgressRefused",
+                                    R"({"overrides": [{"netFn": 0, "command": 9, "requestData": [0],
+                                         "completionCode": "0x81"}]})",
+                                    {0x80, 0x80, 0x11, 0x22, 0x33}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Settings, ReadChangeWriteTouchesOnlyTheSevenBytes) {
   nlohmann::json s;
