@@ -52,6 +52,25 @@
 // still there.
 [[nodiscard]] EFI_STATUS KcsResizeBuffer(KcsContext *context, uint32_t newSize);
 
+// KcsContext.Presence: what is known of a KCS device on a board whose
+// selected carrier is another one.
+constexpr uint8_t kKcsPresenceUnknown = 0;   // not probed yet
+constexpr uint8_t kKcsPresenceAnswered = 1;  // a request over KCS was answered
+constexpr uint8_t kKcsPresenceAbsent = 2;    // the bus floats, or the request went unanswered
+
+// Whether the KCS interface is there, for the tables that describe it to the
+// operating system. KcsInitialize readies the context on every board, and
+// its capabilities request travels on the selected carrier, so on an IPMB
+// or USB board a ready context alone says nothing about a KCS device.
+// - KCS selected: the context being ready is enough (no register access).
+// - Another carrier selected: a probe, made once and remembered in
+//   Presence. One status read; 0xFF (nothing drives the bus) ends it with
+//   no write. Otherwise one Get System Interface Capabilities over KCS
+//   itself, each of its waits cut to kKcsProbeWaitCount pauses: present
+//   when the BMC answered it, whatever its completion code.
+// False without an area, a context or a ready context.
+[[nodiscard]] bool KcsShownPresent(InterfaceArea *area);
+
 // The record's pointer conversion, for the virtual-address change: converts
 // the context's Buffer pointer and then the area's context pointer. Call it
 // while area is still reached at its old address; it does nothing without an
