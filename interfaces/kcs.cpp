@@ -98,13 +98,7 @@ void WriteDataCode(const KcsRegisters &r, KcsReg::ControlCode code) {
   WriteData(r, static_cast<uint8_t>(code));
 }
 
-// Get System Interface Capabilities, asked for the KCS interface: the
-// initialisation's request, and the probe's.
-constexpr uint8_t kGetSystemInterfaceCapabilities = 0x57;
-constexpr uint8_t kSystemInterfaceKcs = 0x01;
-constexpr uint8_t kCapabilitiesResponseSize = 5;
-
-// What nothing driving the bus reads.
+// What a read of a location that nothing drives returns.
 constexpr uint8_t kFloatingBus = 0xFF;
 
 enum class KcsWaitFor : uint8_t { IbfClear, ObfSet };
@@ -398,6 +392,9 @@ EFI_STATUS KcsInitialize(InterfaceArea *area) {
   // transport (so on whichever interface the instance has selected).
   IpmiInstance *instance = InstanceFromArea(area);
   if (instance->Transport.SendCommand == nullptr) return EFI_SUCCESS;
+  constexpr uint8_t kGetSystemInterfaceCapabilities = 0x57;
+  constexpr uint8_t kSystemInterfaceKcs = 0x01;
+  constexpr uint8_t kCapabilitiesResponseSize = 5;
   constexpr uint8_t kInputMaxMessageSizeByte =
       3;  // after completion code, two reserved/version bytes
   constexpr uint8_t kAnyMessageSize = 0xFF;
@@ -422,27 +419,14 @@ bool KcsShownPresent(InterfaceArea *area) {
   if (context == nullptr || context->State != kInterfaceStateReady) return false;
   // The board's own carrier: it is described as it is initialised.
   if (InstanceFromArea(area)->InterfaceType == InterfaceTypeKcs) return true;
-  if (context->Presence != kKcsPresenceUnknown) return context->Presence == kKcsPresenceAnswered;
-  if (context->Busy != 0) return false;  // a request is under way: ask again later
+  if (context->Presence != kKcsPresenceUnknown) return context->Presence == kKcsPresenceShown;
 
-  if (ReadStatus(RegistersOf(context)) == kFloatingBus) {
-    context->Presence = kKcsPresenceAbsent;
-    return false;
-  }
-  uint8_t request = kSystemInterfaceKcs;
-  uint8_t response[kCapabilitiesResponseSize] = {};
-  uint32_t responseSize = sizeof(response);
-  const uint16_t waitCount = context->WaitCount;
-  context->WaitCount = kKcsProbeWaitCount;
-  const EFI_STATUS status =
-      KcsSendCommand(area, kNetFnApp, 0, kGetSystemInterfaceCapabilities, &request, 1, response,
-                     &responseSize, nullptr, InterfaceTypeKcs, 0);
-  context->WaitCount = waitCount;
-  // Answered: success, or a failure completion code, the only error that
-  // reduces the response to one byte (every other one leaves its size).
-  const bool answered = !EfiError(status) || (status == EFI_DEVICE_ERROR && responseSize == 1);
-  context->Presence = answered ? kKcsPresenceAnswered : kKcsPresenceAbsent;
-  return answered;
+  // One status read, no write and no wait: an I/O location that no device
+  // decodes reads 0xFF, which for a KCS interface would be the ERROR state
+  // with every flag and both OEM bits raised, never shown by a working one.
+  const bool live = ReadStatus(RegistersOf(context)) != kFloatingBus;
+  context->Presence = live ? kKcsPresenceShown : kKcsPresenceAbsent;
+  return live;
 }
 
 void KcsConvertPointers(InterfaceArea *area) {

@@ -54,20 +54,18 @@
 
 // KcsContext.Presence: what is known of a KCS device on a board whose
 // selected carrier is another one.
-constexpr uint8_t kKcsPresenceUnknown = 0;   // not probed yet
-constexpr uint8_t kKcsPresenceAnswered = 1;  // a request over KCS was answered
-constexpr uint8_t kKcsPresenceAbsent = 2;    // the bus floats, or the request went unanswered
+constexpr uint8_t kKcsPresenceUnknown = 0;  // not looked at yet
+constexpr uint8_t kKcsPresenceShown = 1;    // the status register reads as a live interface
+constexpr uint8_t kKcsPresenceAbsent = 2;   // the status register floats at 0xFF
 
-// Whether the KCS interface is there, for the tables that describe it to the
+// Whether a KCS interface is there, for the tables that describe it to the
 // operating system. KcsInitialize readies the context on every board, and
 // its capabilities request travels on the selected carrier, so on an IPMB
 // or USB board a ready context alone says nothing about a KCS device.
 // - KCS selected: the context being ready is enough (no register access).
-// - Another carrier selected: a probe, made once and remembered in
-//   Presence. One status read; 0xFF (nothing drives the bus) ends it with
-//   no write. Otherwise one Get System Interface Capabilities over KCS
-//   itself, each of its waits cut to kKcsProbeWaitCount pauses: present
-//   when the BMC answered it, whatever its completion code.
+// - Another carrier selected: one read of the status register, made once
+//   and remembered in Presence; anything but 0xFF (nothing drives the bus)
+//   is a KCS interface. No write, no wait and no request to the BMC.
 // False without an area, a context or a ready context.
 [[nodiscard]] bool KcsShownPresent(InterfaceArea *area);
 

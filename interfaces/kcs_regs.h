@@ -53,12 +53,6 @@ constexpr uint8_t kKcsAccessModeIo = 1;
 constexpr uint16_t kKcsWaitCount = 3334;
 constexpr uint16_t kKcsPollDelay = 1500;
 
-// A probe for a KCS device on a board with another carrier (KcsShownPresent)
-// cuts each wait to this many pauses, about half a second, so that a stuck
-// interface delays the boot by little; a BMC takes a byte within
-// microseconds and answers this request within milliseconds.
-constexpr uint16_t kKcsProbeWaitCount = 334;
-
 // The error exit gives up after this many failed attempts.
 constexpr uint32_t kKcsErrorExitAttempts = 10;
 

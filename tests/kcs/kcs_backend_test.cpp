@@ -423,75 +423,62 @@ TEST_F(KcsSend, CapabilitiesRequestTravelsOnTheSelectedInterface) {
 // --- whether a KCS device is there -------------------------------------
 
 // KcsShownPresent on a ready context. With KCS selected it is ready as
-// initialised; with another carrier the probe decides, once.
+// initialised; with another carrier one status read decides, once.
 struct PresenceCase {
   const char *name;
   uint32_t selected;
   bool device;            // a KCS device at the ports (else the bus floats)
   const char *kcsConfig;  // the device's configuration, "" for none
-  const char *refusal;    // the BMC answers the capabilities request with this code, "" not
   bool shown;
-  uint32_t requests;    // requests the BMC received over KCS
-  bool statusReadOnly;  // the probe read the status register once and wrote nothing
-  double maxSeconds;
+  bool statusRead;  // the status register was read, once
 };
 void PrintTo(const PresenceCase &c, std::ostream *os) { *os << c.name; }
 
 class KcsPresence : public KcsBench, public ::testing::WithParamInterface<PresenceCase> {};
 
-TEST_P(KcsPresence, ShownOnlyByTheSelectionOrAnAnsweredProbe) {
+TEST_P(KcsPresence, ShownByTheSelectionOrByALiveStatusRegister) {
   const PresenceCase &c = GetParam();
   instance->InterfaceType = c.selected;
   Ready();
   kcs.SetPresent(c.device);
   if (c.kcsConfig[0] != '\0') kcs.Configure(nlohmann::json::parse(c.kcsConfig));
-  if (c.refusal[0] != '\0') {
-    bmc.AddScriptRule(
-        Rule::Answer(0x06, 0x57, static_cast<uint8_t>(std::stoul(c.refusal, nullptr, 16))));
-  }
   const double start = Seconds();
   EXPECT_EQ(KcsShownPresent(Area()), c.shown);
-  EXPECT_LE(Seconds() - start, c.maxSeconds);
-  ASSERT_EQ(bmc.Log().size(), c.requests);
-  for (const auto &entry : bmc.Log()) {
-    EXPECT_EQ(entry.request.command, 0x57);
-    EXPECT_EQ(entry.request.data, std::vector<uint8_t>{0x01});
+  // One port access at most: no wait, no write, nothing to the BMC.
+  EXPECT_LE(Seconds() - start, 0.00001);
+  EXPECT_TRUE(bmc.Log().empty());
+  const std::vector<Access> traffic = KcsTraffic();
+  if (c.statusRead) {
+    ASSERT_EQ(traffic.size(), 1u);
+    EXPECT_EQ(traffic[0].address, kStatus);
+    EXPECT_FALSE(traffic[0].write);
+    EXPECT_EQ(traffic[0].value == 0xFF, !c.shown);
+  } else {
+    EXPECT_TRUE(traffic.empty()) << "KCS selected: its registers are not looked at";
   }
-  if (c.statusReadOnly) {
-    const std::vector<Access> oneStatusRead = {Access{sim::BusSpace::Io, false, kStatus, 1, 0xFF}};
-    EXPECT_EQ(KcsTraffic(), oneStatusRead);
-  }
-  if (c.selected == 1) {
-    EXPECT_TRUE(KcsTraffic().empty()) << "KCS selected: no probe";
-  }
-  EXPECT_EQ(Context()->WaitCount, 3334) << "the probe's short waits outlast it";
-  EXPECT_EQ(Context()->Busy, 0);
 
-  // Made once: the answer stays, and so does the bus.
+  // Looked at once: the answer stays, and the bus is left alone.
   Clear();
+  kcs.SetPresent(!c.device);
   EXPECT_EQ(KcsShownPresent(Area()), c.shown);
   EXPECT_TRUE(KcsTraffic().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, KcsPresence,
-    ::testing::Values(
-        // The KCS board: as initialised, without a look at the registers.
-        PresenceCase{"KcsSelected", 1, true, "", "", true, 0, false, 0.0},
-        PresenceCase{"KcsSelectedEvenWhileTheBusFloats", 1, false, "", "", true, 0, false, 0.0},
-        // The floating bus costs one status read.
-        PresenceCase{"IpmbWithoutKcsDevice", 5, false, "", "", false, 0, true, 0.001},
-        PresenceCase{"UsbWithoutKcsDevice", 6, false, "", "", false, 0, true, 0.001},
-        PresenceCase{"IpmbWithAnsweringKcsDevice", 5, true, "", "", true, 1, false, 0.05},
-        PresenceCase{"UsbWithAnsweringKcsDevice", 6, true, "", "", true, 1, false, 0.05},
-        // Invalid command is an answer all the same.
-        PresenceCase{"UsbKcsDeviceRefusingTheCommand", 6, true, "", "0xC1", true, 1, false, 0.05},
-        // A live interface that does not answer: each wait is cut short.
-        PresenceCase{"IpmbKcsDeviceThatNeverAnswers", 5, true,
-                     R"({"faults":[{"kind":"no-answer"}]})", "", false, 1, false, 1.1},
-        PresenceCase{"UsbKcsDeviceWithIbfStuck", 6, true,
-                     R"({"faults":[{"kind":"ibf-stuck","atByte":1}]})", "", false, 0, false, 0.6}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, KcsPresence,
+                         ::testing::Values(
+                             // The KCS board: as initialised, without a look at the registers.
+                             PresenceCase{"KcsSelected", 1, true, "", true, false},
+                             PresenceCase{"KcsSelectedEvenWhileTheBusFloats", 1, false, "", true,
+                                          false},
+                             // Another carrier: the floating bus reads 0xFF.
+                             PresenceCase{"IpmbWithoutKcsDevice", 5, false, "", false, true},
+                             PresenceCase{"UsbWithoutKcsDevice", 6, false, "", false, true},
+                             PresenceCase{"IpmbWithKcsDevice", 5, true, "", true, true},
+                             PresenceCase{"UsbWithKcsDevice", 6, true, "", true, true},
+                             // The interface is there, whatever its BMC makes of requests.
+                             PresenceCase{"UsbWithKcsDeviceWhoseBmcNeverAnswers", 6, true,
+                                          R"({"faults":[{"kind":"no-answer"}]})", true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(KcsSend, InitialisationAllocationFailures) {
   // The context itself: nothing is left behind.

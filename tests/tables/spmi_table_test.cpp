@@ -89,7 +89,7 @@ struct ReadinessCase {
   std::vector<uint8_t> interfaces;  // Interface Type of each table, in order
   // What the KCS back-end found of a KCS device (read only with another
   // carrier selected).
-  uint8_t kcsPresence = kKcsPresenceAnswered;
+  uint8_t kcsPresence = kKcsPresenceShown;
 };
 
 class SpmiReadiness : public SpmiTest, public ::testing::WithParamInterface<ReadinessCase> {};
@@ -135,30 +135,35 @@ TEST_P(SpmiReadiness, OneTablePerReadyInterfaceInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpmiReadiness,
-    ::testing::Values(
-        ReadinessCase{"KCS only", 1, true, false, false, {1}},
-        ReadinessCase{"KCS and SSIF, not BT", 1, true, false, true, {1, 4}},
-        ReadinessCase{"KCS selected, BT ready too", 1, true, true, false, {1, 3}},
-        ReadinessCase{"all three", 4, true, true, true, {1, 3, 4}},
-        ReadinessCase{"KCS selected but not ready", 1, false, false, false, {}},
-        ReadinessCase{"IPMB selected, nothing of the three ready", 5, false, false, false, {}},
-        ReadinessCase{"USB selected, BT ready", 6, false, true, false, {3}},
-        ReadinessCase{"IPMB selected, KCS initialised, no KCS device",
-                      5,
-                      true,
-                      false,
-                      false,
-                      {},
-                      kKcsPresenceAbsent},
-        ReadinessCase{"USB selected, a KCS device answered, BT ready",
-                      6,
-                      true,
-                      true,
-                      false,
-                      {1, 3},
-                      kKcsPresenceAnswered},
-        ReadinessCase{
-            "KCS selected, no probe made", 1, true, false, false, {1}, kKcsPresenceUnknown}));
+    ::testing::Values(ReadinessCase{"KCS only", 1, true, false, false, {1}},
+                      ReadinessCase{"KCS and SSIF, not BT", 1, true, false, true, {1, 4}},
+                      ReadinessCase{"KCS selected, BT ready too", 1, true, true, false, {1, 3}},
+                      ReadinessCase{"all three", 4, true, true, true, {1, 3, 4}},
+                      ReadinessCase{"KCS selected but not ready", 1, false, false, false, {}},
+                      ReadinessCase{
+                          "IPMB selected, nothing of the three ready", 5, false, false, false, {}},
+                      ReadinessCase{"USB selected, BT ready", 6, false, true, false, {3}},
+                      ReadinessCase{"IPMB selected, KCS initialised, no KCS device",
+                                    5,
+                                    true,
+                                    false,
+                                    false,
+                                    {},
+                                    kKcsPresenceAbsent},
+                      ReadinessCase{"USB selected, a KCS device shown, BT ready",
+                                    6,
+                                    true,
+                                    true,
+                                    false,
+                                    {1, 3},
+                                    kKcsPresenceShown},
+                      ReadinessCase{"KCS selected, its status never read",
+                                    1,
+                                    true,
+                                    false,
+                                    false,
+                                    {1},
+                                    kKcsPresenceUnknown}));
 
 TEST_F(SpmiTest, NoKcsContextMeansKcsIsNotReady) {
   InstallAcpi();

@@ -33,7 +33,7 @@ void TablesTest::SelectInterface(uint32_t interfaceType, bool kcsReady, bool btR
   kcs.State = kcsReady ? kInterfaceStateReady : kInterfaceStateWaiting;
   // Ready here means there too: on a board with another carrier, as if the
   // KCS probe had been answered (no board to probe in these tests).
-  kcs.Presence = kcsReady ? kKcsPresenceAnswered : kKcsPresenceUnknown;
+  kcs.Presence = kcsReady ? kKcsPresenceShown : kKcsPresenceUnknown;
   instance.Area.Kcs = &kcs;
   instance.Area.Bt.State = btReady ? kInterfaceStateReady : kInterfaceStateNotInitialised;
   instance.Area.Ssif.State = ssifReady ? kInterfaceStateReady : kInterfaceStateNotInitialised;
