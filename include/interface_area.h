@@ -21,6 +21,9 @@ struct KcsContext {
   uint32_t BufferSize;
   uint8_t *Buffer;
   uint16_t PollDelay;  // microseconds between two status polls
+  // Whether a KCS device has shown itself on a board whose selected carrier
+  // is another one (kKcsPresence* in interfaces/kcs.h); kept by KcsShownPresent.
+  uint8_t Presence;
 };
 static_assert(offsetof(KcsContext, State) == 0, "State leads every context");
 

@@ -98,6 +98,9 @@ void WriteDataCode(const KcsRegisters &r, KcsReg::ControlCode code) {
   WriteData(r, static_cast<uint8_t>(code));
 }
 
+// What a read of a location that nothing drives returns.
+constexpr uint8_t kFloatingBus = 0xFF;
+
 enum class KcsWaitFor : uint8_t { IbfClear, ObfSet };
 
 // The board's poll schedule: short pauses first, then PollDelay.
@@ -408,6 +411,22 @@ EFI_STATUS KcsInitialize(InterfaceArea *area) {
     return KcsResizeBuffer(context, kKcsLargeBufferSize);
   }
   return status;
+}
+
+bool KcsShownPresent(InterfaceArea *area) {
+  if (area == nullptr) return false;
+  KcsContext *context = area->Kcs;
+  if (context == nullptr || context->State != kInterfaceStateReady) return false;
+  // The board's own carrier: it is described as it is initialised.
+  if (InstanceFromArea(area)->InterfaceType == InterfaceTypeKcs) return true;
+  if (context->Presence != kKcsPresenceUnknown) return context->Presence == kKcsPresenceShown;
+
+  // One status read, no write and no wait: an I/O location that no device
+  // decodes reads 0xFF, which for a KCS interface would be the ERROR state
+  // with every flag and both OEM bits raised, never shown by a working one.
+  const bool live = ReadStatus(RegistersOf(context)) != kFloatingBus;
+  context->Presence = live ? kKcsPresenceShown : kKcsPresenceAbsent;
+  return live;
 }
 
 void KcsConvertPointers(InterfaceArea *area) {

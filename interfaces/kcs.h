@@ -52,6 +52,23 @@
 // still there.
 [[nodiscard]] EFI_STATUS KcsResizeBuffer(KcsContext *context, uint32_t newSize);
 
+// KcsContext.Presence: what is known of a KCS device on a board whose
+// selected carrier is another one.
+constexpr uint8_t kKcsPresenceUnknown = 0;  // not looked at yet
+constexpr uint8_t kKcsPresenceShown = 1;    // the status register reads as a live interface
+constexpr uint8_t kKcsPresenceAbsent = 2;   // the status register floats at 0xFF
+
+// Whether a KCS interface is there, for the tables that describe it to the
+// operating system. KcsInitialize readies the context on every board, and
+// its capabilities request travels on the selected carrier, so on an IPMB
+// or USB board a ready context alone says nothing about a KCS device.
+// - KCS selected: the context being ready is enough (no register access).
+// - Another carrier selected: one read of the status register, made once
+//   and remembered in Presence; anything but 0xFF (nothing drives the bus)
+//   is a KCS interface. No write, no wait and no request to the BMC.
+// False without an area, a context or a ready context.
+[[nodiscard]] bool KcsShownPresent(InterfaceArea *area);
+
 // The record's pointer conversion, for the virtual-address change: converts
 // the context's Buffer pointer and then the area's context pointer. Call it
 // while area is still reached at its old address; it does nothing without an

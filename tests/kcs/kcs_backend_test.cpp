@@ -420,6 +420,66 @@ TEST_F(KcsSend, CapabilitiesRequestTravelsOnTheSelectedInterface) {
   EXPECT_TRUE(KcsTraffic().empty());
 }
 
+// --- whether a KCS device is there -------------------------------------
+
+// KcsShownPresent on a ready context. With KCS selected it is ready as
+// initialised; with another carrier one status read decides, once.
+struct PresenceCase {
+  const char *name;
+  uint32_t selected;
+  bool device;            // a KCS device at the ports (else the bus floats)
+  const char *kcsConfig;  // the device's configuration, "" for none
+  bool shown;
+  bool statusRead;  // the status register was read, once
+};
+void PrintTo(const PresenceCase &c, std::ostream *os) { *os << c.name; }
+
+class KcsPresence : public KcsBench, public ::testing::WithParamInterface<PresenceCase> {};
+
+TEST_P(KcsPresence, ShownByTheSelectionOrByALiveStatusRegister) {
+  const PresenceCase &c = GetParam();
+  instance->InterfaceType = c.selected;
+  Ready();
+  kcs.SetPresent(c.device);
+  if (c.kcsConfig[0] != '\0') kcs.Configure(nlohmann::json::parse(c.kcsConfig));
+  const double start = Seconds();
+  EXPECT_EQ(KcsShownPresent(Area()), c.shown);
+  // One port access at most: no wait, no write, nothing to the BMC.
+  EXPECT_LE(Seconds() - start, 0.00001);
+  EXPECT_TRUE(bmc.Log().empty());
+  const std::vector<Access> traffic = KcsTraffic();
+  if (c.statusRead) {
+    ASSERT_EQ(traffic.size(), 1u);
+    EXPECT_EQ(traffic[0].address, kStatus);
+    EXPECT_FALSE(traffic[0].write);
+    EXPECT_EQ(traffic[0].value == 0xFF, !c.shown);
+  } else {
+    EXPECT_TRUE(traffic.empty()) << "KCS selected: its registers are not looked at";
+  }
+
+  // Looked at once: the answer stays, and the bus is left alone.
+  Clear();
+  kcs.SetPresent(!c.device);
+  EXPECT_EQ(KcsShownPresent(Area()), c.shown);
+  EXPECT_TRUE(KcsTraffic().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KcsPresence,
+                         ::testing::Values(
+                             // The KCS board: as initialised, without a look at the registers.
+                             PresenceCase{"KcsSelected", 1, true, "", true, false},
+                             PresenceCase{"KcsSelectedEvenWhileTheBusFloats", 1, false, "", true,
+                                          false},
+                             // Another carrier: the floating bus reads 0xFF.
+                             PresenceCase{"IpmbWithoutKcsDevice", 5, false, "", false, true},
+                             PresenceCase{"UsbWithoutKcsDevice", 6, false, "", false, true},
+                             PresenceCase{"IpmbWithKcsDevice", 5, true, "", true, true},
+                             PresenceCase{"UsbWithKcsDevice", 6, true, "", true, true},
+                             // The interface is there, whatever its BMC makes of requests.
+                             PresenceCase{"UsbWithKcsDeviceWhoseBmcNeverAnswers", 6, true,
+                                          R"({"faults":[{"kind":"no-answer"}]})", true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(KcsSend, InitialisationAllocationFailures) {
   // The context itself: nothing is left behind.
   firmware.FailAllocationAt(1);

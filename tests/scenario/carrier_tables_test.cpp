@@ -18,7 +18,8 @@ struct CarrierCase {
   uint8_t type38Interface;
   uint64_t type38Base;
   uint8_t type42Interface;
-  uint8_t kcsd;  // DSDT "KCSD" afterwards (the fixture declares it Zero)
+  uint8_t kcsd;   // DSDT "KCSD" afterwards (the fixture declares it Zero)
+  bool kcsTable;  // an SPMI table for KCS (the only interface of the three here)
 };
 void PrintTo(const CarrierCase &c, std::ostream *os) { *os << c.name; }
 
@@ -60,11 +61,15 @@ TEST_P(CarrierTables, DescribeTheSelectedInterface) {
   ASSERT_EQ(t45.size(), 1u);
   EXPECT_EQ(Le(&t45[0].bytes[0x18], 2), t38[0].handle);
 
-  // KCS initialises whatever is selected, so its SPMI table is there too;
-  // only the selected, ready interface gets its DSDT flag.
+  // KCS initialises whatever is selected; on another carrier its SPMI table
+  // is there too only when a KCS device answered. Only the selected, ready
+  // interface gets its DSDT flag.
   const auto spmi = b.m().platform()->acpi.TablesWithSignature("SPMI");
-  ASSERT_EQ(spmi.size(), 1u);
-  EXPECT_EQ(spmi[0].Bytes()[36], 1);
+  ASSERT_EQ(spmi.size(), c.kcsTable ? 1u : 0u);
+  if (c.kcsTable) {
+    EXPECT_EQ(spmi[0].Bytes()[36], 1);
+    EXPECT_EQ(Le(&spmi[0].Bytes()[52], 8), 0xCA2u);
+  }
   const auto dsdt = b.m().platform()->acpi.Dsdt();
   EXPECT_EQ(DsdtName(dsdt, "KCSD"), c.kcsd);
   EXPECT_EQ(DsdtName(dsdt, "SRVV"), 0x0200);
@@ -209,16 +214,25 @@ INSTANTIATE_TEST_SUITE_P(
                      0x0150, 0x15, "3.45"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Selected, CarrierTables,
-                         ::testing::Values(CarrierCase{"kcs", "{}", 0x01, 0xCA3, 0x02, 1},
-                                           CarrierCase{"ipmb",
-                                                       R"({"setup": {"bmcInterfaceType": 5},
+INSTANTIATE_TEST_SUITE_P(
+    Selected, CarrierTables,
+    ::testing::Values(CarrierCase{"kcs", "{}", 0x01, 0xCA3, 0x02, 1, true},
+                      // The IPMB and USB boards have a KCS device beside, which answers.
+                      CarrierCase{"ipmb", R"({"setup": {"bmcInterfaceType": 5},
                         "firmware": {"protocols": {"i2cMaster": true}}})",
-                                                       0x00, 0, 0xF0, 0},
-                                           CarrierCase{"usb",
-                                                       R"({"setup": {"bmcInterfaceType": 6},
+                                  0x00, 0, 0xF0, 0, true},
+                      CarrierCase{"usb", R"({"setup": {"bmcInterfaceType": 6},
                         "firmware": {"protocols": {"usbIo": true}}})",
-                                                       0x00, 0, 0xF0, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                                  0x00, 0, 0xF0, 0, true},
+                      // No KCS device: the KCS ports float, and no SPMI table at all.
+                      CarrierCase{"ipmbWithoutKcs",
+                                  R"({"setup": {"bmcInterfaceType": 5}, "kcs": {"present": false},
+                        "firmware": {"protocols": {"i2cMaster": true}}})",
+                                  0x00, 0, 0xF0, 0, false},
+                      CarrierCase{"usbWithoutKcs",
+                                  R"({"setup": {"bmcInterfaceType": 6}, "kcs": {"present": false},
+                        "firmware": {"protocols": {"usbIo": true}}})",
+                                  0x00, 0, 0xF0, 0, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "interfaces/kcs.h"
 #include "platform/protocols/well_known_guids.h"
 #include "tables/dsdt_patch.h"
 #include "tables/spmi_table.h"
@@ -86,6 +87,9 @@ struct ReadinessCase {
   uint32_t selected;
   bool kcs, bt, ssif;
   std::vector<uint8_t> interfaces;  // Interface Type of each table, in order
+  // What the KCS back-end found of a KCS device (read only with another
+  // carrier selected).
+  uint8_t kcsPresence = kKcsPresenceShown;
 };
 
 class SpmiReadiness : public SpmiTest, public ::testing::WithParamInterface<ReadinessCase> {};
@@ -94,6 +98,7 @@ TEST_P(SpmiReadiness, OneTablePerReadyInterfaceInOrder) {
   const ReadinessCase &c = GetParam();
   InstallAcpi();
   SelectInterface(c.selected, c.kcs, c.bt, c.ssif);
+  kcs.Presence = c.kcsPresence;
   EFI_EVENT event = Arm();
   const auto tables = SpmiTables();
   ASSERT_EQ(tables.size(), c.interfaces.size()) << c.what;
@@ -137,7 +142,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadinessCase{"KCS selected but not ready", 1, false, false, false, {}},
                       ReadinessCase{
                           "IPMB selected, nothing of the three ready", 5, false, false, false, {}},
-                      ReadinessCase{"USB selected, BT ready", 6, false, true, false, {3}}));
+                      ReadinessCase{"USB selected, BT ready", 6, false, true, false, {3}},
+                      ReadinessCase{"IPMB selected, KCS initialised, no KCS device",
+                                    5,
+                                    true,
+                                    false,
+                                    false,
+                                    {},
+                                    kKcsPresenceAbsent},
+                      ReadinessCase{"USB selected, a KCS device shown, BT ready",
+                                    6,
+                                    true,
+                                    true,
+                                    false,
+                                    {1, 3},
+                                    kKcsPresenceShown},
+                      ReadinessCase{"KCS selected, its status never read",
+                                    1,
+                                    true,
+                                    false,
+                                    false,
+                                    {1},
+                                    kKcsPresenceUnknown}));
 
 TEST_F(SpmiTest, NoKcsContextMeansKcsIsNotReady) {
   InstallAcpi();

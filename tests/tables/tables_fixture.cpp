@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "interfaces/kcs.h"
 #include "sim/bmc/direct_transport.h"
 
 namespace tablestest {
@@ -30,6 +31,9 @@ void TablesTest::SelectInterface(uint32_t interfaceType, bool kcsReady, bool btR
                                  bool ssifReady) {
   instance.InterfaceType = interfaceType;
   kcs.State = kcsReady ? kInterfaceStateReady : kInterfaceStateWaiting;
+  // Ready here means there too: on a board with another carrier, as if the
+  // KCS probe had been answered (no board to probe in these tests).
+  kcs.Presence = kcsReady ? kKcsPresenceShown : kKcsPresenceUnknown;
   instance.Area.Kcs = &kcs;
   instance.Area.Bt.State = btReady ? kInterfaceStateReady : kInterfaceStateNotInitialised;
   instance.Area.Ssif.State = ssifReady ? kInterfaceStateReady : kInterfaceStateNotInitialised;
