@@ -14,8 +14,19 @@ import unittest
 
 SOURCE = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else ".")
 sys.path.insert(0, os.path.join(SOURCE, "tools", "fv"))
+import guid_decls  # noqa: E402
 import make_ffs  # noqa: E402
 import pi_fv  # noqa: E402
+
+# The declaration, in the driver's headers, of the protocol each entry of
+# the dependency expression names.
+DEPEX_DECLARATIONS = {
+    "variable architectural protocol": "kVariableArchProtocolGuid",
+    "variable write architectural protocol": "kVariableWriteArchProtocolGuid",
+    "metronome architectural protocol": "kMetronomeArchProtocolGuid",
+    "token-number PCD protocol": "kPcdProtocolGuid",
+    "status-code runtime protocol": "kStatusCodeRuntimeProtocolGuid",
+}
 
 
 def read(*parts):
@@ -23,9 +34,48 @@ def read(*parts):
         return f.read()
 
 
+def pushed_guids(code):
+    """The GUIDs an AND-only dependency expression pushes, in order."""
+    guids, i = [], 0
+    while code[i] != pi_fv.DEPEX_END:
+        if code[i] == pi_fv.DEPEX_PUSH:
+            guids.append(pi_fv.guid_text(code[i + 1:i + 17]))
+            i += 17
+        else:
+            if code[i] != pi_fv.DEPEX_AND:
+                raise ValueError("opcode 0x%02X in the dependency expression" % code[i])
+            i += 1
+    if i != len(code) - 1:
+        raise ValueError("bytes after END in the dependency expression")
+    return guids
+
+
 def inf_defines(text):
     section = re.search(r"^\[Defines\]\s*$(.*?)(?=^\[|\Z)", text, re.M | re.S).group(1)
     return dict(re.findall(r"^\s*(\w+)\s*=\s*(\S+)\s*$", section, re.M))
+
+
+class DependencyExpression(unittest.TestCase):
+    def test_every_pushed_guid_is_the_declaration_of_the_protocol_it_names(self):
+        decls = guid_decls.declarations(SOURCE)
+        built = make_ffs.build(b"MZ" + bytes(64))
+        depex = [s for s in pi_fv.FirmwareFile(built, 0, len(built), 1).sections()
+                 if s.type == pi_fv.SECTION_DXE_DEPEX][0]
+        for code in (make_ffs.dependency_expression(), depex.body):
+            pushed = pushed_guids(code)
+            self.assertEqual(len(pushed), len(make_ffs.DEPEX))
+            for guid, entry in zip(pushed, make_ffs.DEPEX):
+                protocol = entry[1]
+                self.assertIn(protocol, DEPEX_DECLARATIONS, "an entry for an unknown protocol")
+                self.assertEqual(guid, decls[DEPEX_DECLARATIONS[protocol]], protocol)
+
+    def test_declarations_are_read_from_the_initialisers(self):
+        text = ("constexpr EFI_GUID kOneGuid = {\n"
+                "    0x26BACCB2, 0x6F42, 0x11D4, {0xBC, 0xE7, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};\n"
+                "constexpr EFI_GUID kTwoGuid = {0x1, 0x2, 0x3, {0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xA, 0xB}};")
+        self.assertEqual(guid_decls.parse(text), {
+            "kOneGuid": "26BACCB2-6F42-11D4-BCE7-0080C73C8881",
+            "kTwoGuid": "00000001-0002-0003-0405-060708090A0B"})
 
 
 class ModuleDescription(unittest.TestCase):

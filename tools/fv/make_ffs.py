@@ -21,25 +21,33 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import guid_decls  # noqa: E402
 import pi_fv  # noqa: E402
 
 FILE_GUID = "F3E8827E-B688-4C64-99DF-A9A7A2696D63"
 UI_NAME = "IpmiDxe"
 DEFAULT_VERSION = "1.0"
 
-# (GUID, name, why the entry point needs it before it returns)
-DEPEX = [
-    ("1E5668E2-8481-11D4-BCF1-0080C73C8881", "variable architectural protocol",
+# (declaration in the driver's headers, protocol, why the entry point needs
+# it before it returns). The GUIDs are read from those declarations
+# (guid_decls.py), so that the expression waits for exactly the protocols
+# the driver is compiled against.
+DEPEX_DECLARATIONS = [
+    ("kVariableArchProtocolGuid", "variable architectural protocol",
      "GetVariable of \"ServerSetup\" at entry and of \"IpmiCmosClear\" in the self-test"),
-    ("6441F818-6362-4E44-B570-7DBA31DD2453", "variable write architectural protocol",
+    ("kVariableWriteArchProtocolGuid", "variable write architectural protocol",
      "SetVariable of \"IpmiCmosClear\" (delete, record a request) in the self-test"),
-    ("26BACCB1-6F42-11D4-BCE7-0080C73C8881", "metronome architectural protocol",
+    ("kMetronomeArchProtocolGuid", "metronome architectural protocol",
      "Stall between the set-in-progress polls of the CMOS-clear check in the self-test"),
-    ("11B34006-D85B-4D0A-A290-D5A571310EF7", "PCD protocol",
+    ("kPcdProtocolGuid", "token-number PCD protocol",
      "Set8 of token 21 at entry, made only there"),
-    ("D2B2B828-0826-48A7-B3DF-983C006024F0", "status-code runtime protocol",
+    ("kStatusCodeRuntimeProtocolGuid", "status-code runtime protocol",
      "ReportStatusCode of the self-test's findings, each made once"),
 ]
+
+_GUIDS = guid_decls.declarations()
+# (GUID, protocol, why)
+DEPEX = [(_GUIDS[name], protocol, why) for name, protocol, why in DEPEX_DECLARATIONS]
 
 
 def dependency_expression():
