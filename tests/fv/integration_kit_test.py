@@ -129,6 +129,17 @@ class Documentation(unittest.TestCase):
             for name in re.findall(r"constexpr\s+[\w:* ]+?\s(k\w+)\s*=", header):
                 self.assertIn("| `%s` |" % name, text, "%s: %s" % (profile, name))
 
+    def test_the_pcd_protocol_is_named_for_what_it_is(self):
+        # 11B34006 is the token-number protocol; the PI one is 13A3F0F6.
+        token_number = guid_decls.guid("kPcdProtocolGuid", SOURCE)
+        pcd = read("platform", "protocols", "pcd.h")
+        comment = pcd[:pcd.index("constexpr EFI_GUID kPcdProtocolGuid")]
+        self.assertIn("token-number PCD protocol", comment)
+        self.assertNotRegex(comment, r"The PI PCD protocol|PI PCD protocol \(")
+        text = read("docs", "integration.md")
+        self.assertIn("token-number PCD protocol, %s" % token_number, text)
+        self.assertIn("13A3F0F6-264A-3EF0-F2E0-DEC512342F34", text)
+
     def test_pcd_tokens_are_the_drivers(self):
         pcd = read("platform", "protocols", "pcd.h")
         text = read("docs", "integration.md")
