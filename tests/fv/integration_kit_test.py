@@ -98,18 +98,55 @@ class ModuleDescription(unittest.TestCase):
             self.assertIn("/" + name, firmware)
 
 
+def fdf_sections(text):
+    """[(header, [statements])] of a flash description, comments dropped;
+    statements before the first header go under None."""
+    out = [(None, [])]
+    for line in text.splitlines():
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        if line.startswith("["):
+            out.append((line, []))
+        else:
+            out[-1][1].append(line)
+    return out
+
+
 class FlashRule(unittest.TestCase):
+    def setUp(self):
+        self.fv = read("docs", "integration", "IpmiDxe.fv.fdf.inc")
+        self.rule = read("docs", "integration", "IpmiDxe.rule.fdf.inc")
+
     def test_rule_builds_the_sections_in_the_tool_order(self):
-        rule = read("docs", "integration", "IpmiDxe.fdf.inc")
-        body = re.search(r"FILE DRIVER = \$\(NAMED_GUID\) \{(.*?)\}", rule, re.S).group(1)
+        body = re.search(r"FILE DRIVER = \$\(NAMED_GUID\) \{(.*?)\}", self.rule, re.S).group(1)
         kinds = re.findall(r"^\s*(\w+)\s", body, re.M)
         names = {"DXE_DEPEX": pi_fv.SECTION_DXE_DEPEX, "PE32": pi_fv.SECTION_PE32,
                  "UI": pi_fv.SECTION_USER_INTERFACE, "VERSION": pi_fv.SECTION_VERSION}
         built = make_ffs.build(b"MZ" + bytes(64))
         order = [s.type for s in pi_fv.FirmwareFile(built, 0, len(built), 1).sections()]
         self.assertEqual([names[k] for k in kinds], order)
-        self.assertRegex(rule, r"INF\s+RuleOverride\s*=\s*IPMI_BINARY\s+\S*IpmiDxe\.inf")
-        self.assertIn("[Rule.Common.DXE_RUNTIME_DRIVER.IPMI_BINARY]", rule)
+
+    def test_each_fragment_fits_where_it_is_included(self):
+        # A flash description with the FV fragment inside a DXE volume's
+        # section, drivers before and after it, and the rule fragment
+        # among the rules: the volume keeps every driver, the rule its body.
+        fdf = ("[FV.DXEFV]\n  INF Before/Before.inf\n" + self.fv + "  INF After/After.inf\n"
+               "[Rule.Common.DXE_DRIVER]\n  FILE DRIVER = $(NAMED_GUID) {\n    PE32 PE32 |.efi\n  }\n"
+               + self.rule)
+        sections = dict(fdf_sections(fdf))
+        self.assertEqual(sections[None], [])
+        volume = sections["[FV.DXEFV]"]
+        self.assertEqual(len(volume), 3, volume)
+        self.assertEqual(volume[0], "INF Before/Before.inf")
+        self.assertRegex(volume[1], r"^INF\s+RuleOverride\s*=\s*IPMI_BINARY\s+\S*IpmiDxe\.inf$")
+        self.assertEqual(volume[2], "INF After/After.inf")
+        rule = sections["[Rule.Common.DXE_RUNTIME_DRIVER.IPMI_BINARY]"]
+        self.assertEqual(rule[0], "FILE DRIVER = $(NAMED_GUID) {")
+        self.assertEqual(rule[-1], "}")
+        # Neither fragment opens a section the other one's place would need.
+        self.assertEqual([h for h, _ in fdf_sections(self.fv)], [None])
+        self.assertEqual([h for h, st in fdf_sections(self.rule) if h is None and st], [])
 
 
 class Documentation(unittest.TestCase):
