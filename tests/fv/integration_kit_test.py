@@ -149,6 +149,46 @@ class FlashRule(unittest.TestCase):
         self.assertEqual([h for h, st in fdf_sections(self.rule) if h is None and st], [])
 
 
+def dec_guids(text):
+    """{section: {name: GUID}} of the GUID entries of a package declaration."""
+    out, section = {}, None
+    for line in text.splitlines():
+        line = line.split("#", 1)[0].strip()
+        if line.startswith("["):
+            section = line
+            continue
+        m = re.match(r"(g\w+)\s*=\s*(\{.*\})$", line)
+        if m:
+            out.setdefault(section, {})[m.group(1)] = guid_decls.parse(
+                "constexpr EFI_GUID kEntry = %s;" % m.group(2))["kEntry"]
+    return out
+
+
+class PackageDeclaration(unittest.TestCase):
+    def setUp(self):
+        self.dec = read("docs", "integration", "IpmiDxePkg.dec")
+        self.decls = guid_decls.declarations(SOURCE)
+
+    def test_every_guid_is_the_drivers_declaration_of_that_name(self):
+        entries = dec_guids(self.dec)
+        self.assertTrue(entries)
+        for section, names in entries.items():
+            for name, guid in names.items():
+                self.assertEqual(guid, self.decls.get("k" + name[1:]), "%s %s" % (section, name))
+
+    def test_every_protocol_the_driver_installs_is_declared(self):
+        protocols = dec_guids(self.dec).get("[Protocols]", {})
+        for header in ("ipmi_transport.h", "bmc_self_test_log.h", "bmc_settings.h"):
+            for name in guid_decls.parse(read("include", header)):
+                self.assertIn("g" + name[1:], protocols, header)
+
+    def test_defines_name_the_package(self):
+        d = inf_defines(self.dec)
+        self.assertEqual(d["PACKAGE_NAME"], "IpmiDxePkg")
+        self.assertRegex(d["PACKAGE_GUID"], r"^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")
+        self.assertIn("[Includes]", self.dec)
+
+
 class Documentation(unittest.TestCase):
     def test_every_dependency_guid_is_documented_with_its_protocol(self):
         for name in (("docs", "integration.md"), ("README.md",)):

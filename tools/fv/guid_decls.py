@@ -15,8 +15,9 @@ import sys
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 # Where the driver's own declarations live: its platform headers (the UEFI
-# and PI protocols it uses) and its public protocol headers.
-DIRECTORIES = ("platform", "include")
+# and PI protocols it uses), its public protocol headers and the headers of
+# its housekeeping (the vendor GUIDs of the variables it writes).
+DIRECTORIES = ("platform", "include", "housekeeping")
 
 _DECLARATION = re.compile(
     r"constexpr\s+EFI_GUID\s+(k\w+)\s*=\s*\{\s*"
