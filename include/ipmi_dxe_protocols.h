@@ -21,7 +21,7 @@
 #ifndef IPMI_DXE_PROTOCOLS_H_
 #define IPMI_DXE_PROTOCOLS_H_
 
-#if defined(MDE_CPU_IA32) || defined(MDE_CPU_ARM) || defined(MDE_CPU_AARCH64) ||                 \
+#if defined(MDE_CPU_IA32) || defined(MDE_CPU_ARM) || defined(MDE_CPU_AARCH64) ||                   \
     defined(MDE_CPU_RISCV64) || defined(MDE_CPU_LOONGARCH64) || defined(MDE_CPU_EBC)
 #error "ipmi_dxe_protocols.h: the driver and its protocols are x86-64 only"
 #elif defined(MDE_CPU_X64) && defined(EFI_SUCCESS)
@@ -47,7 +47,8 @@ typedef GUID IPMI_DXE_GUID;
 /* EDK2's processor bindings without Base.h: the types below would be
  * stdint's, and stdint's 64-bit type is not EDK2's UINT64, so records and
  * function types would differ from the ones of the including driver. */
-#error "ipmi_dxe_protocols.h: EDK2's processor bindings without its status type; include Base.h, Uefi.h or PiDxe.h first"
+#error                                                                                             \
+    "ipmi_dxe_protocols.h: EDK2's processor bindings without its status type; include Base.h, Uefi.h or PiDxe.h first"
 #else
 #if !defined(__x86_64__) && !defined(_M_X64)
 #error "ipmi_dxe_protocols.h: the driver and its protocols are x86-64 only"

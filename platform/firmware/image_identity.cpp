@@ -3,8 +3,8 @@
 // driver refers to it, so it is marked used to survive the linker's removal
 // of unreferenced sections: it is there to be found in the image. Compiled
 // only for the firmware target.
-#include "board_profile.h"
 #include "platform/image_identity.h"
+#include "board_profile.h"
 
 extern "C" __attribute__((used)) const IpmiImageIdentity gIpmiImageIdentity =
     MakeImageIdentity(BoardProfile::kName);

@@ -15,6 +15,7 @@ import unittest
 SOURCE = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else ".")
 sys.path.insert(0, os.path.join(SOURCE, "tools", "fv"))
 import guid_decls  # noqa: E402
+import image_identity  # noqa: E402
 import make_ffs  # noqa: E402
 import pi_fv  # noqa: E402
 
@@ -32,6 +33,11 @@ DEPEX_DECLARATIONS = {
 def read(*parts):
     with open(os.path.join(SOURCE, *parts)) as f:
         return f.read()
+
+
+# An image with a stamped identity record, as the firmware build links it.
+IMAGE = image_identity.stamp(b"MZ" + bytes(62) + b"IpmiDxeIdentity\0" + b"qemu-q35".ljust(32, b"\0")
+                             + bytes(16) + bytes(64))
 
 
 def pushed_guids(code):
@@ -58,7 +64,7 @@ def inf_defines(text):
 class DependencyExpression(unittest.TestCase):
     def test_every_pushed_guid_is_the_declaration_of_the_protocol_it_names(self):
         decls = guid_decls.declarations(SOURCE)
-        built = make_ffs.build(b"MZ" + bytes(64))
+        built = make_ffs.build(IMAGE)
         depex = [s for s in pi_fv.FirmwareFile(built, 0, len(built), 1).sections()
                  if s.type == pi_fv.SECTION_DXE_DEPEX][0]
         for code in (make_ffs.dependency_expression(), depex.body):
@@ -88,6 +94,17 @@ class ModuleDescription(unittest.TestCase):
         self.assertEqual(d["BASE_NAME"], make_ffs.UI_NAME)  # the rule's UI section
         self.assertEqual(d["VERSION_STRING"], make_ffs.DEFAULT_VERSION)  # and its VERSION
         self.assertEqual(d["MODULE_TYPE"], "DXE_RUNTIME_DRIVER")
+
+    def test_the_images_description_names_its_profile_and_build(self):
+        d = inf_defines(make_ffs.module_description(self.inf, IMAGE))
+        build = image_identity.read(IMAGE)[1]
+        built = make_ffs.build(IMAGE)
+        ui, version = [s.body for s in pi_fv.FirmwareFile(built, 0, len(built), 1).sections()][2:]
+        self.assertEqual(d["BASE_NAME"], "IpmiDxe_qemu_q35")
+        self.assertEqual(ui, (d["BASE_NAME"]).encode("utf-16-le") + b"\0\0")  # the rule's UI section
+        self.assertEqual(d["VERSION_STRING"], "1.0+qemu-q35." + build)
+        self.assertEqual(version, b"\0\0" + d["VERSION_STRING"].encode("utf-16-le") + b"\0\0")
+        self.assertEqual(d["FILE_GUID"].upper(), make_ffs.FILE_GUID)
 
     def test_binaries_are_the_files_the_build_writes(self):
         section = re.search(r"^\[Binaries\.X64\]\s*$(.*?)(?=^\[|\Z)", self.inf, re.M | re.S).group(1)
@@ -123,7 +140,7 @@ class FlashRule(unittest.TestCase):
         kinds = re.findall(r"^\s*(\w+)\s", body, re.M)
         names = {"DXE_DEPEX": pi_fv.SECTION_DXE_DEPEX, "PE32": pi_fv.SECTION_PE32,
                  "UI": pi_fv.SECTION_USER_INTERFACE, "VERSION": pi_fv.SECTION_VERSION}
-        built = make_ffs.build(b"MZ" + bytes(64))
+        built = make_ffs.build(IMAGE)
         order = [s.type for s in pi_fv.FirmwareFile(built, 0, len(built), 1).sections()]
         self.assertEqual([names[k] for k in kinds], order)
 
