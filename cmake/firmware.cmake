@@ -106,30 +106,56 @@ endfunction()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(IPMI_MAKE_FFS ${CMAKE_SOURCE_DIR}/tools/fv/make_ffs.py)
 set(IPMI_PI_FV ${CMAKE_SOURCE_DIR}/tools/fv/pi_fv.py)
+set(IPMI_IMAGE_IDENTITY ${CMAKE_SOURCE_DIR}/tools/fv/image_identity.py)
+set(IPMI_INF_TEMPLATE ${CMAKE_SOURCE_DIR}/docs/integration/IpmiDxe.inf)
+# make_ffs.py reads the dependency expression's GUIDs from the driver's
+# headers (tools/fv/guid_decls.py).
+file(GLOB_RECURSE IPMI_GUID_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*.h
+     ${CMAKE_SOURCE_DIR}/include/*.h ${CMAKE_SOURCE_DIR}/housekeeping/*.h)
 set(IPMI_FIRMWARE_IMAGES)
 set(IPMI_FIRMWARE_FILES)
-foreach(profile ${IPMI_FIRMWARE_PROFILES})
+
+# ipmi_firmware_kit(<profile>): the integrator's files of one board profile
+# in firmware/<profile>/: the driver image (linked, then its identity
+# record stamped with the build identifier), the firmware file a platform
+# puts into its DXE volume (tools/fv/make_ffs.py), the bare dependency
+# expression and the module description, for an EDK2 build that takes the
+# prebuilt image (docs/integration.md). Appends the image and the files to
+# IPMI_FIRMWARE_IMAGES and IPMI_FIRMWARE_FILES.
+function(ipmi_firmware_kit profile)
   ipmi_firmware_objects(${profile} fw_objects
     ${IPMI_DRIVER_SOURCES} ${IPMI_DEFAULT_HOOK_SOURCES} ${IPMI_FIRMWARE_SEAM_SOURCES})
   add_custom_target(firmware_objects_${profile} ALL DEPENDS ${fw_objects})
-  set(IPMI_FIRMWARE_OBJECTS_${profile} ${fw_objects})
+  set(IPMI_FIRMWARE_OBJECTS_${profile} ${fw_objects} PARENT_SCOPE)
+  set(dir ${CMAKE_BINARY_DIR}/firmware/${profile})
   # The entry point IpmiDxeEntryPoint is in core/entry.cpp.
-  set(image ${CMAKE_BINARY_DIR}/firmware/${profile}/ipmi_dxe.efi)
-  ipmi_firmware_link(${image} efi_runtime_driver IpmiDxeEntryPoint ${fw_objects})
-  list(APPEND IPMI_FIRMWARE_IMAGES ${image})
-  # The firmware file a platform puts into its DXE volume: the image wrapped
-  # with its dependency expression, name and version (tools/fv/make_ffs.py).
-  # Beside it the bare dependency expression, for an EDK2 build that takes
-  # the prebuilt image (docs/integration.md).
-  set(ffs ${CMAKE_BINARY_DIR}/firmware/${profile}/ipmi_dxe.ffs)
-  set(depex ${CMAKE_BINARY_DIR}/firmware/${profile}/ipmi_dxe.depex)
+  set(image ${dir}/ipmi_dxe.efi)
   add_custom_command(
-    OUTPUT ${ffs} ${depex}
-    COMMAND Python3::Interpreter ${IPMI_MAKE_FFS} --efi ${image} --out ${ffs} --depex-out ${depex}
-    DEPENDS ${image} ${IPMI_MAKE_FFS} ${IPMI_PI_FV}
-    COMMENT "firmware: ${profile}/ipmi_dxe.ffs"
+    OUTPUT ${image} ${dir}/ipmi_dxe.map
+    COMMAND ${IPMI_LLD_LINK} /nologo /subsystem:efi_runtime_driver /entry:IpmiDxeEntryPoint
+            /nodefaultlib /dynamicbase /fixed:no /opt:ref /opt:icf /filealign:512 /debug:none
+            /Brepro /map:${dir}/ipmi_dxe.map /out:${image} ${fw_objects}
+    COMMAND Python3::Interpreter ${IPMI_IMAGE_IDENTITY} stamp ${image}
+    DEPENDS ${fw_objects} ${IPMI_IMAGE_IDENTITY}
+    COMMENT "firmware: linking ${image}"
     VERBATIM)
-  list(APPEND IPMI_FIRMWARE_FILES ${ffs})
+  set(ffs ${dir}/ipmi_dxe.ffs)
+  set(depex ${dir}/ipmi_dxe.depex)
+  set(inf ${dir}/IpmiDxe.inf)
+  add_custom_command(
+    OUTPUT ${ffs} ${depex} ${inf}
+    COMMAND Python3::Interpreter ${IPMI_MAKE_FFS} --efi ${image} --out ${ffs} --depex-out ${depex}
+            --inf-template ${IPMI_INF_TEMPLATE} --inf-out ${inf}
+    DEPENDS ${image} ${IPMI_MAKE_FFS} ${IPMI_PI_FV} ${IPMI_IMAGE_IDENTITY} ${IPMI_INF_TEMPLATE}
+            ${CMAKE_SOURCE_DIR}/tools/fv/guid_decls.py ${IPMI_GUID_HEADERS}
+    COMMENT "firmware: ${profile}/ipmi_dxe.ffs, .depex and IpmiDxe.inf"
+    VERBATIM)
+  set(IPMI_FIRMWARE_IMAGES ${IPMI_FIRMWARE_IMAGES} ${image} PARENT_SCOPE)
+  set(IPMI_FIRMWARE_FILES ${IPMI_FIRMWARE_FILES} ${ffs} ${depex} ${inf} PARENT_SCOPE)
+endfunction()
+
+foreach(profile ${IPMI_FIRMWARE_PROFILES})
+  ipmi_firmware_kit(${profile})
 endforeach()
 
 # ipmi.efi, the UEFI Shell tool: no board constants, so one image for all
@@ -169,18 +195,8 @@ if("qemu-q35" IN_LIST IPMI_FIRMWARE_PROFILES AND EXISTS ${IPMI_OVMF_CODE})
   # of the handoff to Linux with that watchdog armed.
   set(os_load qemu-q35-os-load)
   set(IPMI_PROFILE_DIR_${os_load} ${CMAKE_SOURCE_DIR}/tests/profiles/${os_load})
-  ipmi_firmware_objects(${os_load} os_load_objects
-    ${IPMI_DRIVER_SOURCES} ${IPMI_DEFAULT_HOOK_SOURCES} ${IPMI_FIRMWARE_SEAM_SOURCES})
+  ipmi_firmware_kit(${os_load})
   set(os_load_dir ${CMAKE_BINARY_DIR}/firmware/${os_load})
-  ipmi_firmware_link(${os_load_dir}/ipmi_dxe.efi efi_runtime_driver IpmiDxeEntryPoint
-                     ${os_load_objects})
-  add_custom_command(
-    OUTPUT ${os_load_dir}/ipmi_dxe.ffs
-    COMMAND Python3::Interpreter ${IPMI_MAKE_FFS} --efi ${os_load_dir}/ipmi_dxe.efi
-            --out ${os_load_dir}/ipmi_dxe.ffs
-    DEPENDS ${os_load_dir}/ipmi_dxe.efi ${IPMI_MAKE_FFS} ${IPMI_PI_FV}
-    COMMENT "firmware: ${os_load}/ipmi_dxe.ffs"
-    VERBATIM)
   set(ovmf_image ${os_load_dir}/${ovmf_stem}.ipmi-first.fd)
   add_custom_command(
     OUTPUT ${ovmf_image}

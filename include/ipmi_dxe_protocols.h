@@ -5,10 +5,13 @@
  * identity and the BMC bytes of "ServerSetup"). Plain C99, x86-64 only.
  *
  * Included after EDK2's Uefi.h (or PiDxe.h), it uses EDK2's own UINT8,
- * UINT16, UINT32, UINT64, EFI_STATUS, EFI_GUID and EFIAPI; on its own it
- * defines equivalents of its own (stdint.h types, a GUID record of the same
- * layout, the firmware calling convention), under IPMI_DXE_ names so that
- * they meet no other definition.
+ * UINT16, UINT32, UINT64, EFI_STATUS, EFI_GUID and EFIAPI (after Base.h
+ * alone: RETURN_STATUS and GUID); on its own it defines equivalents of its
+ * own (stdint.h types, a GUID record of the same layout, the firmware
+ * calling convention), under IPMI_DXE_ names so that they meet no other
+ * definition. Included after EDK2's processor bindings but before Base.h,
+ * it stops with an #error. It cannot see EDK2 headers included after it:
+ * include it after them.
  *
  * In every response buffer filled through the transport, byte 0 is the IPMI
  * completion code and the response data follow. Completion codes 0x7F and
@@ -18,8 +21,11 @@
 #ifndef IPMI_DXE_PROTOCOLS_H_
 #define IPMI_DXE_PROTOCOLS_H_
 
-#if defined(MDE_CPU_X64) && defined(EFI_SUCCESS)
-/* EDK2: its base types are already there. */
+#if defined(MDE_CPU_IA32) || defined(MDE_CPU_ARM) || defined(MDE_CPU_AARCH64) ||                   \
+    defined(MDE_CPU_RISCV64) || defined(MDE_CPU_LOONGARCH64) || defined(MDE_CPU_EBC)
+#error "ipmi_dxe_protocols.h: the driver and its protocols are x86-64 only"
+#elif defined(MDE_CPU_X64) && defined(EFI_SUCCESS)
+/* EDK2 (Uefi.h, PiDxe.h): its base types are already there. */
 typedef UINT8 IPMI_DXE_U8;
 typedef UINT16 IPMI_DXE_U16;
 typedef UINT32 IPMI_DXE_U32;
@@ -27,8 +33,22 @@ typedef UINT64 IPMI_DXE_U64;
 typedef EFI_STATUS IPMI_DXE_STATUS;
 typedef EFI_GUID IPMI_DXE_GUID;
 #define IPMI_DXE_EFIAPI EFIAPI
-#elif defined(MDE_CPU_IA32) || defined(MDE_CPU_ARM) || defined(MDE_CPU_AARCH64)
-#error "ipmi_dxe_protocols.h: the driver and its protocols are x86-64 only"
+#elif defined(MDE_CPU_X64) && defined(RETURN_SUCCESS)
+/* EDK2's Base.h alone: the same types under their Base.h names (EFI_STATUS
+ * and EFI_GUID are RETURN_STATUS and GUID there). */
+typedef UINT8 IPMI_DXE_U8;
+typedef UINT16 IPMI_DXE_U16;
+typedef UINT32 IPMI_DXE_U32;
+typedef UINT64 IPMI_DXE_U64;
+typedef RETURN_STATUS IPMI_DXE_STATUS;
+typedef GUID IPMI_DXE_GUID;
+#define IPMI_DXE_EFIAPI EFIAPI
+#elif defined(MDE_CPU_X64)
+/* EDK2's processor bindings without Base.h: the types below would be
+ * stdint's, and stdint's 64-bit type is not EDK2's UINT64, so records and
+ * function types would differ from the ones of the including driver. */
+#error                                                                                             \
+    "ipmi_dxe_protocols.h: EDK2's processor bindings without its status type; include Base.h, Uefi.h or PiDxe.h first"
 #else
 #if !defined(__x86_64__) && !defined(_M_X64)
 #error "ipmi_dxe_protocols.h: the driver and its protocols are x86-64 only"

@@ -1,4 +1,9 @@
-// The PI PCD protocol (dynamic platform configuration values by token number).
+// The token-number PCD protocol, 11B34006-... (EDK2's gPcdProtocolGuid):
+// dynamic platform configuration values by token number. It is not the PI
+// specification's PCD protocol (13A3F0F6-264A-3EF0-F2E0-DEC512342F34,
+// EDK2's gEfiPcdProtocolGuid), which has other members. EDK2's PCD driver
+// installs both; the driver's dependency expression waits for this one, so
+// a firmware with only the PI protocol never dispatches the driver.
 // Only the members up to Set8 and Get16 are called by the driver, but the
 // record carries every member in order so that offsets match real firmware.
 #pragma once

@@ -66,7 +66,7 @@ def check_position(args, position, original_rows, failures):
     if mine not in files:
         failures.append("%s: the driver's file is not in the DXE volume" % position)
         return
-    if (mine.subtype, mine.text) != ("DXE driver", make_ffs.UI_NAME):
+    if (mine.subtype, mine.text) != ("DXE driver", make_ffs.ui_name(make_ffs.identity(open(args.efi, "rb").read())[0])):
         failures.append("%s: the file is listed as %r named %r" % (position, mine.subtype, mine.text))
     sections = [c.subtype for c in ue.children(rows, ours[0]) if c.kind == "Section"]
     if sections != WANT_SECTIONS:

@@ -14,8 +14,20 @@ import unittest
 
 SOURCE = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else ".")
 sys.path.insert(0, os.path.join(SOURCE, "tools", "fv"))
+import guid_decls  # noqa: E402
+import image_identity  # noqa: E402
 import make_ffs  # noqa: E402
 import pi_fv  # noqa: E402
+
+# The declaration, in the driver's headers, of the protocol each entry of
+# the dependency expression names.
+DEPEX_DECLARATIONS = {
+    "variable architectural protocol": "kVariableArchProtocolGuid",
+    "variable write architectural protocol": "kVariableWriteArchProtocolGuid",
+    "metronome architectural protocol": "kMetronomeArchProtocolGuid",
+    "token-number PCD protocol": "kPcdProtocolGuid",
+    "status-code runtime protocol": "kStatusCodeRuntimeProtocolGuid",
+}
 
 
 def read(*parts):
@@ -23,9 +35,53 @@ def read(*parts):
         return f.read()
 
 
+# An image with a stamped identity record, as the firmware build links it.
+IMAGE = image_identity.stamp(b"MZ" + bytes(62) + b"IpmiDxeIdentity\0" + b"qemu-q35".ljust(32, b"\0")
+                             + bytes(16) + bytes(64))
+
+
+def pushed_guids(code):
+    """The GUIDs an AND-only dependency expression pushes, in order."""
+    guids, i = [], 0
+    while code[i] != pi_fv.DEPEX_END:
+        if code[i] == pi_fv.DEPEX_PUSH:
+            guids.append(pi_fv.guid_text(code[i + 1:i + 17]))
+            i += 17
+        else:
+            if code[i] != pi_fv.DEPEX_AND:
+                raise ValueError("opcode 0x%02X in the dependency expression" % code[i])
+            i += 1
+    if i != len(code) - 1:
+        raise ValueError("bytes after END in the dependency expression")
+    return guids
+
+
 def inf_defines(text):
     section = re.search(r"^\[Defines\]\s*$(.*?)(?=^\[|\Z)", text, re.M | re.S).group(1)
     return dict(re.findall(r"^\s*(\w+)\s*=\s*(\S+)\s*$", section, re.M))
+
+
+class DependencyExpression(unittest.TestCase):
+    def test_every_pushed_guid_is_the_declaration_of_the_protocol_it_names(self):
+        decls = guid_decls.declarations(SOURCE)
+        built = make_ffs.build(IMAGE)
+        depex = [s for s in pi_fv.FirmwareFile(built, 0, len(built), 1).sections()
+                 if s.type == pi_fv.SECTION_DXE_DEPEX][0]
+        for code in (make_ffs.dependency_expression(), depex.body):
+            pushed = pushed_guids(code)
+            self.assertEqual(len(pushed), len(make_ffs.DEPEX))
+            for guid, entry in zip(pushed, make_ffs.DEPEX):
+                protocol = entry[1]
+                self.assertIn(protocol, DEPEX_DECLARATIONS, "an entry for an unknown protocol")
+                self.assertEqual(guid, decls[DEPEX_DECLARATIONS[protocol]], protocol)
+
+    def test_declarations_are_read_from_the_initialisers(self):
+        text = ("constexpr EFI_GUID kOneGuid = {\n"
+                "    0x26BACCB2, 0x6F42, 0x11D4, {0xBC, 0xE7, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};\n"
+                "constexpr EFI_GUID kTwoGuid = {0x1, 0x2, 0x3, {0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xA, 0xB}};")
+        self.assertEqual(guid_decls.parse(text), {
+            "kOneGuid": "26BACCB2-6F42-11D4-BCE7-0080C73C8881",
+            "kTwoGuid": "00000001-0002-0003-0405-060708090A0B"})
 
 
 class ModuleDescription(unittest.TestCase):
@@ -39,6 +95,17 @@ class ModuleDescription(unittest.TestCase):
         self.assertEqual(d["VERSION_STRING"], make_ffs.DEFAULT_VERSION)  # and its VERSION
         self.assertEqual(d["MODULE_TYPE"], "DXE_RUNTIME_DRIVER")
 
+    def test_the_images_description_names_its_profile_and_build(self):
+        d = inf_defines(make_ffs.module_description(self.inf, IMAGE))
+        build = image_identity.read(IMAGE)[1]
+        built = make_ffs.build(IMAGE)
+        ui, version = [s.body for s in pi_fv.FirmwareFile(built, 0, len(built), 1).sections()][2:]
+        self.assertEqual(d["BASE_NAME"], "IpmiDxe_qemu_q35")
+        self.assertEqual(ui, (d["BASE_NAME"]).encode("utf-16-le") + b"\0\0")  # the rule's UI section
+        self.assertEqual(d["VERSION_STRING"], "1.0+qemu-q35." + build)
+        self.assertEqual(version, b"\0\0" + d["VERSION_STRING"].encode("utf-16-le") + b"\0\0")
+        self.assertEqual(d["FILE_GUID"].upper(), make_ffs.FILE_GUID)
+
     def test_binaries_are_the_files_the_build_writes(self):
         section = re.search(r"^\[Binaries\.X64\]\s*$(.*?)(?=^\[|\Z)", self.inf, re.M | re.S).group(1)
         entries = re.findall(r"^\s*(\w+)\|([^|\s]+)", section, re.M)
@@ -48,18 +115,95 @@ class ModuleDescription(unittest.TestCase):
             self.assertIn("/" + name, firmware)
 
 
+def fdf_sections(text):
+    """[(header, [statements])] of a flash description, comments dropped;
+    statements before the first header go under None."""
+    out = [(None, [])]
+    for line in text.splitlines():
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        if line.startswith("["):
+            out.append((line, []))
+        else:
+            out[-1][1].append(line)
+    return out
+
+
 class FlashRule(unittest.TestCase):
+    def setUp(self):
+        self.fv = read("docs", "integration", "IpmiDxe.fv.fdf.inc")
+        self.rule = read("docs", "integration", "IpmiDxe.rule.fdf.inc")
+
     def test_rule_builds_the_sections_in_the_tool_order(self):
-        rule = read("docs", "integration", "IpmiDxe.fdf.inc")
-        body = re.search(r"FILE DRIVER = \$\(NAMED_GUID\) \{(.*?)\}", rule, re.S).group(1)
+        body = re.search(r"FILE DRIVER = \$\(NAMED_GUID\) \{(.*?)\}", self.rule, re.S).group(1)
         kinds = re.findall(r"^\s*(\w+)\s", body, re.M)
         names = {"DXE_DEPEX": pi_fv.SECTION_DXE_DEPEX, "PE32": pi_fv.SECTION_PE32,
                  "UI": pi_fv.SECTION_USER_INTERFACE, "VERSION": pi_fv.SECTION_VERSION}
-        built = make_ffs.build(b"MZ" + bytes(64))
+        built = make_ffs.build(IMAGE)
         order = [s.type for s in pi_fv.FirmwareFile(built, 0, len(built), 1).sections()]
         self.assertEqual([names[k] for k in kinds], order)
-        self.assertRegex(rule, r"INF\s+RuleOverride\s*=\s*IPMI_BINARY\s+\S*IpmiDxe\.inf")
-        self.assertIn("[Rule.Common.DXE_RUNTIME_DRIVER.IPMI_BINARY]", rule)
+
+    def test_each_fragment_fits_where_it_is_included(self):
+        # A flash description with the FV fragment inside a DXE volume's
+        # section, drivers before and after it, and the rule fragment
+        # among the rules: the volume keeps every driver, the rule its body.
+        fdf = ("[FV.DXEFV]\n  INF Before/Before.inf\n" + self.fv + "  INF After/After.inf\n"
+               "[Rule.Common.DXE_DRIVER]\n  FILE DRIVER = $(NAMED_GUID) {\n    PE32 PE32 |.efi\n  }\n"
+               + self.rule)
+        sections = dict(fdf_sections(fdf))
+        self.assertEqual(sections[None], [])
+        volume = sections["[FV.DXEFV]"]
+        self.assertEqual(len(volume), 3, volume)
+        self.assertEqual(volume[0], "INF Before/Before.inf")
+        self.assertRegex(volume[1], r"^INF\s+RuleOverride\s*=\s*IPMI_BINARY\s+\S*IpmiDxe\.inf$")
+        self.assertEqual(volume[2], "INF After/After.inf")
+        rule = sections["[Rule.Common.DXE_RUNTIME_DRIVER.IPMI_BINARY]"]
+        self.assertEqual(rule[0], "FILE DRIVER = $(NAMED_GUID) {")
+        self.assertEqual(rule[-1], "}")
+        # Neither fragment opens a section the other one's place would need.
+        self.assertEqual([h for h, _ in fdf_sections(self.fv)], [None])
+        self.assertEqual([h for h, st in fdf_sections(self.rule) if h is None and st], [])
+
+
+def dec_guids(text):
+    """{section: {name: GUID}} of the GUID entries of a package declaration."""
+    out, section = {}, None
+    for line in text.splitlines():
+        line = line.split("#", 1)[0].strip()
+        if line.startswith("["):
+            section = line
+            continue
+        m = re.match(r"(g\w+)\s*=\s*(\{.*\})$", line)
+        if m:
+            out.setdefault(section, {})[m.group(1)] = guid_decls.parse(
+                "constexpr EFI_GUID kEntry = %s;" % m.group(2))["kEntry"]
+    return out
+
+
+class PackageDeclaration(unittest.TestCase):
+    def setUp(self):
+        self.dec = read("docs", "integration", "IpmiDxePkg.dec")
+        self.decls = guid_decls.declarations(SOURCE)
+
+    def test_every_guid_is_the_drivers_declaration_of_that_name(self):
+        entries = dec_guids(self.dec)
+        self.assertTrue(entries)
+        for section, names in entries.items():
+            for name, guid in names.items():
+                self.assertEqual(guid, self.decls.get("k" + name[1:]), "%s %s" % (section, name))
+
+    def test_every_protocol_the_driver_installs_is_declared(self):
+        protocols = dec_guids(self.dec).get("[Protocols]", {})
+        for header in ("ipmi_transport.h", "bmc_self_test_log.h", "bmc_settings.h"):
+            for name in guid_decls.parse(read("include", header)):
+                self.assertIn("g" + name[1:], protocols, header)
+
+    def test_defines_name_the_package(self):
+        d = inf_defines(self.dec)
+        self.assertEqual(d["PACKAGE_NAME"], "IpmiDxePkg")
+        self.assertRegex(d["PACKAGE_GUID"], r"^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")
+        self.assertIn("[Includes]", self.dec)
 
 
 class Documentation(unittest.TestCase):
@@ -78,6 +222,17 @@ class Documentation(unittest.TestCase):
             header = read("platform", "profiles", profile, "board_profile.h")
             for name in re.findall(r"constexpr\s+[\w:* ]+?\s(k\w+)\s*=", header):
                 self.assertIn("| `%s` |" % name, text, "%s: %s" % (profile, name))
+
+    def test_the_pcd_protocol_is_named_for_what_it_is(self):
+        # 11B34006 is the token-number protocol; the PI one is 13A3F0F6.
+        token_number = guid_decls.guid("kPcdProtocolGuid", SOURCE)
+        pcd = read("platform", "protocols", "pcd.h")
+        comment = pcd[:pcd.index("constexpr EFI_GUID kPcdProtocolGuid")]
+        self.assertIn("token-number PCD protocol", comment)
+        self.assertNotRegex(comment, r"The PI PCD protocol|PI PCD protocol \(")
+        text = read("docs", "integration.md")
+        self.assertIn("token-number PCD protocol, %s" % token_number, text)
+        self.assertIn("13A3F0F6-264A-3EF0-F2E0-DEC512342F34", text)
 
     def test_pcd_tokens_are_the_drivers(self):
         pcd = read("platform", "protocols", "pcd.h")

@@ -12,6 +12,7 @@ import unittest
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "tools/fv")
 import pi_fv as fv  # noqa: E402
 import make_ffs  # noqa: E402
+import image_identity  # noqa: E402
 
 VARIABLE_ARCH = "1E5668E2-8481-11D4-BCF1-0080C73C8881"
 VARIABLE_ARCH_BYTES = bytes.fromhex("E268561E 8184 D411 BCF1 0080C73C8881".replace(" ", ""))
@@ -202,7 +203,11 @@ class Volumes(unittest.TestCase):
 
 class DriverFile(unittest.TestCase):
     def test_sections_in_order_and_image_unchanged(self):
-        efi = b"MZ" + bytes(range(256)) * 3
+        # An image with the identity record the link leaves, then stamped.
+        record = b"IpmiDxeIdentity\0" + b"qemu-q35".ljust(32, b"\0") + bytes(16)
+        efi = image_identity.stamp(b"MZ" + bytes(range(256)) + record + bytes(range(256)) * 2)
+        build = image_identity.read(efi)[1]
+        self.assertRegex(build, r"^[0-9a-f]{12}$")
         f = make_ffs.build(efi, "1.0")
         parsed = fv.FirmwareFile(f, 0, len(f), 1)
         self.assertEqual((parsed.name, parsed.type), (make_ffs.FILE_GUID, fv.FILE_DRIVER))
@@ -210,13 +215,29 @@ class DriverFile(unittest.TestCase):
         sections = parsed.sections()
         self.assertEqual([s.type for s in sections], [0x13, 0x10, 0x15, 0x14])
         self.assertEqual(sections[1].body, efi)
-        self.assertEqual(sections[2].body, "IpmiDxe".encode("utf-16-le") + b"\0\0")
-        self.assertEqual(sections[3].body, b"\0\0" + "1.0".encode("utf-16-le") + b"\0\0")
+        self.assertEqual(sections[2].body, "IpmiDxe_qemu_q35".encode("utf-16-le") + b"\0\0")
+        self.assertEqual(sections[3].body,
+                         b"\0\0" + ("1.0+qemu-q35." + build).encode("utf-16-le") + b"\0\0")
         want = bytearray()
         for i, (g, _, _) in enumerate(make_ffs.DEPEX):
             want += b"\x02" + fv.guid_bytes(g) + (b"\x03" if i else b"")
         self.assertEqual(sections[0].body, bytes(want) + b"\x08")
         self.assertEqual(parsed.size, len(f))
+
+
+    def test_an_image_without_its_identity_is_refused(self):
+        with self.assertRaises(image_identity.IdentityError):
+            make_ffs.build(b"MZ" + bytes(range(256)) * 3)
+
+    def test_the_build_identifier_is_the_hash_without_it(self):
+        record = b"IpmiDxeIdentity\0" + b"default".ljust(32, b"\0") + bytes(16)
+        efi = b"MZ" + bytes(100) + record + b"tail"
+        stamped = image_identity.stamp(efi)
+        self.assertEqual(len(stamped), len(efi))
+        self.assertEqual(image_identity.read(stamped), ("default", image_identity.build_id(efi)))
+        self.assertEqual(image_identity.stamp(stamped), stamped)
+        self.assertNotEqual(image_identity.build_id(efi.replace(b"tail", b"tale")),
+                            image_identity.build_id(efi))
 
 
 if __name__ == "__main__":

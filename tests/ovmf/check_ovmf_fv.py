@@ -197,7 +197,7 @@ def check_dispatch(args, c):
                       r"ImageSize\.+: ([0-9A-F]+).*?CodeType\.+: (\S+)", images, re.S)
     if c.expect(entry, "dh does not list an image with the device path %s" % path):
         name, base, size, code = entry.group(1), int(entry.group(2), 16), int(entry.group(3), 16), entry.group(4)
-        c.expect(name == "IpmiDxe", "the image at %s is named %r" % (path, name))
+        c.expect(name == "IpmiDxe_qemu_q35", "the image at %s is named %r" % (path, name))
         c.expect(code == "EfiRuntimeServicesCode", "the image's code type is %s" % code)
         address = d.entry_address()
         c.expect(address is not None and base <= address < base + size,

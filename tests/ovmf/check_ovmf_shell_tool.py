@@ -26,10 +26,14 @@ Exit status 0 on success, 1 on a failed check, 77 when QEMU or OVMF is missing.
 """
 import argparse
 import calendar
+import os
 import re
 import sys
 
 import ovmf_common as oc
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "fv"))
+import image_identity  # noqa: E402
 
 MC_INFO = """\
 Device ID                 : 32
@@ -186,6 +190,13 @@ def check(c, sections, boot):
     lines, lasterror = section("status")
     c.expect(oc_value(lines, "IpmiTransport Revision") == "0x101" and oc_value(lines, "GetBmcStatus") == "EFI_SUCCESS"
              and oc_value(lines, "BmcStatus") == "0 (Ok)" and lasterror == SUCCESS, "status printed %r" % lines)
+    # The profile and build of the image the Shell loaded, from its identity record.
+    with open(boot.driver, "rb") as f:
+        profile, build = image_identity.read(f.read())
+    c.expect(profile == "qemu-q35" and oc_value(lines, "Driver profile") == profile
+             and oc_value(lines, "Driver build") == build,
+             "status names the driver's profile %r and build %r as %r, %r"
+             % (profile, build, oc_value(lines, "Driver profile"), oc_value(lines, "Driver build")))
 
     # What bmcsim saw.
     requests = boot.requests()
@@ -226,6 +237,7 @@ def main():
     startup = (["@echo -off"] + oc.tool_steps([("nodriver", "mc info")])
                + ["load fs0:\\ipmi_dxe.efi"] + oc.tool_steps(STEPS) + ["echo IPMI-BOOT: end", "reset -s"])
     b = oc.boot(args.script, args.build, args.out, startup, args.scenario, args.timeout)
+    b.driver = os.path.join(args.build, "firmware", "qemu-q35", "ipmi_dxe.efi")  # what ovmf-boot.sh loads
     c = oc.Checker()
     c.expect(b.returncode == 0 and b.end_reason == "guest-shutdown",
              "ovmf-boot.sh ended with %d, QEMU by %r" % (b.returncode, b.end_reason))

@@ -3,6 +3,7 @@
 // and the exit status are what the Shell would show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -234,12 +235,42 @@ TEST_F(ShellToolTest, WithoutTransportNothingIsSent) {
 TEST_F(ShellToolTest, StatusWithTransport) {
   transport.bmcStatus = 1;
   EXPECT_EQ(Run({"status"}), EFI_SUCCESS);
-  EXPECT_EQ(output, "BmcSelfTestLog            : not found (EFI_NOT_FOUND)\n"
-                    "IpmiTransport Revision    : 0x101\n"
-                    "GetBmcStatus              : EFI_SUCCESS\n"
-                    "BmcStatus                 : 1 (SoftFail)\n"
-                    "Channel Medium Type       : 12\n"
-                    "Slave Address             : 0x20\n");
+  EXPECT_EQ(output,
+            "BmcSelfTestLog            : not found (EFI_NOT_FOUND)\n"
+            "IpmiTransport Revision    : 0x101\n"
+            "Driver profile            : unknown (no identity record in the driver's image)\n"
+            "GetBmcStatus              : EFI_SUCCESS\n"
+            "BmcStatus                 : 1 (SoftFail)\n"
+            "Channel Medium Type       : 12\n"
+            "Slave Address             : 0x20\n");
+}
+
+// The driver's image as the loaded-image protocol shows it: code and data
+// around the identity record, and a stray copy of the magic first.
+TEST_F(ShellToolTest, StatusNamesTheProfileAndBuildOfTheDriversImage) {
+  std::vector<uint8_t> image(4096, 0xCC);
+  std::copy(kImageIdentityMagic, kImageIdentityMagic + 15, image.begin() + 100);  // no record
+  IpmiImageIdentity record = MakeImageIdentity("qemu-q35");
+  const char build[] = "40b1be6d38da";
+  std::copy(build, build + sizeof(build), record.Build);
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&record);
+  std::copy(bytes, bytes + sizeof(record), image.begin() + 2345);
+
+  IpmiImageIdentity found{};
+  ASSERT_TRUE(FindImageIdentity(image.data(), image.size(), &found));
+  platform.driverIdentity = &found;
+  EXPECT_EQ(Run({"status"}), EFI_SUCCESS);
+  EXPECT_NE(output.find("IpmiTransport Revision    : 0x101\n"
+                        "Driver profile            : qemu-q35\n"
+                        "Driver build              : 40b1be6d38da\n"),
+            std::string::npos)
+      << output;
+
+  // Unstamped (a build that skipped the stamp), and an image without one.
+  found.Build[0] = '\0';
+  EXPECT_EQ(Run({"status"}), EFI_SUCCESS);
+  EXPECT_NE(output.find("Driver build              : unstamped\n"), std::string::npos) << output;
+  EXPECT_FALSE(FindImageIdentity(image.data(), 2345 + sizeof(record) - 1, &found));
 }
 
 TEST_F(ShellToolTest, VerboseShowsEachRequestAndAnswerWithItsTime) {

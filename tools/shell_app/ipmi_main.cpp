@@ -12,6 +12,8 @@
 
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_transport.h"
+#include "platform/image_identity.h"
+#include "platform/protocols/loaded_image.h"
 #include "platform/uefi/efi_simple_text.h"
 #include "platform/uefi/efi_tables.h"
 #include "tools/shell_app/ipmi_tool.h"
@@ -64,6 +66,37 @@ uint64_t NowMicroseconds(void *context) {
   return (ReadTsc() - console->startTicks) * 1000 / console->ticksPerMillisecond;
 }
 
+// The identity record of the loaded image that holds the transport's
+// SendCommand: the driver's image, wherever the firmware put it.
+bool FindDriverIdentity(EFI_BOOT_SERVICES *bs, const IpmiTransport *transport,
+                        IpmiImageIdentity *out) {
+  if (transport == nullptr) return false;
+  const auto code = reinterpret_cast<uintptr_t>(transport->SendCommand);
+  UINTN count = 0;
+  EFI_HANDLE *handles = nullptr;
+  if (EfiError(bs->LocateHandleBuffer(ByProtocol, &kLoadedImageProtocolGuid, nullptr, &count,
+                                      &handles)) ||
+      handles == nullptr) {
+    return false;
+  }
+  bool found = false;
+  for (UINTN i = 0; i < count && !found; ++i) {
+    void *interface = nullptr;
+    if (EfiError(bs->HandleProtocol(handles[i], &kLoadedImageProtocolGuid, &interface)) ||
+        interface == nullptr) {
+      continue;
+    }
+    const auto *image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(interface);
+    const auto base = reinterpret_cast<uintptr_t>(image->ImageBase);
+    if (code < base || code - base >= image->ImageSize) continue;
+    found = FindImageIdentity(static_cast<const uint8_t *>(image->ImageBase),
+                              static_cast<size_t>(image->ImageSize), out);
+    break;
+  }
+  bs->FreePool(handles);
+  return found;
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI IpmiToolEntryPoint(EFI_HANDLE imageHandle,
@@ -105,6 +138,9 @@ extern "C" EFI_STATUS EFIAPI IpmiToolEntryPoint(EFI_HANDLE imageHandle,
   platform.selfTestLog = EfiError(platform.selfTestLogStatus)
                              ? nullptr
                              : static_cast<const BmcSelfTestLog *>(interface);
+  static IpmiImageIdentity identity;
+  platform.driverIdentity =
+      FindDriverIdentity(bs, platform.transport, &identity) ? &identity : nullptr;
   platform.write = Write;
   platform.nowMicroseconds = NowMicroseconds;
   platform.timerName = "TSC calibrated on Stall";

@@ -377,6 +377,14 @@ bool Status(Session &s, const ToolPlatform &p) {
     return false;
   }
   Label(out, "IpmiTransport Revision").Str("0x").Hex(p.transport->Revision, 1, true).Line();
+  if (p.driverIdentity != nullptr) {
+    Label(out, "Driver profile").Str(p.driverIdentity->Profile).Line();
+    Label(out, "Driver build")
+        .Str(p.driverIdentity->Build[0] != '\0' ? p.driverIdentity->Build : "unstamped")
+        .Line();
+  } else {
+    Label(out, "Driver profile").Str("unknown (no identity record in the driver's image)").Line();
+  }
   uint32_t bmcStatus = 0xFFFFFFFF;
   BmcComAddress address = {};
   const EFI_STATUS status = p.transport->GetBmcStatus(p.transport, &bmcStatus, &address);

@@ -9,6 +9,7 @@
 
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_transport.h"
+#include "platform/image_identity.h"
 #include "platform/uefi/efi_base.h"
 
 namespace shell {
@@ -18,6 +19,9 @@ struct ToolPlatform {
   EFI_STATUS transportStatus;         // what LocateProtocol returned for it
   const BmcSelfTestLog *selfTestLog;  // null when not installed
   EFI_STATUS selfTestLogStatus;
+  // The identity record of the driver's image (its board profile and
+  // build), null when no loaded image holding the transport has one.
+  const IpmiImageIdentity *driverIdentity;
   // Prints text whose lines end in '\n'.
   void (*write)(void *context, const char *text);
   // Microseconds on a monotonic timer; asked only for -v and --repeat.
