@@ -12,7 +12,8 @@ constexpr uint32_t kTokenWalkLimit = 64;
 
 EFI_PCD_PROTOCOL *LocatePiPcd() {
   EFI_PCD_PROTOCOL *pcd = nullptr;
-  if (EfiError(gBS->LocateProtocol(&kPiPcdProtocolGuid, nullptr, reinterpret_cast<void **>(&pcd)))) {
+  if (EfiError(
+          gBS->LocateProtocol(&kPiPcdProtocolGuid, nullptr, reinterpret_cast<void **>(&pcd)))) {
     return nullptr;
   }
   return pcd;

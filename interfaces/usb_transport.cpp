@@ -19,7 +19,6 @@
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 
-
 namespace {
 
 // Setup packets of the recovery requests (no data stage).

@@ -53,9 +53,7 @@ struct PcdThunks {
   static BOOLEAN EFIAPI GetBoolEx(const EFI_GUID *g, UINTN t) {
     return static_cast<BOOLEAN>(M("GetBoolEx").Get("GetBoolEx", g, t, 1) != 0);
   }
-  static UINTN EFIAPI GetSizeEx(const EFI_GUID *g, UINTN t) {
-    return M("GetSizeEx").GetSize(g, t);
-  }
+  static UINTN EFIAPI GetSizeEx(const EFI_GUID *g, UINTN t) { return M("GetSizeEx").GetSize(g, t); }
   static EFI_STATUS EFIAPI Set8(UINTN t, uint8_t v) { return Set("Set8", nullptr, t, v); }
   static EFI_STATUS EFIAPI Set16(UINTN t, uint16_t v) { return Set("Set16", nullptr, t, v); }
   static EFI_STATUS EFIAPI Set32(UINTN t, uint32_t v) { return Set("Set32", nullptr, t, v); }
@@ -330,8 +328,7 @@ std::vector<PcdAccess> PcdModel::TokenNumberAccesses() const {
 uint64_t PcdModel::Get(const char *member, const EFI_GUID *space, UINTN token, uint8_t size) {
   auto it = tokens_.find(KeyOf(space, token));
   if (it == tokens_.end()) {
-    throw FirmwareViolation(std::string("PCD ") + member + " of unknown " +
-                            Describe(space, token));
+    throw FirmwareViolation(std::string("PCD ") + member + " of unknown " + Describe(space, token));
   }
   if (it->second.size != size) {
     throw FirmwareViolation(std::string("PCD ") + member + " of " + Describe(space, token) +
