@@ -48,7 +48,7 @@ const nlohmann::json kForeignTokens = {{"20", {{"size", 8}, {"value", 0x11223344
 
 struct SpaceCase {
   const char *name;
-  nlohmann::json tokenSpace;           // null: the database lacks the driver's space
+  nlohmann::json tokenSpace;            // null: the database lacks the driver's space
   std::optional<uint64_t> publishedTo;  // the selected interface in the space afterwards
   UINTN bulkTimeout;
 };
@@ -59,7 +59,10 @@ const SpaceCase kSpaceCases[] = {
      {{"1", {{"size", 2}, {"value", 4321}}}, {"2", {{"size", 1}, {"value", 0}}}},
      6,
      4321},
-    {"timeout 0", {{"1", {{"size", 2}, {"value", 0}}}, {"2", {{"size", 1}, {"value", 0}}}}, 6, 5000},
+    {"timeout 0",
+     {{"1", {{"size", 2}, {"value", 0}}}, {"2", {{"size", 1}, {"value", 0}}}},
+     6,
+     5000},
     {"space not in the database", nullptr, std::nullopt, 5000},
     // Another width than the package declares: neither read nor written.
     {"values of other widths",
