@@ -168,6 +168,20 @@ ipmi_firmware_objects(shell_app shell_app_objects
 set(IPMI_SHELL_APP_IMAGE ${CMAKE_BINARY_DIR}/firmware/shell_app/ipmi.efi)
 ipmi_firmware_link(${IPMI_SHELL_APP_IMAGE} efi_application IpmiToolEntryPoint ${shell_app_objects})
 
+# pcd_probe.efi, a Shell application of the OVMF checks (tests/ovmf): the
+# dynamic PCD tokens 20 and 21 before and after the driver is loaded.
+ipmi_firmware_objects(pcd_probe pcd_probe_objects
+  ${CMAKE_SOURCE_DIR}/tests/ovmf/pcd_probe/pcd_probe.cpp
+  ${CMAKE_SOURCE_DIR}/platform/firmware/runtime_support.cpp)
+set(IPMI_PCD_PROBE_IMAGE ${CMAKE_BINARY_DIR}/firmware/pcd_probe/pcd_probe.efi)
+ipmi_firmware_link(${IPMI_PCD_PROBE_IMAGE} efi_application PcdProbeEntryPoint ${pcd_probe_objects})
+# pcd_spy.efi, loaded before the driver: records the calls on those tokens.
+ipmi_firmware_objects(pcd_spy pcd_spy_objects
+  ${CMAKE_SOURCE_DIR}/tests/ovmf/pcd_probe/pcd_spy.cpp
+  ${CMAKE_SOURCE_DIR}/platform/firmware/runtime_support.cpp)
+set(IPMI_PCD_SPY_IMAGE ${CMAKE_BINARY_DIR}/firmware/pcd_probe/pcd_spy.efi)
+ipmi_firmware_link(${IPMI_PCD_SPY_IMAGE} efi_boot_service_driver PcdSpyEntryPoint ${pcd_spy_objects})
+
 # OVMF with the driver in its own DXE volume, as a platform ships it: a copy
 # of the distribution's code image with the qemu-q35 file added, once before
 # the first driver and once after the last (tools/fv/ovmf_add_file.py). Only
@@ -211,4 +225,5 @@ if("qemu-q35" IN_LIST IPMI_FIRMWARE_PROFILES AND EXISTS ${IPMI_OVMF_CODE})
 endif()
 
 add_custom_target(firmware_images ALL DEPENDS ${IPMI_FIRMWARE_IMAGES} ${IPMI_FIRMWARE_FILES}
-                  ${IPMI_SHELL_APP_IMAGE} ${IPMI_OVMF_IMAGES})
+                  ${IPMI_SHELL_APP_IMAGE} ${IPMI_PCD_PROBE_IMAGE} ${IPMI_PCD_SPY_IMAGE}
+                  ${IPMI_OVMF_IMAGES})

@@ -4,6 +4,7 @@
 #include "base/driver_events.h"
 #include "base/driver_globals.h"
 #include "base/mem.h"
+#include "base/pcd_settings.h"
 #include "base/pool.h"
 #include "base/status_code_reporter.h"
 #include "core/readiness_wait.h"
@@ -12,7 +13,6 @@
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
-#include "platform/protocols/pcd.h"
 #include "platform/protocols/well_known_guids.h"
 
 uint8_t gServerSetup[kServerSetupSize];
@@ -33,18 +33,6 @@ void ReadServerSetup() {
     gServerSetup[ServerSetup::BmcSupport] = 1;
     gServerSetup[ServerSetup::BmcInterfaceType] = InterfaceTypeKcs;
   }
-}
-
-// PCD token 21 tells the platform which interface was selected. A platform
-// without the PCD protocol simply does not learn it.
-void PublishInterfaceType(uint8_t interfaceType) {
-  PCD_PROTOCOL *pcd = nullptr;
-  if (EfiError(gBS->LocateProtocol(&kPcdProtocolGuid, nullptr, reinterpret_cast<void **>(&pcd))) ||
-      pcd == nullptr || pcd->Set8 == nullptr) {
-    return;
-  }
-  // Only a report to the platform: the driver uses its own copy.
-  (void)pcd->Set8(kPcdTokenIpmiInterfaceType, interfaceType);
 }
 
 // Everything the image created is withdrawn before the dispatcher unloads
@@ -110,7 +98,7 @@ EFI_STATUS IpmiMainStartup(EFI_SYSTEM_TABLE *) {
   if (instance == nullptr) return EFI_OUT_OF_RESOURCES;
   gIpmiInstance = instance;
   instance->InterfaceType = gServerSetup[ServerSetup::BmcInterfaceType];
-  PublishInterfaceType(gServerSetup[ServerSetup::BmcInterfaceType]);
+  PcdPublishInterfaceType(gServerSetup[ServerSetup::BmcInterfaceType]);
 
   if (InitializeTransport() == EFI_OUT_OF_RESOURCES) {
     ShutdownBackEnds();

@@ -46,6 +46,15 @@ bool mActivityPadMapped;
 // physical addresses; after it only when they were declared and converted.
 bool ActivityPadReachable() { return mActivityPadMapped || !StatusCodeReporterBootServicesGone(); }
 
+// With runtime access withdrawn (board profile), the KCS interface belongs
+// to the operating system's driver from ExitBootServices on: SPMI and SMBIOS
+// type 38 hand it the same ports, and nothing would keep a runtime request
+// out of the middle of one of its transactions. Every transport call then
+// answers EFI_UNSUPPORTED before it touches a port or the instance.
+bool RequestsWithdrawn() {
+  return !BoardProfile::kRuntimeAccess && StatusCodeReporterBootServicesGone();
+}
+
 // The pad's statuses are ignored on purpose: a pad that cannot be
 // configured or driven must never stop a request.
 void ActivityStart() {
@@ -134,6 +143,7 @@ EFI_STATUS InitializeTransport() {
 EFI_STATUS EFIAPI SendCommand(IpmiTransport *This, uint8_t NetFn, uint8_t Lun, uint8_t Command,
                               uint8_t *RequestData, uint8_t RequestDataSize, uint8_t *ResponseData,
                               uint8_t *ResponseDataSize) {
+  if (RequestsWithdrawn()) return EFI_UNSUPPORTED;
   if (This == nullptr || ResponseDataSize == nullptr) return EFI_INVALID_PARAMETER;
   IpmiInstance *instance = InstanceFromTransport(This);
 
@@ -154,6 +164,7 @@ EFI_STATUS EFIAPI SendCommandOnInterface(IpmiTransport *This, uint8_t NetFn, uin
                                          uint32_t RequestDataSize, uint8_t *ResponseData,
                                          uint32_t *ResponseDataSize, uint8_t *CompletionCode,
                                          uint32_t InterfaceType) {
+  if (RequestsWithdrawn()) return EFI_UNSUPPORTED;
   // The size check below reads *ResponseDataSize: refuse a null pointer
   // before anything is touched.
   if (This == nullptr || ResponseDataSize == nullptr) return EFI_INVALID_PARAMETER;
@@ -195,6 +206,9 @@ EFI_STATUS GetDeviceId(IpmiTransport *This, uint8_t *Buffer) {
 }
 
 EFI_STATUS EFIAPI GetBmcStatus(IpmiTransport *This, uint32_t *Status, BmcComAddress *ComAddress) {
+  // Its Get Device ID would be refused, and the refusal is no news of the
+  // BMC: the status stays as the last request left it.
+  if (RequestsWithdrawn()) return EFI_UNSUPPORTED;
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   IpmiInstance *instance = InstanceFromTransport(This);
   uint32_t interfaceType = instance->InterfaceType;

@@ -13,11 +13,11 @@
 
 #include "base/driver_globals.h"
 #include "base/mem.h"
+#include "base/pcd_settings.h"
 #include "base/pool.h"
 #include "board_profile.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
-#include "platform/protocols/pcd.h"
 
 namespace {
 
@@ -67,14 +67,6 @@ void UsbSendNoDataRequest(UsbContext *context, uint8_t requestType, uint8_t requ
   EFI_STATUS status = context->UsbIo->UsbControlTransfer(
       context->UsbIo, &setup, EfiUsbNoData, kUsbControlTimeoutMs, nullptr, 0, &transferStatus);
   if (result != nullptr) *result = status;
-}
-
-// Timeout of every bulk transfer, in milliseconds. Without the PCD protocol
-// the value is 0, which the USB I/O protocol treats as its own default.
-uint16_t UsbBulkTimeoutSetting() {
-  void *pcd = nullptr;
-  if (EfiError(gBS->LocateProtocol(&kPcdProtocolGuid, nullptr, &pcd)) || pcd == nullptr) return 0;
-  return static_cast<PCD_PROTOCOL *>(pcd)->Get16(kPcdTokenUsbBulkTimeout);
 }
 
 }  // namespace
@@ -164,7 +156,7 @@ EFI_STATUS UsbCreateContext(InterfaceArea *area) {
         static_cast<uint8_t *>(AllocateZeroPool(EfiRuntimeServicesData, kUsbTransferBufferSize));
     if (context->TransferBuffer == nullptr) return EFI_OUT_OF_RESOURCES;
   }
-  context->Timeout = UsbBulkTimeoutSetting();
+  context->Timeout = PcdUsbBulkTimeoutMs();
   return status;
 }
 

@@ -33,6 +33,8 @@ struct GuidNames {
         {kBmcSettingsProtocolGuid, "BmcSettingsProtocol"},
         {kServerSetupGuid, "ServerSetup vendor"},
         {kPcdProtocolGuid, "PCD"},
+        {kPiPcdProtocolGuid, "PI PCD"},
+        {kIpmiPcdTokenSpaceGuid, "IpmiDxe PCD token space"},
         {kPostMessageProtocolGuid, "PostMessageProtocol"},
         {kStatusCodeRuntimeProtocolGuid, "StatusCodeRuntime"},
         {kRealTimeClockArchProtocolGuid, "RealTimeClockArch"},

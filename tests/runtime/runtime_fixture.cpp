@@ -55,8 +55,9 @@ nlohmann::json RuntimeScenario(nlohmann::json extra) {
   return s;
 }
 
-RuntimeBoot::RuntimeBoot(nlohmann::json scenario, std::function<void(sim::Machine &)> beforeEntry)
-    : machine_(std::make_unique<sim::Machine>(std::move(scenario))) {
+RuntimeBoot::RuntimeBoot(nlohmann::json scenario, std::function<void(sim::Machine &)> beforeEntry,
+                         std::string modulePath)
+    : machine_(std::make_unique<sim::Machine>(std::move(scenario), std::move(modulePath))) {
   sim::Machine &m = *machine_;
   m.beforeEntry = std::move(beforeEntry);
   m.afterEntry = [this](sim::Machine &machine) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,9 +53,11 @@ class RuntimeBoot {
   // otherwise); the caller locates the protocols right after the entry
   // point and arms its conversion.
   // beforeEntry runs once the firmware and platform are set up, right
-  // before the image starts (to inject faults, say).
+  // before the image starts (to inject faults, say). modulePath: another
+  // driver image (e.g. IPMI_DXE_HOST_MODULE_PADLESS).
   explicit RuntimeBoot(nlohmann::json scenario,
-                       std::function<void(sim::Machine &)> beforeEntry = nullptr);
+                       std::function<void(sim::Machine &)> beforeEntry = nullptr,
+                       std::string modulePath = IPMI_DXE_HOST_MODULE);
   ~RuntimeBoot();
 
   sim::Machine &m() { return *machine_; }

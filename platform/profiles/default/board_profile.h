@@ -57,6 +57,23 @@ constexpr uint8_t kOsLoadWatchdogAction = 1;
 // major, unrecovered or uncontained severity reported in the boot.
 constexpr bool kFirmwareErrorsToSel = false;
 
+// Whether IpmiTransport stays callable after ExitBootServices. true: runtime
+// callers keep reaching the BMC over KCS, on the ports SPMI and SMBIOS type
+// 38 hand to the operating system's driver, with nothing between the two: a
+// runtime request can fall into the middle of one of the OS's transactions
+// and the reverse. false: the driver's ExitBootServices notification
+// withdraws the transport; from then on every call of it answers
+// EFI_UNSUPPORTED without touching a port.
+constexpr bool kRuntimeAccess = true;
+// Where the driver's two PCD values live. false: token numbers 20 (the USB
+// bulk timeout, read) and 21 (the selected interface, written) of the
+// token-number PCD protocol, for a board whose PCD database was built to
+// give those numbers these meanings. true: the DynamicEx values of the
+// driver's own token space (IpmiDxe.dec) through the PI PCD protocol; a
+// value the platform's database does not hold is neither read nor written,
+// and a timeout that is absent or 0 is kUsbBulkTimeoutDefaultMs (5000 ms).
+constexpr bool kPcdTokenSpace = false;
+
 // Poll pacing: a 1500 us pause between KCS status polls, the BMC-ready pad
 // read once a second.
 constexpr PollSchedule kPollSchedule = kStandardPollSchedule;

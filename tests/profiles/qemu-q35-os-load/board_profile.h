@@ -61,6 +61,27 @@ constexpr uint8_t kOsLoadWatchdogAction = 3;
 // major, unrecovered or uncontained severity reported in the boot.
 constexpr bool kFirmwareErrorsToSel = true;
 
+// Whether IpmiTransport stays callable after ExitBootServices. true: runtime
+// callers keep reaching the BMC over KCS, on the ports SPMI and SMBIOS type
+// 38 hand to the operating system's driver, with nothing between the two: a
+// runtime request can fall into the middle of one of the OS's transactions
+// and the reverse. false: the driver's ExitBootServices notification
+// withdraws the transport; from then on every call of it answers
+// EFI_UNSUPPORTED without touching a port.
+// q35 withdraws it: the guest's ipmi_si takes the KCS interface from SPMI,
+// and no runtime caller of the transport exists there.
+constexpr bool kRuntimeAccess = false;
+// Where the driver's two PCD values live. false: token numbers 20 (the USB
+// bulk timeout, read) and 21 (the selected interface, written) of the
+// token-number PCD protocol, for a board whose PCD database was built to
+// give those numbers these meanings. true: the DynamicEx values of the
+// driver's own token space (IpmiDxe.dec) through the PI PCD protocol; a
+// value the platform's database does not hold is neither read nor written,
+// and a timeout that is absent or 0 is kUsbBulkTimeoutDefaultMs (5000 ms).
+// q35 uses the token space: OVMF's build numbers its PCDs itself, and
+// its tokens 20 and 21 belong to other drivers.
+constexpr bool kPcdTokenSpace = true;
+
 // Poll pacing: short, growing pauses between KCS status polls, the
 // BMC-ready pad read every 10 ms (the fast schedule).
 constexpr PollSchedule kPollSchedule = kFastPollSchedule;
