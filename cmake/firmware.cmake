@@ -131,10 +131,11 @@ function(ipmi_firmware_kit profile)
   # The entry point IpmiDxeEntryPoint is in core/entry.cpp.
   set(image ${dir}/ipmi_dxe.efi)
   add_custom_command(
-    OUTPUT ${image} ${dir}/ipmi_dxe.map
+    OUTPUT ${image} ${dir}/ipmi_dxe.map ${dir}/ipmi_dxe.symbols
     COMMAND ${IPMI_LLD_LINK} /nologo /subsystem:efi_runtime_driver /entry:IpmiDxeEntryPoint
-            /nodefaultlib /dynamicbase /fixed:no /opt:ref /opt:icf /filealign:512 /debug:none
+            /nodefaultlib /dynamicbase /fixed:no /opt:ref /opt:icf /filealign:32 /debug:none
             /Brepro /map:${dir}/ipmi_dxe.map /out:${image} ${fw_objects}
+    COMMAND ${IPMI_LLVM_NM} --defined-only --print-file-name ${fw_objects} > ${dir}/ipmi_dxe.symbols
     COMMAND Python3::Interpreter ${IPMI_IMAGE_IDENTITY} stamp ${image}
     DEPENDS ${fw_objects} ${IPMI_IMAGE_IDENTITY}
     COMMENT "firmware: linking ${image}"
