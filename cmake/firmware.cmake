@@ -140,14 +140,26 @@ function(ipmi_firmware_kit profile)
     DEPENDS ${fw_objects} ${IPMI_IMAGE_IDENTITY}
     COMMENT "firmware: linking ${image}"
     VERBATIM)
+  # A profile with its PCD values in the driver's token space waits for the
+  # PI PCD protocol instead of the token-number one (tools/fv/make_ffs.py).
+  set(profile_header ${CMAKE_SOURCE_DIR}/platform/profiles/${profile}/board_profile.h)
+  if(DEFINED IPMI_PROFILE_DIR_${profile})
+    set(profile_header ${IPMI_PROFILE_DIR_${profile}}/board_profile.h)
+  endif()
+  file(STRINGS ${profile_header} token_space REGEX "^constexpr bool kPcdTokenSpace = true;")
+  set(token_space_flag)
+  if(token_space)
+    set(token_space_flag --pcd-token-space)
+  endif()
   set(ffs ${dir}/ipmi_dxe.ffs)
   set(depex ${dir}/ipmi_dxe.depex)
   set(inf ${dir}/IpmiDxe.inf)
   add_custom_command(
     OUTPUT ${ffs} ${depex} ${inf}
     COMMAND Python3::Interpreter ${IPMI_MAKE_FFS} --efi ${image} --out ${ffs} --depex-out ${depex}
-            --inf-template ${IPMI_INF_TEMPLATE} --inf-out ${inf}
+            ${token_space_flag} --inf-template ${IPMI_INF_TEMPLATE} --inf-out ${inf}
     DEPENDS ${image} ${IPMI_MAKE_FFS} ${IPMI_PI_FV} ${IPMI_IMAGE_IDENTITY} ${IPMI_INF_TEMPLATE}
+            ${profile_header}
             ${CMAKE_SOURCE_DIR}/tools/fv/guid_decls.py ${IPMI_GUID_HEADERS}
     COMMENT "firmware: ${profile}/ipmi_dxe.ffs, .depex and IpmiDxe.inf"
     VERBATIM)

@@ -158,7 +158,7 @@ static_assert(offsetof(EFI_PCD_PROTOCOL, GetNextToken) == 0x80, "EFI_PCD_PROTOCO
 static_assert(offsetof(EFI_PCD_PROTOCOL, GetNextTokenSpace) == 0x88, "EFI_PCD_PROTOCOL layout");
 static_assert(sizeof(EFI_PCD_PROTOCOL) == 0x90, "EFI_PCD_PROTOCOL has 18 members");
 
-// The driver's own token space (gIpmiDxeTokenSpaceGuid of its package
+// The driver's own token space (gIpmiPcdTokenSpaceGuid of its package
 // declaration) and its DynamicEx values there, with the numbers the package
 // declaration gives them.
 constexpr EFI_GUID kIpmiPcdTokenSpaceGuid = {

@@ -13,6 +13,8 @@ import sys
 import unittest
 
 SOURCE = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else ".")
+# The build tree whose per-profile kits are checked (optional).
+BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 sys.path.insert(0, os.path.join(SOURCE, "tools", "fv"))
 import guid_decls  # noqa: E402
 import image_identity  # noqa: E402
@@ -26,6 +28,7 @@ DEPEX_DECLARATIONS = {
     "variable write architectural protocol": "kVariableWriteArchProtocolGuid",
     "metronome architectural protocol": "kMetronomeArchProtocolGuid",
     "token-number PCD protocol": "kPcdProtocolGuid",
+    "PI PCD protocol": "kPiPcdProtocolGuid",
     "status-code runtime protocol": "kStatusCodeRuntimeProtocolGuid",
 }
 
@@ -74,6 +77,40 @@ class DependencyExpression(unittest.TestCase):
                 protocol = entry[1]
                 self.assertIn(protocol, DEPEX_DECLARATIONS, "an entry for an unknown protocol")
                 self.assertEqual(guid, decls[DEPEX_DECLARATIONS[protocol]], protocol)
+
+    def test_a_token_space_profile_waits_for_the_pi_pcd_protocol_instead(self):
+        decls = guid_decls.declarations(SOURCE)
+        built = make_ffs.build(IMAGE, token_space=True)
+        depex = [s for s in pi_fv.FirmwareFile(built, 0, len(built), 1).sections()
+                 if s.type == pi_fv.SECTION_DXE_DEPEX][0]
+        for code in (make_ffs.dependency_expression(token_space=True), depex.body):
+            pushed = pushed_guids(code)
+            self.assertIn(decls["kPiPcdProtocolGuid"], pushed)
+            self.assertNotIn(decls["kPcdProtocolGuid"], pushed)
+            self.assertEqual(len(pushed), len(make_ffs.DEPEX))
+
+    @unittest.skipUnless(BUILD, "no build tree given")
+    def test_each_profile_kit_waits_for_the_pcd_protocol_it_calls(self):
+        decls = guid_decls.declarations(SOURCE)
+        kits = os.path.join(BUILD, "firmware")
+        checked = []
+        for profile in sorted(os.listdir(kits)):
+            path = os.path.join(kits, profile, "ipmi_dxe.depex")
+            if not os.path.exists(path):
+                continue
+            headers = [os.path.join(SOURCE, d, "profiles", profile, "board_profile.h")
+                       for d in ("platform", "tests")]
+            with open([h for h in headers if os.path.exists(h)][0]) as f:
+                token_space = "constexpr bool kPcdTokenSpace = true;" in f.read()
+            with open(path, "rb") as f:
+                pushed = pushed_guids(f.read())
+            want, other = (("kPiPcdProtocolGuid", "kPcdProtocolGuid") if token_space
+                           else ("kPcdProtocolGuid", "kPiPcdProtocolGuid"))
+            self.assertIn(decls[want], pushed, profile)
+            self.assertNotIn(decls[other], pushed, profile)
+            checked.append(profile)
+        self.assertIn("default", checked)
+        self.assertIn("qemu-q35", checked)
 
     def test_declarations_are_read_from_the_initialisers(self):
         text = ("constexpr EFI_GUID kOneGuid = {\n"

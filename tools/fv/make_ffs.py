@@ -82,19 +82,35 @@ DEPEX_DECLARATIONS = [
      "ReportStatusCode of the self-test's findings, each made once"),
 ]
 
+# A profile that keeps its PCD values in the driver's own token space
+# (kPcdTokenSpace) reaches them through the PI PCD protocol instead, and
+# never calls the token-number one: its expression waits for that.
+PI_PCD_DECLARATION = ("kPiPcdProtocolGuid", "PI PCD protocol",
+                      "SetEx of the selected interface in the driver's token space at entry, "
+                      "made only there")
+
 _GUIDS = guid_decls.declarations()
-# (GUID, protocol, why)
-DEPEX = [(_GUIDS[name], protocol, why) for name, protocol, why in DEPEX_DECLARATIONS]
 
 
-def dependency_expression():
-    return pi_fv.depex([g for g, _, _ in DEPEX])
+def depex_entries(token_space=False):
+    """(GUID, protocol, why) of each protocol the expression waits for."""
+    decls = [PI_PCD_DECLARATION if token_space and name == "kPcdProtocolGuid"
+             else (name, protocol, why) for name, protocol, why in DEPEX_DECLARATIONS]
+    return [(_GUIDS[name], protocol, why) for name, protocol, why in decls]
 
 
-def build(efi, version=DEFAULT_VERSION):
+# The expression of the `default` profile, which uses token numbers.
+DEPEX = depex_entries()
+
+
+def dependency_expression(token_space=False):
+    return pi_fv.depex([g for g, _, _ in depex_entries(token_space)])
+
+
+def build(efi, version=DEFAULT_VERSION, token_space=False):
     profile, build_id = identity(efi)
     sections = [
-        pi_fv.section(pi_fv.SECTION_DXE_DEPEX, dependency_expression()),
+        pi_fv.section(pi_fv.SECTION_DXE_DEPEX, dependency_expression(token_space)),
         pi_fv.section(pi_fv.SECTION_PE32, efi),
         pi_fv.user_interface_section(ui_name(profile)),
         pi_fv.version_section(version_string(profile, build_id, version)),
@@ -110,6 +126,8 @@ def main():
     parser.add_argument("--depex-out")
     parser.add_argument("--inf-template")
     parser.add_argument("--inf-out")
+    parser.add_argument("--pcd-token-space", action="store_true",
+                        help="the profile keeps its PCD values in the driver's token space")
     args = parser.parse_args()
     if bool(args.inf_template) != bool(args.inf_out):
         parser.error("--inf-template and --inf-out go together")
@@ -119,12 +137,12 @@ def main():
         print("make_ffs: %s is not a PE image" % args.efi, file=sys.stderr)
         return 1
     try:
-        outputs = [(args.out, build(efi, args.version))]
+        outputs = [(args.out, build(efi, args.version, args.pcd_token_space))]
     except image_identity.IdentityError as e:
         print("make_ffs: %s: %s" % (args.efi, e), file=sys.stderr)
         return 1
     if args.depex_out:
-        outputs.append((args.depex_out, dependency_expression()))
+        outputs.append((args.depex_out, dependency_expression(args.pcd_token_space)))
     if args.inf_out:
         with open(args.inf_template) as f:
             outputs.append((args.inf_out, module_description(f.read(), efi, args.version).encode()))
