@@ -65,6 +65,10 @@ struct UsbContext {
   uint8_t *TransferBuffer;
   uint8_t Busy;
   EFI_HANDLE DeviceHandle;
+  // Nonzero while a reset recovery the device needs has not succeeded: the
+  // device may still be inside an old transaction, so no command wrapper
+  // goes out until a recovery does.
+  uint8_t RecoveryPending;
 };
 static_assert(offsetof(UsbContext, ProtocolGuid) == 4, "UsbContext: the GUID begins at byte 4");
 

@@ -197,6 +197,9 @@ void UsbResetRecovery(UsbContext *context) {
   EFI_STATUS status = EFI_DEVICE_ERROR;
   UsbSendNoDataRequest(context, kUsbRequestTypeClassInterface, kUsbRequestBulkOnlyReset, 0, 0,
                        &status);
+  // A refused reset leaves the device where it was: the next transfer tries
+  // again before it sends anything.
+  context->RecoveryPending = EfiError(status) ? 1 : 0;
   if (EfiError(status)) return;
   UsbClearEndpointHalt(context, context->BulkInEndpoint);
   UsbClearEndpointHalt(context, context->BulkOutEndpoint);
@@ -337,6 +340,12 @@ EFI_STATUS UsbTransfer(InterfaceArea *area, uint8_t direction, uint32_t block, u
       return EFI_INVALID_PARAMETER;
   }
 
+  // After a recovery that failed, a command wrapper could be taken as the
+  // old transaction's payload and run as a garbage command: recover first.
+  if (context->RecoveryPending != 0) {
+    UsbResetRecovery(context);
+    if (context->RecoveryPending != 0) return EFI_DEVICE_ERROR;
+  }
   context->Tag += 1;
   UsbCommandBlockWrapper cbw;
   ZeroMem(&cbw, sizeof(cbw));

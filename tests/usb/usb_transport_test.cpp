@@ -837,6 +837,34 @@ TEST_P(UsbDataFailTest, FailedDataPhaseIsFollowedByResetRecovery) {
   EXPECT_EQ(Recoveries(), FullRecovery()) << "no further recovery";
 }
 
+// The recovery after the failed data phase is refused twice: the device is
+// still inside the old transaction, so no command wrapper may reach it (it
+// would be taken as payload) until a recovery succeeds.
+TEST_F(UsbTest, AFailedRecoveryIsRetriedBeforeTheNextWrapperGoesOut) {
+  Ready();
+  function().Configure({{"dataFail", {{"times", 1}, {"skip", 1}}}, {"resetFails", 2}});
+  uint8_t response[32];
+  uint32_t size = sizeof(response);
+  EXPECT_EQ(Send(0x06, 0, 0x01, {}, response, &size), EFI_TIMEOUT);
+  const size_t wrappers = function().Cbws().size();
+
+  // The second recovery is refused too: the request fails and sends nothing.
+  bmc.ClearLog();
+  size = sizeof(response);
+  EXPECT_EQ(Send(0x2E, 0, 0x33, {0xA1, 0xA2, 0xA3}, response, &size), EFI_DEVICE_ERROR);
+  EXPECT_EQ(function().Cbws().size(), wrappers);
+  EXPECT_TRUE(bmc.Log().empty());
+
+  // The third succeeds, and the request after it is the one the BMC runs.
+  bmc.AddScriptRule(Rule::Answer(0x2E, 0x33, 0x00, {0x5A, 0x6B}));
+  size = sizeof(response);
+  EXPECT_EQ(Send(0x2E, 0, 0x33, {0xA1, 0xA2, 0xA3}, response, &size), EFI_SUCCESS);
+  ASSERT_EQ(bmc.Log().size(), 1u);
+  EXPECT_EQ(bmc.Log()[0].request.netFn, 0x2E);
+  EXPECT_EQ(bmc.Log()[0].request.data, (Bytes{0xA1, 0xA2, 0xA3}));
+  EXPECT_EQ(Bytes(response, response + size), (Bytes{0x00, 0x5A, 0x6B}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Phases, UsbDataFailTest,
     testing::Values(DataFailCase{"HeaderWrite", 0, 1}, DataFailCase{"PayloadWrite", 1, 2},
