@@ -610,73 +610,62 @@ uint16_t Declare(AmlWalk &walk, const AmlOpcodeShape &shape, const AmlNameString
   return node;
 }
 
-enum class AmlStepKind : uint8_t {
-  Definition,  // the Name definition looked for; Next is after its data object
-  Over,        // a term passed over; Next is the term after it
-  Enter,       // an object whose term list runs from Next to BodyEnd
-  Unknown,     // where the next term starts cannot be shown
-};
-
+// What reading one term found: where the next term of its list starts,
+// and for an object with a term list or for the definition looked for,
+// more. Where the next term starts cannot always be shown: then the rest
+// of the list is not read, and Next is the list's end.
 struct AmlStep {
-  AmlStepKind Kind;
   UINTN Next;
-  UINTN BodyEnd;
-  uint16_t Scope;    // Enter: the scope of the term list
-  UINTN DataObject;  // Definition: the byte after its NameSeg
+  UINTN BodyEnd;     // an object whose term list runs from Next to here; 0 for other terms
+  uint16_t Scope;    // the scope of that term list
+  UINTN DataObject;  // the definition looked for: the byte after its NameSeg; 0 for other terms
 };
-
-AmlStep MakeStep(AmlStepKind kind, UINTN next) {
-  AmlStep step = {};
-  step.Kind = kind;
-  step.Next = next;
-  return step;
-}
 
 // A Name: the definition looked for when it is a single NameSeg, bare or
 // under one '\' or '^', else passed over with its data object.
-AmlStep ReadName(AmlWalk &walk, const AmlCursor &at) {
+void ReadName(AmlWalk &walk, const AmlCursor &at, AmlStep *step) {
   AmlNameString name = {};
-  if (!ReadNameString(walk.Aml, at.Pos + 1, at.End, &name))
-    return MakeStep(AmlStepKind::Unknown, 0);
+  if (!ReadNameString(walk.Aml, at.Pos + 1, at.End, &name)) return;
   AmlCursor data = at;
   data.Pos = name.End;
-  const bool dataRead = ReadOperand(walk, data, kAmlDataRefObject);
+  if (ReadOperand(walk, data, kAmlDataRefObject)) step->Next = data.Pos;
+  // A data object that cannot be read still shows the definition; the
+  // list ends after it.
   if (name.Segments == 1 && name.Prefixes <= 1 &&
       CompareMem(walk.Aml + name.FirstSegment, walk.Wanted.Chars, kNameSegSize) == 0) {
-    // A data object that cannot be read still shows the definition; the
-    // list ends after it.
-    AmlStep step = MakeStep(AmlStepKind::Definition, dataRead ? data.Pos : at.End);
-    step.DataObject = name.End;
-    return step;
+    step->DataObject = name.End;
   }
-  return dataRead ? MakeStep(AmlStepKind::Over, data.Pos) : MakeStep(AmlStepKind::Unknown, 0);
 }
 
 // Reads the term at at.Pos of a term list that ends at at.End.
 AmlStep ReadTerm(AmlWalk &walk, const AmlCursor &at) {
+  AmlStep step = {at.End, 0, 0, 0};
   const uint8_t lead = walk.Aml[at.Pos];
-  if (lead == kAmlNameOp) return ReadName(walk, at);
+  if (lead == kAmlNameOp) {
+    ReadName(walk, at, &step);
+    return step;
+  }
   AmlCursor term = at;
-  term.Depth = 0;
   if (IsNameStart(lead)) {
-    return ReadNameOrCall(walk, term, true) ? MakeStep(AmlStepKind::Over, term.Pos)
-                                            : MakeStep(AmlStepKind::Unknown, 0);
+    if (ReadNameOrCall(walk, term, true)) step.Next = term.Pos;
+    return step;
   }
   const AmlOpcodeShape *shape = ReadOpcode(walk, term);
   // Constants, locals, arguments and Debug are no terms.
-  if (shape == nullptr || ClassOf(*shape) == AmlClass::Data)
-    return MakeStep(AmlStepKind::Unknown, 0);
+  if (shape == nullptr || ClassOf(*shape) == AmlClass::Data) return step;
   AmlNameString name = {};
   bool extent;
   if (!ReadObject(walk, term, *shape, &name, &extent)) {
     // An object of known length whose contents cannot be read ends only itself.
-    return extent ? MakeStep(AmlStepKind::Over, term.End) : MakeStep(AmlStepKind::Unknown, 0);
+    if (extent) step.Next = term.End;
+    return step;
   }
   const uint16_t scope = Declare(walk, *shape, name, at.Scope);
-  if (BodyOf(*shape) != AmlBody::TermList) return MakeStep(AmlStepKind::Over, term.Pos);
-  AmlStep step = MakeStep(AmlStepKind::Enter, term.Pos);
-  step.BodyEnd = term.End;
-  step.Scope = scope;
+  step.Next = term.Pos;
+  if (BodyOf(*shape) == AmlBody::TermList) {
+    step.BodyEnd = term.End;
+    step.Scope = scope;
+  }
   return step;
 }
 
@@ -712,30 +701,19 @@ bool WalkDefinitions(uint8_t *body, UINTN size, const char *name, AmlNamedObject
     }
     const AmlCursor at = {pos, lists[depth].End, lists[depth].Scope, 0};
     const AmlStep step = ReadTerm(walk, at);
-    switch (step.Kind) {
-      case AmlStepKind::Definition: {
-        found = true;
-        const AmlNamedObject object = {body + pos, body + pos + 1, body + step.DataObject,
-                                       body + lists[depth].End};
-        if (!visit(object, context)) return true;
-        pos = step.Next;
-        break;
-      }
-      case AmlStepKind::Over:
-        pos = step.Next;
-        break;
-      case AmlStepKind::Enter:
-        if (depth + 1 == kAmlMaxNesting) {
-          pos = step.BodyEnd;  // too deep to follow: passed over whole
-        } else {
-          lists[++depth] = AmlList{step.BodyEnd, step.Scope};
-          pos = step.Next;
-        }
-        break;
-      case AmlStepKind::Unknown:
-      default:
-        pos = lists[depth].End;  // the rest of this list is not read
-        break;
+    if (step.DataObject != 0) {
+      found = true;
+      const AmlNamedObject object = {body + pos, body + pos + 1, body + step.DataObject,
+                                     body + lists[depth].End};
+      if (!visit(object, context)) return true;
+    }
+    if (step.BodyEnd == 0) {
+      pos = step.Next;
+    } else if (depth + 1 == kAmlMaxNesting) {
+      pos = step.BodyEnd;  // too deep to follow: passed over whole
+    } else {
+      lists[++depth] = AmlList{step.BodyEnd, step.Scope};
+      pos = step.Next;
     }
   }
 }
