@@ -17,7 +17,7 @@ namespace {
 uint32_t SettingsCrc = 0;
 
 // Where each record byte lives in "ServerSetup", in record order.
-constexpr uint32_t kSettingOffsets[sizeof(BmcSettings)] = {
+constexpr uint16_t kSettingOffsets[sizeof(BmcSettings)] = {
     ServerSetup::BmcSupport,  ServerSetup::Group1Enable, ServerSetup::Group1Option,
     ServerSetup::Group1Value, ServerSetup::Group2Enable, ServerSetup::Group2Option,
     ServerSetup::Group2Value,

@@ -401,31 +401,36 @@ bool ReadNameString(const uint8_t *aml, UINTN pos, UINTN end, AmlNameString *nam
 constexpr uint16_t kAmlNoNode = 0xFFFF;
 constexpr uint8_t kAmlNotMethod = 0xFF;
 
+// The four characters of a NameSeg as one number, to compare in one step.
+uint32_t SegValue(const uint8_t *chars) {
+  return static_cast<uint32_t>(chars[0]) | static_cast<uint32_t>(chars[1]) << 8 |
+         static_cast<uint32_t>(chars[2]) << 16 | static_cast<uint32_t>(chars[3]) << 24;
+}
+
 struct AmlNamespaceNode {
-  AmlNameSeg Seg;
+  uint32_t Seg;  // SegValue of its NameSeg
   uint16_t Parent;
   uint8_t ArgCount;  // kAmlNotMethod for every object but a method
 };
 
 struct AmlWalk {
   const uint8_t *Aml;
-  AmlNameSeg Wanted;
+  uint32_t Wanted;  // SegValue of the name looked for
   UINTN NodeCount;
   AmlNamespaceNode Nodes[kAmlMaxNamespaceNodes];
 };
 
-uint16_t FindChild(const AmlWalk &walk, uint16_t parent, const uint8_t *seg) {
+uint16_t FindChild(const AmlWalk &walk, uint16_t parent, uint32_t seg) {
   for (UINTN i = walk.NodeCount; i-- > 1;) {
-    if (walk.Nodes[i].Parent == parent && CompareMem(walk.Nodes[i].Seg.Chars, seg, 4) == 0)
-      return static_cast<uint16_t>(i);
+    if (walk.Nodes[i].Parent == parent && walk.Nodes[i].Seg == seg) return static_cast<uint16_t>(i);
   }
   return kAmlNoNode;
 }
 
-uint16_t AddChild(AmlWalk &walk, uint16_t parent, const uint8_t *seg) {
+uint16_t AddChild(AmlWalk &walk, uint16_t parent, uint32_t seg) {
   if (walk.NodeCount == kAmlMaxNamespaceNodes) return kAmlNoNode;
   AmlNamespaceNode &node = walk.Nodes[walk.NodeCount];
-  CopyMem(node.Seg.Chars, seg, kNameSegSize);
+  node.Seg = seg;
   node.Parent = parent;
   node.ArgCount = kAmlNotMethod;
   return static_cast<uint16_t>(walk.NodeCount++);
@@ -442,7 +447,7 @@ uint16_t ResolveName(AmlWalk &walk, const AmlNameString &name, uint16_t scope, b
     for (UINTN i = 0; i < name.Prefixes && node != kAmlNoNode; ++i) node = walk.Nodes[node].Parent;
   }
   for (UINTN i = 0; i < name.Segments && node != kAmlNoNode; ++i) {
-    const uint8_t *seg = walk.Aml + name.FirstSegment + i * kNameSegSize;
+    const uint32_t seg = SegValue(walk.Aml + name.FirstSegment + i * kNameSegSize);
     const uint16_t child = FindChild(walk, node, seg);
     node = child != kAmlNoNode || !add ? child : AddChild(walk, node, seg);
   }
@@ -454,7 +459,7 @@ uint16_t ResolveName(AmlWalk &walk, const AmlNameString &name, uint16_t scope, b
 uint16_t LookUpName(AmlWalk &walk, const AmlNameString &name, uint16_t scope) {
   if (name.Prefixes != 0 || name.Segments != 1) return ResolveName(walk, name, scope, false);
   for (uint16_t node = scope; node != kAmlNoNode; node = walk.Nodes[node].Parent) {
-    const uint16_t child = FindChild(walk, node, walk.Aml + name.FirstSegment);
+    const uint16_t child = FindChild(walk, node, SegValue(walk.Aml + name.FirstSegment));
     if (child != kAmlNoNode) return child;
   }
   return kAmlNoNode;
@@ -632,7 +637,7 @@ void ReadName(AmlWalk &walk, const AmlCursor &at, AmlStep *step) {
   // A data object that cannot be read still shows the definition; the
   // list ends after it.
   if (name.Segments == 1 && name.Prefixes <= 1 &&
-      CompareMem(walk.Aml + name.FirstSegment, walk.Wanted.Chars, kNameSegSize) == 0) {
+      SegValue(walk.Aml + name.FirstSegment) == walk.Wanted) {
     step->DataObject = name.End;
   }
 }
@@ -681,12 +686,13 @@ bool WalkDefinitions(uint8_t *body, UINTN size, const char *name, AmlNamedObject
                      void *context) {
   AmlWalk walk;
   walk.Aml = body;
-  walk.Wanted = MakeAmlNameSeg(name);
+  const AmlNameSeg wanted = MakeAmlNameSeg(name);
+  walk.Wanted = SegValue(reinterpret_cast<const uint8_t *>(wanted.Chars));
   // The root, and the one method the namespace always holds: \_OSI (one argument).
   walk.NodeCount = 1;
-  walk.Nodes[0] = AmlNamespaceNode{{{'\\', '\\', '\\', '\\'}}, kAmlNoNode, kAmlNotMethod};
+  walk.Nodes[0] = AmlNamespaceNode{0, kAmlNoNode, kAmlNotMethod};
   const uint8_t osi[] = {'_', 'O', 'S', 'I'};
-  walk.Nodes[AddChild(walk, 0, osi)].ArgCount = 1;
+  walk.Nodes[AddChild(walk, 0, SegValue(osi))].ArgCount = 1;
 
   AmlList lists[kAmlMaxNesting];
   UINTN depth = 0;
