@@ -145,9 +145,10 @@ AmlBody BodyOf(const AmlOpcodeShape &shape) { return static_cast<AmlBody>(shape.
 AmlEffect EffectOf(const AmlOpcodeShape &shape) {
   return static_cast<AmlEffect>(shape.Traits >> 5);
 }
-uint8_t OperandAt(const AmlOpcodeShape &shape, UINTN index) {
-  return index == kAmlMaxOperands ? kAmlOperandEnd
-                                  : shape.Operands[index / 2] >> (4 * (index % 2)) & 0xF;
+// The operand kinds of a shape, the first in the low four bits.
+uint32_t OperandsOf(const AmlOpcodeShape &shape) {
+  return shape.Operands[0] | static_cast<uint32_t>(shape.Operands[1]) << 8 |
+         static_cast<uint32_t>(shape.Operands[2]) << 16;
 }
 
 // The kind of an operand written as in the table below: 'N' a NameString,
@@ -529,8 +530,8 @@ bool ReadOperands(AmlWalk &walk, AmlCursor &at, const AmlOpcodeShape &shape,
   ++at.Depth;
   bool read = true;
   bool named = false;
-  for (UINTN i = 0; read && OperandAt(shape, i) != kAmlOperandEnd; ++i) {
-    const uint8_t kind = OperandAt(shape, i);
+  for (uint32_t kinds = OperandsOf(shape); read && (kinds & 0xF) != kAmlOperandEnd; kinds >>= 4) {
+    const uint8_t kind = kinds & 0xF;
     if (kind == kAmlOperandName) {
       AmlNameString name = {};
       read = ReadNameString(walk.Aml, at.Pos, at.End, &name);
@@ -743,7 +744,7 @@ EFI_STATUS WriteNamedInteger(const AmlNamedObject &object, uint64_t value) {
   // name takes no value.
   const AmlOpcodeShape *shape = FindOpcodeShape(false, *data);
   if (shape == nullptr || ClassOf(*shape) != AmlClass::Data) return EFI_INVALID_PARAMETER;
-  const uint8_t width = OperandAt(*shape, 0);
+  const uint8_t width = OperandsOf(*shape) & 0xF;
   if (width == kAmlOperandEnd || width > kAmlOperandMaxFixed) return EFI_INVALID_PARAMETER;
   if (static_cast<UINTN>(object.ListEnd - (data + 1)) < width) return EFI_INVALID_PARAMETER;
   StoreLittleEndian(data + 1, value, width);
