@@ -131,8 +131,8 @@ constexpr uint8_t kAmlOperandTarget = 12;     // a SuperName or NullName
 constexpr uint8_t kAmlOperandString = 13;     // an ASCII string up to its 0 byte
 constexpr UINTN kAmlMaxOperands = 6;
 
-// One opcode of the grammar, packed: the table is a fifth of the image's
-// AML walk. No pointers: each would cost the image a relocation.
+// One opcode of the grammar, packed: the two tables hold about a hundred.
+// No pointers: each would cost the image a relocation.
 struct AmlOpcodeShape {
   uint8_t Opcode;  // the byte after ExtOpPrefix for the extended opcodes
   uint8_t Traits;  // AmlClass in bits 2-0, AmlBody in bits 4-3, AmlEffect in bits 7-5
