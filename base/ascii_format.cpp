@@ -17,9 +17,9 @@ void PutNumber(Sink &sink, uint32_t value, bool negative, uint32_t base, bool up
                uint32_t width) {
   char digits[12];
   uint32_t count = 0;
-  const char *alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   do {
-    digits[count++] = alphabet[value % base];
+    // Setting bit 5 makes a letter lower case and leaves a digit as it is.
+    digits[count++] = static_cast<char>("0123456789ABCDEF"[value % base] | (upper ? 0 : 0x20));
     value /= base;
   } while (value != 0 && count < sizeof(digits));
   uint32_t used = count + (negative ? 1 : 0);
@@ -58,24 +58,20 @@ UINTN AsciiFormatV(char *buffer, UINTN bufferSize, const char *format, va_list a
       if (width > 64) width = 64;
       ++p;
     }
-    switch (*p) {
-      case 'd': {
-        int value = va_arg(args, int);
-        bool negative = value < 0;
-        uint32_t magnitude =
-            negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-        PutNumber(sink, magnitude, negative, 10, false, zeroPad, width);
+    const char conversion = *p;
+    switch (conversion) {
+      case 'd':
+      case 'u':
+      case 'x':
+      case 'X': {
+        const bool isSigned = conversion == 'd';
+        const uint32_t value =
+            isSigned ? static_cast<uint32_t>(va_arg(args, int)) : va_arg(args, unsigned);
+        const bool negative = isSigned && static_cast<int32_t>(value) < 0;
+        PutNumber(sink, negative ? 0u - value : value, negative,
+                  isSigned || conversion == 'u' ? 10 : 16, conversion == 'X', zeroPad, width);
         break;
       }
-      case 'u':
-        PutNumber(sink, va_arg(args, unsigned), false, 10, false, zeroPad, width);
-        break;
-      case 'x':
-        PutNumber(sink, va_arg(args, unsigned), false, 16, false, zeroPad, width);
-        break;
-      case 'X':
-        PutNumber(sink, va_arg(args, unsigned), false, 16, true, zeroPad, width);
-        break;
       case 'c':
         sink.Put(static_cast<char>(va_arg(args, int)));
         break;

@@ -57,6 +57,48 @@ bool SciCheckPasses(const GpioPadConfig &config) {
   return (config.Word1 & kW1SciLockPattern) == kW1SciLockPattern;
 }
 
+// The position of the single bit set in bit.
+constexpr uint8_t BitPosition(uint32_t bit) {
+  uint8_t position = 0;
+  while (bit > 1) {
+    bit >>= 1;
+    ++position;
+  }
+  return position;
+}
+
+// How a field of a GpioPadConfig reaches the pad's configuration: its value
+// bits are copied into DW0 or DW1, and when any of its code bits is set, the
+// whole field of that dword is programmed. The value bits lie inside the
+// code bits, so a field whose code is 0 contributes value 0.
+struct PadConfigField {
+  uint32_t Code;          // the code bits in the configuration word
+  uint8_t Word;           // 0: Word0, 1: Word1
+  uint8_t ValueShift;     // the value's lowest bit in that word
+  uint8_t ValueMask;      // the value's bits, shifted down
+  uint8_t Dword;          // 0: DW0, 1: DW1
+  uint8_t RegisterShift;  // the field's lowest bit in that dword
+};
+constexpr PadConfigField kPadConfigFields[] = {
+    {kW0PadModeCode, 0, kW0PadModeValueShift, kW0PadModeValueMask, 0, kDw0PadModeShift},
+    // Both disables keep their bit positions: TX in bit 8, RX in bit 9.
+    {kW0DirectionCode, 0, BitPosition(kW0DirectionTxDisable), 3, 0, BitPosition(kDw0TxDisable)},
+    {kW0InversionCode, 0, BitPosition(kW0InversionValue), 1, 0, BitPosition(kDw0RxInvert)},
+    {kW0OutputCode, 0, BitPosition(kW0OutputValue), 1, 0, BitPosition(kDw0TxState)},
+    {kW0RoutingCode, 0, kW0RoutingValueShift, kW0RoutingValueMask, 0, kDw0RouteShift},
+    {kW0TriggerCode, 0, kW0TriggerValueShift, kW0TriggerValueMask, 0, kDw0RxEventShift},
+    {kW1RawOverrideCode, 1, BitPosition(kW1RawOverrideValue), 1, 0, BitPosition(kDw0RxRawOverride)},
+    {kW1TermCode, 1, kW1TermValueShift, kW1TermValueMask, 1, kDw1TermShift},
+};
+static_assert(kDw0PadModeMask == kW0PadModeValueMask << kDw0PadModeShift, "pad mode field");
+static_assert((kDw0TxDisable | kDw0RxDisable) == 3u << BitPosition(kDw0TxDisable) &&
+                  kW0DirectionRxDisable == kW0DirectionTxDisable << 1 &&
+                  kDw0TxDisable == kW0DirectionTxDisable,
+              "direction field");
+static_assert(kDw0RouteMask == kW0RoutingValueMask << kDw0RouteShift, "routing field");
+static_assert(kDw0RxEventMask == kW0TriggerValueMask << kDw0RxEventShift, "trigger field");
+static_assert(kDw1TermMask == kW1TermValueMask << kDw1TermShift, "termination field");
+
 // Reads a bit register of a pair the caller has not validated: an invalid
 // pair reads as 0 without touching the bus.
 uint32_t ReadGroupRegisterOrZero(GpioRegisterKind kind, uint32_t groupId, uint32_t dwordIndex) {
@@ -194,53 +236,21 @@ EFI_STATUS GpioBuildPadConfig(GpioPad pad, const GpioPadConfig *config, uint32_t
     return EFI_INVALID_PARAMETER;
   }
 
-  uint32_t m0 = 0;
-  uint32_t m1 = 0;
-  if ((w0 & kW0PadModeCode) != 0) {
-    m0 |= kDw0PadModeMask;
-  }
-  if ((w0 & kW0DirectionCode) != 0) {
-    m0 |= kDw0TxDisable | kDw0RxDisable;
-  }
-  if ((w0 & kW0InversionCode) != 0) {
-    m0 |= kDw0RxInvert;
-  }
-  if ((w0 & kW0OutputCode) != 0) {
-    m0 |= kDw0TxState;
-  }
-  if ((w0 & kW0RoutingCode) != 0) {
-    m0 |= kDw0RouteMask;
-  }
-  if ((w0 & kW0TriggerCode) != 0) {
-    m0 |= kDw0RxEventMask;
-  }
-  if ((w0 & kW0ResetProgram) != 0) {
-    m0 |= kDw0PadResetMask;
-  }
-  if ((w1 & kW1RawOverrideCode) != 0) {
-    m0 |= kDw0RxRawOverride;
-  }
-  if ((w1 & kW1TermCode) != 0) {
-    m1 |= kDw1TermMask;
+  const uint32_t words[2] = {w0, w1};
+  uint32_t v[2] = {domain << kDw0PadResetShift, 0};
+  uint32_t m[2] = {(w0 & kW0ResetProgram) != 0 ? kDw0PadResetMask : 0, 0};
+  for (const PadConfigField &field : kPadConfigFields) {
+    const uint32_t word = words[field.Word];
+    v[field.Dword] |= ((word >> field.ValueShift) & field.ValueMask) << field.RegisterShift;
+    if ((word & field.Code) != 0) {
+      m[field.Dword] |= static_cast<uint32_t>(field.ValueMask) << field.RegisterShift;
+    }
   }
 
-  // A field whose code is 0 contributes value 0; its mask bit stays clear.
-  uint32_t v0 = 0;
-  v0 |= ((w0 >> kW0PadModeValueShift) & kW0PadModeValueMask) << kDw0PadModeShift;
-  v0 |= (w0 & kW0DirectionTxDisable) != 0 ? kDw0TxDisable : 0;
-  v0 |= (w0 & kW0DirectionRxDisable) != 0 ? kDw0RxDisable : 0;
-  v0 |= (w0 & kW0InversionValue) != 0 ? kDw0RxInvert : 0;
-  v0 |= (w0 & kW0OutputValue) != 0 ? kDw0TxState : 0;
-  v0 |= ((w0 >> kW0RoutingValueShift) & kW0RoutingValueMask) << kDw0RouteShift;
-  v0 |= ((w0 >> kW0TriggerValueShift) & kW0TriggerValueMask) << kDw0RxEventShift;
-  v0 |= domain << kDw0PadResetShift;
-  v0 |= (w1 & kW1RawOverrideValue) != 0 ? kDw0RxRawOverride : 0;
-  const uint32_t v1 = ((w1 >> kW1TermValueShift) & kW1TermValueMask) << kDw1TermShift;
-
-  value[0] |= v0;
-  value[1] |= v1;
-  mask[0] |= m0;
-  mask[1] |= m1;
+  value[0] |= v[0];
+  value[1] |= v[1];
+  mask[0] |= m[0];
+  mask[1] |= m[1];
   return EFI_SUCCESS;
 }
 

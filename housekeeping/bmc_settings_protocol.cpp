@@ -17,7 +17,7 @@ namespace {
 uint32_t SettingsCrc = 0;
 
 // Where each record byte lives in "ServerSetup", in record order.
-constexpr uint32_t kSettingOffsets[sizeof(BmcSettings)] = {
+constexpr uint16_t kSettingOffsets[sizeof(BmcSettings)] = {
     ServerSetup::BmcSupport,  ServerSetup::Group1Enable, ServerSetup::Group1Option,
     ServerSetup::Group1Value, ServerSetup::Group2Enable, ServerSetup::Group2Option,
     ServerSetup::Group2Value,
@@ -61,6 +61,18 @@ bool SettingsValid(const BmcSettings *settings) {
   return gBS->CalculateCrc32(settings, sizeof(BmcSettings), crc);
 }
 
+// Reads "ServerSetup" into setup, zero-filled first, with its size in
+// *size; a variable shorter than the highest of the offsets is refused.
+[[nodiscard]] EFI_STATUS ReadServerSetup(uint8_t (&setup)[kServerSetupSize], UINTN *size,
+                                         uint32_t *attributes) {
+  ZeroMem(setup, sizeof(setup));
+  *size = sizeof(setup);
+  const EFI_STATUS status =
+      gRT->GetVariable(kServerSetupName, &kServerSetupGuid, attributes, size, setup);
+  if (EfiError(status)) return status;
+  return *size < kMinimumSetupSize ? EFI_BAD_BUFFER_SIZE : EFI_SUCCESS;
+}
+
 }  // namespace
 
 // The three operations are boot-time only: they look up the self-test log
@@ -96,11 +108,9 @@ EFI_STATUS EFIAPI GetBmcSettings(BmcSettings *settings) {
   if (StatusCodeReporterBootServicesGone()) return EFI_UNSUPPORTED;
   if (settings == nullptr) return EFI_INVALID_PARAMETER;
   uint8_t setup[kServerSetupSize];
-  ZeroMem(setup, sizeof(setup));
-  UINTN size = sizeof(setup);
-  EFI_STATUS status = gRT->GetVariable(kServerSetupName, &kServerSetupGuid, nullptr, &size, setup);
+  UINTN size = 0;
+  EFI_STATUS status = ReadServerSetup(setup, &size, nullptr);
   if (EfiError(status)) return status;
-  if (size < kMinimumSetupSize) return EFI_BAD_BUFFER_SIZE;
 
   uint8_t *bytes = reinterpret_cast<uint8_t *>(settings);
   for (UINTN i = 0; i < sizeof(BmcSettings); ++i) bytes[i] = setup[kSettingOffsets[i]];
@@ -116,14 +126,12 @@ EFI_STATUS EFIAPI SetBmcSettings(BmcSettings *settings) {
   if (settings == nullptr || !SettingsValid(settings)) return EFI_INVALID_PARAMETER;
 
   uint8_t setup[kServerSetupSize];
-  ZeroMem(setup, sizeof(setup));
-  UINTN size = sizeof(setup);
+  UINTN size = 0;
   uint32_t attributes = 0;
-  EFI_STATUS status =
-      gRT->GetVariable(kServerSetupName, &kServerSetupGuid, &attributes, &size, setup);
+  // A short variable is refused: writing the bytes past its end would grow
+  // it with zeros.
+  EFI_STATUS status = ReadServerSetup(setup, &size, &attributes);
   if (EfiError(status)) return status;
-  // Writing the bytes past its end would grow the variable with zeros.
-  if (size < kMinimumSetupSize) return EFI_BAD_BUFFER_SIZE;
 
   // Whether there is anything to write is decided by what the variable
   // holds now, byte for byte: another component may have changed it since

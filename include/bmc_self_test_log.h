@@ -4,7 +4,7 @@
 
 #include "platform/uefi/efi_base.h"
 
-constexpr EFI_GUID kBmcSelfTestLogProtocolGuid = {
+inline constexpr EFI_GUID kBmcSelfTestLogProtocolGuid = {
     0x9FE6A332, 0x1A1F, 0x43E3, {0xBD, 0x25, 0xF7, 0x89, 0x1C, 0x6F, 0xC7, 0x4A}};
 
 constexpr uint32_t kSelfTestLogMaxCodes = 20;

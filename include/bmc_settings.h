@@ -4,7 +4,7 @@
 
 #include "platform/uefi/efi_base.h"
 
-constexpr EFI_GUID kBmcSettingsProtocolGuid = {
+inline constexpr EFI_GUID kBmcSettingsProtocolGuid = {
     0xB32CC448, 0xD76A, 0x416D, {0x8C, 0x9A, 0x35, 0xD5, 0x8C, 0x07, 0xB8, 0x5E}};
 
 struct BmcInfo {

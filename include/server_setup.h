@@ -3,7 +3,7 @@
 
 #include "platform/uefi/efi_base.h"
 
-constexpr EFI_GUID kServerSetupGuid = {
+inline constexpr EFI_GUID kServerSetupGuid = {
     0x01239999, 0xFC0E, 0x4B6E, {0x9E, 0x79, 0xD5, 0x4D, 0x5D, 0xB6, 0xCD, 0x20}};
 constexpr const CHAR16 *kServerSetupName = u"ServerSetup";
 constexpr uint32_t kServerSetupSize = 624;

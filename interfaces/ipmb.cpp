@@ -18,17 +18,14 @@ constexpr UINTN kIpmbBmcI2cAddress = kBmcSlaveAddress;
 // Builds the request frame in frame[] and returns its length, n + 7.
 uint32_t IpmbBuildRequest(uint8_t *frame, uint8_t netFn, uint8_t lun, uint8_t command,
                           const uint8_t *requestData, uint32_t requestDataSize) {
-  IpmbFrameHeader header;
-  header.ResponderAddress = kBmcSlaveAddress;
-  header.NetFnLun = static_cast<uint8_t>((netFn << 2) | (lun & 0x03));
-  header.HeaderChecksum = 0;
-  header.RequesterAddress = kBmcSlaveAddress;
-  header.SequenceLun = 0x00;
-  header.Command = command;
-  CopyMem(frame, &header, sizeof(header));
+  frame[offsetof(IpmbFrameHeader, ResponderAddress)] = kBmcSlaveAddress;
+  frame[offsetof(IpmbFrameHeader, NetFnLun)] = static_cast<uint8_t>((netFn << 2) | (lun & 0x03));
   frame[offsetof(IpmbFrameHeader, HeaderChecksum)] = IpmbChecksum(frame, 2);
-  if (requestDataSize != 0) CopyMem(frame + sizeof(header), requestData, requestDataSize);
-  uint32_t dataEnd = static_cast<uint32_t>(sizeof(header)) + requestDataSize;
+  frame[offsetof(IpmbFrameHeader, RequesterAddress)] = kBmcSlaveAddress;
+  frame[offsetof(IpmbFrameHeader, SequenceLun)] = 0x00;
+  frame[offsetof(IpmbFrameHeader, Command)] = command;
+  if (requestDataSize != 0) CopyMem(frame + sizeof(IpmbFrameHeader), requestData, requestDataSize);
+  uint32_t dataEnd = static_cast<uint32_t>(sizeof(IpmbFrameHeader)) + requestDataSize;
   frame[dataEnd] = IpmbChecksum(frame + kIpmbDataChecksumStart, dataEnd - kIpmbDataChecksumStart);
   return dataEnd + 1;
 }

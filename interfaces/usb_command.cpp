@@ -19,6 +19,13 @@ void ConfigHostHeaderInit(ConfigHostHeader *header) {
   CopyMem(header->Signature, kConfigHostSignature, sizeof(header->Signature));
 }
 
+// One transaction of the header block.
+[[nodiscard]] EFI_STATUS TransferHeader(InterfaceArea *area, uint8_t direction, uint8_t endpoint,
+                                        ConfigHostHeader *header) {
+  return UsbTransfer(area, direction, kUsbBlockHeader, endpoint, header, sizeof(*header), nullptr,
+                     nullptr);
+}
+
 [[nodiscard]] EFI_STATUS ConfigHostStatusToEfi(uint16_t status) {
   switch (status) {
     case kConfigHostStatusSuccess:
@@ -74,17 +81,14 @@ EFI_STATUS UsbWriteRequest(InterfaceArea *area, const uint8_t *requestData, uint
   header.RequestLength = *length;
   header.ResponseLength = 0;
 
-  EFI_STATUS status =
-      UsbTransfer(area, kUsbDirectionWrite, kUsbBlockHeader, context->BulkOutEndpoint, &header,
-                  sizeof(header), nullptr, nullptr);
+  EFI_STATUS status = TransferHeader(area, kUsbDirectionWrite, context->BulkOutEndpoint, &header);
   if (EfiError(status)) return status;
   status = UsbTransfer(area, kUsbDirectionWrite, kUsbBlockPayload, context->BulkOutEndpoint,
                        const_cast<uint8_t *>(requestData), *length, nullptr, nullptr);
   if (EfiError(status)) return status;
 
   for (uint32_t poll = 1;; ++poll) {
-    status = UsbTransfer(area, kUsbDirectionRead, kUsbBlockHeader, context->BulkInEndpoint, &header,
-                         sizeof(header), nullptr, nullptr);
+    status = TransferHeader(area, kUsbDirectionRead, context->BulkInEndpoint, &header);
     if (EfiError(status)) return status;
     if ((header.Status & kConfigHostStatusBusy) == 0 || poll == kUsbBusyPollLimit) break;
     DelayMicroseconds(kUsbBusyPollDelayUs);
@@ -103,8 +107,7 @@ EFI_STATUS UsbReadResponse(InterfaceArea *area, uint8_t *responseData, uint32_t 
   if (EfiError(status)) return status;
   ConfigHostHeader header;
   ConfigHostHeaderInit(&header);
-  status = UsbTransfer(area, kUsbDirectionRead, kUsbBlockHeader, context->BulkInEndpoint, &header,
-                       sizeof(header), nullptr, nullptr);
+  status = TransferHeader(area, kUsbDirectionRead, context->BulkInEndpoint, &header);
   if (EfiError(status)) return status;
   if (header.Status != kConfigHostStatusSuccess) return EFI_DEVICE_ERROR;
   *length = header.ResponseLength;

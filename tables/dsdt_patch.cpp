@@ -14,16 +14,12 @@
 
 namespace {
 
-// AML opcodes of a Name definition and of the integer data objects.
+// AML opcodes of a Name definition and of the one-byte integer data objects.
 constexpr uint8_t kAmlNameOp = 0x08;
 constexpr uint8_t kAmlRootPrefix = 0x5C;    // '\'
 constexpr uint8_t kAmlParentPrefix = 0x5E;  // '^'
 constexpr uint8_t kAmlZeroOp = 0x00;
 constexpr uint8_t kAmlOneOp = 0x01;
-constexpr uint8_t kAmlBytePrefix = 0x0A;
-constexpr uint8_t kAmlWordPrefix = 0x0B;
-constexpr uint8_t kAmlDWordPrefix = 0x0C;
-constexpr uint8_t kAmlQWordPrefix = 0x0E;
 
 // The other encodings the term-list walk reads.
 constexpr uint8_t kAmlNullName = 0x00;
@@ -106,6 +102,7 @@ enum class AmlClass : uint8_t {
   Expression,  // an operator with a result: in a term list or as an operand
   Reference,   // an expression whose result is a reference: also a SuperName
   Data,        // a constant: only as an operand
+  Package,     // Buffer, Package, VarPackage: an expression, and also a Name's data
 };
 
 enum class AmlBody : uint8_t {
@@ -118,131 +115,191 @@ enum class AmlBody : uint8_t {
 enum class AmlEffect : uint8_t {
   None,
   Scope,     // its term list lies in the scope its name opens
+  Reopen,    // Scope (): the same, for a name that exists, looked up as a reference first
   Method,    // declares a method; the operand after the name holds the argument count
   External,  // declares an object: type, then argument count
 };
 
+// The operand kinds, four bits each in a shape: 1, 2, 4 and 8 are that
+// many bytes of fixed data, 0 ends the list.
+constexpr uint8_t kAmlOperandEnd = 0;
+constexpr uint8_t kAmlOperandMaxFixed = 8;
+constexpr uint8_t kAmlOperandName = 9;        // a NameString
+constexpr uint8_t kAmlOperandTermArg = 10;    // a TermArg
+constexpr uint8_t kAmlOperandSuperName = 11;  // a SuperName
+constexpr uint8_t kAmlOperandTarget = 12;     // a SuperName or NullName
+constexpr uint8_t kAmlOperandString = 13;     // an ASCII string up to its 0 byte
+constexpr UINTN kAmlMaxOperands = 6;
+
+// One opcode of the grammar, packed: the two tables hold about a hundred.
+// No pointers: each would cost the image a relocation.
 struct AmlOpcodeShape {
-  uint16_t Opcode;  // 0x5Bxx for the extended opcodes
-  AmlClass Class;
-  AmlBody Body;
-  AmlEffect Effect;
-  // The operands in order: 'N' a NameString, 'T' a TermArg, 'S' a
-  // SuperName, 'R' a Target (a SuperName or NullName), 'Z' an ASCII string
-  // up to its 0 byte, '1', '2', '4', '8' that many bytes of fixed data.
-  // Kept in the entry: a table of pointers would cost the image a
-  // relocation for each.
-  char Operands[7];
+  uint8_t Opcode;  // the byte after ExtOpPrefix for the extended opcodes
+  uint8_t Traits;  // AmlClass in bits 2-0, AmlBody in bits 4-3, AmlEffect in bits 7-5
+  uint8_t Operands[kAmlMaxOperands / 2];  // in order, the first in the low bits
 };
-static_assert(sizeof(AmlOpcodeShape) == 12, "an opcode's shape is packed without pointers");
+static_assert(sizeof(AmlOpcodeShape) == 5, "an opcode's shape is packed into 5 bytes");
+
+AmlClass ClassOf(const AmlOpcodeShape &shape) { return static_cast<AmlClass>(shape.Traits & 7); }
+AmlBody BodyOf(const AmlOpcodeShape &shape) { return static_cast<AmlBody>(shape.Traits >> 3 & 3); }
+AmlEffect EffectOf(const AmlOpcodeShape &shape) {
+  return static_cast<AmlEffect>(shape.Traits >> 5);
+}
+// The operand kinds of a shape, the first in the low four bits.
+uint32_t OperandsOf(const AmlOpcodeShape &shape) {
+  return shape.Operands[0] | static_cast<uint32_t>(shape.Operands[1]) << 8 |
+         static_cast<uint32_t>(shape.Operands[2]) << 16;
+}
+
+// The kind of an operand written as in the table below: 'N' a NameString,
+// 'T' a TermArg, 'S' a SuperName, 'R' a Target (a SuperName or NullName),
+// 'Z' an ASCII string up to its 0 byte, '1', '2', '4', '8' that many bytes
+// of fixed data.
+constexpr uint8_t OperandKind(char letter) {
+  switch (letter) {
+    case 'N':
+      return kAmlOperandName;
+    case 'T':
+      return kAmlOperandTermArg;
+    case 'S':
+      return kAmlOperandSuperName;
+    case 'R':
+      return kAmlOperandTarget;
+    case 'Z':
+      return kAmlOperandString;
+    default:
+      return static_cast<uint8_t>(letter - '0');
+  }
+}
+
+template <UINTN N>
+constexpr AmlOpcodeShape Shape(uint8_t opcode, AmlClass cls, AmlBody body, AmlEffect effect,
+                               const char (&operands)[N]) {
+  static_assert(N <= kAmlMaxOperands + 1, "at most six operands");
+  AmlOpcodeShape shape = {opcode,
+                          static_cast<uint8_t>(static_cast<uint8_t>(cls) |
+                                               static_cast<uint8_t>(body) << 3 |
+                                               static_cast<uint8_t>(effect) << 5),
+                          {0, 0, 0}};
+  for (UINTN i = 0; i + 1 < N; ++i) {
+    shape.Operands[i / 2] =
+        static_cast<uint8_t>(shape.Operands[i / 2] | OperandKind(operands[i]) << (4 * (i % 2)));
+  }
+  return shape;
+}
 
 constexpr AmlClass kSt = AmlClass::Statement;
 constexpr AmlClass kEx = AmlClass::Expression;
 constexpr AmlClass kRef = AmlClass::Reference;
 constexpr AmlClass kData = AmlClass::Data;
+constexpr AmlClass kPkg = AmlClass::Package;
 constexpr AmlBody kNone = AmlBody::None;
 constexpr AmlBody kSkip = AmlBody::Skipped;
 constexpr AmlBody kList = AmlBody::TermList;
 constexpr AmlEffect kNo = AmlEffect::None;
 
-// Every opcode of the AML grammar but NameOp, which the walk reads itself.
+// Every one-byte opcode of the AML grammar but NameOp, which the walk reads itself.
 constexpr AmlOpcodeShape kAmlOpcodeShapes[] = {
-    {0x0000, kData, kNone, kNo, ""},                   // Zero
-    {0x0001, kData, kNone, kNo, ""},                   // One
-    {0x0006, kSt, kNone, kNo, "NN"},                   // Alias
-    {0x000A, kData, kNone, kNo, "1"},                  // BytePrefix
-    {0x000B, kData, kNone, kNo, "2"},                  // WordPrefix
-    {0x000C, kData, kNone, kNo, "4"},                  // DWordPrefix
-    {0x000D, kData, kNone, kNo, "Z"},                  // StringPrefix
-    {0x000E, kData, kNone, kNo, "8"},                  // QWordPrefix
-    {0x0010, kSt, kList, AmlEffect::Scope, "N"},       // Scope
-    {0x0011, kEx, kSkip, kNo, ""},                     // Buffer
-    {0x0012, kEx, kSkip, kNo, ""},                     // Package
-    {0x0013, kEx, kSkip, kNo, ""},                     // VarPackage
-    {0x0014, kSt, kSkip, AmlEffect::Method, "N1"},     // Method: flags
-    {0x0015, kSt, kNone, AmlEffect::External, "N11"},  // External: type, argument count
-    {0x0070, kEx, kNone, kNo, "TS"},                   // Store
-    {0x0071, kRef, kNone, kNo, "S"},                   // RefOf
-    {0x0072, kEx, kNone, kNo, "TTR"},                  // Add
-    {0x0073, kEx, kNone, kNo, "TTR"},                  // Concatenate
-    {0x0074, kEx, kNone, kNo, "TTR"},                  // Subtract
-    {0x0075, kEx, kNone, kNo, "S"},                    // Increment
-    {0x0076, kEx, kNone, kNo, "S"},                    // Decrement
-    {0x0077, kEx, kNone, kNo, "TTR"},                  // Multiply
-    {0x0078, kEx, kNone, kNo, "TTRR"},                 // Divide: remainder, quotient
-    {0x0079, kEx, kNone, kNo, "TTR"},                  // ShiftLeft
-    {0x007A, kEx, kNone, kNo, "TTR"},                  // ShiftRight
-    {0x007B, kEx, kNone, kNo, "TTR"},                  // And
-    {0x007C, kEx, kNone, kNo, "TTR"},                  // NAnd
-    {0x007D, kEx, kNone, kNo, "TTR"},                  // Or
-    {0x007E, kEx, kNone, kNo, "TTR"},                  // NOr
-    {0x007F, kEx, kNone, kNo, "TTR"},                  // XOr
-    {0x0080, kEx, kNone, kNo, "TR"},                   // Not
-    {0x0081, kEx, kNone, kNo, "TR"},                   // FindSetLeftBit
-    {0x0082, kEx, kNone, kNo, "TR"},                   // FindSetRightBit
-    {0x0083, kRef, kNone, kNo, "T"},                   // DerefOf
-    {0x0084, kEx, kNone, kNo, "TTR"},                  // ConcatenateResTemplate
-    {0x0085, kEx, kNone, kNo, "TTR"},                  // Mod
-    {0x0086, kSt, kNone, kNo, "ST"},                   // Notify
-    {0x0087, kEx, kNone, kNo, "S"},                    // SizeOf
-    {0x0088, kRef, kNone, kNo, "TTR"},                 // Index
-    {0x0089, kEx, kNone, kNo, "T1T1TT"},               // Match
-    {0x008A, kSt, kNone, kNo, "TTN"},                  // CreateDWordField
-    {0x008B, kSt, kNone, kNo, "TTN"},                  // CreateWordField
-    {0x008C, kSt, kNone, kNo, "TTN"},                  // CreateByteField
-    {0x008D, kSt, kNone, kNo, "TTN"},                  // CreateBitField
-    {0x008E, kEx, kNone, kNo, "S"},                    // ObjectType
-    {0x008F, kSt, kNone, kNo, "TTN"},                  // CreateQWordField
-    {0x0090, kEx, kNone, kNo, "TT"},                   // LAnd
-    {0x0091, kEx, kNone, kNo, "TT"},                   // LOr
-    {0x0092, kEx, kNone, kNo, "T"},                    // LNot (and LNotEqual, ...)
-    {0x0093, kEx, kNone, kNo, "TT"},                   // LEqual
-    {0x0094, kEx, kNone, kNo, "TT"},                   // LGreater
-    {0x0095, kEx, kNone, kNo, "TT"},                   // LLess
-    {0x0096, kEx, kNone, kNo, "TR"},                   // ToBuffer
-    {0x0097, kEx, kNone, kNo, "TR"},                   // ToDecimalString
-    {0x0098, kEx, kNone, kNo, "TR"},                   // ToHexString
-    {0x0099, kEx, kNone, kNo, "TR"},                   // ToInteger
-    {0x009C, kEx, kNone, kNo, "TTR"},                  // ToString
-    {0x009D, kEx, kNone, kNo, "TS"},                   // CopyObject
-    {0x009E, kEx, kNone, kNo, "TTTR"},                 // Mid
-    {0x009F, kSt, kNone, kNo, ""},                     // Continue
-    {0x00A0, kSt, kList, kNo, "T"},                    // If: predicate
-    {0x00A1, kSt, kList, kNo, ""},                     // Else
-    {0x00A2, kSt, kList, kNo, "T"},                    // While: predicate
-    {0x00A3, kSt, kNone, kNo, ""},                     // Noop
-    {0x00A4, kSt, kNone, kNo, "T"},                    // Return
-    {0x00A5, kSt, kNone, kNo, ""},                     // Break
-    {0x00CC, kSt, kNone, kNo, ""},                     // BreakPoint
-    {0x00FF, kData, kNone, kNo, ""},                   // Ones
-    {0x5B01, kSt, kNone, kNo, "N1"},                   // Mutex: sync level
-    {0x5B02, kSt, kNone, kNo, "N"},                    // Event
-    {0x5B12, kEx, kNone, kNo, "SR"},                   // CondRefOf
-    {0x5B13, kSt, kNone, kNo, "TTTN"},                 // CreateField
-    {0x5B1F, kEx, kNone, kNo, "TTTTTT"},               // LoadTable
-    {0x5B20, kEx, kNone, kNo, "NS"},                   // Load
-    {0x5B21, kSt, kNone, kNo, "T"},                    // Stall
-    {0x5B22, kSt, kNone, kNo, "T"},                    // Sleep
-    {0x5B23, kEx, kNone, kNo, "S2"},                   // Acquire: timeout
-    {0x5B24, kSt, kNone, kNo, "S"},                    // Signal
-    {0x5B25, kEx, kNone, kNo, "ST"},                   // Wait
-    {0x5B26, kSt, kNone, kNo, "S"},                    // Reset
-    {0x5B27, kSt, kNone, kNo, "S"},                    // Release
-    {0x5B28, kEx, kNone, kNo, "TR"},                   // FromBCD
-    {0x5B29, kEx, kNone, kNo, "TR"},                   // ToBCD
-    {0x5B2A, kSt, kNone, kNo, "S"},                    // Unload
-    {0x5B30, kData, kNone, kNo, ""},                   // Revision
-    {0x5B32, kSt, kNone, kNo, "14T"},                  // Fatal: type, code, argument
-    {0x5B33, kEx, kNone, kNo, ""},                     // Timer
-    {0x5B80, kSt, kNone, kNo, "N1TT"},                 // OperationRegion: space, offset, length
-    {0x5B81, kSt, kSkip, kNo, ""},                     // Field
-    {0x5B82, kSt, kList, AmlEffect::Scope, "N"},       // Device
-    {0x5B83, kSt, kList, AmlEffect::Scope, "N141"},    // Processor: ID, block address, length
-    {0x5B84, kSt, kList, AmlEffect::Scope, "N12"},     // PowerResource: level, order
-    {0x5B85, kSt, kList, AmlEffect::Scope, "N"},       // ThermalZone
-    {0x5B86, kSt, kSkip, kNo, ""},                     // IndexField
-    {0x5B87, kSt, kSkip, kNo, ""},                     // BankField
-    {0x5B88, kSt, kNone, kNo, "NTTT"},  // DataTableRegion: signature, OEM ID, table ID
+    Shape(0x00, kData, kNone, kNo, ""),                   // Zero
+    Shape(0x01, kData, kNone, kNo, ""),                   // One
+    Shape(0x06, kSt, kNone, kNo, "NN"),                   // Alias
+    Shape(0x0A, kData, kNone, kNo, "1"),                  // BytePrefix
+    Shape(0x0B, kData, kNone, kNo, "2"),                  // WordPrefix
+    Shape(0x0C, kData, kNone, kNo, "4"),                  // DWordPrefix
+    Shape(0x0D, kData, kNone, kNo, "Z"),                  // StringPrefix
+    Shape(0x0E, kData, kNone, kNo, "8"),                  // QWordPrefix
+    Shape(0x10, kSt, kList, AmlEffect::Reopen, "N"),      // Scope
+    Shape(0x11, kPkg, kSkip, kNo, ""),                    // Buffer
+    Shape(0x12, kPkg, kSkip, kNo, ""),                    // Package
+    Shape(0x13, kPkg, kSkip, kNo, ""),                    // VarPackage
+    Shape(0x14, kSt, kSkip, AmlEffect::Method, "N1"),     // Method: flags
+    Shape(0x15, kSt, kNone, AmlEffect::External, "N11"),  // External: type, argument count
+    Shape(0x70, kEx, kNone, kNo, "TS"),                   // Store
+    Shape(0x71, kRef, kNone, kNo, "S"),                   // RefOf
+    Shape(0x72, kEx, kNone, kNo, "TTR"),                  // Add
+    Shape(0x73, kEx, kNone, kNo, "TTR"),                  // Concatenate
+    Shape(0x74, kEx, kNone, kNo, "TTR"),                  // Subtract
+    Shape(0x75, kEx, kNone, kNo, "S"),                    // Increment
+    Shape(0x76, kEx, kNone, kNo, "S"),                    // Decrement
+    Shape(0x77, kEx, kNone, kNo, "TTR"),                  // Multiply
+    Shape(0x78, kEx, kNone, kNo, "TTRR"),                 // Divide: remainder, quotient
+    Shape(0x79, kEx, kNone, kNo, "TTR"),                  // ShiftLeft
+    Shape(0x7A, kEx, kNone, kNo, "TTR"),                  // ShiftRight
+    Shape(0x7B, kEx, kNone, kNo, "TTR"),                  // And
+    Shape(0x7C, kEx, kNone, kNo, "TTR"),                  // NAnd
+    Shape(0x7D, kEx, kNone, kNo, "TTR"),                  // Or
+    Shape(0x7E, kEx, kNone, kNo, "TTR"),                  // NOr
+    Shape(0x7F, kEx, kNone, kNo, "TTR"),                  // XOr
+    Shape(0x80, kEx, kNone, kNo, "TR"),                   // Not
+    Shape(0x81, kEx, kNone, kNo, "TR"),                   // FindSetLeftBit
+    Shape(0x82, kEx, kNone, kNo, "TR"),                   // FindSetRightBit
+    Shape(0x83, kRef, kNone, kNo, "T"),                   // DerefOf
+    Shape(0x84, kEx, kNone, kNo, "TTR"),                  // ConcatenateResTemplate
+    Shape(0x85, kEx, kNone, kNo, "TTR"),                  // Mod
+    Shape(0x86, kSt, kNone, kNo, "ST"),                   // Notify
+    Shape(0x87, kEx, kNone, kNo, "S"),                    // SizeOf
+    Shape(0x88, kRef, kNone, kNo, "TTR"),                 // Index
+    Shape(0x89, kEx, kNone, kNo, "T1T1TT"),               // Match
+    Shape(0x8A, kSt, kNone, kNo, "TTN"),                  // CreateDWordField
+    Shape(0x8B, kSt, kNone, kNo, "TTN"),                  // CreateWordField
+    Shape(0x8C, kSt, kNone, kNo, "TTN"),                  // CreateByteField
+    Shape(0x8D, kSt, kNone, kNo, "TTN"),                  // CreateBitField
+    Shape(0x8E, kEx, kNone, kNo, "S"),                    // ObjectType
+    Shape(0x8F, kSt, kNone, kNo, "TTN"),                  // CreateQWordField
+    Shape(0x90, kEx, kNone, kNo, "TT"),                   // LAnd
+    Shape(0x91, kEx, kNone, kNo, "TT"),                   // LOr
+    Shape(0x92, kEx, kNone, kNo, "T"),                    // LNot (and LNotEqual, ...)
+    Shape(0x93, kEx, kNone, kNo, "TT"),                   // LEqual
+    Shape(0x94, kEx, kNone, kNo, "TT"),                   // LGreater
+    Shape(0x95, kEx, kNone, kNo, "TT"),                   // LLess
+    Shape(0x96, kEx, kNone, kNo, "TR"),                   // ToBuffer
+    Shape(0x97, kEx, kNone, kNo, "TR"),                   // ToDecimalString
+    Shape(0x98, kEx, kNone, kNo, "TR"),                   // ToHexString
+    Shape(0x99, kEx, kNone, kNo, "TR"),                   // ToInteger
+    Shape(0x9C, kEx, kNone, kNo, "TTR"),                  // ToString
+    Shape(0x9D, kEx, kNone, kNo, "TS"),                   // CopyObject
+    Shape(0x9E, kEx, kNone, kNo, "TTTR"),                 // Mid
+    Shape(0x9F, kSt, kNone, kNo, ""),                     // Continue
+    Shape(0xA0, kSt, kList, kNo, "T"),                    // If: predicate
+    Shape(0xA1, kSt, kList, kNo, ""),                     // Else
+    Shape(0xA2, kSt, kList, kNo, "T"),                    // While: predicate
+    Shape(0xA3, kSt, kNone, kNo, ""),                     // Noop
+    Shape(0xA4, kSt, kNone, kNo, "T"),                    // Return
+    Shape(0xA5, kSt, kNone, kNo, ""),                     // Break
+    Shape(0xCC, kSt, kNone, kNo, ""),                     // BreakPoint
+    Shape(0xFF, kData, kNone, kNo, ""),                   // Ones
+};
+
+// Every opcode after ExtOpPrefix but Debug, which only a SuperName takes.
+constexpr AmlOpcodeShape kAmlExtOpcodeShapes[] = {
+    Shape(0x01, kSt, kNone, kNo, "N1"),                 // Mutex: sync level
+    Shape(0x02, kSt, kNone, kNo, "N"),                  // Event
+    Shape(0x12, kEx, kNone, kNo, "SR"),                 // CondRefOf
+    Shape(0x13, kSt, kNone, kNo, "TTTN"),               // CreateField
+    Shape(0x1F, kEx, kNone, kNo, "TTTTTT"),             // LoadTable
+    Shape(0x20, kEx, kNone, kNo, "NS"),                 // Load
+    Shape(0x21, kSt, kNone, kNo, "T"),                  // Stall
+    Shape(0x22, kSt, kNone, kNo, "T"),                  // Sleep
+    Shape(0x23, kEx, kNone, kNo, "S2"),                 // Acquire: timeout
+    Shape(0x24, kSt, kNone, kNo, "S"),                  // Signal
+    Shape(0x25, kEx, kNone, kNo, "ST"),                 // Wait
+    Shape(0x26, kSt, kNone, kNo, "S"),                  // Reset
+    Shape(0x27, kSt, kNone, kNo, "S"),                  // Release
+    Shape(0x28, kEx, kNone, kNo, "TR"),                 // FromBCD
+    Shape(0x29, kEx, kNone, kNo, "TR"),                 // ToBCD
+    Shape(0x2A, kSt, kNone, kNo, "S"),                  // Unload
+    Shape(0x30, kData, kNone, kNo, ""),                 // Revision
+    Shape(0x32, kSt, kNone, kNo, "14T"),                // Fatal: type, code, argument
+    Shape(0x33, kEx, kNone, kNo, ""),                   // Timer
+    Shape(0x80, kSt, kNone, kNo, "N1TT"),               // OperationRegion: space, offset, length
+    Shape(0x81, kSt, kSkip, kNo, ""),                   // Field
+    Shape(0x82, kSt, kList, AmlEffect::Scope, "N"),     // Device
+    Shape(0x83, kSt, kList, AmlEffect::Scope, "N141"),  // Processor: ID, block address, length
+    Shape(0x84, kSt, kList, AmlEffect::Scope, "N12"),   // PowerResource: level, order
+    Shape(0x85, kSt, kList, AmlEffect::Scope, "N"),     // ThermalZone
+    Shape(0x86, kSt, kSkip, kNo, ""),                   // IndexField
+    Shape(0x87, kSt, kSkip, kNo, ""),                   // BankField
+    Shape(0x88, kSt, kNone, kNo, "NTTT"),  // DataTableRegion: signature, OEM ID, table ID
 };
 
 // Term lists followed at most, the body's own included; an object whose
@@ -254,9 +311,13 @@ constexpr UINTN kAmlMaxExpressionDepth = 32;
 // method not remembered is read as a reference without arguments.
 constexpr UINTN kAmlMaxNamespaceNodes = 1024;
 
-const AmlOpcodeShape *FindOpcodeShape(uint16_t opcode) {
-  for (const AmlOpcodeShape &shape : kAmlOpcodeShapes) {
-    if (shape.Opcode == opcode) return &shape;
+const AmlOpcodeShape *FindOpcodeShape(bool extended, uint8_t opcode) {
+  const AmlOpcodeShape *shape = extended ? kAmlExtOpcodeShapes : kAmlOpcodeShapes;
+  const UINTN count = extended ? sizeof(kAmlExtOpcodeShapes) / sizeof(AmlOpcodeShape)
+                               : sizeof(kAmlOpcodeShapes) / sizeof(AmlOpcodeShape);
+  const AmlOpcodeShape *end = shape + count;
+  for (; shape != end; ++shape) {
+    if (shape->Opcode == opcode) return shape;
   }
   return nullptr;
 }
@@ -341,31 +402,36 @@ bool ReadNameString(const uint8_t *aml, UINTN pos, UINTN end, AmlNameString *nam
 constexpr uint16_t kAmlNoNode = 0xFFFF;
 constexpr uint8_t kAmlNotMethod = 0xFF;
 
+// The four characters of a NameSeg as one number, to compare in one step.
+uint32_t SegValue(const uint8_t *chars) {
+  return static_cast<uint32_t>(chars[0]) | static_cast<uint32_t>(chars[1]) << 8 |
+         static_cast<uint32_t>(chars[2]) << 16 | static_cast<uint32_t>(chars[3]) << 24;
+}
+
 struct AmlNamespaceNode {
-  AmlNameSeg Seg;
+  uint32_t Seg;  // SegValue of its NameSeg
   uint16_t Parent;
   uint8_t ArgCount;  // kAmlNotMethod for every object but a method
 };
 
 struct AmlWalk {
   const uint8_t *Aml;
-  AmlNameSeg Wanted;
+  uint32_t Wanted;  // SegValue of the name looked for
   UINTN NodeCount;
   AmlNamespaceNode Nodes[kAmlMaxNamespaceNodes];
 };
 
-uint16_t FindChild(const AmlWalk &walk, uint16_t parent, const uint8_t *seg) {
+uint16_t FindChild(const AmlWalk &walk, uint16_t parent, uint32_t seg) {
   for (UINTN i = walk.NodeCount; i-- > 1;) {
-    if (walk.Nodes[i].Parent == parent && CompareMem(walk.Nodes[i].Seg.Chars, seg, 4) == 0)
-      return static_cast<uint16_t>(i);
+    if (walk.Nodes[i].Parent == parent && walk.Nodes[i].Seg == seg) return static_cast<uint16_t>(i);
   }
   return kAmlNoNode;
 }
 
-uint16_t AddChild(AmlWalk &walk, uint16_t parent, const uint8_t *seg) {
+uint16_t AddChild(AmlWalk &walk, uint16_t parent, uint32_t seg) {
   if (walk.NodeCount == kAmlMaxNamespaceNodes) return kAmlNoNode;
   AmlNamespaceNode &node = walk.Nodes[walk.NodeCount];
-  CopyMem(node.Seg.Chars, seg, kNameSegSize);
+  node.Seg = seg;
   node.Parent = parent;
   node.ArgCount = kAmlNotMethod;
   return static_cast<uint16_t>(walk.NodeCount++);
@@ -382,7 +448,7 @@ uint16_t ResolveName(AmlWalk &walk, const AmlNameString &name, uint16_t scope, b
     for (UINTN i = 0; i < name.Prefixes && node != kAmlNoNode; ++i) node = walk.Nodes[node].Parent;
   }
   for (UINTN i = 0; i < name.Segments && node != kAmlNoNode; ++i) {
-    const uint8_t *seg = walk.Aml + name.FirstSegment + i * kNameSegSize;
+    const uint32_t seg = SegValue(walk.Aml + name.FirstSegment + i * kNameSegSize);
     const uint16_t child = FindChild(walk, node, seg);
     node = child != kAmlNoNode || !add ? child : AddChild(walk, node, seg);
   }
@@ -394,7 +460,7 @@ uint16_t ResolveName(AmlWalk &walk, const AmlNameString &name, uint16_t scope, b
 uint16_t LookUpName(AmlWalk &walk, const AmlNameString &name, uint16_t scope) {
   if (name.Prefixes != 0 || name.Segments != 1) return ResolveName(walk, name, scope, false);
   for (uint16_t node = scope; node != kAmlNoNode; node = walk.Nodes[node].Parent) {
-    const uint16_t child = FindChild(walk, node, walk.Aml + name.FirstSegment);
+    const uint16_t child = FindChild(walk, node, SegValue(walk.Aml + name.FirstSegment));
     if (child != kAmlNoNode) return child;
   }
   return kAmlNoNode;
@@ -407,100 +473,84 @@ struct AmlCursor {
   UINTN Depth;
 };
 
-bool ReadTermArg(AmlWalk &walk, AmlCursor &at);
-
 // Reads the opcode at at.Pos, one byte or ExtOpPrefix and one.
 const AmlOpcodeShape *ReadOpcode(const AmlWalk &walk, AmlCursor &at) {
-  uint16_t opcode = walk.Aml[at.Pos++];
-  if (opcode == kAmlExtOpPrefix) {
-    if (at.Pos >= at.End) return nullptr;
-    opcode = static_cast<uint16_t>(opcode << 8 | walk.Aml[at.Pos++]);
-  }
-  return FindOpcodeShape(opcode);
+  const bool extended = walk.Aml[at.Pos++] == kAmlExtOpPrefix;
+  if (!extended) return FindOpcodeShape(false, walk.Aml[at.Pos - 1]);
+  if (at.Pos >= at.End) return nullptr;
+  return FindOpcodeShape(true, walk.Aml[at.Pos++]);
 }
 
-// A name, and when it names a method read so far, that method's arguments.
-bool ReadNameOrCall(AmlWalk &walk, AmlCursor &at) {
+// What an operand takes: the classes of opcodes (a bit for each AmlClass)
+// and, beside names, these.
+constexpr uint16_t ClassBit(AmlClass cls) {
+  return static_cast<uint16_t>(1u << static_cast<uint8_t>(cls));
+}
+constexpr uint16_t kAmlTakesLocal = 1u << 8;     // Local0 to Local7, Arg0 to Arg6
+constexpr uint16_t kAmlTakesNullName = 1u << 9;  // a Target left empty
+constexpr uint16_t kAmlTakesDebug = 1u << 10;    // the Debug object
+constexpr uint16_t kAmlCallsMethods = 1u << 11;  // a name of a method is a call
+// A TermArg: a constant, a local or argument, an expression, or a name or
+// method call.
+constexpr uint16_t kAmlTermArg = ClassBit(AmlClass::Expression) | ClassBit(AmlClass::Reference) |
+                                 ClassBit(AmlClass::Data) | ClassBit(AmlClass::Package) |
+                                 kAmlTakesLocal | kAmlCallsMethods;
+// A SuperName: the object itself, so a name of a method is no call.
+constexpr uint16_t kAmlSuperName = ClassBit(AmlClass::Reference) | kAmlTakesLocal | kAmlTakesDebug;
+constexpr uint16_t kAmlTarget = kAmlSuperName | kAmlTakesNullName;
+// The data object of a Name: a constant, a string, a buffer, a package,
+// or the name of another object.
+constexpr uint16_t kAmlDataRefObject = ClassBit(AmlClass::Data) | ClassBit(AmlClass::Package);
+
+bool ReadOperand(AmlWalk &walk, AmlCursor &at, uint16_t takes);
+
+// A name, and with calls set, when it names a method read so far, that
+// method's arguments.
+bool ReadNameOrCall(AmlWalk &walk, AmlCursor &at, bool calls) {
   AmlNameString name = {};
   if (!ReadNameString(walk.Aml, at.Pos, at.End, &name)) return false;
   at.Pos = name.End;
+  if (!calls) return true;
   const uint16_t node = LookUpName(walk, name, at.Scope);
   const uint8_t args = node == kAmlNoNode ? kAmlNotMethod : walk.Nodes[node].ArgCount;
   if (args == kAmlNotMethod) return true;
   if (at.Depth == kAmlMaxExpressionDepth) return false;
   ++at.Depth;
   bool read = true;
-  for (UINTN i = 0; read && i < args; ++i) read = ReadTermArg(walk, at);
+  for (UINTN i = 0; read && i < args; ++i) read = ReadOperand(walk, at, kAmlTermArg);
   --at.Depth;
   return read;
 }
 
-bool ReadOperands(AmlWalk &walk, AmlCursor &at, const char *operands, AmlNameString *firstName);
-
-// A SuperName, or with target set a Target (which may also be NullName).
-// A name here is the object itself: a method is not called.
-bool ReadSuperName(AmlWalk &walk, AmlCursor &at, bool target) {
-  if (at.Pos >= at.End) return false;
-  const uint8_t lead = walk.Aml[at.Pos];
-  if (IsLocalOrArg(lead) || (target && lead == kAmlNullName)) {
-    ++at.Pos;
-    return true;
-  }
-  if (IsNameStart(lead)) {
-    AmlNameString name = {};
-    if (!ReadNameString(walk.Aml, at.Pos, at.End, &name)) return false;
-    at.Pos = name.End;
-    return true;
-  }
-  if (lead == kAmlExtOpPrefix && at.End - at.Pos >= 2 && walk.Aml[at.Pos + 1] == kAmlDebugOp) {
-    at.Pos += 2;
-    return true;
-  }
-  const AmlOpcodeShape *shape = ReadOpcode(walk, at);
-  if (shape == nullptr || shape->Class != AmlClass::Reference) return false;
-  AmlNameString unused = {};
-  return ReadOperands(walk, at, shape->Operands, &unused);
-}
-
-// Reads one operand of the kind given by its character in a shape.
-bool ReadOperand(AmlWalk &walk, AmlCursor &at, char kind, AmlNameString *firstName, bool *named) {
-  switch (kind) {
-    case 'N': {
-      AmlNameString name = {};
-      if (!ReadNameString(walk.Aml, at.Pos, at.End, &name)) return false;
-      if (!*named) *firstName = name;
-      *named = true;
-      at.Pos = name.End;
-      return true;
-    }
-    case 'T':
-      return ReadTermArg(walk, at);
-    case 'S':
-    case 'R':
-      return ReadSuperName(walk, at, kind == 'R');
-    case 'Z':
-      while (at.Pos < at.End && walk.Aml[at.Pos] != 0) ++at.Pos;
-      if (at.Pos == at.End) return false;  // no 0 byte before the end
-      ++at.Pos;
-      return true;
-    default: {
-      const UINTN bytes = static_cast<UINTN>(kind - '0');
-      if (at.End - at.Pos < bytes) return false;
-      at.Pos += bytes;
-      return true;
-    }
-  }
-}
-
-// Reads an operand list, one level deeper; the first NameString among
-// them is kept.
-bool ReadOperands(AmlWalk &walk, AmlCursor &at, const char *operands, AmlNameString *firstName) {
+// Reads the operands of shape, one level deeper; the first NameString
+// among them is kept.
+bool ReadOperands(AmlWalk &walk, AmlCursor &at, const AmlOpcodeShape &shape,
+                  AmlNameString *firstName) {
   if (at.Depth == kAmlMaxExpressionDepth) return false;
   ++at.Depth;
   bool read = true;
   bool named = false;
-  for (const char *operand = operands; read && *operand != '\0'; ++operand) {
-    read = ReadOperand(walk, at, *operand, firstName, &named);
+  for (uint32_t kinds = OperandsOf(shape); read && (kinds & 0xF) != kAmlOperandEnd; kinds >>= 4) {
+    const uint8_t kind = kinds & 0xF;
+    if (kind == kAmlOperandName) {
+      AmlNameString name = {};
+      read = ReadNameString(walk.Aml, at.Pos, at.End, &name);
+      if (read && !named) *firstName = name;
+      named = true;
+      at.Pos = read ? name.End : at.End;
+    } else if (kind == kAmlOperandString) {
+      while (at.Pos < at.End && walk.Aml[at.Pos] != 0) ++at.Pos;
+      read = at.Pos != at.End;  // no 0 byte before the end
+      if (read) ++at.Pos;
+    } else if (kind <= kAmlOperandMaxFixed) {
+      read = at.End - at.Pos >= kind;
+      if (read) at.Pos += kind;
+    } else {
+      read = ReadOperand(walk, at,
+                         kind == kAmlOperandTermArg     ? kAmlTermArg
+                         : kind == kAmlOperandSuperName ? kAmlSuperName
+                                                        : kAmlTarget);
+    }
   }
   --at.Depth;
   return read;
@@ -512,53 +562,34 @@ bool ReadOperands(AmlWalk &walk, AmlCursor &at, const char *operands, AmlNameStr
 bool ReadObject(AmlWalk &walk, AmlCursor &at, const AmlOpcodeShape &shape, AmlNameString *name,
                 bool *extent) {
   *extent = false;
-  if (shape.Body != AmlBody::None) {
+  if (BodyOf(shape) != AmlBody::None) {
     UINTN objectEnd;
     if (!ReadPkgLength(walk.Aml, at.Pos, at.End, &objectEnd, &at.Pos)) return false;
     at.End = objectEnd;
     *extent = true;
   }
-  if (!ReadOperands(walk, at, shape.Operands, name)) return false;
-  if (shape.Body == AmlBody::Skipped) at.Pos = at.End;
+  if (!ReadOperands(walk, at, shape, name)) return false;
+  if (BodyOf(shape) == AmlBody::Skipped) at.Pos = at.End;
   return true;
 }
 
-// A TermArg: a constant, a local or argument, an expression, or a name or
-// method call.
-bool ReadTermArg(AmlWalk &walk, AmlCursor &at) {
+// Reads an operand that takes what takes says.
+bool ReadOperand(AmlWalk &walk, AmlCursor &at, uint16_t takes) {
   if (at.Pos >= at.End) return false;
   const uint8_t lead = walk.Aml[at.Pos];
-  if (IsLocalOrArg(lead)) {
+  if (((takes & kAmlTakesLocal) != 0 && IsLocalOrArg(lead)) ||
+      ((takes & kAmlTakesNullName) != 0 && lead == kAmlNullName)) {
     ++at.Pos;
     return true;
   }
-  if (IsNameStart(lead)) return ReadNameOrCall(walk, at);
-  const AmlOpcodeShape *shape = ReadOpcode(walk, at);
-  if (shape == nullptr || shape->Class == AmlClass::Statement) return false;
-  AmlCursor inner = at;
-  AmlNameString unused = {};
-  bool extent;
-  if (!ReadObject(walk, inner, *shape, &unused, &extent)) return false;
-  at.Pos = inner.Pos;
-  return true;
-}
-
-// The data object of a Name: a constant, a string, a buffer, a package,
-// or the name of another object.
-bool ReadDataRefObject(AmlWalk &walk, AmlCursor &at) {
-  if (at.Pos >= at.End) return false;
-  if (IsNameStart(walk.Aml[at.Pos])) {
-    AmlNameString name = {};
-    if (!ReadNameString(walk.Aml, at.Pos, at.End, &name)) return false;
-    at.Pos = name.End;
+  if (IsNameStart(lead)) return ReadNameOrCall(walk, at, (takes & kAmlCallsMethods) != 0);
+  if ((takes & kAmlTakesDebug) != 0 && lead == kAmlExtOpPrefix && at.End - at.Pos >= 2 &&
+      walk.Aml[at.Pos + 1] == kAmlDebugOp) {
+    at.Pos += 2;
     return true;
   }
   const AmlOpcodeShape *shape = ReadOpcode(walk, at);
-  // Buffer, Package and VarPackage are the expressions passed over by length.
-  if (shape == nullptr || (shape->Class != AmlClass::Data && shape->Body != AmlBody::Skipped) ||
-      shape->Class == AmlClass::Statement) {
-    return false;
-  }
+  if (shape == nullptr || (takes & ClassBit(ClassOf(*shape))) == 0) return false;
   AmlCursor inner = at;
   AmlNameString unused = {};
   bool extent;
@@ -571,86 +602,76 @@ bool ReadDataRefObject(AmlWalk &walk, AmlCursor &at) {
 // the scope an object's term list lies in.
 uint16_t Declare(AmlWalk &walk, const AmlOpcodeShape &shape, const AmlNameString &name,
                  uint16_t scope) {
-  if (shape.Effect == AmlEffect::None) return scope;
-  // Scope () names an object that exists: looked up as a reference first.
-  uint16_t node = shape.Opcode == 0x0010 ? LookUpName(walk, name, scope) : kAmlNoNode;
+  const AmlEffect effect = EffectOf(shape);
+  if (effect == AmlEffect::None) return scope;
+  uint16_t node = effect == AmlEffect::Reopen ? LookUpName(walk, name, scope) : kAmlNoNode;
   if (node == kAmlNoNode) node = ResolveName(walk, name, scope, true);
   if (node == kAmlNoNode) return kAmlNoNode;
   const uint8_t *after = walk.Aml + name.End;
-  if (shape.Effect == AmlEffect::Method) {
+  if (effect == AmlEffect::Method) {
     walk.Nodes[node].ArgCount = after[0] & kAmlMethodArgCountMask;
-  } else if (shape.Effect == AmlEffect::External && after[0] == kAmlMethodObjectType) {
+  } else if (effect == AmlEffect::External && after[0] == kAmlMethodObjectType) {
     walk.Nodes[node].ArgCount = after[1] & kAmlMethodArgCountMask;
   }
   return node;
 }
 
-enum class AmlStepKind : uint8_t {
-  Definition,  // the Name definition looked for; Next is after its data object
-  Over,        // a term passed over; Next is the term after it
-  Enter,       // an object whose term list runs from Next to BodyEnd
-  Unknown,     // where the next term starts cannot be shown
-};
-
+// What reading one term found: where the next term of its list starts,
+// and for an object with a term list or for the definition looked for,
+// more. Where the next term starts cannot always be shown: then the rest
+// of the list is not read, and Next is the list's end.
 struct AmlStep {
-  AmlStepKind Kind;
   UINTN Next;
-  UINTN BodyEnd;
-  uint16_t Scope;    // Enter: the scope of the term list
-  UINTN DataObject;  // Definition: the byte after its NameSeg
+  UINTN BodyEnd;     // an object whose term list runs from Next to here; 0 for other terms
+  uint16_t Scope;    // the scope of that term list
+  UINTN DataObject;  // the definition looked for: the byte after its NameSeg; 0 for other terms
 };
-
-AmlStep MakeStep(AmlStepKind kind, UINTN next) {
-  AmlStep step = {};
-  step.Kind = kind;
-  step.Next = next;
-  return step;
-}
 
 // A Name: the definition looked for when it is a single NameSeg, bare or
 // under one '\' or '^', else passed over with its data object.
-AmlStep ReadName(AmlWalk &walk, const AmlCursor &at) {
+void ReadName(AmlWalk &walk, const AmlCursor &at, AmlStep *step) {
   AmlNameString name = {};
-  if (!ReadNameString(walk.Aml, at.Pos + 1, at.End, &name))
-    return MakeStep(AmlStepKind::Unknown, 0);
+  if (!ReadNameString(walk.Aml, at.Pos + 1, at.End, &name)) return;
   AmlCursor data = at;
   data.Pos = name.End;
-  const bool dataRead = ReadDataRefObject(walk, data);
+  if (ReadOperand(walk, data, kAmlDataRefObject)) step->Next = data.Pos;
+  // A data object that cannot be read still shows the definition; the
+  // list ends after it.
   if (name.Segments == 1 && name.Prefixes <= 1 &&
-      CompareMem(walk.Aml + name.FirstSegment, walk.Wanted.Chars, kNameSegSize) == 0) {
-    // A data object that cannot be read still shows the definition; the
-    // list ends after it.
-    AmlStep step = MakeStep(AmlStepKind::Definition, dataRead ? data.Pos : at.End);
-    step.DataObject = name.End;
-    return step;
+      SegValue(walk.Aml + name.FirstSegment) == walk.Wanted) {
+    step->DataObject = name.End;
   }
-  return dataRead ? MakeStep(AmlStepKind::Over, data.Pos) : MakeStep(AmlStepKind::Unknown, 0);
 }
 
 // Reads the term at at.Pos of a term list that ends at at.End.
 AmlStep ReadTerm(AmlWalk &walk, const AmlCursor &at) {
+  AmlStep step = {at.End, 0, 0, 0};
   const uint8_t lead = walk.Aml[at.Pos];
-  if (lead == kAmlNameOp) return ReadName(walk, at);
+  if (lead == kAmlNameOp) {
+    ReadName(walk, at, &step);
+    return step;
+  }
   AmlCursor term = at;
-  term.Depth = 0;
   if (IsNameStart(lead)) {
-    return ReadNameOrCall(walk, term) ? MakeStep(AmlStepKind::Over, term.Pos)
-                                      : MakeStep(AmlStepKind::Unknown, 0);
+    if (ReadNameOrCall(walk, term, true)) step.Next = term.Pos;
+    return step;
   }
   const AmlOpcodeShape *shape = ReadOpcode(walk, term);
   // Constants, locals, arguments and Debug are no terms.
-  if (shape == nullptr || shape->Class == AmlClass::Data) return MakeStep(AmlStepKind::Unknown, 0);
+  if (shape == nullptr || ClassOf(*shape) == AmlClass::Data) return step;
   AmlNameString name = {};
   bool extent;
   if (!ReadObject(walk, term, *shape, &name, &extent)) {
     // An object of known length whose contents cannot be read ends only itself.
-    return extent ? MakeStep(AmlStepKind::Over, term.End) : MakeStep(AmlStepKind::Unknown, 0);
+    if (extent) step.Next = term.End;
+    return step;
   }
   const uint16_t scope = Declare(walk, *shape, name, at.Scope);
-  if (shape->Body != AmlBody::TermList) return MakeStep(AmlStepKind::Over, term.Pos);
-  AmlStep step = MakeStep(AmlStepKind::Enter, term.Pos);
-  step.BodyEnd = term.End;
-  step.Scope = scope;
+  step.Next = term.Pos;
+  if (BodyOf(*shape) == AmlBody::TermList) {
+    step.BodyEnd = term.End;
+    step.Scope = scope;
+  }
   return step;
 }
 
@@ -666,12 +687,13 @@ bool WalkDefinitions(uint8_t *body, UINTN size, const char *name, AmlNamedObject
                      void *context) {
   AmlWalk walk;
   walk.Aml = body;
-  walk.Wanted = MakeAmlNameSeg(name);
+  const AmlNameSeg wanted = MakeAmlNameSeg(name);
+  walk.Wanted = SegValue(reinterpret_cast<const uint8_t *>(wanted.Chars));
   // The root, and the one method the namespace always holds: \_OSI (one argument).
   walk.NodeCount = 1;
-  walk.Nodes[0] = AmlNamespaceNode{{{'\\', '\\', '\\', '\\'}}, kAmlNoNode, kAmlNotMethod};
+  walk.Nodes[0] = AmlNamespaceNode{0, kAmlNoNode, kAmlNotMethod};
   const uint8_t osi[] = {'_', 'O', 'S', 'I'};
-  walk.Nodes[AddChild(walk, 0, osi)].ArgCount = 1;
+  walk.Nodes[AddChild(walk, 0, SegValue(osi))].ArgCount = 1;
 
   AmlList lists[kAmlMaxNesting];
   UINTN depth = 0;
@@ -686,30 +708,19 @@ bool WalkDefinitions(uint8_t *body, UINTN size, const char *name, AmlNamedObject
     }
     const AmlCursor at = {pos, lists[depth].End, lists[depth].Scope, 0};
     const AmlStep step = ReadTerm(walk, at);
-    switch (step.Kind) {
-      case AmlStepKind::Definition: {
-        found = true;
-        const AmlNamedObject object = {body + pos, body + pos + 1, body + step.DataObject,
-                                       body + lists[depth].End};
-        if (!visit(object, context)) return true;
-        pos = step.Next;
-        break;
-      }
-      case AmlStepKind::Over:
-        pos = step.Next;
-        break;
-      case AmlStepKind::Enter:
-        if (depth + 1 == kAmlMaxNesting) {
-          pos = step.BodyEnd;  // too deep to follow: passed over whole
-        } else {
-          lists[++depth] = AmlList{step.BodyEnd, step.Scope};
-          pos = step.Next;
-        }
-        break;
-      case AmlStepKind::Unknown:
-      default:
-        pos = lists[depth].End;  // the rest of this list is not read
-        break;
+    if (step.DataObject != 0) {
+      found = true;
+      const AmlNamedObject object = {body + pos, body + pos + 1, body + step.DataObject,
+                                     body + lists[depth].End};
+      if (!visit(object, context)) return true;
+    }
+    if (step.BodyEnd == 0) {
+      pos = step.Next;
+    } else if (depth + 1 == kAmlMaxNesting) {
+      pos = step.BodyEnd;  // too deep to follow: passed over whole
+    } else {
+      lists[++depth] = AmlList{step.BodyEnd, step.Scope};
+      pos = step.Next;
     }
   }
 }
@@ -723,32 +734,33 @@ bool TakeFirst(const AmlNamedObject &object, void *context) {
 EFI_STATUS WriteNamedInteger(const AmlNamedObject &object, uint64_t value) {
   uint8_t *data = object.DataObject;
   if (data >= object.ListEnd) return EFI_INVALID_PARAMETER;
-  UINTN width = 0;
-  switch (*data) {
-    case kAmlZeroOp:
-    case kAmlOneOp:
-      if (value > 1) return EFI_INVALID_PARAMETER;
-      *data = value == 0 ? kAmlZeroOp : kAmlOneOp;
-      return EFI_SUCCESS;
-    case kAmlBytePrefix:
-      width = 1;
-      break;
-    case kAmlWordPrefix:
-      width = 2;
-      break;
-    case kAmlDWordPrefix:
-      width = 4;
-      break;
-    case kAmlQWordPrefix:
-      width = 8;
-      break;
-    default:
-      return EFI_INVALID_PARAMETER;  // OnesOp, a string, a buffer, a package, a name
+  if (*data == kAmlZeroOp || *data == kAmlOneOp) {
+    if (value > 1) return EFI_INVALID_PARAMETER;
+    *data = value == 0 ? kAmlZeroOp : kAmlOneOp;
+    return EFI_SUCCESS;
   }
+  // ByteConst, WordConst, DWordConst and QWordConst: the prefix, then that
+  // many bytes of fixed data. OnesOp, a string, a buffer, a package or a
+  // name takes no value.
+  const AmlOpcodeShape *shape = FindOpcodeShape(false, *data);
+  if (shape == nullptr || ClassOf(*shape) != AmlClass::Data) return EFI_INVALID_PARAMETER;
+  const uint8_t width = OperandsOf(*shape) & 0xF;
+  if (width == kAmlOperandEnd || width > kAmlOperandMaxFixed) return EFI_INVALID_PARAMETER;
   if (static_cast<UINTN>(object.ListEnd - (data + 1)) < width) return EFI_INVALID_PARAMETER;
   StoreLittleEndian(data + 1, value, width);
   return EFI_SUCCESS;
 }
+
+// The named integers that tell the operating system which interface the BMC is reached by.
+struct AmlInterfaceFlag {
+  char Name[5];
+  uint8_t Type;
+};
+constexpr AmlInterfaceFlag kAmlInterfaceFlags[] = {
+    {"KCSD", InterfaceTypeKcs},
+    {"BTID", InterfaceTypeBt},
+    {"SSIS", InterfaceTypeSsif},
+};
 
 struct AmlPatch {
   uint64_t Value;
@@ -814,14 +826,11 @@ void EFIAPI PatchDsdtObjects(EFI_EVENT, void *) {
   const uint32_t selected = gIpmiInstance->InterfaceType;
 
   bool changed = !EfiError(SetAmlNamedInteger(body, size, "SRVV", GetIpmiSpecRevision()));
-  if (InterfaceReady(InterfaceTypeKcs) && selected == InterfaceTypeKcs) {
-    changed |= !EfiError(SetAmlNamedInteger(body, size, "KCSD", 1));
-  }
-  if (InterfaceReady(InterfaceTypeBt) && selected == InterfaceTypeBt) {
-    changed |= !EfiError(SetAmlNamedInteger(body, size, "BTID", 1));
-  }
-  if (InterfaceReady(InterfaceTypeSsif) && selected == InterfaceTypeSsif) {
-    changed |= !EfiError(SetAmlNamedInteger(body, size, "SSIS", 1));
+  // The flag of the selected interface is set when that interface is ready.
+  for (const AmlInterfaceFlag &flag : kAmlInterfaceFlags) {
+    if (InterfaceReady(flag.Type) && selected == flag.Type) {
+      changed |= !EfiError(SetAmlNamedInteger(body, size, flag.Name, 1));
+    }
   }
   // The table was installed with a valid checksum; keep it valid for the
   // operating system, which may refuse a table whose bytes do not sum to 0.

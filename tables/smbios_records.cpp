@@ -348,23 +348,22 @@ void EFIAPI OnSmbiosTablePublished(EFI_EVENT, void *) {
   if (!mLateRecords.Type38Pending && !mLateRecords.VersionReportPending) CloseLateRecordWatch();
 }
 
-void ArmLateRecordWatch() {
-  const EFI_GUID *groups[2] = {&kSmbiosTableGuid, &kSmbios3TableGuid};
-  for (uint32_t i = 0; i < 2; ++i) {
-    EFI_EVENT event = nullptr;
-    if (EfiError(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnSmbiosTablePublished,
-                                    nullptr, groups[i], &event))) {
-      continue;
-    }
-    mLateRecords.TableEvents[i] = event;
-    TrackDriverEvent(event, &mLateRecords.TableEvents[i]);
-  }
+// Creates the event of one group of the watch into *slot, kept with the
+// driver's events. A group whose event cannot be created is not watched.
+void WatchGroup(EFI_EVENT_NOTIFY notify, const EFI_GUID *group, EFI_EVENT *slot) {
   EFI_EVENT event = nullptr;
-  if (!EfiError(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBootSmbios, nullptr,
-                                   &kEventGroupReadyToBootGuid, &event))) {
-    mLateRecords.ReadyToBootEvent = event;
-    TrackDriverEvent(event, &mLateRecords.ReadyToBootEvent);
+  if (EfiError(
+          gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, nullptr, group, &event))) {
+    return;
   }
+  *slot = event;
+  TrackDriverEvent(event, slot);
+}
+
+void ArmLateRecordWatch() {
+  WatchGroup(OnSmbiosTablePublished, &kSmbiosTableGuid, &mLateRecords.TableEvents[0]);
+  WatchGroup(OnSmbiosTablePublished, &kSmbios3TableGuid, &mLateRecords.TableEvents[1]);
+  WatchGroup(OnReadyToBootSmbios, &kEventGroupReadyToBootGuid, &mLateRecords.ReadyToBootEvent);
 }
 
 }  // namespace

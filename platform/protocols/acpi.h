@@ -5,9 +5,9 @@
 
 #include "platform/uefi/efi_base.h"
 
-constexpr EFI_GUID kAcpiTableProtocolGuid = {
+inline constexpr EFI_GUID kAcpiTableProtocolGuid = {
     0xFFE06BDD, 0x6107, 0x46A6, {0x7B, 0xB2, 0x5A, 0x9C, 0x7E, 0xC5, 0x27, 0x5C}};
-constexpr EFI_GUID kAcpiSdtProtocolGuid = {
+inline constexpr EFI_GUID kAcpiSdtProtocolGuid = {
     0xEB97088E, 0xCFDF, 0x49C6, {0xBE, 0x4B, 0xD9, 0x06, 0xA5, 0xB2, 0x0E, 0x86}};
 
 // A table signature as the 32-bit little-endian value of its four characters.

@@ -6,7 +6,7 @@
 
 #include "platform/protocols/status_code.h"
 
-constexpr EFI_GUID kRscHandlerProtocolGuid = {
+inline constexpr EFI_GUID kRscHandlerProtocolGuid = {
     0x86212936, 0x0E76, 0x41C8, {0xA0, 0x3A, 0x2A, 0xF2, 0xFC, 0x1C, 0x39, 0xE2}};
 
 // Receives one status code as it was reported. Data may be null.

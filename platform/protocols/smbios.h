@@ -4,15 +4,15 @@
 
 #include "platform/uefi/efi_base.h"
 
-constexpr EFI_GUID kSmbiosProtocolGuid = {
+inline constexpr EFI_GUID kSmbiosProtocolGuid = {
     0x03583FF6, 0xCB36, 0x4940, {0x94, 0x7E, 0xB9, 0xB3, 0x9F, 0x4A, 0xFA, 0xF7}};
 
 // The SMBIOS tables as configuration tables (entry points of the 32-bit and
 // of the 64-bit format). Installing one signals the event group of its GUID,
 // so a driver learns from these groups that the table was published again.
-constexpr EFI_GUID kSmbiosTableGuid = {
+inline constexpr EFI_GUID kSmbiosTableGuid = {
     0xEB9D2D31, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-constexpr EFI_GUID kSmbios3TableGuid = {
+inline constexpr EFI_GUID kSmbios3TableGuid = {
     0xF2FD1544, 0x9794, 0x4A2C, {0x99, 0x2E, 0xE5, 0xBB, 0xCF, 0x20, 0xE3, 0x94}};
 
 using EFI_SMBIOS_HANDLE = uint16_t;

@@ -6,7 +6,7 @@
 
 #include "platform/uefi/efi_base.h"
 
-constexpr EFI_GUID kUsbIoProtocolGuid = {
+inline constexpr EFI_GUID kUsbIoProtocolGuid = {
     0x2B2F68D6, 0x0CD2, 0x44CF, {0x8E, 0x8B, 0xBB, 0xA2, 0x0B, 0x1B, 0x5B, 0x75}};
 
 // Transfer status bits reported through the Status argument of a transfer.

@@ -8,7 +8,7 @@
 
 #include "platform/uefi/efi_tables.h"
 
-constexpr EFI_GUID kDxeServicesTableGuid = {
+inline constexpr EFI_GUID kDxeServicesTableGuid = {
     0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
 
 constexpr uint64_t DXE_SERVICES_SIGNATURE = 0x565245535f455844ull;  // "DXE_SERV"
