@@ -5,11 +5,10 @@
 // writes the returned status to QEMU's debug console (port 0x402), where
 // the check reads it beside the kernel's serial output.
 //
-// It sends twice, from two notifications of TPL_CALLBACK, both after the
-// driver's own ones of TPL_NOTIFY (higher TPL first within a group, and
-// the driver's events were created earlier):
-// - in the ExitBootServices group, after the driver's notification has
-//   marked the end of boot services;
+// It sends twice, from two notifications of TPL_CALLBACK:
+// - in the ExitBootServices group, after the driver's notification of
+//   TPL_NOTIFY has marked the end of boot services (a group's
+//   notifications run highest TPL first);
 // - in the virtual-address-change group, during the kernel's
 //   SetVirtualAddressMap, where a runtime call is legal.
 // The request is an OEM one (NetFn 0x30) that no operating-system driver
@@ -60,9 +59,9 @@ void Send(const char *phase, uint8_t tag) {
   uint8_t request[1] = {tag};
   uint8_t response[8] = {};
   uint8_t responseSize = sizeof(response);
-  const EFI_STATUS status = mTransport->SendCommand(
-      mTransport, kOemNetFn, 0, kRuntimeCallCommand, request, sizeof(request), response,
-      &responseSize);
+  const EFI_STATUS status =
+      mTransport->SendCommand(mTransport, kOemNetFn, 0, kRuntimeCallCommand, request,
+                              sizeof(request), response, &responseSize);
   Text("RTCALL: ");
   Text(phase);
   Text(" status 0x");
@@ -72,9 +71,13 @@ void Send(const char *phase, uint8_t tag) {
   Text("\n");
 }
 
-void EFIAPI OnExitBootServices(EFI_EVENT, void *) { Send("exit-boot-services", kExitBootServicesTag); }
+void EFIAPI OnExitBootServices(EFI_EVENT, void *) {
+  Send("exit-boot-services", kExitBootServicesTag);
+}
 
-void EFIAPI OnAddressChange(EFI_EVENT, void *) { Send("virtual-address-change", kAddressChangeTag); }
+void EFIAPI OnAddressChange(EFI_EVENT, void *) {
+  Send("virtual-address-change", kAddressChangeTag);
+}
 
 }  // namespace
 
@@ -89,8 +92,8 @@ extern "C" EFI_STATUS EFIAPI RuntimeCallEntryPoint(EFI_HANDLE, EFI_SYSTEM_TABLE 
   }
   mTransport = static_cast<IpmiTransport *>(interface);
   EFI_EVENT exitEvent = nullptr;
-  EFI_STATUS status = bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnExitBootServices, nullptr,
-                                        &kEventGroupExitBootServicesGuid, &exitEvent);
+  EFI_STATUS status = bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnExitBootServices,
+                                        nullptr, &kEventGroupExitBootServicesGuid, &exitEvent);
   if (EfiError(status)) return status;
   EFI_EVENT addressEvent = nullptr;
   status = bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnAddressChange, nullptr,
