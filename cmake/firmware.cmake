@@ -194,6 +194,14 @@ ipmi_firmware_objects(pcd_spy pcd_spy_objects
   ${CMAKE_SOURCE_DIR}/platform/firmware/runtime_support.cpp)
 set(IPMI_PCD_SPY_IMAGE ${CMAKE_BINARY_DIR}/firmware/pcd_probe/pcd_spy.efi)
 ipmi_firmware_link(${IPMI_PCD_SPY_IMAGE} efi_boot_service_driver PcdSpyEntryPoint ${pcd_spy_objects})
+# runtime_call.efi, a runtime driver loaded after the driver: a runtime
+# caller of IpmiTransport once the Linux guest has taken over.
+ipmi_firmware_objects(runtime_call runtime_call_objects
+  ${CMAKE_SOURCE_DIR}/tests/ovmf/runtime_call/runtime_call.cpp
+  ${CMAKE_SOURCE_DIR}/platform/firmware/runtime_support.cpp)
+set(IPMI_RUNTIME_CALL_IMAGE ${CMAKE_BINARY_DIR}/firmware/runtime_call/runtime_call.efi)
+ipmi_firmware_link(${IPMI_RUNTIME_CALL_IMAGE} efi_runtime_driver RuntimeCallEntryPoint
+                   ${runtime_call_objects})
 
 # OVMF with the driver in its own DXE volume, as a platform ships it: a copy
 # of the distribution's code image with the qemu-q35 file added, once before
@@ -239,4 +247,5 @@ endif()
 
 add_custom_target(firmware_images ALL DEPENDS ${IPMI_FIRMWARE_IMAGES} ${IPMI_FIRMWARE_FILES}
                   ${IPMI_SHELL_APP_IMAGE} ${IPMI_PCD_PROBE_IMAGE} ${IPMI_PCD_SPY_IMAGE}
+                  ${IPMI_RUNTIME_CALL_IMAGE}
                   ${IPMI_OVMF_IMAGES})
