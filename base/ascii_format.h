@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Bounded ASCII formatting for console text and SMBIOS strings.
 #pragma once
 

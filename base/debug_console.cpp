@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "base/debug_console.h"
 
 #include <stdarg.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Lines for a developer's debug console, when the board has one: the board
 // profile names its port (QEMU's debug console in the qemu-q35 profile). A
 // profile without one (the production board) has no such lines and keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Module state of the driver: the events this driver image has created and not
 // yet closed. When the entry point fails, the dispatcher unloads the image,
 // so every event whose notification function lies in it must be closed

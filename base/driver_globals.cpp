@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "base/driver_globals.h"
 
 EFI_SYSTEM_TABLE *gST = nullptr;

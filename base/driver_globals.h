@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Module globals of the driver image: one set per loaded image.
 //
 // How module state is named, everywhere in the driver:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "base/mem.h"
 
 void CopyMem(void *destination, const void *source, UINTN length) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Byte helpers of the freestanding driver (no C runtime library).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's two platform configuration values: the selected interface,
 // published for the platform, and the USB bulk-transfer timeout, read from
 // it. Where they live is a board-profile choice (kPcdTokenSpace): token

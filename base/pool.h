@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Zero-filled pool allocation: every allocation of the driver goes through
 // here. Records reachable at runtime use EfiRuntimeServicesData; transient
 // buffers and the self-test record EfiBootServicesData.

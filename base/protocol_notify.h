@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A TPL_CALLBACK notification on a protocol's installation that also runs
 // once at once, for a protocol that is already installed.
 #pragma once

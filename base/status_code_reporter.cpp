@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "base/status_code_reporter.h"
 
 #include "base/driver_events.h"

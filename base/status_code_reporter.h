@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The status-code reporter: the small facility through which the driver's
 // PI status codes reach the platform. It caches the status-code runtime
 // protocol, keeps looking for it until ExitBootServices, and converts the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GPIO groups: the group table looked up by group identifier, and reads of
 // the per-group bit registers.
 #include "chipset/gpio_group.h"

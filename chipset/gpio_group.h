@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GPIO groups: which group/dword pairs exist and the reads of their bit
 // registers, shared by the pad service and the lock handling. Every read
 // goes through the PCR window as mapped now (mmio_map.h).

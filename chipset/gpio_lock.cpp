@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GPIO lock handling. Lock registers ignore writes through the PCR window;
 // they change only by a private-configuration write message sent through the
 // sideband bridge (sideband.cpp).

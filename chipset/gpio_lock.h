@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GPIO pad lock handling: lock registers are read through the PCR window but
 // written only by sideband messages through the P2SB bridge.
 #pragma once

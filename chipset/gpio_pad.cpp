@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GPIO pad service. Every operation reads the register it needs, changes
 // only its own bits and writes it back; nothing is cached. Pad registers are
 // written through the PCR window; lock registers only by sideband message

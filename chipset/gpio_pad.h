@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GPIO pad service: programs, reads and drives PCH GPIO pads through the
 // private configuration (PCR) window, as mapped now (mmio_map.h).
 #pragma once

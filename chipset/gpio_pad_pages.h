@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The memory-mapped pages that the pad operations on one pad reach: the PCR
 // page(s) holding its own registers, and the sideband bridge's configuration
 // page, through which its locks are bridged. A caller that drives a pad

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Register facts of the PCH GPIO communities: the group table, the register
 // kinds and the DW0/DW1 field positions. Data only; the logic is in
 // gpio_group.cpp, gpio_pad.cpp and gpio_lock.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // LPC/eSPI bridge I/O decode enables and the PCH generation. The enables are
 // mirrored in a sideband register that must be written first; some PCH
 // generations keep a lock bit elsewhere.

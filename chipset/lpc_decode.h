@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // LPC/eSPI bridge I/O decode enables and the PCH generation.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Where the chipset's memory-mapped registers are reached. Until the switch
 // to virtual addressing every register is at its physical address. Pages
 // that requests use after that switch are declared as runtime MMIO by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Address windows of the PCH and the registers of its sideband (P2SB) and
 // LPC/eSPI bridges. Data only.
 #pragma once

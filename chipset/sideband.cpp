@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The sideband bridge (P2SB): one message at a time to a private
 // configuration register of a sideband endpoint, through the message
 // registers in the bridge's PCI configuration space. The bridge is shared by

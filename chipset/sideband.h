@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The sideband bridge (P2SB): private-configuration messages to sideband
 // endpoints.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Busy-wait delays on the ACPI PM timer: a 24-bit counter at 3,579,545 Hz
 // read through one I/O port. No boot service and no interrupt is involved,
 // so the same code serves boot-time and runtime callers.

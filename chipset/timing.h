@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Busy-wait delays on the ACPI PM timer; no boot service, usable at runtime.
 #pragma once
 

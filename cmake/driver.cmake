@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The driver sources: every .cpp of the driver folders. Platform hook lists
 # live in <folder>/hooks/ so that a test build can link other lists instead.
 set(IPMI_DRIVER_DIRS base core interfaces tables housekeeping chipset)

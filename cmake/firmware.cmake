@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The firmware target: every driver source compiled with clang++ for
 # x86_64-unknown-windows, freestanding, so that breakage of the freestanding
 # rules fails the ordinary build. The objects are linked into the PE32+ EFI

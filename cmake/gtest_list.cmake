@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Run in script mode before the tests (cmake/testing.cmake): lists the tests of
 # one GoogleTest program and writes the CTest file that adds each of them under
 # its GoogleTest name, the name --gtest_filter takes: Suite.Test,

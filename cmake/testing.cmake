@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 find_package(GTest REQUIRED)
 
 # ipmi_add_test(<name> LABEL <unit|scenario|integration|fuzz-smoke>

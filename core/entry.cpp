@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "core/entry.h"
 
 #include "base/debug_console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Driver entry and start-up: reads "ServerSetup", creates the IpmiInstance,
 // lets the back-ends initialise, arranges a retry for interfaces whose
 // protocol is not there yet, and starts the BMC once the selected interface

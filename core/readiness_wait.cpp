@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "core/readiness_wait.h"
 
 #include "base/ascii_format.h"

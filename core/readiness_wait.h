@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC readiness wait: polls the BMC-ready pad for up to 255 seconds
 // (once a second, or more often as the board's poll schedule says),
 // counting down once a second on the POST-code port and on the console, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "core/runtime_mmio.h"
 
 #include "base/mem.h"

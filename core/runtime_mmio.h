@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Declaring memory-mapped I/O for use after ExitBootServices. The operating
 // system maps for runtime services only what the UEFI memory map marks as
 // runtime, and MMIO reaches that map only through the GCD memory space map

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "core/self_test.h"
 
 #include "base/debug_console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC self-test: the moment the driver commits to a BMC. It asks for the
 // self-test results, derives BmcStatus, reports failures as status codes,
 // publishes the BmcSelfTestLog and, unless the BMC is hard-failed, arms the

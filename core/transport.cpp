@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "core/transport.h"
 
 #include "base/driver_globals.h"

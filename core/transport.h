@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The transport of the IpmiInstance: the three IpmiTransport operations, the
 // dispatch of a request over the back-end table, the command-activity pad
 // driven around every request, and the pointer conversion at the

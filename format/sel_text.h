@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // SEL records and BMC timestamps as text, in the layout `ipmitool sel list`
 // prints them, e.g.
 //   "   1 | 01/14/21 | 08:25:36 UTC | Temperature #0x30 | Upper Critical going high | Asserted"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "format/status_text.h"
 
 #include "format/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Names of EFI status values ("EFI_DEVICE_ERROR"), both ways: the one table
 // the UEFI Shell tool prints from and the simulator's reports and scenario
 // files use. Freestanding.

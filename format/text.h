@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Text built into a caller's fixed buffer: the output of the UEFI Shell
 // tool, and the lines the simulator's reports print in the same layout.
 // Freestanding: no allocation, no C library. Text past the capacity is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // BmcSettingsProtocol: the BMC identity as the self-test found it, and seven
 // BMC bytes of "ServerSetup" that setup code reads and changes without
 // knowing where they lie. In the record each group is switch, option, value;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC watchdog at ReadyToBoot. A board may start a BMC watchdog in an
 // early phase (FRB2 or POST use) to catch a hung boot; once the boot manager
 // is about to start a boot option, the firmware's part is over and that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC watchdog across the boot: at ReadyToBoot a BIOS watchdog timer
 // that an earlier phase started is stopped, so that a healthy boot does not
 // end in a watchdog reset, and an "OS Load" watchdog may be started for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC asks for a CMOS clear through the clear-CMOS bit of the boot flags.
 // The driver does not clear anything itself: it records the request for the
 // component that does, tells the BMC the request was taken, and resets the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC's CMOS-clear request: recorded in "IpmiCmosClear", acknowledged,
 // followed by a warm reset.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Firmware errors in the SEL. The ring is written by the handler and read by
 // the flush; there is one processor, but the handler may interrupt the flush
 // (an error reported from an interrupt) and even itself (a report made

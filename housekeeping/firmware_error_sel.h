@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Firmware errors in the SEL: every error status code of major severity or
 // worse that the platform reports during the boot becomes one "System
 // Firmware Error" entry of the BMC's System Event Log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Tells the BMC which system firmware runs: the BIOS Version string of the
 // SMBIOS type 0 record goes out as System Info parameter 1 with Set System
 // Info Parameters, cut into blocks, each sent once the BMC reports that no

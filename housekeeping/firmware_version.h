@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The system firmware version report: the BIOS Version string of the SMBIOS
 // type 0 record stored in the BMC as System Info parameter 1, followed by
 // the strings that platform hooks supply.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Platform hook list of the firmware version report: hooks that supply
 // further System Info strings after the firmware version. The ordered,
 // null-terminated list lives in a translation unit of its own

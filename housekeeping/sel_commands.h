@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Storage commands (NetFn 0x0A) that the SEL clock synchronisation and the
 // SEL erase send, and the fields of their responses the driver reads.
 #pragma once

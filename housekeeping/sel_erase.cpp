@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SEL-full policy. Both ways of erasing hold a SEL reservation when the
 // BMC offers them (a BMC without reservations takes ID 0x0000); a reservation
 // that an interleaved SEL change cancels is renewed while the erasure is polled.

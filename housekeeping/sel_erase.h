@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SEL-full policy: what the driver does with an overflowed SEL before it
 // adds a timestamp-clock-synch record.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SEL clock follows the real-time clock: once per boot the driver reads
 // both and, when they differ by more than two seconds, sets the SEL time,
 // bracketing the change with the pair of timestamp-clock-synch records and

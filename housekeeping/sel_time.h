@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // SEL time synchronisation from the real-time clock.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BmcSelfTestLog protocol interface: the 112-byte record of what the
 // self-test found, installed as the protocol's interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // BmcSettingsProtocol: what setup code uses to read the BMC identity and the
 // BMC-related bytes of "ServerSetup".
 #pragma once

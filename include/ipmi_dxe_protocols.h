@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * The protocols the IPMI DXE driver installs, for C code that consumes them:
  * IpmiTransport (send IPMI requests to the BMC, at boot and at runtime),

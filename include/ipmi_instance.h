@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's single private record. Its Transport member is the interface
 // installed as IpmiTransport; the instance is found from it by one subtraction.
 #pragma once

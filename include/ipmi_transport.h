@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The IpmiTransport protocol: through it this driver and other firmware
 // drivers send IPMI requests to the BMC. In every response buffer byte 0 is
 // the completion code and the response data follow.

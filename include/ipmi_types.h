@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Shared IPMI conventions of the driver: interface types, BMC status values
 // and the completion-code rule every back-end applies.
 #pragma once

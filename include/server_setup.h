@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform setup variable "ServerSetup" and the fields this driver uses.
 #pragma once
 

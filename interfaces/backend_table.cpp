@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The back-end table of the transport, in the image's data. C++17 has no
 // designated initialisers, so each record is written one field per line, in
 // the order BackEnd declares them, with the field's name beside it.

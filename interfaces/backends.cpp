@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading the back-end records: the lookup by interface type and where each
 // type keeps its state in the area.
 #include "interfaces/backends.h"

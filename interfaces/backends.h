@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The back-ends of the transport as one table of records, one per interface
 // type that has a state in the instance, in ascending type order: KCS, BT,
 // SSIF, IPMB over I2C, USB, types 7 and 8. Only KCS, IPMB over I2C and USB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The IPMB back-end: one IPMI request is one write of an IPMB request frame
 // to the BMC's I2C address followed by one read of the response frame, both
 // through the platform's I2C master protocol, both synchronous.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // IPMB frames as this driver puts them on the I2C bus to the BMC and reads
 // them back. Both frames start with the same six header bytes; the response
 // carries the completion code right behind them.

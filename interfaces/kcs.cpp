@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The KCS back-end: IPMI requests over the two KCS registers of the BMC,
 // polled, with the write, read and error-exit flows of the KCS interface.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The KCS back-end: its send and init operations are declared with the other
 // back-ends in interfaces/backends.h; this header adds the phase operations
 // (exposed so that traffic tests can drive one phase at a time) and the two

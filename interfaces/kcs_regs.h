@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Register facts of the KCS system interface: the two byte-wide BMC
 // registers, the status bits, the state codes and the control codes, and
 // the fixed pacing of this back-end. Data only; the logic is in kcs.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The USB send back-end: one IPMI request is
 //   header (block 1, OUT) -> request payload (block 2, OUT)
 //   -> header polled (block 1, IN) until the BMC is not busy

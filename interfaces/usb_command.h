@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The IPMI command exchange with the BMC's virtual USB device: a 36-byte
 // command header in block 1 and the request or response payload in block 2.
 #pragma once

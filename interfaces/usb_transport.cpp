@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC's virtual USB device: discovery among the USB I/O handles, its bulk
 // endpoints, and bulk-only transactions on them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Discovery of the BMC's virtual USB device and the bulk-only transport
 // that moves blocks of bytes to and from it: a command wrapper, an optional
 // data phase and a status wrapper per transaction, with the bulk-only reset

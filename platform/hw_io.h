@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The hardware seam: every port, MMIO and PCI-configuration access of the
 // driver goes through these functions. The firmware image implements them
 // with in/out instructions and volatile accesses (platform/firmware); the

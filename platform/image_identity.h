@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The identity record of a driver image: the board profile the image was
 // built for and its build identifier, as one constant record in the image's
 // read-only data. It is part of no protocol: the Shell tool finds it in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // How the driver paces its polled waits: the KCS status polls and the reads
 // of the BMC-ready pad during the readiness wait. A board profile picks one
 // of the schedules below as BoardProfile::kPollSchedule; the driver has one

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds the release presets (and two more firmware builds for comparison:
 # -Os, and -Oz without link-time optimisation) and runs every benchmark of
 # bench/: boot time in virtual time for both poll schedules, image size, pool

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds the Linux guest of the OS-handoff integration test from the
 # distribution's packages: its kernel (vmlinuz boots from the UEFI Shell
 # through the EFI stub) and an initramfs with busybox, ipmitool and the

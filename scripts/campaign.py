@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Randomized whole-boot campaign; see scripts/campaign.sh for usage.
 
 Generates random but valid scenarios over the documented vocabulary

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Randomized whole-boot campaign: generates random but valid scenarios over
 # the scenario vocabulary (docs/scenarios.md), boots each with boardsim (one
 # process per boot, nproc at once), checks every invariant on boardsim's JSON

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks that every #include of the source tree points down the layers.
 
 The driver is layered, lowest first:

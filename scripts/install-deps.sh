@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installs what the build, the tests and the integration tests need on a
 # Debian machine. Safe to run again.
 set -euo pipefail

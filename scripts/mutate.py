@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Mutation runner of the driver sources; see scripts/mutate.sh for usage.
 
 Each worker owns a copy of the tree and its own build directory under

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Mutation run over driver sources: applies single-token mutants one at a
 # time and checks that some test notices each. A tool for developers, not
 # part of the test command.

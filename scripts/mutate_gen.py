@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Mutant generator of scripts/mutate.py: reads one C++ source of the
 driver and lists single-token mutants with ids that survive unrelated edits.
 

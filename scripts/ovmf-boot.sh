@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Boots the firmware image in real UEFI firmware: OVMF under QEMU q35, with
 # an IPMI KCS interface at 0xCA2 wired to a BMC, loads ipmi_dxe.efi from the
 # UEFI Shell, runs the ipmi.efi Shell tool (status, and Get Device ID through

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The run command: installs what it needs, builds, and boots the driver on
 # the simulated board with boardsim's default scenario (or the arguments).
 #   scripts/run.sh                         default scenario

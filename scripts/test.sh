@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The test command: installs what it needs, checks that every include points
 # down the layers (scripts/check_layers.py) and that every source is
 # formatted (scripts/check_format.sh), then builds every configure preset of

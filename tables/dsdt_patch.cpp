@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // At EndOfDxe: finds the DSDT through the FADT and writes the BMC's values
 // into the named integers "SRVV", "KCSD", "BTID" and "SSIS" in place, after a
 // walk of the AML term lists to their Name definitions, then brings the

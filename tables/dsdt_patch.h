@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Values patched into named integers of the DSDT at EndOfDxe.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Which system interfaces of the BMC are ready, read from the IpmiInstance.
 // Readiness, not the selected InterfaceType, decides which SPMI tables are
 // published; the DSDT names need both.

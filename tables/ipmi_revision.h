@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The IPMI specification revision of the BMC, from its Get Device ID
 // response: the SPMI tables derive and publish it, the DSDT patch writes it
 // into the DSDT. 0 until known.

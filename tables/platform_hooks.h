@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Platform hook lists of the description tables. Each list is an ordered,
 // null-terminated array in a translation unit of its own (tables/hooks/ in
 // the default build, where both lists are empty), so that a test or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Byte layouts of the SMBIOS structures this driver builds or fills in:
 // type 38 (IPMI Device Information), type 45 (Firmware Inventory
 // Information) and type 42 (Management Controller Host Interface).

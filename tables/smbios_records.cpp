@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SMBIOS structures that describe the BMC to the operating system:
 // type 38 (found or added, then filled in place), type 45 "BMC Firmware" and
 // type 42. Everything written comes from the IpmiInstance and from the Get

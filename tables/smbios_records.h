@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // SMBIOS types 38, 45 and 42 describing the BMC; the notification also
 // starts the firmware version report. The records the driver adds take
 // handles it picks from 0xFEFE downwards, clear of the low handles that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Byte layout of the ACPI Service Processor Management Interface table
 // (signature "SPMI", revision 5, 65 bytes).
 #pragma once

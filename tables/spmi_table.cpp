@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One ACPI SPMI table per ready system interface of the BMC (KCS, BT, SSIF,
 // in that order), each a copy of SpmiTemplate with the interface's fields
 // filled in. The successful run also arms the DSDT patch on EndOfDxe.

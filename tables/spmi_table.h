@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One ACPI SPMI table per ready KCS, BT or SSIF interface.
 #pragma once
 

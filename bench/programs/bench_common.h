@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Shared pieces of the benchmarks: a plain table printer, the scenarios of
 // a healthy BMC on each carrier, a bus observer that splits the driver's
 // PM-timer busy-waits into single delays and tells what preceded each, and

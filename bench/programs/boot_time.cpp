@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // bench_boot_time: the virtual time the driver adds to a boot with a healthy
 // BMC, per carrier, per BMC latency and per poll schedule, next to two
 // floors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // bench_image_size: the size of the firmware image ipmi_dxe.efi against its
 // budget, its sections from the PE headers, and a breakdown by unit (object
 // file) from the linker map that lld-link writes beside it (/map format:

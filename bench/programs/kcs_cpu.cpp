@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // bench_kcs_cpu: the CPU work of requests on the KCS path, for counting
 // with callgrind. The program boots the driver on a KCS BMC without latency
 // (so that no poll pause runs: what is left is the driver's own work and

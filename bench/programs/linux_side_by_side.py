@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """bench_linux_side_by_side: the driver's request rate next to the Linux
 kernel's, on one BMC in one boot.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // bench_memory: the pool memory the driver holds after a boot with a
 // healthy BMC, per carrier and pool type, each block named by what points
 // at it; and the peak the driver held at any moment of the boot.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // bench_sim_speed: how fast the simulator boots the driver, in wall time.
 //
 //  1. boardsim's default boot as a user runs it: the whole process (start,

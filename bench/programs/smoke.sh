@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Runs every benchmark program once with a tiny workload: a broken benchmark
 # fails here, a missed goal does not (figures are for scripts/bench.sh).
 #   smoke.sh PROGRAM_DIR [IMAGE.efi]

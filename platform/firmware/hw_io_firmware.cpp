@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The hardware seam of the firmware image: port I/O with in/out
 // instructions, memory-mapped registers with volatile accesses of exactly
 // the requested width, and the pause instruction. Compiled only for the

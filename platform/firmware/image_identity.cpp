@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver image's identity record (platform/image_identity.h): its board
 // profile, and a build identifier stamped after the link. Nothing in the
 // driver refers to it, so it is marked used to survive the linker's removal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the freestanding firmware link needs besides the driver itself: the
 // four memory functions the compiler may call on its own (for structure
 // copies and zero-initialised locals). The stores go through volatile

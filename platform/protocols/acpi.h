@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ACPI table layouts and the PI ACPI table and ACPI SDT protocols, written
 // from the public ACPI and PI specifications for this driver. ACPI tables
 // are byte-packed; every field offset is checked below.

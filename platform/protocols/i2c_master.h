@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PI I2C master protocol: one I2C bus controller, driven by request
 // packets of read and write operations. Written for this driver from the
 // public PI specification; every member is present in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The loaded-image protocol: where an image sits in memory. The Shell tool
 // uses it to find the driver's image (the one that holds the IpmiTransport
 // functions) and read the identity record there.

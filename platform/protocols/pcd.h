@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The token-number PCD protocol, 11B34006-... (EDK2's gPcdProtocolGuid):
 // dynamic platform configuration values by token number. It is not the PI
 // specification's PCD protocol (13A3F0F6-264A-3EF0-F2E0-DEC512342F34,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // PostMessageProtocol: the platform's console message protocol. This driver
 // only calls two of its members: index 2 shows a string, index 4 takes a
 // mode value and two arguments.

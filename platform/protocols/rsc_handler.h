@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PI report-status-code handler protocol: the status-code router's
 // registry of handlers. Every status code reported through the router
 // (ReportStatusCode of the status-code runtime protocol) is passed to each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PI SMBIOS protocol and the SMBIOS structure header, written from the
 // public PI and SMBIOS specifications for this driver.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The UEFI USB I/O protocol of one USB device interface, the standard USB
 // descriptors it hands out and the setup packet of a control transfer.
 // Written for this driver from the public UEFI and USB specifications; every

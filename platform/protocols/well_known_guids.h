@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GUIDs of protocols the driver only waits for, and of event groups.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The DXE Services Table of the PI architecture: the part the driver uses is
 // the global coherency domain (GCD) memory space map, through which a
 // driver declares a range of memory-mapped I/O and gives it the runtime

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Base types of the UEFI and PI specifications, written from the public
 // specifications for this driver. Only compiler-provided headers are used:
 // this file is part of the freestanding firmware build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simple text output protocol of the console (EFI_SYSTEM_TABLE.ConOut),
 // written from the UEFI specification: only what the UEFI Shell test
 // application prints through, with every member in its fixed place so that

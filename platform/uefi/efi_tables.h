@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_SYSTEM_TABLE, EFI_BOOT_SERVICES and EFI_RUNTIME_SERVICES with every
 // member in the order the UEFI specification gives. Real firmware calls
 // through these offsets, so each one is checked below.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // BMC model, NetFn App: Get Device ID, Get Self Test Results, Get System
 // Interface Capabilities, and the few commands a Linux guest's IPMI driver
 // sends while it starts (BMC Global Enables, Message Flags, Channel Info).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // BMC model command group: Get Device ID, Get Self Test Results, Get System Interface Capabilities.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC's System Boot Options: the set-in-progress state (parameter 0)
 // and the boot flags (parameter 5), through which the BMC asks the host for
 // a CMOS clear. Other parameters answer 0x80 (parameter not supported).

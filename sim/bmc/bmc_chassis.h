@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // BMC model command group: System Boot Options parameters 0 and 5.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC model: overrides (code hooks, then scripted rules) first, then the
 // command groups App, System Info, Storage, Chassis; a request none of them
 // takes gets 0xC1 (invalid command). Every exchange is logged with the

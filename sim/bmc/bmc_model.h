@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC model: one IPMI command responder shared by every carrier. Each
 // command group is a small part of its own; a request no part answers gets
 // completion code 0xC1 (invalid command).

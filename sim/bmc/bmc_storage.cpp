@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC's System Event Log and SEL clock.
 //
 // A reservation is taken with Reserve SEL and cancelled by any change of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // BMC model command group: the SEL with reservations and erase progress, SEL time and UTC offset.
 #pragma once
 

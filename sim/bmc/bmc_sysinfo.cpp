@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "sim/bmc/bmc_sysinfo.h"
 
 #include <algorithm>

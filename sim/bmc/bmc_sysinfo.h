@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // BMC model command group: Get/Set System Info Parameters 0 and 1.
 #pragma once
 

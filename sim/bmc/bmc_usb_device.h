@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC's virtual USB device: a bulk-only transport (command and status
 // wrappers) in front of two logical blocks, the 36-byte command header
 // (block 1) and the request or response payload (block 2), with the BMC

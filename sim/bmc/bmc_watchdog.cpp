@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // BMC model, the watchdog timer. The pre-timeout interrupt is kept and
 // reported as set, but no interrupt is raised.
 #include "sim/bmc/bmc_watchdog.h"

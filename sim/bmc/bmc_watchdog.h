@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // BMC model command group: the BMC watchdog timer (Get, Set and Reset
 // Watchdog Timer, NetFn App). The countdown runs on the model's clock: the
 // virtual clock in the simulator, the wall clock when bmcsim serves QEMU.

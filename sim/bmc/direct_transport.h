@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Answers a transport request straight from the BMC model, with the
 // completion-code rule every back-end applies. Tests of the layers above
 // the transport (tables, housekeeping) use it as their IpmiTransport: what

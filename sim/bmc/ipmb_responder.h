@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC's IPMB side on the simulated I2C bus: it takes request frames,
 // checks both checksums, hands the request to the BMC model and keeps the
 // response frame for the master's next read. Faults corrupt or cut the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Command names for logs and boot reports: every command this driver sends
 // and every command a Linux ipmi_si / ipmi_msghandler guest sends while it
 // probes a BMC, plus the common neighbours of those.

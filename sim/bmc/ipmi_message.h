@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // IPMI request and response as the BMC model sees them, independent of the
 // carrier (KCS, IPMB, USB, or QEMU's external BMC chardev).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC side of the KCS state machine, computed lazily from the virtual
 // clock. Control codes and the request/response images as the host driver
 // sends and expects them:

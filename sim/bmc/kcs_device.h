@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated KCS device: the BMC side of the KCS system interface at the
 // board profile's data and status/command ports, in front of a BmcModel.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "sim/bmc/sel_format.h"
 
 #include "format/sel_text.h"

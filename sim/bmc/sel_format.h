@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // SEL entries as text, in the layout of `ipmitool sel list`:
 //   "   1 | 01/14/21 | 08:25:36 UTC | System Event | Timestamp Clock Sync | Asserted"
 // The formatter is the one the UEFI Shell tool prints with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated board's buses: mappings per space, the traffic log with
 // folding of identical consecutive accesses, and the virtual-time
 // fast-forward of the spin-loop hint.

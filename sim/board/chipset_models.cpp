@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "sim/board/chipset_models.h"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Every chipset model of the simulated board in one bundle, mapped on a
 // board: PM timer, PCI configuration window with the LPC and sideband
 // bridges, PCR window with the GPIO communities, POST-code port.

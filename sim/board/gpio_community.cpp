@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "sim/board/gpio_community.h"
 
 #include <algorithm>

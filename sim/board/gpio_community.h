@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PCH GPIO communities behind the PCR window, laid out by the board's
 // group table: per pad DW0..DW3, ownership (4 bits per pad, 0 = host),
 // host-ownership, GPE/SMI/NMI enable and status, configuration-lock and

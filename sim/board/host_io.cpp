@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host implementation of the hardware seam: every access goes to the
 // active simulated board.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "sim/board/lpc_bridge.h"
 
 #include <nlohmann/json.hpp>

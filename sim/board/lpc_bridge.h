@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PCH's LPC/eSPI bridge, PCI bus 0 device 31 function 0: device ID
 // (register 0x02, generation detection), I/O decode enables (0x82) and
 // register 0xA0, all 16 bits wide, with a log of every configuration write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Drivers poll these paths hundreds of millions of times (a bounded busy
 // wait runs to its bound in a test): keep them fast in debug builds too.
 #if defined(__GNUC__) && !defined(__clang__)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PCH private configuration (PCR) window: memory at kPcrBase where the
 // register at offset O of sideband endpoint PID is
 //   kPcrBase | ((O & 0xF0000) << 8) | (PID << 16) | (O & 0xFFFF).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "sim/board/post_code_port.h"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The POST-code port at BoardProfile::kPostCodePort: records every 8-bit
 // write with its virtual time. Reads return the last code written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PCH's sideband bridge (P2SB), PCI bus 0 device 31 function 1. Its
 // message registers send one sideband message at a time to an endpoint of
 // the PCR space:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Helpers for the Configure() methods of every simulator model: key checking,
 // numbers given either as JSON numbers or as "0x..." strings, and flags.
 #pragma once

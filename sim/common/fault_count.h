@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Which occurrences of something a fault hits. Every fault model counts
 // its occurrences its own way (transfers, requests, service calls, status
 // reads); this decides which of them the fault hits: it lets the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The sections of a scenario file. boardsim's machine reads them all; bmcsim
 // reads the same files for their "bmc" object only, and refuses the same
 // typos.

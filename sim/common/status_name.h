@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI status values in the simulator's reports, logs and scenario files,
 // named from the one table in format/status_text.h.
 #pragma once

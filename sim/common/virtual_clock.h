@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Virtual time of the simulated machine.
 #pragma once
 

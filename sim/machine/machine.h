@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A whole simulated machine: the board with its chipset models, the BMC
 // model behind its carriers, and for every boot a fresh simulated firmware
 // with the platform protocols a scenario asks for. Scenario tests, boardsim

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform protocols of one simulated boot, each installed before the
 // driver loads, installed later by a timeline step, or absent, as the
 // scenario says.

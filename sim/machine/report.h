@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What a simulated boot did, as a person reads it (boardsim's report) and as
 // a timeline (Chrome trace events).
 #pragma once

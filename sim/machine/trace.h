@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A boot timeline in the Chrome trace-event format (JSON), which Perfetto
 // and chrome://tracing open. Times are virtual.
 #pragma once

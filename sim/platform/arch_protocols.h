@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The real-time-clock and reset architectural protocols. The driver only
 // waits for their presence, so each is installed with an empty interface;
 // a test installs them before the driver starts or at any later point.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Instance slots for models of protocols whose members take no This
 // pointer (PCD, status code): each live model owns a slot, and the slot's
 // own EFIAPI functions find it there, so several models (and boots) can

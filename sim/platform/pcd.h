@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Model of the PCD service: the token-number PCD protocol over a store of
 // dynamic tokens by number, and the PI PCD protocol over tokens keyed by
 // token-space GUID and number (DynamicEx), both installed on one handle as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Model of the platform's console message protocol: records every call
 // and the texts shown.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Model of the status-code router's report-status-code handler protocol:
 // drivers register callbacks, and every status code reported through the
 // status-code model is passed to each of them. A callback is called

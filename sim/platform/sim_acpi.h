@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated ACPI support of the platform: the ACPI table protocol
 // (InstallAcpiTable copies the table into ACPI memory below 4 GiB, computes
 // its checksum and links it from the XSDT), the ACPI SDT protocol

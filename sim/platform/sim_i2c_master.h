@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A simulated I2C bus controller behind the PI I2C master protocol. Each
 // operation of a request packet goes to the target attached at the slave
 // address; faults make StartRequest fail or change what the platform reports

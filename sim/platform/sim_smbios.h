@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated SMBIOS protocol of the platform: records stored as copies
 // with handles assigned on Add, GetNext by type returning the stored copy
 // (writing into it changes what is published), string updates, removal,

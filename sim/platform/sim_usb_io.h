@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Simulated USB devices as the firmware's USB stack presents them: one
 // EFI_USB_IO_PROTOCOL per device handle, with device, interface and endpoint
 // descriptors, and a function behind the control and bulk pipes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Model of the status-code runtime protocol: records every report and, as
 // the platform's status-code router, passes it on to the handlers
 // registered with the router's handler protocol (sim/platform/rsc_router.h).

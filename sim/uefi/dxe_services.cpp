@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // DXE services: the GCD memory space map, and the runtime MMIO the board
 // keeps reachable at the address switch.
 #include <cstring>

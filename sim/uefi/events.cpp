@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // TPL and events: notifications queued per TPL and run, highest first, when
 // the TPL drops below their level; event groups; closed events refused.
 #include <algorithm>

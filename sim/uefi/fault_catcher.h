@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // For death tests that prove a memory access faults: the access runs with
 // SIGSEGV and SIGBUS caught, and the process ends with an exit code that
 // says whether the faulting address lay in the range the test names. Only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The records the simulated firmware hands out and the exceptions it
 // throws, apart from the firmware itself, so that its state (firmware_state.h)
 // can name them without the public class.

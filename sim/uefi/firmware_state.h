@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The state of one simulated firmware, shared by the units that implement
 // its services. Private to sim/uefi: everything else sees SimFirmware,
 // which owns one.

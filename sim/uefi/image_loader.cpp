@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "sim/uefi/image_loader.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Loads the driver's host module as the DXE dispatcher loads an image: every
 // load is a fresh copy with its own module globals, started at
 // TPL_APPLICATION with the simulated firmware's system table, and unloaded

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Names the simulated firmware gives what it logs and reports: GUIDs,
 // TPLs, CHAR16 text.
 #pragma once

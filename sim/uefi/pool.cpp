@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Pool memory: blocks filled with a garbage pattern on allocation and on
 // free, tracked per type, with double frees and frees of unknown pointers
 // refused; in DoubleMapped mode runtime pool comes from the runtime region

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The protocol database: handles, their protocols, RegisterProtocolNotify
 // and the searches; an installation signals the registered events.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The memory behind the DoubleMapped pointer conversion.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The bookkeeping around every service: the call log, the entry checks
 // (boot still on, boot services still there, TPL within the service's
 // limit) and the faults injected with FailService.

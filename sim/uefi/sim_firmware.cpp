@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated UEFI firmware: its lifecycle (the tables, the boot phases,
 // pointer conversion and reset, configuration tables). The services live
 // in units of their own (firmware_state.h lists them).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated UEFI firmware: boot services, runtime services and the
 // system table, strict enough to catch real mistakes of a driver (garbage
 // filled pools, leak and double-free detection, TPL-ordered notifications,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The service tables of each simulated firmware. The tables hold plain
 // EFIAPI function pointers with no context argument, so a call has to find
 // its firmware instance some other way: each firmware takes one of

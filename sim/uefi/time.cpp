@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Time: the real-time clock, which advances with the virtual clock, and
 // Stall, which advances the virtual clock.
 #include <cstdio>

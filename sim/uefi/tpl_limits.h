@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The TPL limits of the simulated firmware's services.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The variable store: attributes, EFI_BUFFER_TOO_SMALL, deletion, the
 // runtime-access rule after ExitBootServices, injected failures by name.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The default list of SPMI table hooks: empty.
 #include "tables/platform_hooks.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The rules every send back-end keeps, run over the KCS, IPMB and USB
 // back-ends, each on its simulated carrier in front of the BMC model: a
 // request for another interface type is declined and touches nothing; null

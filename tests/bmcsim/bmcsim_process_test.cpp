@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The bmcsim daemon as QEMU meets it: a real process on a loopback port,
 // spoken to over TCP with the bytes QEMU sends, stopped by SIGTERM or by its
 // own timeout. Checks what it answers, its log and its state dump.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The byte protocol of QEMU's ipmi-bmc-extern device: framing, escaping and
 // checksum, as QEMU sends and expects them. Expected frames are written out
 // byte by byte.

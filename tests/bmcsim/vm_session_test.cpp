@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One QEMU connection end to end without sockets: the bytes QEMU sends go
 // in, the bytes it would receive come out, and the log shows each event.
 #include "tools/bmcsim/vm_session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Shared fixture of the chipset tests: a board with every chipset model,
 // active for the hardware seam, and helpers to read its traffic.
 #pragma once

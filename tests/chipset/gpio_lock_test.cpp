@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Lock bridging: sideband messages through the P2SB bridge's registers.
 #include <gtest/gtest.h>
 

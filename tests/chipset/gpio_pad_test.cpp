@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GPIO pad service, observed on the PCR window and the GPIO community model.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // LPC decode: generation detection, the lock check and the write order.
 // The generation cache is module state that keeps a recognised generation
 // for good, so every case runs in a child process that starts with it empty.

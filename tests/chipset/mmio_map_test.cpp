@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The chipset's address map: pages entered as windows are reached at their
 // mapped address, each on its own; everything else at its physical one.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // PM-timer delays, observed as the readings of the timer port.
 #include <gtest/gtest.h>
 

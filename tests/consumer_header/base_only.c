@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* The consumer header in a file with only EDK2's Base.h (a BASE library):
  * processor bindings, RETURN_STATUS, RETURN_SUCCESS and GUID, but neither
  * EFI_STATUS nor EFI_GUID (written here from their documented names and

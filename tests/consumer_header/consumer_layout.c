@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* The consumer header as a C driver that uses no UEFI headers sees it: its
  * own types. The layouts and GUIDs it produces are compared with the
  * driver's C++ definitions by layout_test.cpp. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* The consumer header after the base types an EDK2 build provides (written
  * here from their documented names and widths, as ProcessorBind.h and
  * UefiBaseType.h give them for X64 with GCC): it must use those types, so

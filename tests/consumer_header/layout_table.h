@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* sizeof and offsetof of every record and member of the consumer header,
  * in one fixed order that layout_test.cpp walks for the C++ definitions. */
 #ifndef IPMI_DXE_LAYOUT_TABLE_H_

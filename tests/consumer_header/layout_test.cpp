@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The C consumer header against the driver's own C++ definitions: every
 // size, member offset, constant and GUID the C side sees, with its own
 // types and with EDK2's, is what the driver installs.

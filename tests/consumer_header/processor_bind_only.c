@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* The consumer header after EDK2's processor bindings (ProcessorBind.h:
  * MDE_CPU_X64, the base integer types, EFIAPI) but before its status type:
  * the header must refuse this order with its #error rather than take its

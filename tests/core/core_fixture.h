@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Shared fixture of the core's unit tests: the simulated board with its
 // chipset models (PM timer, PCI window with the LPC bridge, PCR window with
 // the GPIO communities, POST-code port), the simulated firmware, and fake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The debug-console line writer: the bytes that reach the console's port,
 // and no access at all where the board has no console (port 0, the
 // production board's profile).

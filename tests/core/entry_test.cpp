@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Entry and start-up: "ServerSetup" handling, PCD publication, the
 // interface readiness walk and the notifications it registers, the deferred
 // start through OnInterfaceProtocol, and the clean-up when the entry fails.

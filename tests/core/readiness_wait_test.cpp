@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Readiness wait: POST codes and console countdown on the virtual clock, the
 // BMC-ready and bypass pads, and the LPC decode request once the BMC is up.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Declaring runtime MMIO on the simulated GCD memory space map: range by
 // range, whatever mix of descriptors the platform left there.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Self-test: the result table and the status codes in their order, the log
 // record byte by byte, what is installed and armed per outcome, the retry
 // rule with the bypass pad, and the status-code reporter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "stub_backends.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Stub back-ends for the core's unit tests: this test program links its own
 // BackEndTable, whose three carriers (in the real order KCS, IPMB, USB)
 // record every offer and every init and pass requests of their own interface

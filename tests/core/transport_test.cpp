@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Transport: dispatch over the back-end table, the size and interface-type
 // rules, the command-activity pad around each request, GetBmcStatus and
 // GetDeviceId, the instance header and the pointer conversion.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fault campaign: whole boots of the driver image on the simulated
 // machine, one for every fault the board, the BMC, the carriers and the
 // firmware models offer. Every boot must

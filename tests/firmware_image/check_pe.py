@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks that a file is an EFI image the firmware can load and relocate.
 
 usage: check_pe.py IMAGE SUBSYSTEM

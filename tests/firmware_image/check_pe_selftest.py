@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Proves that check_pe.py rejects what the firmware would refuse or
 mis-relocate: each case patches a copy of a good image and must be
 reported, while the untouched image passes.

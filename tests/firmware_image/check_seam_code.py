@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks the machine code of the firmware image's hardware seam.
 
 usage: check_seam_code.py OBJDUMP OBJECT

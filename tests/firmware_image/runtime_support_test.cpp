@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The memory functions the firmware image supplies for compiler-emitted
 // calls, compiled for the host under other names (the build renames them),
 // checked against literal results. memmove must survive overlap in both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The DSDT patch over tables the platform wrote: the AML name scan and the
 // integer patch over arbitrary bodies, and the whole EndOfDxe patch with
 // FADTs of any length and version and a DSDT of any length. Nothing outside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole boots of the driver (linked in, started through its entry point) on
 // the simulated board, firmware and BMC, with "ServerSetup" and
 // "IpmiCmosClear" of any size, attributes and content, variable services

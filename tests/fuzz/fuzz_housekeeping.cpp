@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The housekeeping commands against a BMC that may answer anything: short
 // answers, long ones, any completion code, any status. SyncSelTime (with the
 // SEL-full policy of SelFullCleanup), CheckCmosClearRequest and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The IPMB back-end against an I2C master whose read delivers any frame of
 // any length and reports any length afterwards: IpmbSendCommand must check
 // the frame before it trusts it, stay inside its frame buffer and the

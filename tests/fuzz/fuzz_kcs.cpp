@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The KCS back-end against a BMC whose status and data registers read
 // whatever the input says: KcsSendCommand must stay inside the caller's
 // buffers and its own, finish within its wait bounds, and report only sizes

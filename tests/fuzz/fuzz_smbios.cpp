@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SMBIOS notification over records the platform wrote: a type 0 record
 // of any Length whose string set is any well-terminated run of bytes (the
 // firmware version report walks it), an existing type 38 of any Length

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Shared pieces of the fuzz targets: the simulated firmware and board an
 // input runs on, a byte stream the outside party (BMC, platform) plays from
 // the input, and the check that turns a broken rule into a finding.

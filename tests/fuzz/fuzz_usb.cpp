@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The USB back-end against a BMC device whose every IN transfer delivers
 // what the input says: status wrappers, the 36-byte command headers and the
 // payload stream, in any length, with any transfer status. UsbSendCommand

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs a fuzz target's entry point once on every file of the given
 // directories (or on the given files): the committed seeds and the inputs
 // that once found a fault, replayed by the ordinary host build without

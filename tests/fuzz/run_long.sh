@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # A long fuzz run of one target: WORKERS processes share one corpus
 # directory (seeded from the committed corpus), each making RUNS/WORKERS
 # executions; crashes land in the work directory. Prints the executions and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The protocols of the driver's dependency expression as a real firmware
 produces them: in the distribution's OVMF, the driver that installs the
 metronome (the file UEFIExtract names "Metronome") carries the GUID the

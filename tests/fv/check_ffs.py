@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The driver's firmware file as an independent parser reads it: the .ffs,
 put alone into a firmware volume, must parse in UEFIExtract without a
 complaint as one DXE driver file named IpmiDxe under the driver's file GUID

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """tools/fv/ovmf_add_file.py on the distribution's OVMF code image, read back
 by UEFIExtract (an independent parser): for --position first and last the
 copy keeps the image's size and parses without a complaint; its DXE volume

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The integrator's kit says what the build makes: the EDK2 module
 description and the flash-description rule name the driver's file GUID,
 name, version and sections in the order make_ffs.py writes them; the

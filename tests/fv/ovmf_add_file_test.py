@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """tools/fv/ovmf_add_file.py on a small image of the same shape as OVMF's,
 made here with the builders of pi_fv: an outer volume whose one file holds an
 LZMA-compressed GUID-defined section with a raw section, a PEI volume and a

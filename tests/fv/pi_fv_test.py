@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The encoders and parsers of tools/fv/pi_fv.py against bytes written out by
 hand from the firmware storage format: checksums, sizes, alignment, the
 dependency expression, the file and section headers and the volume header.

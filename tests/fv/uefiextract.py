@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Running Debian's UEFIExtract (package uefitool-cli), an independent parser
 of firmware images, and reading its report: the tree of volumes, files and
 sections with their types, sizes and names."""

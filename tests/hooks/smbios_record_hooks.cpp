@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Test list of SMBIOS record hooks: two hooks steered by TestHookControl.
 #include "tables/platform_hooks.h"
 #include "tests/hooks/test_hook_control.h"

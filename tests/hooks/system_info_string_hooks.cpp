@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Test list of System Info string hooks: two hooks, each supplying the
 // string TestHookControl holds for it.
 #include "housekeeping/platform_hooks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "tests/hooks/test_hook_control.h"
 
 #include "base/driver_globals.h"

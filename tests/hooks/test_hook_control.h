@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The control block through which a test steers the test hook lists (the
 // ipmi_hooks_test object library and the ipmi_dxe_host_testhooks module).
 // The test installs the block as a protocol of its own GUID in the

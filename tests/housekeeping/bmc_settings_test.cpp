@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // BmcSettingsProtocol: the seven BMC bytes of "ServerSetup" read, changed
 // and written back, and the BMC identity taken from the self-test record.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot watchdog unit against the BMC model: the requests it builds, the
 // settings the board profile gives it, and its ReadyToBoot notification.
 #include <gmock/gmock.h>

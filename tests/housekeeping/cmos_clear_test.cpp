@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC's CMOS-clear request across two boots: recorded, acknowledged to
 // the BMC before the warm reset, and forgotten on the next boot.
 #include <gmock/gmock.h>

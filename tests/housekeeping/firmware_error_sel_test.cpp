@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware-error SEL unit against the BMC model and the simulated
 // status-code router: which codes it takes, the record it adds, the ring
 // under storms, busy back-ends, and its life with the router. Linked with

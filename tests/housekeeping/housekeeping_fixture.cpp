@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "tests/housekeeping/housekeeping_fixture.h"
 
 #include <cstdio>

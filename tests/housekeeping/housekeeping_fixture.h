@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The housekeeping units on the simulated firmware, with the driver's
 // transport routed straight into the BMC model: what the BMC receives is
 // what these tests look at.

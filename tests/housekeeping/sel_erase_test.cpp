@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SEL-full policy: an overflowed SEL cleared, trimmed or left alone, the
 // reservation it needs, and the bounded polling of the erasure.
 #include <gtest/gtest.h>

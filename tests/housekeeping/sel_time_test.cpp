@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // SEL clock synchronisation: what the BMC receives for each relation of the
 // two clocks, the records that bracket the change, and where each failure
 // stops the sequence.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Test bench of the IPMB back-end: the simulated I2C master with the IPMB
 // responder in front of the BMC model at slave address 0x20, the simulated
 // firmware, and an InterfaceArea of the back-end's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The IPMB back-end on the simulated I2C bus: frames on the wire, checksum
 // and length checks of the response, sizes, and what counts as an I2C
 // failure. The rules every back-end keeps (interface type, null arguments,

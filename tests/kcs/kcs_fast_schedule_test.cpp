@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The KCS waits of the fast poll schedule (the driver built with the
 // default-fast profile), seen on the bus: the pauses between two status
 // reads, how soon a wait sees a byte the BMC has taken, and how long a wait

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Test bench of the KCS back-end: a simulated board with the PM timer and
 // the KCS device in front of the BMC model, the simulated firmware, and an
 // IpmiInstance whose transport carries requests on the KCS back-end only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Register traffic of the KCS phase operations against scripted registers:
 // every status poll is one scripted read, so a missing or extra access of
 // the driver shows as a script mismatch.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks the mutant generator of scripts/mutate.sh on sample sources: the
 mutants it makes and skips, the ids that outlive unrelated edits, and a copy
 restored byte for byte whatever ends a mutant."""

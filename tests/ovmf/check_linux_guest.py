@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The handoff to an operating system: OVMF under QEMU q35 (1 GiB) with the
 KCS device and bmcsim, the UEFI Shell loads ipmi_dxe.efi and then starts the
 distribution's kernel through its EFI stub with the initramfs of

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots ipmi_dxe.efi in OVMF under QEMU (scripts/ovmf-boot.sh) and checks
 what the real firmware, the BMC and the Shell test application saw.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The BMC's CMOS-clear request on real UEFI firmware: two boots of one
 machine (OVMF under QEMU with -no-reboot, bmcsim behind ipmi-bmc-extern).
 

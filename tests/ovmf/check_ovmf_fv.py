@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The driver as a platform ships it: OVMF's own DXE volume carries
 ipmi_dxe.ffs (tools/fv/ovmf_add_file.py, --position first or last among the
 drivers) and the DXE core dispatches it; nothing is loaded from the Shell.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The driver and the platform's other PCDs, in OVMF under QEMU against
 bmcsim: the Shell prints dynamic PCD tokens 20 and 21 (size and value,
 through the token-number PCD protocol, with pcd_probe.efi), loads

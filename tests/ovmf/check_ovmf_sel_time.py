@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The SEL time synchronisation of the driver on real UEFI firmware (OVMF
 under QEMU, bmcsim behind ipmi-bmc-extern).
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """ipmi.efi, the UEFI Shell tool, in OVMF under QEMU against bmcsim: one
 boot whose startup script runs every subcommand once and every kind of
 error once, each between marker lines, with %lasterror% after it.

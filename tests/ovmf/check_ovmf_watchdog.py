@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The BMC watchdog across a boot of OVMF that carries the driver in its DXE
 volume (a driver loaded from the Shell never sees ReadyToBoot), against
 bmcsim, whose watchdog counts down on the wall clock and resets QEMU when it

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """A runtime caller of IpmiTransport after the handoff to Linux, with the
 q35 image, whose board profile withdraws runtime access at
 ExitBootServices.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """What the OVMF checks share: booting through scripts/ovmf-boot.sh with a
 startup script of their own, reading bmcsim's log and state dump, and
 reading the UEFI Shell's smbiosview and dmpstore output from the console."""

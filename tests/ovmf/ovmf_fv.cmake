@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Boots of OVMF with the driver in its own DXE volume (firmware/qemu-q35/
 # OVMF_CODE_4M.ipmi-<position>.fd, built by cmake/firmware.cmake): the DXE
 # core dispatches the driver, nothing is loaded from the Shell. QEMU adds a

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks that a board profile derived from another differs from it only in
 its name and its poll schedule.
 

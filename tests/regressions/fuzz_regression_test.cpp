@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Driver faults found by fuzzing, each pinned by the smallest setting that
 // showed it. The fuzz inputs that found them stay in the targets' seed
 // corpora (tests/fuzz/corpus/<target>/regress-*).

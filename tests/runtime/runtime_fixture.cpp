@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "runtime_fixture.h"
 
 #include "board_profile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole boots that go on past ExitBootServices and the virtual-address
 // change with double-mapped runtime memory, and a runtime caller that plays
 // by the rules: it locates the driver's protocols at boot and converts its

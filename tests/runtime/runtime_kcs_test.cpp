@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // After ExitBootServices and the virtual-address change, runtime callers
 // reach the transport through converted pointers: the KCS path carries
 // requests byte-exact, drives the command-activity pad and paces itself on

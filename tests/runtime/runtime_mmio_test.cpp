@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The command-activity pad at runtime: the pages the pad service reaches
 // for it (the pad's PCR page and the sideband bridge's configuration page)
 // are declared as runtime MMIO in the GCD memory space map at boot, and

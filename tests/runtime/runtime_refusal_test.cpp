@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What cannot work at runtime is refused cleanly rather than crashing: the
 // IPMB and USB back-ends sit on boot-time protocols (the I2C master and USB
 // I/O, whose code and pointers are gone with the boot services), and the

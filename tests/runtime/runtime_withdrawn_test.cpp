@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runtime access withdrawn (a board-profile choice; the padless test image
 // carries q35's): the transport serves at boot as ever, and from
 // ExitBootServices on every call of it answers EFI_UNSUPPORTED without a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole boots of the two boot duties towards the BMC: the watchdog at
 // ReadyToBoot and firmware errors in the SEL. The default image has the
 // default profile (watchdog stop on, no OS-load watchdog, no SEL logging);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole boots: what the driver publishes for each BMC it meets.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

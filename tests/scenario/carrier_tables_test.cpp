@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the operating system learns about the BMC depends on the selected
 // carrier: whole boots on IPMB and USB next to KCS.
 #include <gmock/gmock.h>

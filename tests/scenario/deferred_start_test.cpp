@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The deferred start: the selected interface's protocol arrives after the
 // entry point returned, and the BMC is started from its notification.
 #include <gmock/gmock.h>

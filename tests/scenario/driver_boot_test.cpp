@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's own image on the simulated firmware, board and BMC: a whole
 // boot through ExitBootServices and the virtual-address change must keep
 // every firmware rule the simulator enforces (any breach throws).

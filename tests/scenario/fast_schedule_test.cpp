@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole boots of the driver built with the fast poll schedule (profile
 // default-fast) beside the default build, on the same simulated machine
 // (every port access costs 1 us): the readiness wait's pad checks and

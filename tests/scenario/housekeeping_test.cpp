@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole boots of the housekeeping stories: the SEL clock, a full SEL under
 // each policy, the CMOS-clear request across two boots, the settings protocol.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole boots on a board whose BMC has no ready, wait-bypass or
 // command-activity pad (the "padless" image, tests/profiles/padless; q35 is
 // such a board), beside the default image on the same scenarios: the

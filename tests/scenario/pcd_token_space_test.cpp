@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole boots of the two places the driver's PCD values can live: the
 // default image keeps token numbers 20 and 21 of the token-number PCD
 // protocol; an image of a profile with the token space (the padless test

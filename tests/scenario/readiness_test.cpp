@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole boots with the readiness wait: POST codes, console countdown,
 // virtual time, and the LPC decode widened once the BMC is ready.
 #include <gmock/gmock.h>

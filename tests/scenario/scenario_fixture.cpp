@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "scenario_fixture.h"
 
 #include "sim/machine/report.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole boots where a scenario fails firmware services at their n-th call
 // ("firmware.serviceFaults"): each fault shows its effect in what the
 // driver publishes, sends and writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Every scenario shipped with boardsim boots without breaking a firmware
 // rule, and its report names what it is about.
 #include <filesystem>

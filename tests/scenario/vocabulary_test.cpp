@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The scenario vocabulary: a misspelt key is refused in every section, old
 // spellings are gone, counts take one shape, and a BMC dump is the next
 // run's "bmc" object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The tool's command line: what each accepted line means, and that every
 // bad line is refused with a message.
 #include <gtest/gtest.h>

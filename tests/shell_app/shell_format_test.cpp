@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The tool's texts against what ipmitool 1.8.19 prints for the same
 // answers (taken from runs of ipmitool against bmcsim in the Linux guest).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole runs of the tool on the host: its IpmiTransport answers from the
 // BMC model, so what the model logs is what the tool sent, and the text
 // and the exit status are what the Shell would show.

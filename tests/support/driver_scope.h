@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's module state around one test that links the driver's units
 // into the test program: for the scope's life the image-wide globals point
 // at a simulated firmware (and an instance, when the test has one), and on

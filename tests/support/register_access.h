@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One record of a register access for every test that looks at bus
 // traffic: the bus's own record without its time stamp and fold count, so
 // that expected accesses are written as literals and compared whole, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "tests/support/scripted_bus.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A strict scripted bus: a device that claims address ranges of a board and
 // plays an ordered script of expected register accesses, as a traffic test
 // of one operation writes it down (each poll iteration one expected read).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The search for AML Name definitions along the term lists and the
 // in-place integer patch, on hand-made AML and on tables iasl compiled from
 // ASL.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The published tables judged by the outside decoders: `dmidecode
 // --from-dump` on the SMBIOS table the simulated firmware publishes, and
 // `iasl -d` on every SPMI table and on the patched DSDT.

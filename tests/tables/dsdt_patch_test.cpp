@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The DSDT patch at EndOfDxe: which names get which values, how the DSDT
 // is found through the FADTs, and what stays untouched.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware version report: the blocks of Set System Info Parameters as
 // the BMC receives them, the Set In Progress wait, and the strings refused.
 #include <gtest/gtest.h>

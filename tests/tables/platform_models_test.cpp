@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated platform pieces the table tests judge with: the SMBIOS
 // protocol, the ACPI protocols and the System Info Parameters of the BMC
 // model. A fault here would hide a fault of the driver.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A driver started early by the DXE dispatcher meets an SMBIOS table that
 // the platform is still filling: the platform's own type 38 and its type 0
 // arrive after the driver's notification ran. The table must still end up

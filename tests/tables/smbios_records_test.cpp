@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SMBIOS records describing the BMC: their bytes as published, the
 // find-or-add of type 38, the Get Device ID data behind them, and the
 // failures that skip one record but not the others.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SPMI tables: one per ready interface, their bytes, the template's
 // OEM fields and revision, the EndOfDxe registration, and the runs that
 // must wait for the next ACPI table signal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform hook lists, with the test lists linked in place of the empty
 // default ones and steered through TestHookControl: what each hook
 // receives, and what its result and replacements do to what is published

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The description-table units on the simulated firmware: the platform's
 // SMBIOS and ACPI protocols, a BmcSelfTestLog, an IpmiInstance whose
 // transport goes straight into the BMC model. What the tests look at is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The IPMI command exchange over the BMC's virtual USB device: the command
 // header, busy polling, the BMC's status values, response sizes, the final
 // header, and the guards only this send back-end has. The rules every

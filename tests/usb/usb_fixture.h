@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Shared fixture of the USB back-end tests: a board with a PM timer, the
 // simulated firmware with a PCD protocol, the BMC model and the USB bus on
 // which the BMC's virtual device is the second device.

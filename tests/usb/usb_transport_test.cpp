@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Discovery of the BMC's virtual USB device and the bulk-only transport:
 // wrappers on the wire, tags, status-wrapper checks with their recovery, the
 // chunked payload phases and the bound on a payload read.

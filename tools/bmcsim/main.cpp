@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // bmcsim: the BMC model served to QEMU's ipmi-bmc-extern device.
 //
 //   bmcsim [--port N] [--port-file FILE] [--scenario FILE] [--log FILE]

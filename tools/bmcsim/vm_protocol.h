@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The byte protocol of QEMU's ipmi-bmc-extern device (the serial "VM"
 // protocol that BMC simulators speak to virtual machines), as the BMC side
 // speaks it.

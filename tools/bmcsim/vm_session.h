@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One connection of QEMU's ipmi-bmc-extern device to the BMC: decodes what
 // QEMU sends, hands each request to a responder (the BMC model), encodes the
 // answers and writes one JSON line per event to the log. No sockets here, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // boardsim: boots the driver on the simulated board and prints what it did.
 //
 //   boardsim [SCENARIO.json] [--trace FILE] [--dump DIR] [--json FILE] [--probe]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The GUIDs the driver's C++ headers declare, read from their initialisers:
 
     constexpr EFI_GUID kNameGuid = {

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The identity record of a driver image (platform/image_identity.h): the
 board profile it was built for and its build identifier.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Wraps ipmi_dxe.efi into the firmware file a platform lists in its flash
 description: a DRIVER file with the sections DXE_DEPEX, PE32 (the image,
 byte for byte), USER_INTERFACE and VERSION.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Writes a copy of an OVMF code image with one more firmware file in its DXE
 volume, so that the DXE core dispatches the file like any driver of the
 platform. The copy has the size of the original; the input is never

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Firmware volumes, firmware files and their sections, as the PI firmware
 storage format lays them out: builders for the pieces of a firmware file
 and parsers for volumes, files and sections. Python standard library only.

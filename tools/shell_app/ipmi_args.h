@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The command line of the UEFI Shell tool ipmi.efi, checked completely
 // before any request is sent: a bad argument gets a usage message and a
 // non-zero exit status, and the BMC sees nothing.

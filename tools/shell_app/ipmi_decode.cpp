@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "tools/shell_app/ipmi_decode.h"
 
 #include "format/sel_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Answers of the BMC as text, in the layout ipmitool prints for the same
 // commands, so that a person or a script that knows ipmitool reads the
 // UEFI Shell tool's output at once. Every function takes the response data

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image entry point of ipmi.efi: takes the command line from the Shell
 // parameters protocol, locates IpmiTransport and BmcSelfTestLog, prints on
 // the console and reads the timer; the tool itself is ipmi_tool.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ipmi.efi, the UEFI Shell's ipmitool: runs one command line against the
 // driver's IpmiTransport (SendCommandOnInterface when -I names an
 // interface) and never touches a register. The entry point locates the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The UEFI Shell's parameters protocol, written from the UEFI Shell
 // specification: the Shell installs it on the image handle of every
 // application it starts, with the command line split into arguments.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Board profile: the production board's ports, pads and addresses with the
 // fast poll schedule. A board that opts into that schedule builds this
 // profile; the host build runs it on the simulated board (which places

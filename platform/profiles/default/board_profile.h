@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Board profile: every fixed port, pad and address of the production board.
 // Exactly one profile directory is on the include path of a build.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Board profile of QEMU q35 with OVMF and the production board's poll
 // schedule, so that the two schedules can be compared on one machine.
 // Apart from kName and kPollSchedule it must stay line for line the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Board profile of QEMU q35 with OVMF: the PM timer and the PCI configuration
 // window sit elsewhere there, and the machine has a debug console; everything
 // else as on the production board, except that the image QEMU users boot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // pcd_probe.efi, a UEFI Shell application for the OVMF checks: prints the
 // size and value of dynamic PCD tokens 20 and 21 through the token-number
 // PCD protocol, and whether the PCD database holds the driver's own token

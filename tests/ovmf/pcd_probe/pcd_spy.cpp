@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // pcd_spy.efi, a boot-service driver for the OVMF checks, loaded from the
 // Shell before the IPMI driver: it wraps the members of the token-number PCD
 // protocol instance that a caller could misuse on another driver's token (a

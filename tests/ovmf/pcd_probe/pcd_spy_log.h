@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The record pcd_spy.efi keeps of calls through the token-number PCD
 // protocol, installed as a protocol of its own so that pcd_probe.efi can
 // print it.

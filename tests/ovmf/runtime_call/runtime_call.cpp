@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // runtime_call.efi, a runtime driver for the OVMF check of the Linux
 // handoff, loaded from the Shell after the IPMI driver: it plays a runtime
 // caller of IpmiTransport. At its entry it finds the protocol; once the

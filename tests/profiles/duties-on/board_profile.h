@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Test board profile: the production board (every port, pad and address as
 // in platform/profiles/default) with every boot duty towards the BMC
 // switched on, for scenario tests of the duties the default profile leaves

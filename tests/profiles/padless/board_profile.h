@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Test board profile: the production board (every port and address as in
 // platform/profiles/default) whose BMC has no ready, wait-bypass or
 // command-activity pad, as on q35, and with q35's runtime-access and PCD

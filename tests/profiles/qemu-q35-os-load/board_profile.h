@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Test board profile: QEMU q35 with OVMF (every port, address and switch as
 // in platform/profiles/qemu-q35) with an OS-load watchdog of 10 minutes and
 // power cycle, for the OVMF test of the handoff to Linux with that watchdog

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC model's core and its App group: dispatch order, the log, scripted
 // answers, configuration, and the App commands' answers byte by byte.
 #include <gtest/gtest.h>

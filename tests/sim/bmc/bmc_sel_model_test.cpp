@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC model's SEL, SEL clock and boot options as an IPMI peer sees them,
 // and the ipmitool-style listing of SEL entries.
 #include <gtest/gtest.h>

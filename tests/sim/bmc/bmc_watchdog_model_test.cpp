@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC model's watchdog timer as an IPMI peer sees it: Get, Set and
 // Reset Watchdog Timer, the countdown on the virtual clock, the expiry with
 // its SEL entry, and the scenario / state-dump shape.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated KCS device at register level: IBF/OBF as hardware sets and
 // clears them, latencies on the virtual clock, the state machine through a
 // whole transfer and through the error exit, faults, and its configuration.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The pieces every simulator model shares: which occurrences a fault count
 // hits, the bounded number reader of the scenario settings, and the names
 // of EFI status values both ways.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform protocol models, used through the protocol records as the
 // driver uses them.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated firmware's TPL and events: the order notifications run in,
 // signalling, closing, event groups and the TPL rules.
 #include "tests/sim/uefi/firmware_fixture.h"

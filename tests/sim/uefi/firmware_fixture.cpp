@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "tests/sim/uefi/firmware_fixture.h"
 
 namespace simtest {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fixture of the simulated firmware's tests: a firmware on its own
 // virtual clock, and probes whose notify functions record when they ran.
 #pragma once

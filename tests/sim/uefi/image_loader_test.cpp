@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image loader: fresh module globals per load, the dispatcher's unload
 // on a failed entry with its checks for what the image left behind, and a
 // reset crossing the image's frames.

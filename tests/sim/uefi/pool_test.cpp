@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated firmware's pool: garbage-filled blocks accounted per type,
 // refused arguments and frees, injected allocation failures; and the small
 // memory helpers.

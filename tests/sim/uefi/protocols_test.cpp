@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated firmware's protocol database: handles, registration keys,
 // uninstallation and the searches.
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The double-mapped runtime memory of the simulated firmware: runtime pool
 // is handed out in a "physical" view, ConvertPointer maps it to a "virtual"
 // view, and at the address switch only the virtual view stays reachable. The

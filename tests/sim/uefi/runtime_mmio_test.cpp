@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated DXE services (the GCD memory space map) and the board's
 // MMIO at the address switch: only what the map marks runtime stays
 // reachable, at the address ConvertPointer gave it.

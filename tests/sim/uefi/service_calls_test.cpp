@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated firmware's bookkeeping around every service: the TPL limit
 // of each, the failures FailService injects, and the call log.
 #include <functional>

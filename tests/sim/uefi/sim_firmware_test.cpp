@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated firmware's lifecycle: its tables and their traps, separate
 // instances, the boot phases (ExitBootServices, the virtual-address change),
 // ResetSystem and configuration tables, shown through the service tables as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The loader's test module: a stand-in for the driver image with the same
 // entry symbol and build flags. What it does is chosen by "LoaderTestMode".
 #include "tests/sim/uefi/test_module.h"

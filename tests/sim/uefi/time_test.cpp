@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated firmware's time: Stall on the virtual clock and the
 // real-time clock that follows it.
 #include "tests/sim/uefi/firmware_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated firmware's variable store: absence, sizes and attributes,
 // writes and deletion, injected failures, and what ExitBootServices hides.
 #include <vector>
