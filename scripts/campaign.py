@@ -455,13 +455,32 @@ def check(sc, result):
     for p in probes:
         if not p.get("sent"):
             continue
+        # A probe that failed while the BMC was still finishing a transaction
+        # that outlasted the driver's wait (its bytes taken as that one's
+        # rest) is judged by the request after it, which must reach the BMC.
+        retry = p.get("retry")
+        if retry is not None and p["reached"] and all(
+                (x["netFn"], x["command"]) in COMMANDS for x in p["reached"]):
+            p = dict(p, **retry)
         reached = p["reached"]
         where = f"probe after {p['when']} (boot {p['boot']})"
         if not reached:
+            # Ten failed KCS transfers (over-long answers among them) close the
+            # interface for the boot: the specified failure limit, not a request
+            # lost to the answer before it.
+            kcs_failures = p.get("kcsFailureCount")
+            if (p["status"] == "EFI_NOT_READY" and p.get("interfaceType") == 1
+                    and kcs_failures is not None and kcs_failures >= 10):
+                continue
             out.append(("probe", f"{where}: Get Device ID never reached the BMC "
                                  f"(driver status {p['status']})"))
             continue
-        first = reached[0]
+        # A notification the probe's call let run (its TPL drops) may send
+        # its own request first; the probe's is the first Get Device ID.
+        own = [x for x in reached if (x["netFn"], x["command"]) == (APP, 0x01)]
+        first = own[0] if own else reached[0]
+        if own:
+            reached = reached[reached.index(first):]
         if (first["netFn"], first["command"]) != (APP, 0x01) or first["requestData"]:
             out.append(("probe", f"{where}: the BMC received NetFn 0x{first['netFn']:02X} "
                                  f"command 0x{first['command']:02X} data {first['requestData']}"))

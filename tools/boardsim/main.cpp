@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "include/ipmi_instance.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/report.h"
 
@@ -57,24 +58,16 @@ void QuietMachine(sim::Machine &machine) {
   machine.firmware()->ClearServiceFaults();
 }
 
-// The probe: after the boot's faults, does the next request reach the BMC
-// and bring back the BMC's own answer?
-nlohmann::json Probe(sim::Machine &machine, const std::string &when) {
-  nlohmann::json probe = {{"boot", machine.bootCount()}, {"when", when}};
-  IpmiTransport *transport = machine.Transport();
-  if (transport == nullptr || machine.firmware()->BootServicesExited() ||
-      machine.firmware()->LastReset()) {
-    probe["sent"] = false;
-    return probe;
-  }
-  QuietMachine(machine);
+// One Get Device ID through the transport, with every exchange the BMC
+// logged meanwhile.
+nlohmann::json ProbeOnce(sim::Machine &machine, IpmiTransport *transport) {
+  nlohmann::json probe;
   const size_t before = machine.bmc.Log().size();
   probe["logIndex"] = before;
   uint8_t response[64] = {};
   uint8_t size = sizeof(response);
   const EFI_STATUS status =
       transport->SendCommand(transport, 0x06, 0, 0x01, nullptr, 0, response, &size);
-  probe["sent"] = true;
   probe["status"] = sim::StatusName(status);
   probe["response"] = std::vector<uint8_t>(response, response + std::min<size_t>(size, 64));
   nlohmann::json reached = nlohmann::json::array();
@@ -92,6 +85,39 @@ nlohmann::json Probe(sim::Machine &machine, const std::string &when) {
     reached.push_back(e);
   }
   probe["reached"] = reached;
+  return probe;
+}
+
+// The probe: after the boot's faults, does the next request reach the BMC
+// and bring back the BMC's own answer?
+nlohmann::json Probe(sim::Machine &machine, const std::string &when) {
+  nlohmann::json probe = {{"boot", machine.bootCount()}, {"when", when}};
+  IpmiTransport *transport = machine.Transport();
+  if (transport == nullptr || machine.firmware()->BootServicesExited() ||
+      machine.firmware()->LastReset()) {
+    probe["sent"] = false;
+    return probe;
+  }
+  QuietMachine(machine);
+  // The KCS back-end's count of failed transfers: at ten it refuses every
+  // later request of the boot, as specified. Read while boot services run,
+  // so the instance's pointers are still the physical ones.
+  const IpmiInstance *instance = InstanceFromTransport(transport);
+  probe["kcsFailureCount"] =
+      instance->Area.Kcs != nullptr ? nlohmann::json(instance->Area.Kcs->FailureCount) : nullptr;
+  probe["interfaceType"] = instance->InterfaceType;
+  probe.update(ProbeOnce(machine, transport));
+  probe["sent"] = true;
+  // A BMC still inside a transaction that outlasted the driver's wait takes
+  // the probe's bytes as the rest of that one: the probe fails without
+  // reaching it. The request after that one must then reach it.
+  bool reachedOwn = false;
+  for (const auto &x : probe["reached"]) {
+    if (x["netFn"] == 0x06 && x["command"] == 0x01) reachedOwn = true;
+  }
+  if (probe["status"] != "EFI_SUCCESS" && !reachedOwn) {
+    probe["retry"] = ProbeOnce(machine, transport);
+  }
   return probe;
 }
 
