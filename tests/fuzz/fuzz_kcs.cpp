@@ -114,9 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   FUZZ_CHECK(context->FailureCount == failuresBefore ||
              context->FailureCount == failuresBefore + 1);
   // Every register step waits at most WaitCount + 1 reads; each check may run
-  // the error exit (10 attempts of 5 waits); the read phase stops one byte
-  // past its capacity.
-  const uint64_t checks = (requestSize + 2) + 2 + (uint64_t{capacity} + 3) + 1;
+  // the error exit (10 attempts of 5 waits); the read phase reads and drops
+  // at most kKcsDropLimit bytes past its capacity, then runs the error exit.
+  const uint64_t checks =
+      (requestSize + 2) + 2 + (uint64_t{capacity} + 3 + uint64_t{kKcsDropLimit}) + 1;
   const uint64_t readBound = checks * (2 + 10 * 5 + 2) * (uint64_t{waitCount} + 1) + checks * 4;
   FUZZ_CHECK(registers.Reads() <= readBound);
   switch (status) {
