@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint64_t kPmTimerHz = 3579545;
+constexpr uint64_t kPmTimerHz = kPmTimerTicksPerSecond;
 constexpr uint64_t kMicrosecondsPerSecond = 1000000;
 constexpr uint32_t kPmTimerCountMask = 0xFFFFFF;
 // The passed-target test below only tells differences below 0x800000 apart,
@@ -78,3 +78,5 @@ uint64_t DelayMicroseconds(uint64_t microseconds) {
 }
 
 uint64_t MicrosecondsDelayed() { return mMicrosecondsDelayed; }
+
+uint32_t PmTimerNow() { return ReadPmTimer() & kPmTimerCountMask; }

@@ -13,3 +13,8 @@ uint64_t DelayMicroseconds(uint64_t microseconds);
 // delays (the KCS polls, say) can be timed with it without a clock.
 uint64_t MicrosecondsDelayed();
 void PmTimerWaitTicks(uint32_t ticks);
+// PM-timer ticks in one second.
+constexpr uint32_t kPmTimerTicksPerSecond = 3579545;
+// The PM timer's count now (24 bits, wrapping about every 4.7 s): for
+// spacing out rare checks where no delay passes between them.
+uint32_t PmTimerNow();

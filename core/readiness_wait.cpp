@@ -67,9 +67,16 @@ bool BmcReadyWithinOneStep() {
 constexpr uint8_t kGetDeviceIdCommand = 0x01;
 constexpr uint8_t kDeviceIdResponseSize = 16;
 
-bool BmcAnswersGetDeviceId() {
+// Where the board takes a KCS bus that floats for an absent interface, the
+// back-end gives such an interface up for the boot at once (its failure
+// count at the limit): no later poll could be answered, and the wait ends.
+enum class PollOutcome : uint8_t { Answered, NotYet, GivenUp };
+
+PollOutcome BmcAnswersGetDeviceId() {
   IpmiInstance *instance = gIpmiInstance;
-  if (instance == nullptr || instance->Transport.SendCommand == nullptr) return false;
+  if (instance == nullptr || instance->Transport.SendCommand == nullptr) {
+    return PollOutcome::NotYet;
+  }
   const BackEnd *backEnd = BackEndFor(instance->InterfaceType);
   // The view is read-only for its readers; the count lies in the instance's
   // own area, which is writable.
@@ -77,28 +84,40 @@ bool BmcAnswersGetDeviceId() {
                               ? const_cast<uint8_t *>(backEnd->StateOf(instance->Area).FailureCount)
                               : nullptr;
   const uint8_t failuresBefore = failureCount != nullptr ? *failureCount : 0;
+  constexpr bool kGivenUpEndsWait = BoardProfile::kKcsFloatingBusIsAbsent;
+  if (kGivenUpEndsWait && failuresBefore >= kBackEndFailureLimit) return PollOutcome::GivenUp;
   uint8_t response[kDeviceIdResponseSize] = {};
   uint8_t size = sizeof(response);
   const EFI_STATUS status = instance->Transport.SendCommand(
       &instance->Transport, kNetFnApp, 0, kGetDeviceIdCommand, nullptr, 0, response, &size);
-  if (failureCount != nullptr) *failureCount = failuresBefore;
-  return !EfiError(status) && size != 0 && response[0] == 0;
+  if (!EfiError(status) && size != 0 && response[0] == 0) {
+    if (failureCount != nullptr) *failureCount = failuresBefore;
+    return PollOutcome::Answered;
+  }
+  if (failureCount == nullptr) return PollOutcome::NotYet;
+  // One failed poll counts one failure at most: a count at the limit now is
+  // the back-end's giving up, which stays.
+  if (kGivenUpEndsWait && *failureCount >= kBackEndFailureLimit) return PollOutcome::GivenUp;
+  *failureCount = failuresBefore;
+  return PollOutcome::NotYet;
 }
 
 // One step of the countdown on a board without pads: a poll, then the pause
 // of what is left of the step's second. *spentUs receives the step's time,
 // the poll's own delays (the back-end's waits) included, so that slow
 // failing polls still end the wait within its 255 seconds.
-bool BmcAnswersWithinOneStep(uint64_t *spentUs) {
+// An interface given up ends the step at once.
+PollOutcome BmcAnswersWithinOneStep(uint64_t *spentUs) {
   const uint64_t start = MicrosecondsDelayed();
-  if (BmcAnswersGetDeviceId()) {
+  const PollOutcome outcome = BmcAnswersGetDeviceId();
+  if (outcome != PollOutcome::NotYet) {
     *spentUs = MicrosecondsDelayed() - start;
-    return true;
+    return outcome;
   }
   const uint64_t pollUs = MicrosecondsDelayed() - start;
   if (pollUs < kBmcReadyPollMicroseconds) DelayMicroseconds(kBmcReadyPollMicroseconds - pollUs);
   *spentUs = MicrosecondsDelayed() - start;
-  return false;
+  return PollOutcome::NotYet;
 }
 
 // The wait's bound in microseconds.
@@ -142,7 +161,9 @@ void WaitForBmcReady(uint8_t enable) {
       ready = BmcReadyWithinOneStep();
     } else {
       uint64_t spentUs = 0;
-      ready = BmcAnswersWithinOneStep(&spentUs);
+      const PollOutcome outcome = BmcAnswersWithinOneStep(&spentUs);
+      if (outcome == PollOutcome::GivenUp) break;
+      ready = outcome == PollOutcome::Answered;
       elapsedUs += spentUs;
     }
     if (ready) {

@@ -17,6 +17,7 @@
 #include "housekeeping/sel_time.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
+#include "interfaces/kcs.h"
 #include "platform/protocols/smbios.h"
 #include "platform/protocols/well_known_guids.h"
 #include "tables/smbios_records.h"
@@ -155,7 +156,11 @@ void StartCmosClearCheck() {
 
   CodeList codes = {};
   if (!answered) {
-    codes.Append(kBmcCodeCommunicationError);
+    // No interface there is not a communication error, and the operator is
+    // told so once.
+    const bool absent =
+        instance->InterfaceType == InterfaceTypeKcs && KcsFoundAbsent(&instance->Area);
+    codes.Append(absent ? kBmcCodeInterfaceAbsent : kBmcCodeCommunicationError);
     instance->BmcStatus = BmcStatusHardFail;
   } else {
     // Byte 0 is the completion code, not inspected: the back-ends already

@@ -25,6 +25,16 @@ struct KcsContext {
   // Whether a KCS device has shown itself on a board whose selected carrier
   // is another one (kKcsPresence* in interfaces/kcs.h); kept by KcsShownPresent.
   uint8_t Presence;
+  // Kept only where the board profile takes a floating bus (0xFF) for an
+  // absent interface: whether a request has been answered here, whether
+  // the interface has read 0xFF since (a BMC gone away, perhaps resetting),
+  // and the time of the last look at it then: the delays counted by then
+  // and the PM timer's reading, with the ticks seen since.
+  uint8_t Answered;
+  uint8_t Vanished;
+  uint32_t VanishedPmTicks;
+  uint32_t VanishedTicksSeen;
+  uint64_t VanishedDelayedUs;
 };
 static_assert(offsetof(KcsContext, State) == 0, "State leads every context");
 

@@ -104,6 +104,21 @@ constexpr uint8_t kFloatingBus = 0xFF;
 
 enum class KcsWaitFor : uint8_t { IbfClear, ObfSet };
 
+// Where the board takes a floating bus for an absent interface: the pause
+// before the second read that confirms one, and how often an interface that
+// went away is looked at again.
+constexpr bool kFloatingBusIsAbsent = BoardProfile::kKcsFloatingBusIsAbsent;
+constexpr uint32_t kFloatingBusConfirmPauseUs = 10;
+constexpr uint64_t kVanishedRecheckUs = 1000000;
+constexpr uint32_t kPmTimerCountMask = 0xFFFFFF;
+
+// After a first read of 0xFF: a second one after a short pause. A live
+// interface passing through a value on the way cannot show 0xFF twice.
+bool FloatingBusConfirmed(const KcsRegisters &r) {
+  DelayMicroseconds(kFloatingBusConfirmPauseUs);
+  return ReadStatus(r) == kFloatingBus;
+}
+
 // The board's poll schedule: short pauses first, then PollDelay.
 constexpr PollSchedule kSchedule = BoardProfile::kPollSchedule;
 static_assert(kSchedule.KcsPauseGrowthDivisor != 0, "a growth divisor of 0 divides by zero");
@@ -124,6 +139,10 @@ static_assert(kSchedule.KcsPauseGrowthDivisor != 0, "a growth divisor of 0 divid
   uint32_t shortPauseUs = kSchedule.KcsFirstPauseUs;
   for (;;) {
     const uint8_t value = ReadStatus(r);
+    // Nothing drives the bus: no wait would ever end, whatever it waits for.
+    if (kFloatingBusIsAbsent && value == kFloatingBus && FloatingBusConfirmed(r)) {
+      return EFI_NO_RESPONSE;
+    }
     const bool met = condition == KcsWaitFor::IbfClear ? (value & KcsReg::kStatusIbf) == 0
                                                        : (value & KcsReg::kStatusObf) != 0;
     if (met) {
@@ -150,12 +169,59 @@ void CountFailure(KcsContext *context) {
   if (context->FailureCount < 0xFF) ++context->FailureCount;
 }
 
+// Starts the once-a-second spacing of the looks at a vanished interface.
+void StampVanishedLook(KcsContext *context) {
+  context->VanishedPmTicks = PmTimerNow();
+  context->VanishedTicksSeen = 0;
+  context->VanishedDelayedUs = MicrosecondsDelayed();
+}
+
+// A request met a floating bus. An interface that never answered is not
+// there: it is given up for the boot as a hard failure is. One that had
+// answered has gone away, perhaps for its own reset: later requests are
+// refused until it reads sane again.
+EFI_STATUS OnFloatingBus(KcsContext *context) {
+  if (context->Answered == 0) {
+    context->Presence = kKcsPresenceAbsent;
+    if (context->FailureCount < kBackEndFailureLimit) context->FailureCount = kBackEndFailureLimit;
+  } else {
+    context->Vanished = 1;
+    StampVanishedLook(context);
+  }
+  return EFI_NO_RESPONSE;
+}
+
+// Whether a vanished interface is back. It is looked at once a second at
+// most, by the delays counted or the PM timer, whichever shows the second
+// first (the PM timer wraps in under five seconds, so its ticks are added
+// up at every call).
+bool VanishedInterfaceBack(KcsContext *context) {
+  const uint32_t now = PmTimerNow();
+  const uint32_t ticks = (now - context->VanishedPmTicks) & kPmTimerCountMask;
+  context->VanishedPmTicks = now;
+  context->VanishedTicksSeen = ticks >= kPmTimerTicksPerSecond - context->VanishedTicksSeen
+                                   ? kPmTimerTicksPerSecond
+                                   : context->VanishedTicksSeen + ticks;
+  const bool secondDelayed =
+      MicrosecondsDelayed() - context->VanishedDelayedUs >= kVanishedRecheckUs;
+  if (!secondDelayed && context->VanishedTicksSeen < kPmTimerTicksPerSecond) return false;
+  StampVanishedLook(context);
+  const KcsRegisters r = RegistersOf(context);
+  if (ReadStatus(r) == kFloatingBus && FloatingBusConfirmed(r)) return false;
+  context->Vanished = 0;
+  return true;
+}
+
 // The request once the guards have passed and Busy is set.
 [[nodiscard]] EFI_STATUS KcsCarryRequest(KcsContext *context, uint8_t netFn, uint8_t lun,
                                          uint8_t command, const uint8_t *requestData,
                                          uint32_t requestDataSize, uint8_t *responseData,
                                          uint32_t *responseSize, uint8_t *completionCode) {
   if (context->FailureCount >= kBackEndFailureLimit) return EFI_NOT_READY;
+  if (kFloatingBusIsAbsent) {
+    if (context->Presence == kKcsPresenceAbsent) return EFI_NOT_READY;
+    if (context->Vanished != 0 && !VanishedInterfaceBack(context)) return EFI_NO_RESPONSE;
+  }
 
   // Sizes in 64 bits: a 32-bit size plus the header must not wrap.
   const uint64_t imageLength = static_cast<uint64_t>(requestDataSize) + kKcsImageHeaderSize;
@@ -182,6 +248,7 @@ void CountFailure(KcsContext *context) {
   if (requestDataSize != 0) CopyMem(image + kKcsImageHeaderSize, requestData, requestDataSize);
 
   EFI_STATUS status = KcsWritePhase(context, image, static_cast<uint32_t>(imageLength));
+  if (kFloatingBusIsAbsent && status == EFI_NO_RESPONSE) return OnFloatingBus(context);
   if (EfiError(status)) {
     CountFailure(context);
     return status;
@@ -192,10 +259,12 @@ void CountFailure(KcsContext *context) {
   if (capacity > context->BufferSize) capacity = context->BufferSize;
   uint32_t received = 0;
   status = KcsReadPhase(context, context->Buffer, static_cast<uint32_t>(capacity), &received);
+  if (kFloatingBusIsAbsent && status == EFI_NO_RESPONSE) return OnFloatingBus(context);
   if (EfiError(status)) {
     CountFailure(context);
     return status;
   }
+  context->Answered = 1;
   if (received < kKcsImageHeaderSize + 1) return EFI_DEVICE_ERROR;
 
   const uint8_t code = context->Buffer[kKcsImageHeaderSize];
@@ -217,20 +286,22 @@ EFI_STATUS KcsErrorExit(KcsContext *context) {
   if (context == nullptr) return EFI_INVALID_PARAMETER;
   const KcsRegisters r = RegistersOf(context);
   uint8_t status = 0;
+  // A wait ends in EFI_TIMEOUT, or in EFI_NO_RESPONSE on a floating bus.
+  EFI_STATUS waited = EFI_SUCCESS;
   for (uint32_t attempt = 1;; ++attempt) {
-    if (EfiError(KcsWait(context, r, KcsWaitFor::IbfClear, &status))) return EFI_TIMEOUT;
+    if (EfiError(waited = KcsWait(context, r, KcsWaitFor::IbfClear, &status))) return waited;
     WriteCommand(r, KcsReg::ControlCode::GetStatusAbort);
-    if (EfiError(KcsWait(context, r, KcsWaitFor::IbfClear, &status))) return EFI_TIMEOUT;
+    if (EfiError(waited = KcsWait(context, r, KcsWaitFor::IbfClear, &status))) return waited;
     (void)ReadData(r);  // clears OBF
     WriteData(r, KcsReg::kErrorExitDataByte);
-    if (EfiError(KcsWait(context, r, KcsWaitFor::IbfClear, &status))) return EFI_TIMEOUT;
+    if (EfiError(waited = KcsWait(context, r, KcsWaitFor::IbfClear, &status))) return waited;
     if (KcsStateOf(status) == KcsState::Read) {
-      if (EfiError(KcsWait(context, r, KcsWaitFor::ObfSet, &status))) return EFI_TIMEOUT;
+      if (EfiError(waited = KcsWait(context, r, KcsWaitFor::ObfSet, &status))) return waited;
       (void)ReadData(r);  // the BMC's error status byte
       WriteDataCode(r, KcsReg::ControlCode::Read);
-      if (EfiError(KcsWait(context, r, KcsWaitFor::IbfClear, &status))) return EFI_TIMEOUT;
+      if (EfiError(waited = KcsWait(context, r, KcsWaitFor::IbfClear, &status))) return waited;
       if (status < KcsReg::kStatusFirstNonIdle) {
-        if (EfiError(KcsWait(context, r, KcsWaitFor::ObfSet, &status))) return EFI_TIMEOUT;
+        if (EfiError(waited = KcsWait(context, r, KcsWaitFor::ObfSet, &status))) return waited;
         (void)ReadData(r);  // the dummy byte of the return to IDLE
         return EFI_ABORTED;
       }
@@ -312,7 +383,7 @@ EFI_STATUS KcsReadPhase(KcsContext *context, uint8_t *buffer, uint32_t capacity,
     bool idle = false;
     const EFI_STATUS result = KcsCheckStatus(context, KcsState::Read, &idle);
     const bool overLong = *count > capacity;
-    if (EfiError(result)) return overLong ? EFI_DEVICE_ERROR : result;
+    if (EfiError(result)) return overLong && result != EFI_NO_RESPONSE ? EFI_DEVICE_ERROR : result;
     if (idle) return overLong ? EFI_DEVICE_ERROR : EFI_SUCCESS;
     const uint8_t value = ReadData(r);
     if (*count < capacity) buffer[*count] = value;
@@ -418,8 +489,11 @@ bool KcsShownPresent(InterfaceArea *area) {
   if (area == nullptr) return false;
   KcsContext *context = area->Kcs;
   if (context == nullptr || context->State != kInterfaceStateReady) return false;
-  // The board's own carrier: it is described as it is initialised.
-  if (InstanceFromArea(area)->InterfaceType == InterfaceTypeKcs) return true;
+  // The board's own carrier: it is described as it is initialised, unless
+  // its first requests found nothing there.
+  if (InstanceFromArea(area)->InterfaceType == InterfaceTypeKcs) {
+    return context->Presence != kKcsPresenceAbsent;
+  }
   if (context->Presence != kKcsPresenceUnknown) return context->Presence == kKcsPresenceShown;
 
   // One status read, no write and no wait: an I/O location that no device
@@ -428,6 +502,11 @@ bool KcsShownPresent(InterfaceArea *area) {
   const bool live = ReadStatus(RegistersOf(context)) != kFloatingBus;
   context->Presence = live ? kKcsPresenceShown : kKcsPresenceAbsent;
   return live;
+}
+
+bool KcsFoundAbsent(const InterfaceArea *area) {
+  return area != nullptr && area->Kcs != nullptr && area->Kcs->Answered == 0 &&
+         area->Kcs->Presence == kKcsPresenceAbsent;
 }
 
 void KcsConvertPointers(InterfaceArea *area) {

@@ -43,7 +43,9 @@
 
 // Brings the BMC back to IDLE through GET_STATUS/ABORT, at most 10 attempts.
 // EFI_ABORTED when it succeeded (the transfer is lost); EFI_DEVICE_ERROR
-// after 10 failed attempts; EFI_TIMEOUT when a wait ran out.
+// after 10 failed attempts; EFI_TIMEOUT when a wait ran out; EFI_NO_RESPONSE
+// when the status register floats at 0xFF, on a board whose profile takes
+// that for an absent interface (kKcsFloatingBusIsAbsent; every wait ends so).
 [[nodiscard]] EFI_STATUS KcsErrorExit(KcsContext *context);
 
 // Replaces the transfer buffer by a zero-filled one of newSize bytes from
@@ -69,6 +71,11 @@ constexpr uint8_t kKcsPresenceAbsent = 2;   // the status register floats at 0xF
 //   is a KCS interface. No write, no wait and no request to the BMC.
 // False without an area, a context or a ready context.
 [[nodiscard]] bool KcsShownPresent(InterfaceArea *area);
+
+// Whether requests found no KCS interface at all (its status register
+// floated at 0xFF before any answer), so that it is given up for the boot.
+// Only where the board profile takes a floating bus for absence.
+[[nodiscard]] bool KcsFoundAbsent(const InterfaceArea *area);
 
 // The record's pointer conversion, for the virtual-address change: converts
 // the context's Buffer pointer and then the area's context pointer. Call it

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "board_profile.h"
 #include "chipset/gpio_regs.h"
 #include "include/bmc_self_test_log.h"
@@ -155,5 +157,118 @@ TEST(PadlessBoard, ASilentBmcEndsTheWaitWithinItsBound) {
   EXPECT_NE(b.m().Transport(), nullptr);
   EXPECT_EQ(*w.padAccesses, 0u) << "a pad register was touched";
 }
+
+// The DSDT value of a name declared as ZeroOp/OneOp (-1 when absent).
+int DsdtZeroOrOne(const std::vector<uint8_t> &dsdt, const char *name) {
+  for (size_t i = 37; i + 5 <= dsdt.size(); ++i) {
+    if (dsdt[i - 1] == 0x08 && std::equal(name, name + 4, dsdt.begin() + static_cast<long>(i))) {
+      return dsdt[i + 4] <= 1 ? dsdt[i + 4] : -1;
+    }
+  }
+  return -1;
+}
+
+constexpr uint32_t kInterfaceAbsentCode = 0x0002100D;
+constexpr uint64_t kMs = 1000000ull;
+
+// No BMC at all: the KCS ports float at 0xFF. The padless board (as q35)
+// takes that for an absent interface: the boot costs next to nothing over
+// one with a healthy BMC, with or without the readiness wait, nothing
+// describes a BMC to the OS, and the absence is reported once.
+TEST(PadlessBoard, AFloatingKcsBusCostsTheBootNoTime) {
+  for (int waitForBmc = 0; waitForBmc <= 1; ++waitForBmc) {
+    SCOPED_TRACE(waitForBmc);
+    nlohmann::json healthy;
+    healthy["setup"] = {{"waitForBmc", waitForBmc}};
+    nlohmann::json absent = healthy;
+    absent["kcs"] = {{"present", false}};
+    auto h = Boot(healthy, kPadlessImage);
+    auto a = Boot(absent, kPadlessImage);
+    const uint64_t healthyNs = h.first().entryEndNs - h.first().startNs;
+    const uint64_t absentNs = a.first().entryEndNs - a.first().startNs;
+    EXPECT_LE(absentNs, healthyNs + 20 * kMs);
+    EXPECT_EQ(BmcStatusLogged(a), BmcStatusHardFail);
+    EXPECT_EQ(a.m().Transport(), nullptr);
+    EXPECT_TRUE(a.m().platform()->smbios.RecordsOfType(38).empty());
+    EXPECT_TRUE(a.m().platform()->acpi.TablesWithSignature("SPMI").empty());
+    EXPECT_NE(DsdtZeroOrOne(a.m().platform()->acpi.Dsdt(), "KCSD"), 1);
+    const auto codes = a.StatusCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kInterfaceAbsentCode), 1);
+    const auto healthyCodes = h.StatusCodes();
+    EXPECT_EQ(std::count(healthyCodes.begin(), healthyCodes.end(), kInterfaceAbsentCode), 0);
+  }
+}
+
+// The default image keeps the specified waits on the same floating bus: it
+// waits on it as on a busy BMC, and reports no absence.
+TEST(PadlessBoard, TheDefaultImageWaitsOnAFloatingKcsBus) {
+  auto b = Boot(nlohmann::json{{"kcs", {{"present", false}}}}, kDefaultImage);
+  EXPECT_GE(b.first().entryEndNs - b.first().startNs, 5 * kSecond);
+  const auto codes = b.StatusCodes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), kInterfaceAbsentCode), 0);
+}
+
+// A BMC that goes away after it answered the self-test (its KCS reads 0xFF
+// from then on), perhaps for its own reset: every later request fails at
+// once with EFI_NO_RESPONSE, without counting against the interface; once it
+// is back, the next look (a second at most after the last) finds it and
+// requests succeed again.
+struct Vanishing {
+  const char *name;
+  int64_t backAfterMs;  // negative: never back
+};
+void PrintTo(const Vanishing &c, std::ostream *os) { *os << c.name; }
+
+class PadlessVanishingBmc : public ::testing::TestWithParam<Vanishing> {};
+
+TEST_P(PadlessVanishingBmc, RequestsFailAtOnceUntilItIsBack) {
+  const Vanishing &c = GetParam();
+  bool checked = false;
+  auto b = Boot(nlohmann::json::object(), kPadlessImage, [&](sim::Machine &m) {
+    m.afterEntry = [&](sim::Machine &machine) {
+      IpmiTransport *transport = machine.Transport();
+      ASSERT_NE(transport, nullptr) << "the BMC did not start";
+      checked = true;
+      auto send = [&]() {
+        uint8_t response[16] = {};
+        uint8_t size = sizeof(response);
+        return transport->SendCommand(transport, kApp, 0, kGetDeviceId, nullptr, 0, response,
+                                      &size);
+      };
+      ASSERT_EQ(send(), EFI_SUCCESS);
+      machine.kcs.SetPresent(false);
+      sim::VirtualClock &clock = machine.board.Clock();
+      const uint64_t gone = clock.NowNs();
+      bool back = false;
+      for (int i = 0; i < 12; ++i) {
+        const uint64_t sinceMs = (clock.NowNs() - gone) / kMs;
+        if (c.backAfterMs >= 0 && !back && sinceMs >= static_cast<uint64_t>(c.backAfterMs)) {
+          machine.kcs.SetPresent(true);
+          back = true;
+        }
+        const uint64_t start = clock.NowNs();
+        const EFI_STATUS status = send();
+        const uint64_t took = clock.NowNs() - start;
+        if (back && sinceMs >= static_cast<uint64_t>(c.backAfterMs) + 1000) {
+          EXPECT_EQ(status, EFI_SUCCESS) << i;
+        } else if (!back) {
+          EXPECT_EQ(status, EFI_NO_RESPONSE) << i;
+          EXPECT_LT(took, 1 * kMs) << i;
+        }
+        clock.AdvanceNs(500 * kMs);
+      }
+      if (c.backAfterMs >= 0) {
+        EXPECT_EQ(send(), EFI_SUCCESS);
+      }
+      EXPECT_EQ(InstanceFromTransport(transport)->Area.Kcs->FailureCount, 0u);
+    };
+  });
+  EXPECT_TRUE(checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PadlessVanishingBmc,
+                         ::testing::Values(Vanishing{"goneForGood", -1},
+                                           Vanishing{"backAfter3s", 3000}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

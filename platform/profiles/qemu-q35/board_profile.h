@@ -42,6 +42,15 @@ constexpr bool kActivityPadAtRuntime = true;
 // the self-test's retries early; requests drive no activity pad, and
 // kActivityPadAtRuntime has nothing to declare.
 constexpr bool kBmcPads = false;
+// Whether a KCS status register that reads 0xFF (nothing drives the bus:
+// the ERROR state with IBF and OBF both set, never a real status) means
+// that no KCS interface is there. true: confirmed by a second read after a
+// short pause, an interface that never answered is given up for the boot
+// at once, and one that had answered fails its request at once with
+// EFI_NO_RESPONSE and refuses later ones until it reads sane again
+// (looked at once a second at most). false: such a bus is waited on like a
+// busy BMC, with the 5-second waits.
+constexpr bool kKcsFloatingBusIsAbsent = true;
 // Vendor ID of the BMC's virtual USB device (its product ID is fixed, 0xFF20).
 constexpr uint16_t kBmcUsbVendorId = 0xC0DE;
 // Port of a developer's debug console: QEMU's isa-debugcon, which the
