@@ -236,6 +236,17 @@ TEST_P(PadlessVanishingBmc, RequestsFailAtOnceUntilItIsBack) {
                                       &size);
       };
       ASSERT_EQ(send(), EFI_SUCCESS);
+      // Status-register reads while the BMC is away: two for each look.
+      uint64_t statusReads = 0;
+      bool away = true;
+      auto before = machine.board.onAccess;
+      machine.board.onAccess = [&, before](const sim::BusAccess &a) {
+        if (away && a.space == sim::BusSpace::Io && !a.write &&
+            a.address == BoardProfile::kKcsStatusCommandPort) {
+          statusReads += a.repeat;
+        }
+        if (before) before(a);
+      };
       machine.kcs.SetPresent(false);
       sim::VirtualClock &clock = machine.board.Clock();
       const uint64_t gone = clock.NowNs();
@@ -245,6 +256,7 @@ TEST_P(PadlessVanishingBmc, RequestsFailAtOnceUntilItIsBack) {
         if (c.backAfterMs >= 0 && !back && sinceMs >= static_cast<uint64_t>(c.backAfterMs)) {
           machine.kcs.SetPresent(true);
           back = true;
+          away = false;
         }
         const uint64_t start = clock.NowNs();
         const EFI_STATUS status = send();
@@ -260,6 +272,12 @@ TEST_P(PadlessVanishingBmc, RequestsFailAtOnceUntilItIsBack) {
       if (c.backAfterMs >= 0) {
         EXPECT_EQ(send(), EFI_SUCCESS);
       }
+      // Requests every half second: the interface is looked at on every
+      // other one, not on each (the first look is the one that found it gone).
+      const uint64_t awayMs = c.backAfterMs >= 0 ? static_cast<uint64_t>(c.backAfterMs) : 6000;
+      EXPECT_LE(statusReads, 2 * (awayMs / 1000 + 1));
+      EXPECT_GE(statusReads, 2 * (awayMs / 1000));
+      machine.board.onAccess = before;
       EXPECT_EQ(InstanceFromTransport(transport)->Area.Kcs->FailureCount, 0u);
     };
   });
