@@ -36,20 +36,20 @@ set(IPMI_FIRMWARE_CXX_FLAGS
 # units), which keeps the image within its budget (bench/README.md has the
 # figures). Two kinds of source stay machine code: the hardware seam, so that
 # the image holds exactly the code its single-access check reads
-# (tests/firmware_image/check_seam_code.py) and no register access is inlined
+# (tests/integration/image/check_seam_code.py) and no register access is inlined
 # and merged into its callers, and the runtime support functions, which the
 # code generator itself calls (memcpy, memset) after the bitcode has been
-# optimised. Both are the sources of platform/firmware/. The UEFI Shell tool
+# optimised. Both are the sources of driver/firmware/. The UEFI Shell tool
 # is left out: it comes out larger optimised at the link (26,944 bytes
 # against 26,368), and has no budget to meet.
 option(IPMI_FIRMWARE_LTO "Link the driver images with link-time optimisation" ON)
 
 # ipmi_firmware_objects(<profile> <out-var> <sources...>): compiles each
 # source for the firmware target and returns the object paths. The profile's
-# header is platform/profiles/<profile>/, or IPMI_PROFILE_DIR_<profile> when
+# header is driver/board/profiles/<profile>/, or IPMI_PROFILE_DIR_<profile> when
 # that is set (a test profile).
 function(ipmi_firmware_objects profile outvar)
-  set(profile_dir ${CMAKE_SOURCE_DIR}/platform/profiles/${profile})
+  set(profile_dir ${CMAKE_SOURCE_DIR}/driver/board/profiles/${profile})
   if(DEFINED IPMI_PROFILE_DIR_${profile})
     set(profile_dir ${IPMI_PROFILE_DIR_${profile}})
   endif()
@@ -60,13 +60,14 @@ function(ipmi_firmware_objects profile outvar)
     set(obj ${CMAKE_BINARY_DIR}/firmware/${profile}/obj/${base}.obj)
     set(lto)
     if(IPMI_FIRMWARE_LTO AND NOT profile STREQUAL "shell_app"
-       AND NOT rel MATCHES "^platform/firmware/")
+       AND NOT rel MATCHES "^driver/firmware/")
       set(lto -flto)
     endif()
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${IPMI_CLANGXX} ${IPMI_FIRMWARE_CXX_FLAGS} ${lto}
-              -I${CMAKE_SOURCE_DIR} -I${profile_dir}
+              -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/driver -I${CMAKE_SOURCE_DIR}/driver/src
+              -I${CMAKE_SOURCE_DIR}/lib -I${profile_dir}
               -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
       DEPFILE ${obj}.d
@@ -77,7 +78,7 @@ function(ipmi_firmware_objects profile outvar)
   set(${outvar} ${objects} PARENT_SCOPE)
 endfunction()
 
-file(GLOB IPMI_FIRMWARE_SEAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/firmware/*.cpp)
+file(GLOB IPMI_FIRMWARE_SEAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/driver/firmware/*.cpp)
 
 # ipmi_firmware_link(<output> <subsystem> <entry> <objects...>): links an EFI
 # image with lld-link. Base relocations stay in the image (the firmware loads
@@ -108,11 +109,11 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(IPMI_MAKE_FFS ${CMAKE_SOURCE_DIR}/tools/fv/make_ffs.py)
 set(IPMI_PI_FV ${CMAKE_SOURCE_DIR}/tools/fv/pi_fv.py)
 set(IPMI_IMAGE_IDENTITY ${CMAKE_SOURCE_DIR}/tools/fv/image_identity.py)
-set(IPMI_INF_TEMPLATE ${CMAKE_SOURCE_DIR}/docs/integration/IpmiDxe.inf)
+set(IPMI_INF_TEMPLATE ${CMAKE_SOURCE_DIR}/driver/IpmiDxe.inf)
 # make_ffs.py reads the dependency expression's GUIDs from the driver's
 # headers (tools/fv/guid_decls.py).
-file(GLOB_RECURSE IPMI_GUID_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*.h
-     ${CMAKE_SOURCE_DIR}/include/*.h ${CMAKE_SOURCE_DIR}/housekeeping/*.h)
+file(GLOB_RECURSE IPMI_GUID_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/uefi/*.h
+     ${CMAKE_SOURCE_DIR}/driver/include/*.h ${CMAKE_SOURCE_DIR}/driver/src/housekeeping/*.h)
 set(IPMI_FIRMWARE_IMAGES)
 set(IPMI_FIRMWARE_FILES)
 
@@ -143,7 +144,7 @@ function(ipmi_firmware_kit profile)
     VERBATIM)
   # A profile with its PCD values in the driver's token space waits for the
   # PI PCD protocol instead of the token-number one (tools/fv/make_ffs.py).
-  set(profile_header ${CMAKE_SOURCE_DIR}/platform/profiles/${profile}/board_profile.h)
+  set(profile_header ${CMAKE_SOURCE_DIR}/driver/board/profiles/${profile}/board_profile.h)
   if(DEFINED IPMI_PROFILE_DIR_${profile})
     set(profile_header ${IPMI_PROFILE_DIR_${profile}}/board_profile.h)
   endif()
@@ -177,29 +178,29 @@ endforeach()
 ipmi_firmware_objects(shell_app shell_app_objects
   ${IPMI_FORMAT_SOURCES}
   ${IPMI_SHELL_APP_SOURCES}
-  ${CMAKE_SOURCE_DIR}/tools/shell_app/ipmi_main.cpp
-  ${CMAKE_SOURCE_DIR}/platform/firmware/runtime_support.cpp)
+  ${CMAKE_SOURCE_DIR}/apps/ipmi_shell/ipmi_main.cpp
+  ${CMAKE_SOURCE_DIR}/driver/firmware/runtime_support.cpp)
 set(IPMI_SHELL_APP_IMAGE ${CMAKE_BINARY_DIR}/firmware/shell_app/ipmi.efi)
 ipmi_firmware_link(${IPMI_SHELL_APP_IMAGE} efi_application IpmiToolEntryPoint ${shell_app_objects})
 
-# pcd_probe.efi, a Shell application of the OVMF checks (tests/ovmf): the
+# pcd_probe.efi, a Shell application of the OVMF checks (tests/integration/ovmf): the
 # dynamic PCD tokens 20 and 21 before and after the driver is loaded.
 ipmi_firmware_objects(pcd_probe pcd_probe_objects
-  ${CMAKE_SOURCE_DIR}/tests/ovmf/pcd_probe/pcd_probe.cpp
-  ${CMAKE_SOURCE_DIR}/platform/firmware/runtime_support.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/integration/ovmf/pcd_probe/pcd_probe.cpp
+  ${CMAKE_SOURCE_DIR}/driver/firmware/runtime_support.cpp)
 set(IPMI_PCD_PROBE_IMAGE ${CMAKE_BINARY_DIR}/firmware/pcd_probe/pcd_probe.efi)
 ipmi_firmware_link(${IPMI_PCD_PROBE_IMAGE} efi_application PcdProbeEntryPoint ${pcd_probe_objects})
 # pcd_spy.efi, loaded before the driver: records the calls on those tokens.
 ipmi_firmware_objects(pcd_spy pcd_spy_objects
-  ${CMAKE_SOURCE_DIR}/tests/ovmf/pcd_probe/pcd_spy.cpp
-  ${CMAKE_SOURCE_DIR}/platform/firmware/runtime_support.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/integration/ovmf/pcd_probe/pcd_spy.cpp
+  ${CMAKE_SOURCE_DIR}/driver/firmware/runtime_support.cpp)
 set(IPMI_PCD_SPY_IMAGE ${CMAKE_BINARY_DIR}/firmware/pcd_probe/pcd_spy.efi)
 ipmi_firmware_link(${IPMI_PCD_SPY_IMAGE} efi_boot_service_driver PcdSpyEntryPoint ${pcd_spy_objects})
 # runtime_call.efi, a runtime driver loaded after the driver: a runtime
 # caller of IpmiTransport once the Linux guest has taken over.
 ipmi_firmware_objects(runtime_call runtime_call_objects
-  ${CMAKE_SOURCE_DIR}/tests/ovmf/runtime_call/runtime_call.cpp
-  ${CMAKE_SOURCE_DIR}/platform/firmware/runtime_support.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/integration/ovmf/runtime_call/runtime_call.cpp
+  ${CMAKE_SOURCE_DIR}/driver/firmware/runtime_support.cpp)
 set(IPMI_RUNTIME_CALL_IMAGE ${CMAKE_BINARY_DIR}/firmware/runtime_call/runtime_call.efi)
 ipmi_firmware_link(${IPMI_RUNTIME_CALL_IMAGE} efi_runtime_driver RuntimeCallEntryPoint
                    ${runtime_call_objects})
@@ -207,7 +208,7 @@ ipmi_firmware_link(${IPMI_RUNTIME_CALL_IMAGE} efi_runtime_driver RuntimeCallEntr
 # OVMF with the driver in its own DXE volume, as a platform ships it: a copy
 # of the distribution's code image with the qemu-q35 file added, once before
 # the first driver and once after the last (tools/fv/ovmf_add_file.py). Only
-# when OVMF is installed; the boots of tests/ovmf skip without it.
+# when OVMF is installed; the boots of tests/integration/ovmf skip without it.
 set(IPMI_OVMF_CODE "/usr/share/OVMF/OVMF_CODE_4M.fd" CACHE FILEPATH "OVMF code image the driver is added to")
 set(IPMI_OVMF_IMAGES)
 if("qemu-q35" IN_LIST IPMI_FIRMWARE_PROFILES AND EXISTS ${IPMI_OVMF_CODE})
@@ -227,10 +228,10 @@ if("qemu-q35" IN_LIST IPMI_FIRMWARE_PROFILES AND EXISTS ${IPMI_OVMF_CODE})
   endforeach()
 
   # The same OVMF with a driver whose profile also starts an OS-load
-  # watchdog at ReadyToBoot (tests/profiles/qemu-q35-os-load), for the test
+  # watchdog at ReadyToBoot (tests/support/boards/qemu-q35-os-load), for the test
   # of the handoff to Linux with that watchdog armed.
   set(os_load qemu-q35-os-load)
-  set(IPMI_PROFILE_DIR_${os_load} ${CMAKE_SOURCE_DIR}/tests/profiles/${os_load})
+  set(IPMI_PROFILE_DIR_${os_load} ${CMAKE_SOURCE_DIR}/tests/support/boards/${os_load})
   ipmi_firmware_kit(${os_load})
   set(os_load_dir ${CMAKE_BINARY_DIR}/firmware/${os_load})
   set(ovmf_image ${os_load_dir}/${ovmf_stem}.ipmi-first.fd)

@@ -13,6 +13,17 @@ function(ipmi_link_sim target)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
 endfunction()
 
+# ipmi_add_child_folders(<dir>): adds every folder of <dir> that has a
+# CMakeLists.txt, in name order.
+function(ipmi_add_child_folders dir)
+  file(GLOB children CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  list(SORT children)
+  foreach(child ${children})
+    get_filename_component(folder ${child} DIRECTORY)
+    add_subdirectory(${folder})
+  endforeach()
+endfunction()
+
 function(ipmi_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)

@@ -13,11 +13,11 @@
 #   scripts/campaign.sh --replay                         the recorded reproducers
 #   scripts/campaign.sh --replay FILE.json ...           some scenario files
 #   scripts/campaign.sh --seed 42 --count 20 --list      print the scenarios only
-#   scripts/campaign.sh ... --known scripts/campaign-known.txt   classes known open
+#   scripts/campaign.sh ... --known tools/dev/campaign-known.txt   classes known open
 #   scripts/campaign.sh ... --verbose                    every violation
 #
 # The same seed and count give the same scenarios. Exit status 1 while a
 # violation of a class not listed as known open is left. Invariants and
 # their classes: docs/campaign.md. Options: --help.
 set -euo pipefail
-exec python3 "$(dirname "$0")/campaign.py" "$@"
+exec python3 "$(dirname "$0")/../tools/dev/campaign.py" "$@"

@@ -9,7 +9,7 @@
 #   scripts/mutate.sh chipset/gpio_pad.cpp      one file
 #   scripts/mutate.sh interfaces/ -j 4          a folder, four workers
 #   scripts/mutate.sh                           the whole driver (the folders
-#                                               IPMI_DRIVER_DIRS in cmake/driver.cmake)
+#                                               of driver/src/layers.txt)
 #   scripts/mutate.sh tables/ --list [--diff]   only list the mutants
 #   scripts/mutate.sh core/ --max 100           a fixed sample of 100 (--seed S)
 #   scripts/mutate.sh core/entry.cpp --only 'IpmiMainStartup:*'   ids matching a glob
@@ -36,9 +36,9 @@
 # catch them; --no-recheck skips that.
 #
 # Outcomes per file and per folder: killed, survived, timeout, equivalent
-# (a survivor listed in scripts/mutate-equivalent.txt with its reason) and
+# (a survivor listed in tools/dev/mutate-equivalent.txt with its reason) and
 # not viable (does not compile). The survivors are listed at the end; every
 # result is in build/mutate/results.json. Exit status 1 while a survivor is
 # left. Options: --help.
 set -euo pipefail
-exec python3 "$(dirname "$0")/mutate.py" "$@"
+exec python3 "$(dirname "$0")/../tools/dev/mutate.py" "$@"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The test command: installs what it needs, checks that every include points
-# down the layers (scripts/check_layers.py) and that every source is
-# formatted (scripts/check_format.sh), then builds every configure preset of
+# down the layers (tools/dev/check_layers.py) and that every source is
+# formatted (tools/dev/check_format.sh), then builds every configure preset of
 # CMakePresets.json with -Werror (host-debug and host-clang: the host code
 # under AddressSanitizer + UBSan with g++ and clang++, each with the
 # firmware-target objects and the EFI images; host-release: g++ -O3, which
@@ -26,9 +26,9 @@ fi
 
 # Before anything is built: an include up a layer, out of the driver or
 # round a cycle of units fails the run at once.
-python3 scripts/check_layers.py
+python3 tools/dev/check_layers.py
 # Every C and C++ source as .clang-format says.
-scripts/check_format.sh
+tools/dev/check_format.sh
 
 # stage NAME: prints how long the run has taken so far, for the CI log.
 stage() { echo "== test.sh: $1 (after $((SECONDS - start)) s)"; }

@@ -7,7 +7,7 @@
 // system table's configuration table under its GUID.
 #pragma once
 
-#include "platform/uefi/efi_tables.h"
+#include "uefi/efi_tables.h"
 
 inline constexpr EFI_GUID kDxeServicesTableGuid = {
     0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};

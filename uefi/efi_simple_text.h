@@ -5,7 +5,7 @@
 // the firmware's table can be called through it.
 #pragma once
 
-#include "platform/uefi/efi_tables.h"
+#include "uefi/efi_tables.h"
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 

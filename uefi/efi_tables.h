@@ -4,7 +4,7 @@
 // through these offsets, so each one is checked below.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 struct EFI_DEVICE_PATH_PROTOCOL;
 struct EFI_OPEN_PROTOCOL_INFORMATION_ENTRY;

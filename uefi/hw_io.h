@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The hardware seam: every port, MMIO and PCI-configuration access of the
 // driver goes through these functions. The firmware image implements them
-// with in/out instructions and volatile accesses (platform/firmware); the
+// with in/out instructions and volatile accesses (driver/firmware); the
 // host build routes them to the simulated board's buses (sim/board). The
 // choice is made at link time.
 #pragma once

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "tools/shell_app/ipmi_args.h"
+#include "apps/ipmi_shell/ipmi_args.h"
 
 #include "format/sel_text.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "tools/shell_app/ipmi_decode.h"
+#include "apps/ipmi_shell/ipmi_decode.h"
 
 #include "format/sel_text.h"
 #include "format/status_text.h"

@@ -9,7 +9,7 @@
 
 #include "format/text.h"
 #include "include/bmc_self_test_log.h"
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 namespace shell {
 

@@ -11,14 +11,14 @@
 // Stall (the firmware may stall longer than asked), a few per cent at most.
 #include <stdint.h>
 
+#include "apps/ipmi_shell/ipmi_tool.h"
+#include "apps/ipmi_shell/shell_parameters.h"
 #include "include/bmc_self_test_log.h"
+#include "include/image_identity.h"
 #include "include/ipmi_transport.h"
-#include "platform/image_identity.h"
-#include "platform/protocols/loaded_image.h"
-#include "platform/uefi/efi_simple_text.h"
-#include "platform/uefi/efi_tables.h"
-#include "tools/shell_app/ipmi_tool.h"
-#include "tools/shell_app/shell_parameters.h"
+#include "uefi/efi_simple_text.h"
+#include "uefi/efi_tables.h"
+#include "uefi/protocols/loaded_image.h"
 
 namespace {
 

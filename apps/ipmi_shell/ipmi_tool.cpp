@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "tools/shell_app/ipmi_tool.h"
+#include "apps/ipmi_shell/ipmi_tool.h"
 
+#include "apps/ipmi_shell/ipmi_args.h"
+#include "apps/ipmi_shell/ipmi_decode.h"
 #include "format/sel_text.h"
 #include "format/text.h"
 #include "include/ipmi_types.h"
-#include "tools/shell_app/ipmi_args.h"
-#include "tools/shell_app/ipmi_decode.h"
 
 namespace shell {
 

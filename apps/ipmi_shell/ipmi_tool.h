@@ -9,9 +9,9 @@
 #include <stdint.h>
 
 #include "include/bmc_self_test_log.h"
+#include "include/image_identity.h"
 #include "include/ipmi_transport.h"
-#include "platform/image_identity.h"
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 namespace shell {
 

@@ -4,7 +4,7 @@
 // application it starts, with the command line split into arguments.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 constexpr EFI_GUID kEfiShellParametersProtocolGuid = {
     0x752F3136, 0x4E16, 0x4FDC, {0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA}};

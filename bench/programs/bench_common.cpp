@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "board_profile.h"
-#include "platform/protocols/i2c_master.h"
-#include "platform/protocols/usb_io.h"
+#include "uefi/protocols/i2c_master.h"
+#include "uefi/protocols/usb_io.h"
 
 namespace bench {
 

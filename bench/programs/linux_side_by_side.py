@@ -32,7 +32,7 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "ovmf"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "integration", "ovmf"))
 import ovmf_common as oc  # noqa: E402
 
 KERNEL = "fs0:\\vmlinuz initrd=\\initrd.img console=ttyS0 rdinit=/init panic=-1 ipmi_bench=%d"

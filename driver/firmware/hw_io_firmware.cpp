@@ -3,7 +3,7 @@
 // instructions, memory-mapped registers with volatile accesses of exactly
 // the requested width, and the pause instruction. Compiled only for the
 // firmware target.
-#include "platform/hw_io.h"
+#include "uefi/hw_io.h"
 
 extern "C" {
 

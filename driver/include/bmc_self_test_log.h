@@ -3,7 +3,7 @@
 // self-test found, installed as the protocol's interface.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 inline constexpr EFI_GUID kBmcSelfTestLogProtocolGuid = {
     0x9FE6A332, 0x1A1F, 0x43E3, {0xBD, 0x25, 0xF7, 0x89, 0x1C, 0x6F, 0xC7, 0x4A}};

@@ -3,7 +3,7 @@
 // BMC-related bytes of "ServerSetup".
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 inline constexpr EFI_GUID kBmcSettingsProtocolGuid = {
     0xB32CC448, 0xD76A, 0x416D, {0x8C, 0x9A, 0x35, 0xD5, 0x8C, 0x07, 0xB8, 0x5E}};

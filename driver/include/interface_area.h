@@ -4,7 +4,7 @@
 // table Parts only read the State bytes, GUIDs and failure counts.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 struct EFI_I2C_MASTER_PROTOCOL;
 struct EFI_USB_IO_PROTOCOL;

@@ -4,7 +4,7 @@
 // files use. Freestanding.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 namespace format {
 

@@ -5,8 +5,8 @@
 // the model receives is what the layer sent.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
 #include "sim/bmc/bmc_model.h"
+#include "uefi/efi_base.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated board: I/O-port and MMIO buses on which device models claim
 // address ranges, a virtual clock, and a record of the traffic for tests.
-// The driver's hardware seam (platform/hw_io.h) is routed to the active
+// The driver's hardware seam (uefi/hw_io.h) is routed to the active
 // board by sim/board/host_io.cpp.
 #pragma once
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/hw_io.h"
 #include "sim/board/board.h"
+#include "uefi/hw_io.h"
 
 namespace {
 

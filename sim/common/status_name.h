@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 namespace sim {
 

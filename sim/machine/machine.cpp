@@ -11,11 +11,11 @@
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_types.h"
 #include "include/server_setup.h"
-#include "platform/protocols/well_known_guids.h"
 #include "sim/common/config.h"
 #include "sim/common/fault_count.h"
 #include "sim/common/scenario_keys.h"
 #include "sim/common/status_name.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace sim {
 

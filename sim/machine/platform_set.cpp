@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
-#include "platform/protocols/well_known_guids.h"
 #include "sim/bmc/bmc_model.h"
 #include "sim/common/config.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace sim {
 

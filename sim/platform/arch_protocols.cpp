@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "platform/protocols/well_known_guids.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace sim {
 

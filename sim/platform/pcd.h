@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/protocols/pcd.h"
 #include "sim/uefi/sim_firmware.h"
+#include "uefi/protocols/pcd.h"
 
 namespace sim {
 

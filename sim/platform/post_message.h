@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/protocols/post_message.h"
 #include "sim/uefi/sim_firmware.h"
+#include "uefi/protocols/post_message.h"
 
 namespace sim {
 

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/protocols/rsc_handler.h"
 #include "sim/uefi/sim_firmware.h"
+#include "uefi/protocols/rsc_handler.h"
 
 namespace sim {
 

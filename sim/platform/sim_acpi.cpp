@@ -9,10 +9,10 @@
 #include <map>
 #include <stdexcept>
 
-#include "platform/protocols/well_known_guids.h"
 #include "sim/common/config.h"
 #include "sim/platform/model_slots.h"
 #include "sim/uefi/sim_firmware.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace sim {
 

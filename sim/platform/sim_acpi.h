@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/protocols/acpi.h"
+#include "uefi/protocols/acpi.h"
 
 namespace sim {
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/protocols/i2c_master.h"
 #include "sim/common/fault_count.h"
+#include "uefi/protocols/i2c_master.h"
 
 namespace sim {
 

@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/protocols/smbios.h"
+#include "uefi/protocols/smbios.h"
 
 namespace sim {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/protocols/usb_io.h"
+#include "uefi/protocols/usb_io.h"
 
 namespace sim {
 

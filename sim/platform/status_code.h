@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/protocols/status_code.h"
 #include "sim/uefi/sim_firmware.h"
+#include "uefi/protocols/status_code.h"
 
 namespace sim {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/protocols/well_known_guids.h"
 #include "sim/uefi/firmware_state.h"
 #include "sim/uefi/sim_firmware.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace sim {
 

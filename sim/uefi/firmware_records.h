@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uefi/efi_tables.h"
+#include "uefi/efi_tables.h"
 
 namespace sim {
 

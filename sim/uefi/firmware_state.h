@@ -31,14 +31,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/uefi/dxe_services.h"
-#include "platform/uefi/efi_tables.h"
 #include "sim/board/board.h"
 #include "sim/common/fault_count.h"
 #include "sim/common/virtual_clock.h"
 #include "sim/uefi/firmware_records.h"
 #include "sim/uefi/runtime_region.h"
 #include "sim/uefi/tpl_limits.h"
+#include "uefi/dxe_services.h"
+#include "uefi/efi_tables.h"
 
 namespace sim {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/uefi/efi_tables.h"
 #include "sim/uefi/sim_firmware.h"
+#include "uefi/efi_tables.h"
 
 namespace sim {
 

@@ -10,15 +10,15 @@
 #include "include/bmc_settings.h"
 #include "include/ipmi_transport.h"
 #include "include/server_setup.h"
-#include "platform/protocols/acpi.h"
-#include "platform/protocols/i2c_master.h"
-#include "platform/protocols/pcd.h"
-#include "platform/protocols/post_message.h"
-#include "platform/protocols/smbios.h"
-#include "platform/protocols/status_code.h"
-#include "platform/protocols/usb_io.h"
-#include "platform/protocols/well_known_guids.h"
 #include "sim/uefi/firmware_state.h"
+#include "uefi/protocols/acpi.h"
+#include "uefi/protocols/i2c_master.h"
+#include "uefi/protocols/pcd.h"
+#include "uefi/protocols/post_message.h"
+#include "uefi/protocols/smbios.h"
+#include "uefi/protocols/status_code.h"
+#include "uefi/protocols/usb_io.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace sim {
 

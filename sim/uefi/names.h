@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/uefi/efi_tables.h"
+#include "uefi/efi_tables.h"
 
 namespace sim {
 

@@ -23,9 +23,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/protocols/well_known_guids.h"
 #include "sim/uefi/firmware_state.h"
 #include "sim/uefi/thunks.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace sim {
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/uefi/dxe_services.h"
-#include "platform/uefi/efi_tables.h"
 #include "sim/board/board.h"
 #include "sim/common/fault_count.h"
 #include "sim/common/status_name.h"
 #include "sim/uefi/firmware_records.h"
 #include "sim/uefi/names.h"
+#include "uefi/dxe_services.h"
+#include "uefi/efi_tables.h"
 
 namespace sim {
 

@@ -9,8 +9,8 @@
 // naming it.
 #pragma once
 
-#include "platform/uefi/dxe_services.h"
-#include "platform/uefi/efi_tables.h"
+#include "uefi/dxe_services.h"
+#include "uefi/efi_tables.h"
 
 namespace sim {
 

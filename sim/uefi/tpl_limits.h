@@ -2,7 +2,7 @@
 // The TPL limits of the simulated firmware's services.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 namespace sim {
 

@@ -19,9 +19,9 @@
 
 #include "fuzz_support.h"
 #include "include/ipmi_types.h"
-#include "platform/protocols/acpi.h"
 #include "tables/dsdt_patch.h"
 #include "tables/ipmi_revision.h"
+#include "uefi/protocols/acpi.h"
 
 namespace {
 

@@ -29,13 +29,13 @@
 #include "include/ipmi_types.h"
 #include "include/server_setup.h"
 #include "interfaces/kcs.h"
-#include "platform/protocols/well_known_guids.h"
 #include "sim/bmc/bmc_model.h"
 #include "sim/bmc/kcs_device.h"
 #include "sim/board/chipset_models.h"
 #include "sim/machine/platform_set.h"
 #include "tables/smbios_records.h"
 #include "tables/spmi_table.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "housekeeping/sel_time.h"
 #include "include/ipmi_types.h"
 #include "include/server_setup.h"
-#include "platform/protocols/well_known_guids.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/ipmb_frame.h"
-#include "platform/protocols/i2c_master.h"
+#include "uefi/protocols/i2c_master.h"
 
 namespace {
 

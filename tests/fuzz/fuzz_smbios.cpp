@@ -19,9 +19,9 @@
 #include "fuzz_support.h"
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_types.h"
-#include "platform/protocols/smbios.h"
 #include "tables/smbios_layouts.h"
 #include "tables/smbios_records.h"
+#include "uefi/protocols/smbios.h"
 
 namespace {
 

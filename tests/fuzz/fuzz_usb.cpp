@@ -23,7 +23,7 @@
 #include "interfaces/backends.h"
 #include "interfaces/usb_command.h"
 #include "interfaces/usb_transport.h"
-#include "platform/protocols/usb_io.h"
+#include "uefi/protocols/usb_io.h"
 
 namespace {
 

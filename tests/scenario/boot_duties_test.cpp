@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "include/ipmi_instance.h"
-#include "platform/protocols/well_known_guids.h"
 #include "scenario_fixture.h"
 #include "sim/bmc/sel_format.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
-#include "platform/protocols/pcd.h"
-#include "platform/protocols/well_known_guids.h"
 #include "scenario_fixture.h"
+#include "uefi/protocols/pcd.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_transport.h"
-#include "platform/protocols/well_known_guids.h"
 #include "sim/bmc/bmc_model.h"
 #include "sim/bmc/kcs_device.h"
 #include "sim/board/board.h"
@@ -18,6 +17,7 @@
 #include "sim/platform/status_code.h"
 #include "sim/uefi/image_loader.h"
 #include "sim/uefi/sim_firmware.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole boots on a board whose BMC has no ready, wait-bypass or
-// command-activity pad (the "padless" image, tests/profiles/padless; q35 is
+// command-activity pad (the "padless" image, tests/support/boards/padless; q35 is
 // such a board), beside the default image on the same scenarios: the
 // padless image touches no pad register, waits for the BMC by polling Get
 // Device ID, and gives the self-test all its attempts; the default image
@@ -15,8 +15,8 @@
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
-#include "platform/protocols/well_known_guids.h"
 #include "scenario_fixture.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "platform/protocols/pcd.h"
 #include "scenario_fixture.h"
+#include "uefi/protocols/pcd.h"
 
 namespace {
 

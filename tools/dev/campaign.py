@@ -45,10 +45,10 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.dont_write_bytecode = True
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_BOARDSIM = os.path.join(REPO, "build", "host-debug", "tools", "boardsim", "boardsim")
 REPRODUCERS = os.path.join(REPO, "tests", "scenario", "campaign")
-KNOWN_FILE = os.path.join(REPO, "scripts", "campaign-known.txt")
+KNOWN_FILE = os.path.join(REPO, "tools", "dev", "campaign-known.txt")
 
 CLASSES = ("exit", "sanitizer", "firmware-rule", "unloaded-image", "time-bound",
            "garbage-request", "probe", "device-id", "smbios", "spmi", "dsdt", "boot-flags",
@@ -709,7 +709,7 @@ def main():
                          "in tests/scenario/campaign/) before the generated ones")
     ap.add_argument("--known", default=None,
                     help="file of classes known to be open: reported, not failing the run "
-                         "(e.g. scripts/campaign-known.txt)")
+                         "(e.g. tools/dev/campaign-known.txt)")
     ap.add_argument("--list", action="store_true", help="print the generated scenarios and stop")
     ap.add_argument("--verbose", action="store_true", help="print every violation")
     args = ap.parse_args()

@@ -4,9 +4,9 @@
 # .clang-format says (fuzz corpora are data, not sources), and that every
 # source and build file carries its SPDX licence line in its first three
 # lines. Prints the files that differ and exits 1;
-# `scripts/check_format.sh --fix` formats them (the licence line is added by hand).
+# `tools/dev/check_format.sh --fix` formats them (the licence line is added by hand).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h' | grep -v '/corpus/')
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${files[@]}"
@@ -20,7 +20,7 @@ for f in "${files[@]}"; do
 done
 if [ "${#bad[@]}" -ne 0 ]; then
   printf 'not formatted: %s\n' "${bad[@]}" >&2
-  echo "run scripts/check_format.sh --fix" >&2
+  echo "run tools/dev/check_format.sh --fix" >&2
   exit 1
 fi
 

@@ -4,47 +4,67 @@
 
 The driver is layered, lowest first:
 
-    platform/      declarations of what the driver calls (UEFI, PI, hardware seam)
-    include/       definitions shared with the driver's consumers
-    base/          memory, pool, module globals, events, notifications, status codes
-    chipset/       GPIO pads and their locks, LPC decode, timing
-    interfaces/    the KCS, IPMB and USB back-ends
-    housekeeping/  SEL time and erase, CMOS clear, firmware version, settings
-    tables/        SMBIOS, SPMI, DSDT
-    core/          entry, start-up, transport, readiness wait, self-test
+    uefi/                 declarations of what the driver calls (UEFI, PI, hardware seam)
+    driver/include/       definitions shared with the driver's consumers
+    driver/board/         the board record and its profiles
+    driver/src/<folder>   the source folders, as driver/src/layers.txt lists them
 
 A driver file may include its own folder and any folder below it, never one
-above, and never the simulator, the tests or the tools. The simulator
-implements platform/ and sees only platform/ and include/ (and itself), and
-format/, the freestanding IPMI text it shares with the UEFI Shell tool,
-which in turn sees only platform/ and include/.
+above, and never the simulator, the tests or the tools. The firmware
+back-end of the seam (driver/firmware/) sees uefi/ and driver/include/. The
+simulator implements uefi/ and sees only uefi/ and driver/include/ (and
+itself), and lib/format/, the freestanding IPMI text it shares with the
+UEFI Shell tool (apps/ipmi_shell/); format/ in turn sees only uefi/ and
+driver/include/, and the Shell tool those three and itself.
+
+An include names its file from one of the include roots: the repository
+("uefi/...", "sim/...", "apps/..."), driver/ ("include/...", "board/...",
+"firmware/..."), driver/src/ ("core/...") or lib/ ("format/...").
 
 Inside one folder the units (a .h and its .cpp, named alike) include each
 other without cycles either: a cycle is reported with the units on it.
 
-    scripts/check_layers.py          check; exit status 1 on a violation
-    scripts/check_layers.py --count  print the number of violations only
+    tools/dev/check_layers.py          check; exit status 1 on a violation
+    tools/dev/check_layers.py --count  print the number of violations only
 """
 import os
 import re
 import sys
 
-DRIVER_LAYERS = ["platform", "include", "base", "chipset", "interfaces", "housekeeping",
-                 "tables", "core"]
-RANK = {name: rank for rank, name in enumerate(DRIVER_LAYERS)}
-# Folders outside the driver, with the top folders each may include.
-OUTSIDE = {
-    "sim": {"sim", "format", "platform", "include"},
-    "format": {"format", "platform", "include"},
-}
+
+def source_layers(root):
+    with open(os.path.join(root, "driver", "src", "layers.txt"), encoding="utf-8") as f:
+        return [line.split()[0] for line in f if line[:1].isalpha()]
+
+
+def layout(root):
+    """(folder of each layer name, ranks of the driver layers, outside rules)."""
+    src = source_layers(root)
+    folders = {"uefi": "uefi", "include": "driver/include", "board": "driver/board",
+               "firmware": "driver/firmware", "sim": "sim", "format": "lib/format",
+               "apps": "apps"}
+    folders.update({name: "driver/src/" + name for name in src})
+    driver = ["uefi", "include", "board"] + src
+    rank = {name: k for k, name in enumerate(driver)}
+    outside = {
+        "firmware": {"firmware", "uefi", "include"},
+        "sim": {"sim", "format", "uefi", "include"},
+        "format": {"format", "uefi", "include"},
+        "apps": {"apps", "format", "uefi", "include"},
+    }
+    return folders, rank, outside
+
+
+ROOTS = (".", "driver", os.path.join("driver", "src"), "lib")  # the include roots
 SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def violations(root):
+    folders, rank, outside = layout(root)
     found = []
-    for top in list(DRIVER_LAYERS) + list(OUTSIDE):
-        base = os.path.join(root, top)
+    for top in list(rank) + list(outside):
+        base = os.path.join(root, folders[top])
         for folder, _, files in os.walk(base):
             for name in sorted(files):
                 if not SOURCE.search(name):
@@ -57,12 +77,12 @@ def violations(root):
                     if "/" not in target:
                         continue  # a neighbour or the board profile
                     head = target.split("/", 1)[0]
-                    if not os.path.isdir(os.path.join(root, head)):
+                    if head not in folders and head not in ("tests", "tools", "driver", "lib"):
                         continue  # relative to the including file's folder
-                    if top in RANK:
-                        ok = head in RANK and RANK[head] <= RANK[top]
+                    if top in rank:
+                        ok = head in rank and rank[head] <= rank[top]
                     else:
-                        ok = head in OUTSIDE[top]
+                        ok = head in outside[top]
                     if not ok:
                         found.append(f"{rel}: includes {target} ({top}/ may not see {head}/)")
     return found
@@ -71,8 +91,9 @@ def violations(root):
 def unit_cycles(root):
     """Include cycles between the units of one folder, one line per cycle."""
     edges = {}  # (folder, stem) -> set of stems of the same folder
-    for top in list(DRIVER_LAYERS) + list(OUTSIDE):
-        for folder, _, files in os.walk(os.path.join(root, top)):
+    folders, rank, outside = layout(root)
+    for top in list(rank) + list(outside):
+        for folder, _, files in os.walk(os.path.join(root, folders[top])):
             rel_folder = os.path.relpath(folder, root)
             for name in sorted(files):
                 if not SOURCE.search(name):
@@ -84,7 +105,9 @@ def unit_cycles(root):
                 for target in INCLUDE.findall(text):
                     where = os.path.dirname(target) if "/" in target else rel_folder
                     stem = os.path.splitext(os.path.basename(target))[0]
-                    if os.path.normpath(where) == rel_folder and stem != unit[1]:
+                    where = os.path.normpath(where)
+                    same = rel_folder in [os.path.normpath(os.path.join(r, where)) for r in ROOTS]
+                    if same and stem != unit[1]:
                         targets.add(stem)
 
     # Tarjan's strongly connected components, iteratively.
@@ -136,7 +159,7 @@ def unit_cycles(root):
 
 
 def main():
-    root = os.path.normpath(os.path.join(os.path.dirname(__file__), ".."))
+    root = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
     found = violations(root) + unit_cycles(root)
     if "--count" in sys.argv[1:]:
         print(len(found))

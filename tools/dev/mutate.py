@@ -27,24 +27,27 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mutate_gen  # noqa: E402
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SRC = os.path.join("driver", "src")
 
 
 def _driver_dirs():
-    """The driver folders as the build lists them (cmake/driver.cmake)."""
-    try:
-        with open(os.path.join(REPO, "cmake", "driver.cmake"), encoding="utf-8") as fh:
-            m = re.search(r"set\(IPMI_DRIVER_DIRS\s+([^)]*)\)", fh.read())
-        if m:
-            return tuple(m.group(1).split())
-    except OSError:
-        pass
-    return ("base", "core", "interfaces", "tables", "housekeeping", "chipset")
+    """The driver's source folders, as driver/src/layers.txt lists them."""
+    with open(os.path.join(REPO, SRC, "layers.txt"), encoding="utf-8") as fh:
+        names = [line.split()[0] for line in fh if line[:1].isalpha()]
+    return tuple(os.path.join(SRC, name) for name in names)
 
 
 DRIVER_DIRS = _driver_dirs()
-USAGE_DIRS = DRIVER_DIRS + ("include", "platform", "tests")
-EQUIVALENT_FILE = os.path.join("scripts", "mutate-equivalent.txt")
+USAGE_DIRS = DRIVER_DIRS + (os.path.join("driver", "include"), os.path.join("driver", "board"),
+                            os.path.join("driver", "firmware"), "uefi", "tests")
+
+
+def is_driver_source(rel):
+    return any(rel == d or rel.startswith(d + os.sep) for d in DRIVER_DIRS)
+
+
+EQUIVALENT_FILE = os.path.join("tools", "dev", "mutate-equivalent.txt")
 SKIP_COPY = {".git", "build", "out"}
 OUTCOMES = ("killed", "survived", "timeout", "equivalent", "not-viable")
 
@@ -64,10 +67,11 @@ def source_files(paths):
     out = []
     for p in paths:
         full = os.path.normpath(os.path.join(os.getcwd(), p))
-        if not os.path.exists(full):
-            full = os.path.normpath(os.path.join(REPO, p))
+        for base in (REPO, os.path.join(REPO, SRC)):
+            if not os.path.exists(full):
+                full = os.path.normpath(os.path.join(base, p))
         rel = os.path.relpath(full, REPO)
-        if rel.startswith("..") or rel.split(os.sep)[0] not in DRIVER_DIRS:
+        if rel.startswith("..") or not is_driver_source(rel):
             raise SystemExit(f"mutate: {p}: not driver code (folders: {', '.join(DRIVER_DIRS)})")
         if os.path.isdir(full):
             for root, dirs, files in os.walk(full):
@@ -591,7 +595,7 @@ class Coverage:
                     if not path.startswith(w.src + os.sep):
                         continue
                     rel = os.path.relpath(path, w.src)
-                    if rel.split(os.sep)[0] not in DRIVER_DIRS:
+                    if not is_driver_source(rel):
                         continue
                     for line in f.get("lines", []):
                         key = (rel, line["line_number"])
@@ -630,6 +634,8 @@ def tree_stamp(src):
     for root, dirs, files in os.walk(src):
         if os.path.relpath(root, src) == ".":
             dirs[:] = [d for d in dirs if d not in ("scripts", "docs", "bench")]
+        if os.path.relpath(root, src) == "tools":
+            dirs[:] = [d for d in dirs if d != "dev"]
         dirs.sort()
         for name in sorted(files):
             if name.endswith((".cpp", ".h", ".txt", ".cmake", ".json", ".asl", ".py")):

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""Mutant generator of scripts/mutate.py: reads one C++ source of the
+"""Mutant generator of tools/dev/mutate.py: reads one C++ source of the
 driver and lists single-token mutants with ids that survive unrelated edits.
 
 The reader is a small tolerant scanner, not a compiler: it blanks comments,

@@ -15,10 +15,10 @@ import re
 import sys
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-# Where the driver's own declarations live: its platform headers (the UEFI
-# and PI protocols it uses), its public protocol headers and the headers of
-# its housekeeping (the vendor GUIDs of the variables it writes).
-DIRECTORIES = ("platform", "include", "housekeeping")
+# Where the driver's own declarations live: our UEFI and PI headers (the
+# protocols it uses), its public protocol headers and the headers of its
+# housekeeping (the vendor GUIDs of the variables it writes).
+DIRECTORIES = ("uefi", os.path.join("driver", "include"), os.path.join("driver", "src", "housekeeping"))
 
 _DECLARATION = re.compile(
     r"constexpr\s+EFI_GUID\s+(k\w+)\s*=\s*\{\s*"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""The identity record of a driver image (platform/image_identity.h): the
+"""The identity record of a driver image (include/image_identity.h): the
 board profile it was built for and its build identifier.
 
 usage: image_identity.py stamp IMAGE   write the build identifier into IMAGE

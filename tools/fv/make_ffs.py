@@ -10,7 +10,7 @@ usage: make_ffs.py --efi ipmi_dxe.efi --out ipmi_dxe.ffs [--version TEXT]
 
 --depex-out also writes the bare dependency expression, the DXE_DEPEX binary
 that an EDK2 build takes for a prebuilt module (docs/integration.md);
---inf-out the module description of the image (docs/integration/IpmiDxe.inf
+--inf-out the module description of the image (driver/IpmiDxe.inf
 with the image's BASE_NAME and VERSION_STRING), from which an EDK2 rule
 builds the same UI and VERSION sections.
 

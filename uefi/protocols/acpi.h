@@ -4,7 +4,7 @@
 // are byte-packed; every field offset is checked below.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 inline constexpr EFI_GUID kAcpiTableProtocolGuid = {
     0xFFE06BDD, 0x6107, 0x46A6, {0x7B, 0xB2, 0x5A, 0x9C, 0x7E, 0xC5, 0x27, 0x5C}};

@@ -4,7 +4,7 @@
 // public PI specification; every member is present in order.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 inline constexpr EFI_GUID kI2cMasterProtocolGuid = {
     0xCD72881F, 0x45B5, 0x4FEB, {0x98, 0xC8, 0x31, 0x3D, 0xA8, 0x11, 0x74, 0x62}};

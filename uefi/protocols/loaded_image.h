@@ -4,8 +4,8 @@
 // functions) and read the identity record there.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
-#include "platform/uefi/efi_tables.h"
+#include "uefi/efi_base.h"
+#include "uefi/efi_tables.h"
 
 constexpr EFI_GUID kLoadedImageProtocolGuid = {
     0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};

@@ -9,7 +9,7 @@
 // record carries every member in order so that offsets match real firmware.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 constexpr EFI_GUID kPcdProtocolGuid = {
     0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}};

@@ -4,7 +4,7 @@
 // mode value and two arguments.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 inline constexpr EFI_GUID kPostMessageProtocolGuid = {
     0xEA39637D, 0x7A89, 0x467D, {0xA1, 0xC9, 0x17, 0xC3, 0xE6, 0xBB, 0xE6, 0x88}};

@@ -5,7 +5,7 @@
 // registered callback.
 #pragma once
 
-#include "platform/protocols/status_code.h"
+#include "uefi/protocols/status_code.h"
 
 inline constexpr EFI_GUID kRscHandlerProtocolGuid = {
     0x86212936, 0x0E76, 0x41C8, {0xA0, 0x3A, 0x2A, 0xF2, 0xFC, 0x1C, 0x39, 0xE2}};

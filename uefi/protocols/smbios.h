@@ -3,7 +3,7 @@
 // public PI and SMBIOS specifications for this driver.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 inline constexpr EFI_GUID kSmbiosProtocolGuid = {
     0x03583FF6, 0xCB36, 0x4940, {0x94, 0x7E, 0xB9, 0xB3, 0x9F, 0x4A, 0xFA, 0xF7}};

@@ -5,7 +5,7 @@
 // protocol member is present in order.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 inline constexpr EFI_GUID kUsbIoProtocolGuid = {
     0x2B2F68D6, 0x0CD2, 0x44CF, {0x8E, 0x8B, 0xBB, 0xA2, 0x0B, 0x1B, 0x5B, 0x75}};

@@ -2,7 +2,7 @@
 // GUIDs of protocols the driver only waits for, and of event groups.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 // Architectural protocols: their presence is all that matters here.
 inline constexpr EFI_GUID kRealTimeClockArchProtocolGuid = {

@@ -4,7 +4,7 @@
 
 #include <stdarg.h>
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 // Formats into buffer, writing at most bufferSize - 1 characters and always a
 // terminating zero (when bufferSize > 0). Conversions: %d %u %x %X %c %s %%,

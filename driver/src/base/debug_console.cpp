@@ -4,7 +4,7 @@
 #include <stdarg.h>
 
 #include "base/ascii_format.h"
-#include "platform/hw_io.h"
+#include "uefi/hw_io.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "board_profile.h"
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 // Formats like AsciiFormat (at most 95 characters) and writes
 // "IPMI-DXE: <text>\n" to port, one byte per access. Port 0 writes nothing.

@@ -8,7 +8,7 @@
 // back-end may record its own events too.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 // Capacity of the record: the driver creates at most 19 events (two of the
 // status-code reporter, five interface notifications, five of the self-test,

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "include/ipmi_instance.h"
-#include "platform/uefi/efi_tables.h"
+#include "uefi/efi_tables.h"
 
 // Stored first thing at entry; neither cleared at ExitBootServices nor
 // converted at the virtual-address change.

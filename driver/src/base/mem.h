@@ -2,7 +2,7 @@
 // Byte helpers of the freestanding driver (no C runtime library).
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 void CopyMem(void *destination, const void *source, UINTN length);
 void SetMem(void *buffer, UINTN length, uint8_t value);

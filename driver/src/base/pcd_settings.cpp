@@ -3,7 +3,7 @@
 
 #include "base/driver_globals.h"
 #include "board_profile.h"
-#include "platform/protocols/pcd.h"
+#include "uefi/protocols/pcd.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // buffers and the self-test record EfiBootServicesData.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 // Null on failure; a non-null block is filled with zeros.
 void *AllocateZeroPool(EFI_MEMORY_TYPE poolType, UINTN size);

@@ -3,7 +3,7 @@
 // once at once, for a protocol that is already installed.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 // Creates an EVT_NOTIFY_SIGNAL event at TPL_CALLBACK with the function and a
 // null context, registers it for the GUID (the key goes to *registration),

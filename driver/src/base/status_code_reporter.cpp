@@ -3,7 +3,7 @@
 
 #include "base/driver_events.h"
 #include "base/driver_globals.h"
-#include "platform/protocols/well_known_guids.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // cached pointer at the virtual-address change.
 #pragma once
 
-#include "platform/protocols/status_code.h"
+#include "uefi/protocols/status_code.h"
 
 // The unit's reset entry: no protocol known, boot services not yet gone.
 void ResetStatusCodeReporterState();

@@ -6,7 +6,7 @@
 #include "chipset/gpio_regs.h"
 #include "chipset/mmio_map.h"
 #include "chipset/pch_regs.h"
-#include "platform/hw_io.h"
+#include "uefi/hw_io.h"
 
 using namespace GpioRegs;
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "chipset/gpio_regs.h"
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 bool GpioGroupDwordIsValid(uint32_t groupId, uint32_t dwordIndex);
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "chipset/gpio_regs.h"
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 [[nodiscard]] EFI_STATUS GpioUpdateLockRegister(GpioRegisterKind kind, uint32_t groupId,
                                                 uint32_t dwordIndex, uint32_t andMask,

@@ -8,7 +8,7 @@
 #include "chipset/gpio_group.h"
 #include "chipset/gpio_lock.h"
 #include "chipset/gpio_regs.h"
-#include "platform/hw_io.h"
+#include "uefi/hw_io.h"
 
 using namespace GpioRegs;
 

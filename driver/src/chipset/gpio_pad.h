@@ -4,7 +4,7 @@
 #pragma once
 
 #include "chipset/gpio_group.h"
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 using GpioPad = uint32_t;
 

@@ -5,7 +5,7 @@
 #include "chipset/lpc_decode.h"
 
 #include "chipset/pch_regs.h"
-#include "platform/hw_io.h"
+#include "uefi/hw_io.h"
 
 using namespace PchRegs;
 

@@ -7,7 +7,7 @@
 
 #include "chipset/mmio_map.h"
 #include "chipset/pch_regs.h"
-#include "platform/hw_io.h"
+#include "uefi/hw_io.h"
 
 using namespace PchRegs;
 

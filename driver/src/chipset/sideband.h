@@ -3,7 +3,7 @@
 // endpoints.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 // One sideband message to register offset of endpoint pid. For a write
 // opcode *data is sent; for a read opcode *data receives the register.

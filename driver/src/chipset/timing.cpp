@@ -5,7 +5,7 @@
 #include "chipset/timing.h"
 
 #include "board_profile.h"
-#include "platform/hw_io.h"
+#include "uefi/hw_io.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
-#include "platform/protocols/well_known_guids.h"
+#include "uefi/protocols/well_known_guids.h"
 
 uint8_t gServerSetup[kServerSetupSize];
 

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "include/server_setup.h"
-#include "platform/protocols/status_code.h"
-#include "platform/uefi/efi_tables.h"
+#include "uefi/efi_tables.h"
+#include "uefi/protocols/status_code.h"
 
 // Module global: "ServerSetup" as read at start-up (defaults when it cannot
 // be read). Every start-up reads it afresh, so the unit needs no reset entry.

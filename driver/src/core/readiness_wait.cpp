@@ -10,8 +10,8 @@
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
-#include "platform/hw_io.h"
-#include "platform/protocols/post_message.h"
+#include "uefi/hw_io.h"
+#include "uefi/protocols/post_message.h"
 
 namespace {
 

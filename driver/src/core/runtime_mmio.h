@@ -7,7 +7,7 @@
 // the virtual-address change like any other runtime pointer.
 #pragma once
 
-#include "platform/uefi/dxe_services.h"
+#include "uefi/dxe_services.h"
 
 // The DXE services table of the system table's configuration table, or null
 // when there is none or its signature is wrong.

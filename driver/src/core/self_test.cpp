@@ -18,10 +18,10 @@
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
 #include "interfaces/kcs.h"
-#include "platform/protocols/smbios.h"
-#include "platform/protocols/well_known_guids.h"
 #include "tables/smbios_records.h"
 #include "tables/spmi_table.h"
+#include "uefi/protocols/smbios.h"
+#include "uefi/protocols/well_known_guids.h"
 
 const uint32_t SelfTestErrorCodes[8] = {
     0x0002100A,  // bit 0: controller operational firmware corrupted

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "include/bmc_self_test_log.h"
-#include "platform/protocols/status_code.h"
+#include "uefi/protocols/status_code.h"
 
 // Status codes (computing unit, firmware processor, subclass-specific range).
 constexpr EFI_STATUS_CODE_VALUE kBmcCodeHardFail = 0x00021000;

@@ -14,7 +14,7 @@
 #include "base/mem.h"
 #include "board_profile.h"
 #include "include/ipmi_types.h"
-#include "platform/protocols/well_known_guids.h"
+#include "uefi/protocols/well_known_guids.h"
 
 static_assert(BoardProfile::kOsLoadWatchdogTimeoutSeconds <= kOsLoadWatchdogMaxSeconds,
               "the OS-load watchdog counts at most 6553.5 s");

@@ -17,7 +17,7 @@
 #include "base/driver_globals.h"
 #include "base/protocol_notify.h"
 #include "include/ipmi_types.h"
-#include "platform/protocols/well_known_guids.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

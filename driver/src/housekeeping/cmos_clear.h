@@ -4,7 +4,7 @@
 #pragma once
 
 #include "include/ipmi_transport.h"
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 // "IpmiCmosClear": present (one byte 0x01, non-volatile, boot-service
 // access) from the boot on which the BMC's request is seen until the check

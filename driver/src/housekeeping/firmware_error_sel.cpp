@@ -23,7 +23,7 @@
 #include "housekeeping/sel_erase.h"
 #include "include/interface_area.h"
 #include "include/ipmi_types.h"
-#include "platform/protocols/well_known_guids.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

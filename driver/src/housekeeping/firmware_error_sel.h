@@ -12,7 +12,7 @@
 // close one.
 #pragma once
 
-#include "platform/protocols/rsc_handler.h"
+#include "uefi/protocols/rsc_handler.h"
 
 // The Add SEL Entry request of one firmware error: a system event record of
 // the System Firmware Progress sensor type, offset 00h (System Firmware

@@ -4,8 +4,8 @@
 // the strings that platform hooks supply.
 #pragma once
 
-#include "platform/protocols/smbios.h"
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
+#include "uefi/protocols/smbios.h"
 
 // System Info string encodings.
 constexpr uint32_t kSystemInfoEncodingAscii = 0;  // ASCII / Latin-1

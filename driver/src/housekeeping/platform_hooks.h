@@ -5,7 +5,7 @@
 // (housekeeping/hooks/ in the default build, where it is empty).
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 // *string is null on entry; a hook that has a string to send sets it, with
 // the parameter selector (its low 8 bits are used) and the encoding

@@ -2,7 +2,7 @@
 // SEL time synchronisation from the real-time clock.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 // The Add SEL Entry request that brackets a change of the SEL clock: a
 // system event record of the System Event sensor type, offset 05h

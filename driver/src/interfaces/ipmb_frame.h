@@ -7,7 +7,7 @@
 //   response: rqSA | NetFn/LUN | hdr csum | rsSA | rqSeq/LUN | cmd | cc | data... | data csum
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 struct IpmbFrameHeader {
   uint8_t ResponderAddress;  // request: the BMC; response: the requester

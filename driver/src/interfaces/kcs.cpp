@@ -19,8 +19,8 @@
 #include "chipset/timing.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
-#include "platform/hw_io.h"
-#include "platform/protocols/well_known_guids.h"
+#include "uefi/hw_io.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

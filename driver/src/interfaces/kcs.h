@@ -14,7 +14,7 @@
 // status register as the board profile's poll schedule says: with the
 // standard schedule at most WaitCount pauses of PollDelay microseconds;
 // with the fast one short, growing pauses first that together stand for
-// one of those (platform/poll_schedule.h).
+// one of those (board/poll_schedule.h).
 
 // Waits for IBF clear, then checks the KCS state against the one a phase
 // expects (KcsState::Write or KcsState::Read). *idleReached is cleared first

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "include/interface_area.h"
-#include "platform/protocols/usb_io.h"
+#include "uefi/protocols/usb_io.h"
 
 // Identity of the BMC's virtual device; its vendor ID is a board setting.
 constexpr uint16_t kBmcUsbProductId = 0xFF20;

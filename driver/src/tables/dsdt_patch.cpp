@@ -9,9 +9,9 @@
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "include/ipmi_types.h"
-#include "platform/protocols/acpi.h"
 #include "tables/interface_readiness.h"
 #include "tables/ipmi_revision.h"
+#include "uefi/protocols/acpi.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 // platform build links another list instead.
 #pragma once
 
-#include "platform/protocols/smbios.h"
-#include "platform/uefi/efi_tables.h"
 #include "tables/spmi_layout.h"
+#include "uefi/efi_tables.h"
+#include "uefi/protocols/smbios.h"
 
 // Runs on each BMC SMBIOS record before it is added (type 38: after it was
 // filled in place). *record holds the record; a hook may change it or put

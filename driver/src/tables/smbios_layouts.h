@@ -4,7 +4,7 @@
 // Information) and type 42 (Management Controller Host Interface).
 #pragma once
 
-#include "platform/protocols/smbios.h"
+#include "uefi/protocols/smbios.h"
 
 #pragma pack(push, 1)
 

@@ -14,9 +14,9 @@
 #include "housekeeping/firmware_version.h"
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_types.h"
-#include "platform/protocols/well_known_guids.h"
 #include "tables/platform_hooks.h"
 #include "tables/smbios_layouts.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

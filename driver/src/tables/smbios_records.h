@@ -5,8 +5,8 @@
 // platform installing a prebuilt table claims for its own records.
 #pragma once
 
-#include "platform/protocols/smbios.h"
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
+#include "uefi/protocols/smbios.h"
 
 struct BmcSelfTestLog;
 

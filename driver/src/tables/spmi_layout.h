@@ -3,7 +3,7 @@
 // (signature "SPMI", revision 5, 65 bytes).
 #pragma once
 
-#include "platform/protocols/acpi.h"
+#include "uefi/protocols/acpi.h"
 
 #pragma pack(push, 1)
 

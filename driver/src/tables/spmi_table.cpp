@@ -11,12 +11,12 @@
 #include "base/pool.h"
 #include "include/bmc_self_test_log.h"
 #include "include/ipmi_types.h"
-#include "platform/protocols/well_known_guids.h"
 #include "tables/dsdt_patch.h"
 #include "tables/interface_readiness.h"
 #include "tables/ipmi_revision.h"
 #include "tables/platform_hooks.h"
 #include "tables/spmi_layout.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

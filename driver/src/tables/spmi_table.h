@@ -2,9 +2,9 @@
 // One ACPI SPMI table per ready KCS, BT or SSIF interface.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
 #include "tables/ipmi_revision.h"
 #include "tables/spmi_layout.h"
+#include "uefi/efi_base.h"
 
 void EFIAPI InstallSpmiTables(EFI_EVENT event, void *context);
 

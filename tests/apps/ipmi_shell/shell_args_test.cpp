@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/shell_app/ipmi_args.h"
+#include "apps/ipmi_shell/ipmi_args.h"
 
 namespace {
 

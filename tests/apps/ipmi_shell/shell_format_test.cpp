@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "apps/ipmi_shell/ipmi_decode.h"
 #include "format/sel_text.h"
 #include "format/status_text.h"
-#include "tools/shell_app/ipmi_decode.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "apps/ipmi_shell/ipmi_tool.h"
 #include "sim/bmc/bmc_model.h"
 #include "sim/bmc/direct_transport.h"
-#include "tools/shell_app/ipmi_tool.h"
 
 namespace {
 

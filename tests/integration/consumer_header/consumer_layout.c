@@ -5,7 +5,7 @@
 #include <stddef.h>
 
 #include "include/ipmi_dxe_protocols.h"
-#include "tests/consumer_header/layout_table.h"
+#include "tests/integration/consumer_header/layout_table.h"
 
 const size_t IpmiDxeOwnTypesLayout[] = IPMI_DXE_LAYOUT_TABLE;
 const IPMI_DXE_GUID IpmiDxeOwnTypesGuids[3] = {

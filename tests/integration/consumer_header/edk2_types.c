@@ -24,7 +24,7 @@ typedef struct {
 #define EFI_SUCCESS ((EFI_STATUS)0)
 
 #include "include/ipmi_dxe_protocols.h"
-#include "tests/consumer_header/layout_table.h"
+#include "tests/integration/consumer_header/layout_table.h"
 
 const size_t IpmiDxeEdk2TypesLayout[] = IPMI_DXE_LAYOUT_TABLE;
 const EFI_GUID IpmiDxeEdk2TypesGuids[3] = {

@@ -26,7 +26,7 @@
 #define BMC_STATUS_SOFT_FAIL BmcStatusSoftFail
 #define BMC_STATUS_HARD_FAIL BmcStatusHardFail
 #define BMC_STATUS_UPDATE_MODE BmcStatusUpdateMode
-#include "tests/consumer_header/layout_table.h"
+#include "tests/integration/consumer_header/layout_table.h"
 
 extern "C" {
 extern const size_t IpmiDxeOwnTypesLayout[];

@@ -16,7 +16,7 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "fv"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "fv"))
 import make_ffs  # noqa: E402
 import pi_fv  # noqa: E402
 import uefiextract as ue  # noqa: E402

@@ -20,7 +20,7 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "fv"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "fv"))
 import image_identity  # noqa: E402
 import make_ffs  # noqa: E402
 import pi_fv  # noqa: E402

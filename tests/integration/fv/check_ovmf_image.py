@@ -20,7 +20,7 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.join(HERE, "..", "..", "tools", "fv")
+TOOLS = os.path.join(HERE, "..", "..", "..", "tools", "fv")
 sys.path.insert(0, TOOLS)
 import make_ffs  # noqa: E402
 import pi_fv  # noqa: E402

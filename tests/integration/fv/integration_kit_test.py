@@ -99,8 +99,9 @@ class DependencyExpression(unittest.TestCase):
             path = os.path.join(kits, profile, "ipmi_dxe.depex")
             if not os.path.exists(path):
                 continue
-            headers = [os.path.join(SOURCE, d, "profiles", profile, "board_profile.h")
-                       for d in ("platform", "tests")]
+            headers = [os.path.join(SOURCE, d, profile, "board_profile.h")
+                       for d in (os.path.join("driver", "board", "profiles"),
+                                 os.path.join("tests", "support", "boards"))]
             with open([h for h in headers if os.path.exists(h)][0]) as f:
                 token_space = "constexpr bool kPcdTokenSpace = true;" in f.read()
             with open(path, "rb") as f:
@@ -124,7 +125,7 @@ class DependencyExpression(unittest.TestCase):
 
 class ModuleDescription(unittest.TestCase):
     def setUp(self):
-        self.inf = read("docs", "integration", "IpmiDxe.inf")
+        self.inf = read("driver", "IpmiDxe.inf")
 
     def test_defines_name_the_driver_file(self):
         d = inf_defines(self.inf)
@@ -170,8 +171,8 @@ def fdf_sections(text):
 
 class FlashRule(unittest.TestCase):
     def setUp(self):
-        self.fv = read("docs", "integration", "IpmiDxe.fv.fdf.inc")
-        self.rule = read("docs", "integration", "IpmiDxe.rule.fdf.inc")
+        self.fv = read("driver", "IpmiDxe.fv.fdf.inc")
+        self.rule = read("driver", "IpmiDxe.rule.fdf.inc")
 
     def test_rule_builds_the_sections_in_the_tool_order(self):
         body = re.search(r"FILE DRIVER = \$\(NAMED_GUID\) \{(.*?)\}", self.rule, re.S).group(1)
@@ -221,7 +222,7 @@ def dec_guids(text):
 
 class PackageDeclaration(unittest.TestCase):
     def setUp(self):
-        self.dec = read("docs", "integration", "IpmiDxePkg.dec")
+        self.dec = read("driver", "IpmiDxePkg.dec")
         self.decls = guid_decls.declarations(SOURCE)
 
     def test_every_guid_is_the_drivers_declaration_of_that_name(self):
@@ -234,7 +235,7 @@ class PackageDeclaration(unittest.TestCase):
     def test_every_protocol_the_driver_installs_is_declared(self):
         protocols = dec_guids(self.dec).get("[Protocols]", {})
         for header in ("ipmi_transport.h", "bmc_self_test_log.h", "bmc_settings.h"):
-            for name in guid_decls.parse(read("include", header)):
+            for name in guid_decls.parse(read("driver", "include", header)):
                 self.assertIn("g" + name[1:], protocols, header)
 
     def test_defines_name_the_package(self):
@@ -256,15 +257,15 @@ class Documentation(unittest.TestCase):
 
     def test_every_board_profile_constant_is_documented(self):
         text = read("docs", "integration.md")
-        for profile in os.listdir(os.path.join(SOURCE, "platform", "profiles")):
-            header = read("platform", "profiles", profile, "board_profile.h")
+        for profile in os.listdir(os.path.join(SOURCE, "driver", "board", "profiles")):
+            header = read("driver", "board", "profiles", profile, "board_profile.h")
             for name in re.findall(r"constexpr\s+[\w:* ]+?\s(k\w+)\s*=", header):
                 self.assertIn("| `%s` |" % name, text, "%s: %s" % (profile, name))
 
     def test_the_pcd_protocol_is_named_for_what_it_is(self):
         # 11B34006 is the token-number protocol; the PI one is 13A3F0F6.
         token_number = guid_decls.guid("kPcdProtocolGuid", SOURCE)
-        pcd = read("platform", "protocols", "pcd.h")
+        pcd = read("uefi", "protocols", "pcd.h")
         comment = pcd[:pcd.index("constexpr EFI_GUID kPcdProtocolGuid")]
         self.assertIn("token-number PCD protocol", comment)
         self.assertNotRegex(comment, r"The PI PCD protocol|PI PCD protocol \(")
@@ -273,7 +274,7 @@ class Documentation(unittest.TestCase):
         self.assertIn("13A3F0F6-264A-3EF0-F2E0-DEC512342F34", text)
 
     def test_pcd_tokens_are_the_drivers(self):
-        pcd = read("platform", "protocols", "pcd.h")
+        pcd = read("uefi", "protocols", "pcd.h")
         text = read("docs", "integration.md")
         for token in re.findall(r"kPcdToken\w+\s*=\s*(\d+)", pcd):
             self.assertTrue(re.search(r"^\| %s \| " % token, text, re.M), "PCD token %s" % token)

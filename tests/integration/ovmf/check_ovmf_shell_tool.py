@@ -33,7 +33,7 @@ import sys
 
 import ovmf_common as oc
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "fv"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "fv"))
 import image_identity  # noqa: E402
 
 MC_INFO = """\

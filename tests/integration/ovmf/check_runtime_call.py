@@ -6,7 +6,7 @@ ExitBootServices.
 
 OVMF under QEMU q35 (1 GiB) with the KCS device and bmcsim and QEMU's
 debug console: the UEFI Shell loads ipmi_dxe.efi, then runtime_call.efi
-(tests/ovmf/runtime_call), then starts the distribution's kernel with the
+(tests/integration/ovmf/runtime_call), then starts the distribution's kernel with the
 initramfs of scripts/build-guest.sh, as in check_linux_guest.py. The
 runtime driver sends an OEM request (NetFn 0x30, command 0x5A, which no OS
 driver sends) through the transport from its ExitBootServices notification
@@ -26,7 +26,7 @@ It checks:
 Only the withdrawn case boots here: the image with runtime access (the
 `default` profile) is made for a board with BMC pads and the token-number
 PCD database, and does not start cleanly on q35. Runtime calls that the
-default image serves are shown on the host (tests/runtime,
+default image serves are shown on the host (tests/scenario/runtime,
 runtime_withdrawn_test.cpp).
 
 usage: check_runtime_call.py --script SCRIPT --guest-script SCRIPT --build DIR

@@ -27,9 +27,9 @@
 #include "include/ipmi_types.h"
 #include "include/server_setup.h"
 #include "interfaces/kcs_regs.h"
-#include "platform/protocols/well_known_guids.h"
 #include "sim/board/pm_timer.h"
 #include "sim/machine/machine.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

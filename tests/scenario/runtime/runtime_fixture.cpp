@@ -2,8 +2,8 @@
 #include "runtime_fixture.h"
 
 #include "board_profile.h"
-#include "platform/protocols/status_code.h"
-#include "platform/protocols/well_known_guids.h"
+#include "uefi/protocols/status_code.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace runtime {
 

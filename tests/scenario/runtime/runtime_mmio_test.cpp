@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/hw_io.h"
 #include "runtime_fixture.h"
+#include "uefi/hw_io.h"
 
 namespace runtime {
 namespace {

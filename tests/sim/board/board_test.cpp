@@ -16,7 +16,7 @@
 #include "sim/board/board.h"
 #include "sim/board/chipset_models.h"
 #include "sim/machine/machine.h"
-#include "tests/chipset/chipset_fixture.h"
+#include "tests/unit/chipset/chipset_fixture.h"
 
 namespace {
 

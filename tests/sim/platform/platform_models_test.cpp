@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "platform/protocols/well_known_guids.h"
 #include "sim/platform/arch_protocols.h"
 #include "sim/platform/pcd.h"
 #include "sim/platform/post_message.h"
 #include "sim/platform/rsc_router.h"
 #include "sim/platform/status_code.h"
 #include "sim/uefi/sim_firmware.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/protocols/well_known_guids.h"
 #include "sim/uefi/sim_firmware.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace simtest {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "include/server_setup.h"
-#include "platform/protocols/well_known_guids.h"
 #include "tests/sim/uefi/test_module.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/protocols/well_known_guids.h"
 #include "sim/uefi/fault_catcher.h"
 #include "sim/uefi/sim_firmware.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/hw_io.h"
-#include "platform/protocols/well_known_guids.h"
 #include "sim/uefi/sim_firmware.h"
+#include "uefi/hw_io.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

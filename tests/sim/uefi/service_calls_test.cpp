@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/protocols/pcd.h"
 #include "tests/sim/uefi/firmware_fixture.h"
+#include "uefi/protocols/pcd.h"
 
 namespace simtest {
 namespace {

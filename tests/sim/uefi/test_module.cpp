@@ -2,7 +2,7 @@
 // The loader's test module: a stand-in for the driver image with the same
 // entry symbol and build flags. What it does is chosen by "LoaderTestMode".
 #include "tests/sim/uefi/test_module.h"
-#include "platform/uefi/efi_tables.h"
+#include "uefi/efi_tables.h"
 
 namespace {
 

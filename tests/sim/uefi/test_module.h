@@ -2,7 +2,7 @@
 // Shared by the loader test and its test module.
 #pragma once
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 // Vendor GUID of the variable "LoaderTestMode" (one byte) that tells the
 // test module what to do in its entry point.

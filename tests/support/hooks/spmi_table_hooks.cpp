@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Test list of SPMI table hooks: two hooks steered by TestHookControl.
 #include "tables/platform_hooks.h"
-#include "tests/hooks/test_hook_control.h"
+#include "tests/support/hooks/test_hook_control.h"
 
 namespace {
 

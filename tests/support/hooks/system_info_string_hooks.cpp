@@ -2,7 +2,7 @@
 // Test list of System Info string hooks: two hooks, each supplying the
 // string TestHookControl holds for it.
 #include "housekeeping/platform_hooks.h"
-#include "tests/hooks/test_hook_control.h"
+#include "tests/support/hooks/test_hook_control.h"
 
 namespace {
 

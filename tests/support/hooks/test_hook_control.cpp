@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "tests/hooks/test_hook_control.h"
+#include "tests/support/hooks/test_hook_control.h"
 
 #include "base/driver_globals.h"
 

@@ -7,9 +7,9 @@
 // protocol every hook returns EFI_SUCCESS and changes nothing.
 #pragma once
 
-#include "platform/protocols/smbios.h"
-#include "platform/uefi/efi_tables.h"
 #include "tables/spmi_layout.h"
+#include "uefi/efi_tables.h"
+#include "uefi/protocols/smbios.h"
 
 constexpr EFI_GUID kTestHookControlGuid = {
     0x5E1F0C2A, 0x7D44, 0x4B19, {0x9A, 0x61, 0x2C, 0x83, 0xE4, 0x0B, 0x57, 0xD6}};

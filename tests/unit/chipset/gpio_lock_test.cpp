@@ -6,8 +6,8 @@
 
 #include "chipset/gpio_lock.h"
 #include "chipset/sideband.h"
-#include "platform/hw_io.h"
-#include "tests/chipset/chipset_fixture.h"
+#include "tests/unit/chipset/chipset_fixture.h"
+#include "uefi/hw_io.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "chipset/gpio_lock.h"
 #include "chipset/gpio_pad.h"
-#include "tests/chipset/chipset_fixture.h"
+#include "tests/unit/chipset/chipset_fixture.h"
 
 namespace {
 

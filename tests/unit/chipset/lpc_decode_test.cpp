@@ -10,7 +10,7 @@
 #include "board_profile.h"
 #include "chipset/lpc_decode.h"
 #include "chipset/pch_regs.h"
-#include "tests/chipset/chipset_fixture.h"
+#include "tests/unit/chipset/chipset_fixture.h"
 
 namespace {
 

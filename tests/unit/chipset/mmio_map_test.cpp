@@ -7,7 +7,7 @@
 #include "chipset/gpio_pad.h"
 #include "chipset/gpio_pad_pages.h"
 #include "chipset/mmio_map.h"
-#include "tests/chipset/chipset_fixture.h"
+#include "tests/unit/chipset/chipset_fixture.h"
 
 namespace {
 

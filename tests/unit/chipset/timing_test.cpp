@@ -8,7 +8,7 @@
 #include "chipset/timing.h"
 #include <nlohmann/json.hpp>
 
-#include "tests/chipset/chipset_fixture.h"
+#include "tests/unit/chipset/chipset_fixture.h"
 
 namespace {
 

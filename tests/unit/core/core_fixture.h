@@ -17,14 +17,14 @@
 
 #include "base/driver_globals.h"
 #include "board_profile.h"
-#include "platform/protocols/pcd.h"
-#include "platform/protocols/post_message.h"
-#include "platform/protocols/status_code.h"
 #include "sim/board/board.h"
 #include "sim/board/chipset_models.h"
 #include "sim/uefi/sim_firmware.h"
 #include "stub_backends.h"
 #include "tests/support/driver_scope.h"
+#include "uefi/protocols/pcd.h"
+#include "uefi/protocols/post_message.h"
+#include "uefi/protocols/status_code.h"
 
 namespace coretest {
 

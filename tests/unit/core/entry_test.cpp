@@ -18,10 +18,10 @@
 #include "include/bmc_settings.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
-#include "platform/protocols/well_known_guids.h"
 #include "sim/platform/arch_protocols.h"
 #include "sim/platform/sim_acpi.h"
 #include "sim/platform/sim_smbios.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace coretest {
 namespace {

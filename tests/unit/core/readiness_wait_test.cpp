@@ -5,7 +5,7 @@
 
 #include "core/readiness_wait.h"
 #include "core_fixture.h"
-#include "platform/protocols/post_message.h"
+#include "uefi/protocols/post_message.h"
 
 namespace coretest {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/transport.h"
 #include "core_fixture.h"
 #include "include/ipmi_types.h"
-#include "platform/protocols/well_known_guids.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace coretest {
 namespace {

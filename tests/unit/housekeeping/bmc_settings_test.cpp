@@ -7,7 +7,7 @@
 
 #include "housekeeping/bmc_settings_protocol.h"
 #include "include/bmc_self_test_log.h"
-#include "tests/housekeeping/housekeeping_fixture.h"
+#include "tests/unit/housekeeping/housekeeping_fixture.h"
 
 namespace hktest {
 namespace {

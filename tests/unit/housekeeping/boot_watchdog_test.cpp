@@ -7,8 +7,8 @@
 
 #include "base/driver_events.h"
 #include "housekeeping/boot_watchdog.h"
-#include "platform/protocols/well_known_guids.h"
-#include "tests/housekeeping/housekeeping_fixture.h"
+#include "tests/unit/housekeeping/housekeeping_fixture.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

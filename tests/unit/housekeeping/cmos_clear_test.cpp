@@ -6,8 +6,8 @@
 
 #include "base/protocol_notify.h"
 #include "housekeeping/cmos_clear.h"
-#include "platform/protocols/well_known_guids.h"
-#include "tests/housekeeping/housekeeping_fixture.h"
+#include "tests/unit/housekeeping/housekeeping_fixture.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace hktest {
 namespace {

@@ -13,9 +13,9 @@
 #include "base/driver_events.h"
 #include "housekeeping/firmware_error_sel.h"
 #include "housekeeping/sel_erase.h"
-#include "platform/protocols/well_known_guids.h"
 #include "sim/platform/rsc_router.h"
-#include "tests/housekeeping/housekeeping_fixture.h"
+#include "tests/unit/housekeeping/housekeeping_fixture.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

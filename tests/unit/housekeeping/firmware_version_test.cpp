@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "housekeeping/firmware_version.h"
-#include "tests/tables/tables_fixture.h"
+#include "tests/unit/tables/tables_fixture.h"
 
 namespace tablestest {
 namespace {

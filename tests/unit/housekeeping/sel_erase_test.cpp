@@ -7,7 +7,7 @@
 
 #include "housekeeping/sel_erase.h"
 #include "housekeeping/sel_time.h"
-#include "tests/housekeeping/housekeeping_fixture.h"
+#include "tests/unit/housekeeping/housekeeping_fixture.h"
 
 namespace hktest {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "base/protocol_notify.h"
 #include "housekeeping/sel_time.h"
-#include "platform/protocols/well_known_guids.h"
 #include "sim/bmc/sel_format.h"
-#include "tests/housekeeping/housekeeping_fixture.h"
+#include "tests/unit/housekeeping/housekeeping_fixture.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace hktest {
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tables/dsdt_patch.h"
-#include "tests/tables/tables_fixture.h"
+#include "tests/unit/tables/tables_fixture.h"
 
 namespace tablestest {
 namespace {

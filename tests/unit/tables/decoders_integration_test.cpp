@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/protocol_notify.h"
-#include "platform/protocols/well_known_guids.h"
 #include "tables/smbios_records.h"
 #include "tables/spmi_table.h"
-#include "tests/tables/tables_fixture.h"
+#include "tests/unit/tables/tables_fixture.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace tablestest {
 namespace {

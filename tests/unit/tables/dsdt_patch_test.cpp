@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/protocols/well_known_guids.h"
 #include "tables/dsdt_patch.h"
 #include "tables/spmi_table.h"
-#include "tests/tables/tables_fixture.h"
+#include "tests/unit/tables/tables_fixture.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace tablestest {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "base/driver_events.h"
 #include "base/protocol_notify.h"
-#include "platform/protocols/well_known_guids.h"
 #include "tables/smbios_records.h"
-#include "tests/tables/tables_fixture.h"
+#include "tests/unit/tables/tables_fixture.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace tablestest {
 namespace {

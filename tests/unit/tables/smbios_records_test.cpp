@@ -10,7 +10,7 @@
 
 #include "base/protocol_notify.h"
 #include "tables/smbios_records.h"
-#include "tests/tables/tables_fixture.h"
+#include "tests/unit/tables/tables_fixture.h"
 
 namespace tablestest {
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "interfaces/kcs.h"
-#include "platform/protocols/well_known_guids.h"
 #include "tables/dsdt_patch.h"
 #include "tables/spmi_table.h"
-#include "tests/tables/tables_fixture.h"
+#include "tests/unit/tables/tables_fixture.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace tablestest {
 namespace {

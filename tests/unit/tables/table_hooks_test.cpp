@@ -14,8 +14,8 @@
 #include "tables/platform_hooks.h"
 #include "tables/smbios_records.h"
 #include "tables/spmi_table.h"
-#include "tests/hooks/test_hook_control.h"
-#include "tests/tables/tables_fixture.h"
+#include "tests/support/hooks/test_hook_control.h"
+#include "tests/unit/tables/tables_fixture.h"
 
 namespace tablestest {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tables/tables_fixture.h"
+#include "tests/unit/tables/tables_fixture.h"
 
 namespace tablestest {
 namespace {

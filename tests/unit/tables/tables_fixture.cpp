@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "tests/tables/tables_fixture.h"
+#include "tests/unit/tables/tables_fixture.h"
 
 #include <cstdio>
 #include <fstream>

@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "platform/poll_schedule.h"
+#include "board/poll_schedule.h"
 
 namespace BoardProfile {
 

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "platform/poll_schedule.h"
+#include "board/poll_schedule.h"
 
 namespace BoardProfile {
 

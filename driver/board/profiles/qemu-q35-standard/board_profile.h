@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "platform/poll_schedule.h"
+#include "board/poll_schedule.h"
 
 namespace BoardProfile {
 

@@ -16,10 +16,10 @@
 //   PCD-PROBE: no PCD protocol
 #include <stdint.h>
 
-#include "platform/protocols/pcd.h"
-#include "platform/uefi/efi_simple_text.h"
-#include "platform/uefi/efi_tables.h"
-#include "tests/ovmf/pcd_probe/pcd_spy_log.h"
+#include "tests/integration/ovmf/pcd_probe/pcd_spy_log.h"
+#include "uefi/efi_simple_text.h"
+#include "uefi/efi_tables.h"
+#include "uefi/protocols/pcd.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 // those 64-bit tokens read them with Get64, which is not wrapped.
 #include <stdint.h>
 
-#include "platform/protocols/pcd.h"
-#include "platform/uefi/efi_tables.h"
-#include "tests/ovmf/pcd_probe/pcd_spy_log.h"
+#include "tests/integration/ovmf/pcd_probe/pcd_spy_log.h"
+#include "uefi/efi_tables.h"
+#include "uefi/protocols/pcd.h"
 
 namespace {
 

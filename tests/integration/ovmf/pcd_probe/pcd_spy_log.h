@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "platform/uefi/efi_base.h"
+#include "uefi/efi_base.h"
 
 constexpr EFI_GUID kPcdSpyLogGuid = {
     0xB568735A, 0x5596, 0x412A, {0xA4, 0xAD, 0xB0, 0x43, 0x8F, 0x2A, 0x77, 0x87}};

@@ -23,8 +23,8 @@
 #include <stdint.h>
 
 #include "include/ipmi_transport.h"
-#include "platform/protocols/well_known_guids.h"
-#include "platform/uefi/efi_tables.h"
+#include "uefi/efi_tables.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Test board profile: the production board (every port, pad and address as
-// in platform/profiles/default) with every boot duty towards the BMC
+// in driver/board/profiles/default) with every boot duty towards the BMC
 // switched on, for scenario tests of the duties the default profile leaves
 // off. Only the host test image ipmi_dxe_host_duties is built with it.
 #pragma once
 
 #include <stdint.h>
 
-#include "platform/poll_schedule.h"
+#include "board/poll_schedule.h"
 
 namespace BoardProfile {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Test board profile: the production board (every port and address as in
-// platform/profiles/default) whose BMC has no ready, wait-bypass or
+// driver/board/profiles/default) whose BMC has no ready, wait-bypass or
 // command-activity pad, as on q35, and with q35's runtime-access and PCD
 // choices, for whole boots of those choices on the simulated board. Only
 // the host test image ipmi_dxe_host_padless is built with it.
@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "platform/poll_schedule.h"
+#include "board/poll_schedule.h"
 
 namespace BoardProfile {
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Test board profile: QEMU q35 with OVMF (every port, address and switch as
-// in platform/profiles/qemu-q35) with an OS-load watchdog of 10 minutes and
+// in driver/board/profiles/qemu-q35) with an OS-load watchdog of 10 minutes and
 // power cycle, for the OVMF test of the handoff to Linux with that watchdog
 // armed. Only that test's firmware image is built with it.
 #pragma once
 
 #include <stdint.h>
 
-#include "platform/poll_schedule.h"
+#include "board/poll_schedule.h"
 
 namespace BoardProfile {
 

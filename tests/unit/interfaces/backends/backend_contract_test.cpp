@@ -5,8 +5,8 @@
 // arguments are refused; a busy back-end refuses, also a request made from
 // inside a request under way; ten failed transfers close a counting
 // back-end for good; completion codes 0x7F and 0xBF..0xFF fail with the
-// code alone. What only one carrier does stays in tests/kcs, tests/ipmb and
-// tests/usb.
+// code alone. What only one carrier does stays in tests/unit/interfaces/kcs,
+// tests/unit/interfaces/ipmb and tests/unit/interfaces/usb.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,9 +19,9 @@
 #include "interfaces/kcs.h"
 #include "sim/bmc/kcs_device.h"
 #include "sim/common/fault_count.h"
-#include "tests/ipmb/ipmb_fixture.h"
-#include "tests/kcs/kcs_fixture.h"
-#include "tests/usb/usb_fixture.h"
+#include "tests/unit/interfaces/ipmb/ipmb_fixture.h"
+#include "tests/unit/interfaces/kcs/kcs_fixture.h"
+#include "tests/unit/interfaces/usb/usb_fixture.h"
 
 namespace backendtest {
 namespace {

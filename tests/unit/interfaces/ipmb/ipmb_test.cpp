@@ -2,7 +2,7 @@
 // The IPMB back-end on the simulated I2C bus: frames on the wire, checksum
 // and length checks of the response, sizes, and what counts as an I2C
 // failure. The rules every back-end keeps (interface type, null arguments,
-// busy, the failure limit, completion codes) are in tests/backends.
+// busy, the failure limit, completion codes) are in tests/unit/interfaces/backends.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,8 +13,8 @@
 
 #include "core/transport.h"
 #include "include/ipmi_types.h"
-#include "platform/protocols/i2c_master.h"
-#include "tests/ipmb/ipmb_fixture.h"
+#include "tests/unit/interfaces/ipmb/ipmb_fixture.h"
+#include "uefi/protocols/i2c_master.h"
 
 namespace ipmbtest {
 namespace {

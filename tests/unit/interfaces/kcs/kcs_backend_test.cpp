@@ -3,10 +3,10 @@
 // wire to the KCS device, what the BMC model received, statuses, the
 // context's failure count and buffer, and the firmware calls made. The rules
 // every back-end keeps (interface type, null arguments, busy, re-entry, the
-// failure limit, completion codes) are in tests/backends.
+// failure limit, completion codes) are in tests/unit/interfaces/backends.
 #include "core/transport.h"
 #include "include/ipmi_types.h"
-#include "tests/kcs/kcs_fixture.h"
+#include "tests/unit/interfaces/kcs/kcs_fixture.h"
 
 namespace kcstest {
 namespace {

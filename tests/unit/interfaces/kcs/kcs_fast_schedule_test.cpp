@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "sim/board/pm_timer.h"
-#include "tests/kcs/kcs_fixture.h"
+#include "tests/unit/interfaces/kcs/kcs_fixture.h"
 
 namespace kcstest {
 namespace {

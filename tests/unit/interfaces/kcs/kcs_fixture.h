@@ -17,7 +17,6 @@
 #include "board_profile.h"
 #include "include/ipmi_instance.h"
 #include "interfaces/kcs.h"
-#include "platform/protocols/well_known_guids.h"
 #include "sim/bmc/bmc_model.h"
 #include "sim/bmc/kcs_device.h"
 #include "sim/board/board.h"
@@ -26,6 +25,7 @@
 #include "tests/support/driver_scope.h"
 #include "tests/support/register_access.h"
 #include "tests/support/scripted_bus.h"
+#include "uefi/protocols/well_known_guids.h"
 
 namespace kcstest {
 

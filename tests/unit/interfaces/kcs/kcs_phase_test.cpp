@@ -2,7 +2,7 @@
 // Register traffic of the KCS phase operations against scripted registers:
 // every status poll is one scripted read, so a missing or extra access of
 // the driver shows as a script mismatch.
-#include "tests/kcs/kcs_fixture.h"
+#include "tests/unit/interfaces/kcs/kcs_fixture.h"
 
 namespace kcstest {
 namespace {

@@ -3,7 +3,7 @@
 // header, busy polling, the BMC's status values, response sizes, the final
 // header, and the guards only this send back-end has. The rules every
 // back-end keeps (interface type, null arguments, busy, completion codes)
-// are in tests/backends.
+// are in tests/unit/interfaces/backends.
 #include <algorithm>
 #include <cstring>
 #include <ostream>
