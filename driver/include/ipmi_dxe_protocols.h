@@ -138,7 +138,7 @@ typedef struct IpmiTransport IpmiTransport;
                                  with a nonzero size; IPMB: a response whose checksums fail; USB:
                                  a response size of 0, or the BMC's status 1 or 2.
   @retval EFI_DEVICE_ERROR       A failing completion code (the response is cut to it, size 1), or
-                                 an answer that is not a well-formed response.
+                                 the BMC or its carrier answered wrongly.
   @retval EFI_TIMEOUT            A wait for the BMC ran out.
   @retval EFI_ABORTED            KCS: the error exit brought the BMC back to idle; the request is
                                  lost.
