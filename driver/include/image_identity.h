@@ -28,8 +28,13 @@ static_assert(offsetof(IpmiImageIdentity, Build) == 48, "identity record layout"
 // 15 characters and NUL; found nowhere else in the driver's image.
 constexpr char kImageIdentityMagic[16] = "IpmiDxeIdentity";
 
-// The record built at compile time from a profile name (cut to 31
-// characters), Build zero.
+/**
+  The identity record of an image, built at compile time.
+
+  @param[in] profile  The board profile's name, NUL-terminated; cut to 31 characters.
+
+  @return The record with the magic, the profile name and Build all zero.
+**/
 constexpr IpmiImageIdentity MakeImageIdentity(const char *profile) {
   IpmiImageIdentity id{};
   for (size_t i = 0; i < sizeof(id.Magic); ++i) id.Magic[i] = kImageIdentityMagic[i];
@@ -39,9 +44,17 @@ constexpr IpmiImageIdentity MakeImageIdentity(const char *profile) {
   return id;
 }
 
-// The first well-formed record in [base, base + size) (the magic, then a
-// NUL-terminated profile and build), copied to *out; false when there is
-// none.
+/**
+  Finds the first well-formed identity record (the magic, then a
+  NUL-terminated profile and build) in [base, base + size).
+
+  @param[in]  base  Start of the memory to search; may be null.
+  @param[in]  size  Bytes to search.
+  @param[out] out   Receives a copy of the record; written only when one is found.
+
+  @retval true   Found and copied.
+  @retval false  None there (also for a null base or fewer than 64 bytes); *out untouched.
+**/
 inline bool FindImageIdentity(const uint8_t *base, size_t size, IpmiImageIdentity *out) {
   if (base == nullptr || size < sizeof(IpmiImageIdentity)) return false;
   for (size_t at = 0; at + sizeof(IpmiImageIdentity) <= size; ++at) {

@@ -118,17 +118,46 @@ typedef struct {
 
 typedef struct IpmiTransport IpmiTransport;
 
-/*
- * Sends a request to the selected interface. *ResponseDataSize: the
- * buffer's size on input, the bytes returned (completion code included) on
- * output. Returns the status of the back-end that carried the request:
- * EFI_SUCCESS; EFI_DEVICE_ERROR (a failing completion code, or a wrong
- * answer); EFI_TIMEOUT (a wait ran out); EFI_NOT_READY (not initialised, or
- * refused for good after repeated failures); EFI_ACCESS_DENIED (a request
- * on the same interface is in progress); EFI_BAD_BUFFER_SIZE (at runtime, a
- * KCS request that would need a larger buffer); EFI_UNSUPPORTED (no
- * back-end for the interface); EFI_INVALID_PARAMETER (null This or size).
- */
+/**
+  Sends one IPMI request to the driver's selected interface, with the
+  command-activity pad driven low around it.
+
+  @param[in]      This              The IpmiTransport interface.
+  @param[in]      NetFn             Network function of the request.
+  @param[in]      Lun               Logical unit number (low two bits).
+  @param[in]      Command           Command code.
+  @param[in]      RequestData       Request data; may be null when RequestDataSize is 0.
+  @param[in]      RequestDataSize   Bytes of request data.
+  @param[out]     ResponseData      Receives the completion code, then the response data.
+  @param[in, out] ResponseDataSize  The buffer's size on input; the bytes returned, completion
+                                    code included, on output (the low 8 bits of the back-end's
+                                    32-bit size).
+
+  @retval EFI_SUCCESS            The BMC answered with a completion code that is no failure.
+  @retval EFI_INVALID_PARAMETER  This or ResponseDataSize is null (nothing touched); a null buffer
+                                 with a nonzero size; IPMB: a response whose checksums fail; USB:
+                                 a response size of 0, or the BMC's status 1 or 2.
+  @retval EFI_DEVICE_ERROR       A failing completion code (the response is cut to it, size 1), or
+                                 the BMC or its carrier answered wrongly.
+  @retval EFI_TIMEOUT            A wait for the BMC ran out.
+  @retval EFI_ABORTED            KCS: the error exit brought the BMC back to idle; the request is
+                                 lost.
+  @retval EFI_NO_RESPONSE        KCS, on a board that takes a floating bus (0xFF) for an absent
+                                 interface: nothing drives the status register.
+  @retval EFI_NOT_READY          The interface is not initialised, was given up after repeated
+                                 failures, or (IPMB, USB) boot services are gone.
+  @retval EFI_ACCESS_DENIED      A request on the same interface is in progress.
+  @retval EFI_BAD_BUFFER_SIZE    KCS: the request or response exceeds a transfer buffer that may
+                                 not grow (a BMC without long messages, or after
+                                 ExitBootServices); IPMB: more than 248 request bytes.
+  @retval EFI_BUFFER_TOO_SMALL   IPMB, USB: the response does not fit; the size says what it needs.
+  @retval EFI_OUT_OF_RESOURCES   KCS: the transfer buffer could not be enlarged.
+  @retval EFI_NOT_FOUND          IPMB: no I2C master.
+  @retval EFI_UNSUPPORTED        No back-end carries the interface type; USB: no USB I/O, or the
+                                 BMC's status 3; on a board that withdraws runtime access, every
+                                 call from ExitBootServices on.
+  @retval Others                 The status of the I2C master or USB I/O for a failed transfer.
+**/
 typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *IPMI_SEND_COMMAND)(IpmiTransport *This, IPMI_DXE_U8 NetFn,
                                                             IPMI_DXE_U8 Lun, IPMI_DXE_U8 Command,
                                                             IPMI_DXE_U8 *RequestData,
@@ -136,13 +165,43 @@ typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *IPMI_SEND_COMMAND)(IpmiTransport *This,
                                                             IPMI_DXE_U8 *ResponseData,
                                                             IPMI_DXE_U8 *ResponseDataSize);
 
-/* The BMC status (BMC_STATUS_*) and the BMC's address. */
+/**
+  Works the BMC status out afresh from a Get Device ID and returns it with
+  the BMC's system-interface address.
+
+  @param[in]  This        The IpmiTransport interface.
+  @param[out] BmcStatus   Receives BMC_STATUS_OK or BMC_STATUS_UPDATE_MODE; when the BMC does
+                          not answer, BMC_STATUS_HARD_FAIL on USB or once KCS, BT, SSIF, type 7
+                          or 8 has counted 10 failures, else BMC_STATUS_SOFT_FAIL.
+  @param[out] ComAddress  Receives medium type 12 and the BMC's slave address.
+
+  @retval EFI_SUCCESS            Both filled, also when the BMC does not answer.
+  @retval EFI_INVALID_PARAMETER  A null argument.
+  @retval EFI_UNSUPPORTED        On a board that withdraws runtime access, from ExitBootServices
+                                 on; the stored status stays as it was.
+**/
 typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *IPMI_GET_BMC_STATUS)(IpmiTransport *This,
                                                               IPMI_DXE_U32 *BmcStatus,
                                                               BmcComAddress *ComAddress);
 
-/* As SendCommand, to a given interface, with 32-bit sizes and the
- * completion code apart. */
+/**
+  As IPMI_SEND_COMMAND, to a given interface, with 32-bit sizes and the
+  completion code also returned apart.
+
+  @param[in]      InterfaceType     IPMI_INTERFACE_TYPE_*; 0 for the selected one.
+  @param[in, out] ResponseDataSize  The buffer's size on input; the bytes returned, completion
+                                    code included, on output.
+  @param[out]     CompletionCode    Receives the completion code when the BMC answered; may be
+                                    null.
+
+  The other parameters are those of IPMI_SEND_COMMAND.
+
+  @retval EFI_UNSUPPORTED        Also for a type of 9 or more (compared as a signed number), and
+                                 for types other than KCS and USB a request or response size above
+                                 255; the pad is then not touched.
+  @retval EFI_BAD_BUFFER_SIZE    Also, KCS and USB: a size too large for a 32-bit transfer length.
+  @retval Others                 As IPMI_SEND_COMMAND.
+**/
 typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *IPMI_SEND_COMMAND_ON_INTERFACE)(
     IpmiTransport *This, IPMI_DXE_U8 NetFn, IPMI_DXE_U8 Lun, IPMI_DXE_U8 Command,
     IPMI_DXE_U8 *RequestData, IPMI_DXE_U32 RequestDataSize, IPMI_DXE_U8 *ResponseData,
@@ -195,8 +254,53 @@ typedef struct {
   IPMI_DXE_U8 Group2Value;
 } BmcSettings;
 
+/**
+  Fills the BMC identity from the BmcSelfTestLog and the selected interface.
+
+  @param[in, out] Info  DeviceId to IpmiVersion are filled only when the log holds a valid
+                        Get Device ID response, else left as they were; InterfaceType and
+                        BmcStatus always.
+
+  @retval EFI_SUCCESS            Filled.
+  @retval EFI_INVALID_PARAMETER  Info is null.
+  @retval EFI_NOT_READY          The driver has no instance; Info untouched.
+  @retval EFI_UNSUPPORTED        Called from ExitBootServices on; nothing touched.
+  @retval Others                 Locating the log failed (EFI_NOT_FOUND also for a null
+                                 interface); Info untouched.
+**/
 typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *BMC_GET_INFO)(BmcInfo *Info);
+
+/**
+  Reads the seven BMC bytes of "ServerSetup" into the record.
+
+  @param[out] Settings  Receives the seven bytes.
+
+  @retval EFI_SUCCESS            Filled.
+  @retval EFI_INVALID_PARAMETER  Settings is null.
+  @retval EFI_BAD_BUFFER_SIZE    The variable is too short to hold the seven bytes; Settings
+                                 untouched.
+  @retval EFI_UNSUPPORTED        Called from ExitBootServices on; nothing touched.
+  @retval Others                 GetVariable failed (Settings untouched), or CalculateCrc32
+                                 failed (Settings filled).
+**/
 typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *BMC_GET_SETTINGS)(BmcSettings *Settings);
+
+/**
+  Writes the seven bytes into "ServerSetup" when the variable, read now, holds
+  other values in any of them; its other bytes, attributes and size stay as read.
+
+  @param[in] Settings  BmcSupport and the Enable bytes 0 or 1, the Option bytes 0 to 3, the
+                       Value bytes 1 to 30.
+
+  @retval EFI_SUCCESS            Written, or the variable already holds the record (no write).
+  @retval EFI_INVALID_PARAMETER  Settings is null or a byte is outside its values; nothing read
+                                 or written.
+  @retval EFI_BAD_BUFFER_SIZE    The variable is too short to hold the seven bytes; no write.
+  @retval EFI_DEVICE_ERROR       GetVariable reported no attributes, with which the write-back
+                                 would delete the variable; no write.
+  @retval EFI_UNSUPPORTED        Called from ExitBootServices on; nothing touched.
+  @retval Others                 GetVariable or SetVariable failed.
+**/
 typedef IPMI_DXE_STATUS(IPMI_DXE_EFIAPI *BMC_SET_SETTINGS)(BmcSettings *Settings);
 
 /* Boot time only: after ExitBootServices the operations return EFI_UNSUPPORTED. */

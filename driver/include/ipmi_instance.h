@@ -22,11 +22,25 @@ static_assert(offsetof(IpmiInstance, Transport) == 16, "IpmiInstance layout");
 static_assert(offsetof(IpmiInstance, Area) == 48, "IpmiInstance layout");
 static_assert(offsetof(IpmiInstance, InterfaceType) == 184, "IpmiInstance layout");
 
+/**
+  The instance whose Transport member this is, found by one subtraction.
+
+  @param[in] transport  The Transport member of an IpmiInstance (the installed interface).
+
+  @return The instance that holds it; neither the pointer nor the signature is checked.
+**/
 inline IpmiInstance *InstanceFromTransport(IpmiTransport *transport) {
   return reinterpret_cast<IpmiInstance *>(reinterpret_cast<uint8_t *>(transport) -
                                           offsetof(IpmiInstance, Transport));
 }
 
+/**
+  The instance whose Area member this is, found by one subtraction.
+
+  @param[in] area  The Area member of an IpmiInstance.
+
+  @return The instance that holds it; neither the pointer nor the signature is checked.
+**/
 inline IpmiInstance *InstanceFromArea(InterfaceArea *area) {
   return reinterpret_cast<IpmiInstance *>(reinterpret_cast<uint8_t *>(area) -
                                           offsetof(IpmiInstance, Area));

@@ -42,9 +42,15 @@ constexpr uint8_t kNetFnChassis = 0x00;
 constexpr uint8_t kNetFnApp = 0x06;
 constexpr uint8_t kNetFnStorage = 0x0A;
 
-// Completion codes 0x7F and 0xBF..0xFF are failures on every carrier; all
-// others (0x00 and the command-specific 0x80..0xBE included) are returned
-// with EFI_SUCCESS.
+/**
+  Whether a completion code is a failure on every carrier.
+
+  @param[in] completionCode  The IPMI completion code of a response.
+
+  @retval true   0x7F and 0xBF..0xFF: the back-ends return EFI_DEVICE_ERROR.
+  @retval false  All others (0x00 and the command-specific 0x80..0xBE included): returned
+                 with EFI_SUCCESS.
+**/
 constexpr bool IpmiCompletionCodeIsFailure(uint8_t completionCode) {
   return completionCode == 0x7F || completionCode >= 0xBF;
 }
