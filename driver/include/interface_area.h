@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The per-interface state area of the IpmiInstance and the back-end contexts
 // it holds or points to. The back-ends own their members; the core and the
-// table Parts only read the State bytes, GUIDs and failure counts.
+// table publishers (SPMI, the DSDT values) only read the State bytes, GUIDs and
+// failure counts.
 #pragma once
 
 #include "uefi/efi_base.h"

@@ -20,12 +20,12 @@ and its build identifier, both read from the image's identity record
 every character other than a letter or digit as "_", a valid BASE_NAME),
 VERSION "<version>+<profile>.<build>".
 
-The file name (GUID) and the dependency expression are fixed here; the
-README and docs/integration.md give them with their reasons. The DXE core
-starts the driver as soon as every protocol of DEPEX is installed: what the
-entry point uses before it returns. Everything that arrives later (the
-real-time clock, SMBIOS, ACPI tables, the reset service, I2C and USB) is
-waited for by notifications of the driver itself.
+The file name (GUID) and the dependency expression are fixed here;
+docs/architecture.md and docs/integration.md give them with their reasons.
+The DXE core starts the driver as soon as every protocol of DEPEX is
+installed: what the entry point uses before it returns. Everything that
+arrives later (the real-time clock, SMBIOS, ACPI tables, the reset
+service, I2C and USB) is waited for by notifications of the driver itself.
 """
 import argparse
 import os

@@ -247,7 +247,7 @@ class PackageDeclaration(unittest.TestCase):
 
 class Documentation(unittest.TestCase):
     def test_every_dependency_guid_is_documented_with_its_protocol(self):
-        for name in (("docs", "integration.md"), ("README.md",)):
+        for name in (("docs", "integration.md"), ("docs", "architecture.md")):
             text = read(*name)
             self.assertIn(make_ffs.FILE_GUID, text, name)
             for guid, protocol, _ in make_ffs.DEPEX:
