@@ -37,11 +37,6 @@ constexpr uint8_t kBackEndFailureLimit = 10;
 // The BMC's slave address on every carrier.
 constexpr uint8_t kBmcSlaveAddress = 0x20;
 
-// NetFn values the driver uses.
-constexpr uint8_t kNetFnChassis = 0x00;
-constexpr uint8_t kNetFnApp = 0x06;
-constexpr uint8_t kNetFnStorage = 0x0A;
-
 // Completion codes 0x7F and 0xBF..0xFF are failures on every carrier; all
 // others (0x00 and the command-specific 0x80..0xBE included) are returned
 // with EFI_SUCCESS.
