@@ -5,6 +5,7 @@
 #include "apps/ipmi_shell/ipmi_decode.h"
 #include "format/sel_text.h"
 #include "format/text.h"
+#include "include/ipmi_commands.h"
 #include "include/ipmi_types.h"
 
 namespace shell {
@@ -17,19 +18,7 @@ using format::TextBuffer;
 
 namespace {
 
-constexpr uint8_t kCmdGetDeviceId = 0x01;
-constexpr uint8_t kCmdGetSelfTestResults = 0x04;
-constexpr uint8_t kCmdGetSystemInfoParameters = 0x59;
-constexpr uint8_t kCmdGetSystemBootOptions = 0x09;
-constexpr uint8_t kCmdGetSelInfo = 0x40;
-constexpr uint8_t kCmdReserveSel = 0x42;
-constexpr uint8_t kCmdGetSelEntry = 0x43;
-constexpr uint8_t kCmdClearSel = 0x47;
-constexpr uint8_t kCmdGetSelTime = 0x48;
-constexpr uint8_t kCmdSetSelTime = 0x49;
-
 constexpr uint8_t kCcOk = 0x00;
-constexpr uint8_t kCcParameterNotSupported = 0x80;
 constexpr uint32_t kResponseCapacity = 256;
 constexpr uint16_t kLastSelRecord = 0xFFFF;
 // A SEL holds at most 0xFFFE records; a BMC whose chain of record IDs runs
@@ -218,7 +207,7 @@ bool Raw(Session &s, const Invocation &inv) {
 }
 
 bool McInfo(Session &s, const Invocation &inv) {
-  if (!s.Request("Get Device ID", kNetFnApp, kCmdGetDeviceId, nullptr, 0, Times(inv))) {
+  if (!s.Request("Get Device ID", kNetFnApp, IpmiApp::kGetDeviceId, nullptr, 0, Times(inv))) {
     return false;
   }
   FormatDeviceId(s.Data(), s.DataSize(), s.Out());
@@ -226,7 +215,7 @@ bool McInfo(Session &s, const Invocation &inv) {
 }
 
 bool McSelfTest(Session &s, const Invocation &inv) {
-  if (!s.Request("Get Self Test Results", kNetFnApp, kCmdGetSelfTestResults, nullptr, 0,
+  if (!s.Request("Get Self Test Results", kNetFnApp, IpmiApp::kGetSelfTestResults, nullptr, 0,
                  Times(inv))) {
     return false;
   }
@@ -241,8 +230,8 @@ bool McGetSysInfo(Session &s, const Invocation &inv) {
   uint32_t have = 0;
   for (uint8_t set = 0; set < kMaxSysInfoSets; ++set) {
     const uint8_t request[] = {0x00, inv.parameter, set, 0x00};
-    if (!s.Request("Get System Info Parameters", kNetFnApp, kCmdGetSystemInfoParameters, request,
-                   sizeof(request))) {
+    if (!s.Request("Get System Info Parameters", kNetFnApp, IpmiApp::kGetSystemInfoParameters,
+                   request, sizeof(request))) {
       return false;
     }
     if (s.DataSize() < 2 + 16) {
@@ -267,7 +256,7 @@ bool McGetSysInfo(Session &s, const Invocation &inv) {
 }
 
 bool SelInfo(Session &s, const Invocation &inv) {
-  if (!s.Request("Get SEL Info", kNetFnStorage, kCmdGetSelInfo, nullptr, 0, Times(inv))) {
+  if (!s.Request("Get SEL Info", kNetFnStorage, IpmiStorage::kGetSelInfo, nullptr, 0, Times(inv))) {
     return false;
   }
   FormatSelInfo(s.Data(), s.DataSize(), s.Out());
@@ -275,7 +264,7 @@ bool SelInfo(Session &s, const Invocation &inv) {
 }
 
 bool SelList(Session &s) {
-  if (!s.Request("Get SEL Info", kNetFnStorage, kCmdGetSelInfo, nullptr, 0)) return false;
+  if (!s.Request("Get SEL Info", kNetFnStorage, IpmiStorage::kGetSelInfo, nullptr, 0)) return false;
   if (s.DataSize() >= 3 && Le16(s.Data() + 1) == 0) {
     s.Out().Str("SEL has no entries").Line();
     return true;
@@ -285,7 +274,8 @@ bool SelList(Session &s) {
     // reservation (none needed for a whole record) | record ID | offset 0 | all bytes
     const uint8_t request[] = {0x00, 0x00, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
                                0x00, 0xFF};
-    if (!s.Request("Get SEL Entry", kNetFnStorage, kCmdGetSelEntry, request, sizeof(request))) {
+    if (!s.Request("Get SEL Entry", kNetFnStorage, IpmiStorage::kGetSelEntry, request,
+                   sizeof(request))) {
       return false;
     }
     if (s.DataSize() < 2 + kSelRecordSize) {
@@ -304,7 +294,7 @@ bool SelList(Session &s) {
 }
 
 bool SelClear(Session &s) {
-  if (!s.Request("Reserve SEL", kNetFnStorage, kCmdReserveSel, nullptr, 0)) return false;
+  if (!s.Request("Reserve SEL", kNetFnStorage, IpmiStorage::kReserveSel, nullptr, 0)) return false;
   if (s.DataSize() < 2) {
     s.Out().Str("ipmi: Reserve SEL: answer too short").Line();
     s.SetResult(EFI_DEVICE_ERROR);
@@ -313,13 +303,15 @@ bool SelClear(Session &s) {
   const uint8_t reservation[2] = {s.Data()[0], s.Data()[1]};
   // reservation | 'C' 'L' 'R' | 0xAA: initiate erase
   const uint8_t request[] = {reservation[0], reservation[1], 'C', 'L', 'R', 0xAA};
-  if (!s.Request("Clear SEL", kNetFnStorage, kCmdClearSel, request, sizeof(request))) return false;
+  if (!s.Request("Clear SEL", kNetFnStorage, IpmiStorage::kClearSel, request, sizeof(request))) {
+    return false;
+  }
   s.Out().Str("Clearing SEL.  Please allow a few seconds to erase.").Line();
   return true;
 }
 
 bool SelTimeGet(Session &s, const Invocation &inv) {
-  if (!s.Request("Get SEL Time", kNetFnStorage, kCmdGetSelTime, nullptr, 0, Times(inv))) {
+  if (!s.Request("Get SEL Time", kNetFnStorage, IpmiStorage::kGetSelTime, nullptr, 0, Times(inv))) {
     return false;
   }
   if (s.DataSize() < 4) {
@@ -336,7 +328,8 @@ bool SelTimeSet(Session &s, const Invocation &inv) {
   const uint32_t t = inv.timeSeconds;
   const uint8_t request[] = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8),
                              static_cast<uint8_t>(t >> 16), static_cast<uint8_t>(t >> 24)};
-  if (!s.Request("Set SEL Time", kNetFnStorage, kCmdSetSelTime, request, sizeof(request))) {
+  if (!s.Request("Set SEL Time", kNetFnStorage, IpmiStorage::kSetSelTime, request,
+                 sizeof(request))) {
     return false;
   }
   FormatSelTime(t, s.Out());
@@ -349,8 +342,8 @@ bool ChassisBootParamGet(Session &s, const Invocation &inv) {
   const uint8_t request[] = {inv.parameter, 0x00, 0x00};
   TextBuffer<48> what;
   what.Str("Get Chassis Boot Parameter ").Dec(inv.parameter);
-  if (!s.Request(what.CStr(), kNetFnChassis, kCmdGetSystemBootOptions, request, sizeof(request),
-                 Times(inv))) {
+  if (!s.Request(what.CStr(), kNetFnChassis, IpmiChassis::kGetSystemBootOptions, request,
+                 sizeof(request), Times(inv))) {
     return false;
   }
   FormatBootParameter(s.Data(), s.DataSize(), s.Out());

@@ -32,12 +32,12 @@
 #endif
 
 #include "bench/programs/bench_common.h"
+#include "include/ipmi_commands.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 
 namespace {
 
-constexpr uint8_t kGetDeviceId = 0x01;
 constexpr uint8_t kNetFnOem = 0x2E;
 constexpr uint8_t kOemCommand = 0x01;
 constexpr uint32_t kLargeRequestData = 4094;
@@ -92,8 +92,8 @@ int main(int argc, char **argv) {
       if (request == "devid") {
         uint8_t response[32];
         uint8_t size = sizeof(response);
-        if (transport->SendCommand(transport, kNetFnApp, 0, kGetDeviceId, nullptr, 0, response,
-                                   &size) != EFI_SUCCESS) {
+        if (transport->SendCommand(transport, kNetFnApp, 0, IpmiApp::kGetDeviceId, nullptr, 0,
+                                   response, &size) != EFI_SUCCESS) {
           ++failures;
         }
       } else {

@@ -37,11 +37,6 @@ constexpr uint8_t kBackEndFailureLimit = 10;
 // The BMC's slave address on every carrier.
 constexpr uint8_t kBmcSlaveAddress = 0x20;
 
-// NetFn values the driver uses.
-constexpr uint8_t kNetFnChassis = 0x00;
-constexpr uint8_t kNetFnApp = 0x06;
-constexpr uint8_t kNetFnStorage = 0x0A;
-
 /**
   Whether a completion code is a failure on every carrier.
 

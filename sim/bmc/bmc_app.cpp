@@ -7,22 +7,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "include/ipmi_commands.h"
 #include "sim/common/config.h"
 
 namespace sim {
 
 namespace {
-
-constexpr uint8_t kNetFnApp = 0x06;
-
-constexpr uint8_t kCmdGetDeviceId = 0x01;
-constexpr uint8_t kCmdGetSelfTestResults = 0x04;
-constexpr uint8_t kCmdSetBmcGlobalEnables = 0x2E;
-constexpr uint8_t kCmdGetBmcGlobalEnables = 0x2F;
-constexpr uint8_t kCmdClearMessageFlags = 0x30;
-constexpr uint8_t kCmdGetMessageFlags = 0x31;
-constexpr uint8_t kCmdGetChannelInfo = 0x42;
-constexpr uint8_t kCmdGetSystemInterfaceCapabilities = 0x57;
 
 constexpr uint8_t kCcInvalidDataField = 0xCC;
 constexpr uint8_t kCcRequestLengthInvalid = 0xC7;
@@ -65,11 +55,11 @@ BmcApp::BmcApp()
 bool BmcApp::Answers(const IpmiRequest &request) const {
   if (request.netFn != kNetFnApp) return true;
   switch (request.command) {
-    case kCmdGetDeviceId:
+    case IpmiApp::kGetDeviceId:
       return !deviceIdNoAnswer;
-    case kCmdGetSelfTestResults:
+    case IpmiApp::kGetSelfTestResults:
       return !selfTestNoAnswer;
-    case kCmdGetSystemInterfaceCapabilities:
+    case IpmiApp::kGetSystemInterfaceCapabilities:
       return !capabilitiesNoAnswer;
     default:
       return true;
@@ -86,13 +76,13 @@ bool BmcApp::Handle(const IpmiRequest &request, IpmiResponse &response, const Vi
     return false;
   };
   switch (request.command) {
-    case kCmdGetDeviceId:
+    case IpmiApp::kGetDeviceId:
       if (expectLength(0)) response.data.assign(deviceId.begin(), deviceId.end());
       return true;
-    case kCmdGetSelfTestResults:
+    case IpmiApp::kGetSelfTestResults:
       if (expectLength(0)) response.data = {selfTestResult, selfTestDetail};
       return true;
-    case kCmdGetSystemInterfaceCapabilities:
+    case IpmiApp::kGetSystemInterfaceCapabilities:
       if (!expectLength(1)) return true;
       switch (request.data[0] & 0x0F) {
         case 0x00:  // SSIF: reserved, transaction support / PEC / version, input, output
@@ -107,19 +97,19 @@ bool BmcApp::Handle(const IpmiRequest &request, IpmiResponse &response, const Vi
           break;
       }
       return true;
-    case kCmdSetBmcGlobalEnables:
+    case IpmiApp::kSetBmcGlobalEnables:
       if (expectLength(1)) globalEnables = request.data[0];
       return true;
-    case kCmdGetBmcGlobalEnables:
+    case IpmiApp::kGetBmcGlobalEnables:
       if (expectLength(0)) response.data = {globalEnables};
       return true;
-    case kCmdClearMessageFlags:
+    case IpmiApp::kClearMessageFlags:
       if (expectLength(1)) messageFlags = static_cast<uint8_t>(messageFlags & ~request.data[0]);
       return true;
-    case kCmdGetMessageFlags:
+    case IpmiApp::kGetMessageFlags:
       if (expectLength(0)) response.data = {messageFlags};
       return true;
-    case kCmdGetChannelInfo: {
+    case IpmiApp::kGetChannelInfo: {
       if (!expectLength(1)) return true;
       const uint8_t channel = request.data[0] & 0x0F;
       // Only the system interface channel exists: 0x0E (this channel) is 0x0F.

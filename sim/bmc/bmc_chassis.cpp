@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "include/ipmi_commands.h"
 #include "sim/common/config.h"
 
 namespace sim {
 namespace {
 
-constexpr uint8_t kNetFnChassis = 0x00;
-
 constexpr uint8_t kCcOk = 0x00;
-constexpr uint8_t kCcParameterNotSupported = 0x80;
 constexpr uint8_t kCcRequestLength = 0xC7;
 constexpr uint8_t kCcInvalidField = 0xCC;
 
@@ -41,7 +39,7 @@ bool BmcChassis::Handle(const IpmiRequest &request, IpmiResponse &response, cons
   if (request.netFn != kNetFnChassis) return false;
   const std::vector<uint8_t> &data = request.data;
   switch (request.command) {
-    case kGetSystemBootOptions: {
+    case IpmiChassis::kGetSystemBootOptions: {
       // Parameter selector, set selector, block selector.
       if (data.size() != 3) {
         Answer(response, kCcRequestLength);
@@ -67,7 +65,7 @@ bool BmcChassis::Handle(const IpmiRequest &request, IpmiResponse &response, cons
       }
       return true;
     }
-    case kSetSystemBootOptions: {
+    case IpmiChassis::kSetSystemBootOptions: {
       // Parameter selector (bit 7: mark invalid), then the parameter data.
       if (data.empty()) {
         Answer(response, kCcRequestLength);

@@ -16,8 +16,6 @@ class VirtualClock;
 
 class BmcChassis {
  public:
-  static constexpr uint8_t kSetSystemBootOptions = 0x08;
-  static constexpr uint8_t kGetSystemBootOptions = 0x09;
   static constexpr uint8_t kParamSetInProgress = 0;
   static constexpr uint8_t kParamBootFlags = 5;
 

@@ -12,14 +12,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "include/ipmi_commands.h"
 #include "sim/bmc/sel_format.h"
 #include "sim/common/config.h"
 #include "sim/common/virtual_clock.h"
 
 namespace sim {
 namespace {
-
-constexpr uint8_t kNetFnStorage = 0x0A;
 
 constexpr uint8_t kCcOk = 0x00;
 constexpr uint8_t kCcEraseInProgress = 0x81;
@@ -146,29 +145,29 @@ bool BmcStorage::Handle(const IpmiRequest &request, IpmiResponse &response,
   const uint64_t nowNs = NowNs(clock);
   const std::vector<uint8_t> &data = request.data;
   switch (request.command) {
-    case kGetSelInfo:
+    case IpmiStorage::kGetSelInfo:
       HandleGetSelInfo(nowNs, response);
       return true;
-    case kReserveSel:
+    case IpmiStorage::kReserveSel:
       HandleReserveSel(response);
       return true;
-    case kGetSelEntry:
+    case IpmiStorage::kGetSelEntry:
       HandleGetSelEntry(data, response);
       return true;
-    case kAddSelEntry:
+    case IpmiStorage::kAddSelEntry:
       HandleAddSelEntry(data, nowNs, response);
       return true;
-    case kDeleteSelEntry:
+    case IpmiStorage::kDeleteSelEntry:
       HandleDeleteSelEntry(data, nowNs, response);
       return true;
-    case kClearSel:
+    case IpmiStorage::kClearSel:
       HandleClearSel(data, nowNs, response);
       return true;
-    case kGetSelTime:
+    case IpmiStorage::kGetSelTime:
       Answer(response, kCcOk);
       PutLe32(response.data, SelTimeAt(nowNs));
       return true;
-    case kSetSelTime:
+    case IpmiStorage::kSetSelTime:
       if (data.size() != 4) {
         Answer(response, kCcRequestLength);
       } else {
@@ -178,11 +177,11 @@ bool BmcStorage::Handle(const IpmiRequest &request, IpmiResponse &response,
         Answer(response, kCcOk);
       }
       return true;
-    case kGetSelTimeUtcOffset:
+    case IpmiStorage::kGetSelTimeUtcOffset:
       Answer(response, kCcOk);
       PutLe16(response.data, utcOffset_);
       return true;
-    case kSetSelTimeUtcOffset: {
+    case IpmiStorage::kSetSelTimeUtcOffset: {
       if (data.size() != 2) {
         Answer(response, kCcRequestLength);
         return true;

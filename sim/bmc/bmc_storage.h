@@ -23,18 +23,6 @@ using SelRecord = std::array<uint8_t, 16>;
 
 class BmcStorage {
  public:
-  // Storage commands answered here (NetFn 0x0A).
-  static constexpr uint8_t kGetSelInfo = 0x40;
-  static constexpr uint8_t kReserveSel = 0x42;
-  static constexpr uint8_t kGetSelEntry = 0x43;
-  static constexpr uint8_t kAddSelEntry = 0x44;
-  static constexpr uint8_t kDeleteSelEntry = 0x46;
-  static constexpr uint8_t kClearSel = 0x47;
-  static constexpr uint8_t kGetSelTime = 0x48;
-  static constexpr uint8_t kSetSelTime = 0x49;
-  static constexpr uint8_t kGetSelTimeUtcOffset = 0x5C;
-  static constexpr uint8_t kSetSelTimeUtcOffset = 0x5D;
-
   static constexpr uint16_t kUtcOffsetUnspecified = 0x07FF;
 
   // True when the request belongs to this group; the answer is then in response.

@@ -5,19 +5,16 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "include/ipmi_commands.h"
 #include "sim/common/config.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint8_t kNetFnApp = 0x06;
-constexpr uint8_t kCmdSetSystemInfoParameters = 0x58;
-constexpr uint8_t kCmdGetSystemInfoParameters = 0x59;
 constexpr uint8_t kParameterRevision = 0x11;
 
 constexpr uint8_t kCcOk = 0x00;
-constexpr uint8_t kCcParameterNotSupported = 0x80;
 constexpr uint8_t kCcSetInProgressActive = 0x81;  // set in progress asked while not complete
 constexpr uint8_t kCcInvalidDataField = 0xCC;
 constexpr uint8_t kCcRequestLengthInvalid = 0xC7;
@@ -68,8 +65,8 @@ std::vector<uint8_t> BmcSysInfo::StringParameter::Bytes() const {
 
 bool BmcSysInfo::Handle(const IpmiRequest &request, IpmiResponse &response, const VirtualClock *) {
   if ((request.netFn & 0xFE) != kNetFnApp) return false;
-  if (request.command == kCmdSetSystemInfoParameters) return HandleSet(request, response);
-  if (request.command == kCmdGetSystemInfoParameters) return HandleGet(request, response);
+  if (request.command == IpmiApp::kSetSystemInfoParameters) return HandleSet(request, response);
+  if (request.command == IpmiApp::kGetSystemInfoParameters) return HandleGet(request, response);
   return false;
 }
 

@@ -5,13 +5,13 @@
 
 #include <stdexcept>
 
+#include "include/ipmi_commands.h"
 #include "sim/common/config.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint8_t kNetFnApp = 0x06;
 constexpr uint8_t kCcNotInitialised = 0x80;  // Reset Watchdog Timer before any Set
 constexpr uint8_t kCcRequestLengthInvalid = 0xC7;
 constexpr uint8_t kCcInvalidDataField = 0xCC;
@@ -108,9 +108,9 @@ std::vector<BmcWatchdog::Expiry> BmcWatchdog::Advance(uint64_t nowNs) {
 bool BmcWatchdog::Handle(const IpmiRequest &request, IpmiResponse &response, uint64_t nowNs) {
   if (request.netFn != kNetFnApp || !supported_) return false;
   switch (request.command) {
-    case kGetWatchdogTimer:
-    case kSetWatchdogTimer:
-    case kResetWatchdogTimer:
+    case IpmiApp::kGetWatchdogTimer:
+    case IpmiApp::kSetWatchdogTimer:
+    case IpmiApp::kResetWatchdogTimer:
       break;
     default:
       return false;
@@ -118,7 +118,7 @@ bool BmcWatchdog::Handle(const IpmiRequest &request, IpmiResponse &response, uin
   response.completionCode = 0x00;
   response.data.clear();
   switch (request.command) {
-    case kGetWatchdogTimer: {
+    case IpmiApp::kGetWatchdogTimer: {
       if (!request.data.empty()) {
         response.completionCode = kCcRequestLengthInvalid;
         return true;
@@ -136,7 +136,7 @@ bool BmcWatchdog::Handle(const IpmiRequest &request, IpmiResponse &response, uin
       };
       return true;
     }
-    case kSetWatchdogTimer:
+    case IpmiApp::kSetWatchdogTimer:
       HandleSet(request.data, nowNs, response);
       return true;
     default:  // Reset Watchdog Timer

@@ -20,10 +20,6 @@ namespace sim {
 
 class BmcWatchdog {
  public:
-  static constexpr uint8_t kResetWatchdogTimer = 0x22;
-  static constexpr uint8_t kSetWatchdogTimer = 0x24;
-  static constexpr uint8_t kGetWatchdogTimer = 0x25;
-
   // Timer uses (bits 2:0 of the timer use byte).
   static constexpr uint8_t kUseFrb2 = 1;
   static constexpr uint8_t kUsePost = 2;

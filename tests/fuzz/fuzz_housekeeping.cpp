@@ -16,16 +16,14 @@
 #include "fuzz_support.h"
 #include "housekeeping/cmos_clear.h"
 #include "housekeeping/firmware_version.h"
-#include "housekeeping/sel_commands.h"
 #include "housekeeping/sel_erase.h"
 #include "housekeeping/sel_time.h"
-#include "include/ipmi_types.h"
+#include "include/ipmi_commands.h"
 #include "include/server_setup.h"
 #include "uefi/protocols/well_known_guids.h"
 
 namespace {
 
-constexpr uint8_t kSetSystemBootOptions = 0x08;
 constexpr size_t kRequestBound = 4000;
 
 // Requests of one kind in the transport's log.
@@ -117,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   uint32_t seconds = 0;
   const bool converted = EfiTimeToSelSeconds(&rtc, &seconds) == EFI_SUCCESS;
   for (const auto &r : transport.Requests()) {
-    if (r.netFn == kNetFnStorage && r.command == SelCommand::SetSelTime) {
+    if (r.netFn == kNetFnStorage && r.command == IpmiStorage::kSetSelTime) {
       FUZZ_CHECK(converted && (faults & 1) == 0);
       FUZZ_CHECK(r.data.size() == 4);
       const uint32_t sent = r.data[0] | (r.data[1] << 8) | (r.data[2] << 16) |
@@ -125,16 +123,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
       // The clock may have moved by the stalls of the requests before.
       FUZZ_CHECK(sent - seconds < 3600);
     }
-    if (r.netFn == kNetFnChassis && r.command == kSetSystemBootOptions) {
+    if (r.netFn == kNetFnChassis && r.command == IpmiChassis::kSetSystemBootOptions) {
       // The acknowledgement of a CMOS clear request drops the clear bit.
       FUZZ_CHECK(r.data.size() == 6 && r.data[0] == 0x05 && (r.data[2] & 0x80) == 0);
     }
   }
   // An erase only by the policy in "ServerSetup".
-  if (Count(transport, kNetFnStorage, SelCommand::ClearSel) != 0) {
+  if (Count(transport, kNetFnStorage, IpmiStorage::kClearSel) != 0) {
     FUZZ_CHECK(policy == 1 && (faults & 2) == 0 && setupSize > ServerSetup::SelFullPolicy);
   }
-  if (Count(transport, kNetFnStorage, SelCommand::DeleteSelEntry) != 0) {
+  if (Count(transport, kNetFnStorage, IpmiStorage::kDeleteSelEntry) != 0) {
     FUZZ_CHECK(policy == 2 && (faults & 2) == 0 && setupSize > ServerSetup::SelFullPolicy);
   }
   if (reset) FUZZ_CHECK((faults & 8) != 0);

@@ -18,6 +18,7 @@
 #include "base/driver_globals.h"
 #include "fuzz_support.h"
 #include "include/bmc_self_test_log.h"
+#include "include/ipmi_commands.h"
 #include "include/ipmi_types.h"
 #include "tables/smbios_layouts.h"
 #include "tables/smbios_records.h"

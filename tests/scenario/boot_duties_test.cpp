@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "include/ipmi_commands.h"
 #include "include/ipmi_instance.h"
 #include "scenario_fixture.h"
 #include "sim/bmc/sel_format.h"
@@ -25,10 +26,6 @@ using ::testing::ElementsAreArray;
 
 constexpr const char *kDefaultImage = IPMI_DXE_HOST_MODULE;
 constexpr const char *kDutiesImage = IPMI_DXE_HOST_MODULE_DUTIES;
-
-constexpr uint8_t kApp = 0x06;
-constexpr uint8_t kStorage = 0x0A;
-constexpr uint8_t kAddSelEntry = 0x44;
 
 // A boot that reaches ReadyToBoot, with extra timeline steps before it.
 // The steps are a vector, not a JSON array: a braced list of one JSON value,
@@ -54,7 +51,7 @@ nlohmann::json BootToReadyToBoot(const Steps &before = {}, const Steps &after = 
 std::vector<std::string> WatchdogTraffic(const sim::Machine &m) {
   std::vector<std::string> out;
   for (const sim::IpmiExchange &x : m.bmc.Log()) {
-    if (x.request.netFn != kApp) continue;
+    if (x.request.netFn != kNetFnApp) continue;
     std::string text;
     if (x.request.command == 0x25) text = "get";
     if (x.request.command == 0x24) text = "set";
@@ -593,7 +590,7 @@ TEST(FirmwareErrorsInSelDuringARequest, WaitForTheNextSafePoint) {
           // must still be low, as the request is not over.
           machine.bmc.AddOverride([&](const sim::IpmiRequest &request)
                                       -> std::optional<std::optional<sim::IpmiResponse>> {
-            if (request.netFn == kApp && request.command == 0x01) {
+            if (request.netFn == kNetFnApp && request.command == 0x01) {
               activityPadDuringRequest.push_back(machine.chipset.gpio.PadDw(0x080B0013, 0) & 1);
             }
             return std::nullopt;
@@ -604,8 +601,10 @@ TEST(FirmwareErrorsInSelDuringARequest, WaitForTheNextSafePoint) {
         IpmiTransport *transport = machine.Transport();
         uint8_t response[16] = {};
         size = sizeof(response);
-        sendStatus = transport->SendCommand(transport, kApp, 0, 0x01, nullptr, 0, response, &size);
-        addsBeforeTheSafePoint = machine.bmc.Requests(kStorage, kAddSelEntry).size();
+        sendStatus =
+            transport->SendCommand(transport, kNetFnApp, 0, 0x01, nullptr, 0, response, &size);
+        addsBeforeTheSafePoint =
+            machine.bmc.Requests(kNetFnStorage, IpmiStorage::kAddSelEntry).size();
         logAfterRequest = machine.bmc.Log().size();
       };
     });
@@ -619,8 +618,8 @@ TEST(FirmwareErrorsInSelDuringARequest, WaitForTheNextSafePoint) {
     const auto &log = b.m().bmc.Log();
     ASSERT_GT(log.size(), logAfterRequest);
     EXPECT_EQ(log[logAfterRequest - 1].request.command, 0x01);
-    EXPECT_EQ(log.back().request.netFn, kStorage);
-    EXPECT_EQ(log.back().request.command, kAddSelEntry);
+    EXPECT_EQ(log.back().request.netFn, kNetFnStorage);
+    EXPECT_EQ(log.back().request.command, IpmiStorage::kAddSelEntry);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "include/bmc_self_test_log.h"
+#include "include/ipmi_commands.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 #include "scenario_fixture.h"
@@ -15,9 +16,6 @@ namespace {
 using scenario::Boot;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-constexpr uint8_t kApp = 0x06;
-constexpr uint8_t kGetSelfTestResults = 0x04;
 
 TEST(DefaultBoot, HealthyBmcOnKcsIsStartedAndDescribed) {
   auto b = Boot("{}");
@@ -40,7 +38,7 @@ TEST(DefaultBoot, HealthyBmcOnKcsIsStartedAndDescribed) {
   EXPECT_TRUE(b.Console().empty());
   EXPECT_EQ(b.m().platform()->pcd.Value(kPcdTokenIpmiInterfaceType), 1u);
   EXPECT_TRUE(b.StatusCodes().empty());
-  EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), 1u);
+  EXPECT_EQ(b.Requests(kNetFnApp, IpmiApp::kGetSelfTestResults), 1u);
 
   // The address-conversion event stays armed for the operating system.
   bool conversionArmed = false;
@@ -96,7 +94,7 @@ TEST_P(SelfTestOutcome, SetsStatusReportsCodesAndInstalls) {
   auto b = Boot(scenario);
   EXPECT_EQ(b.first().entryStatus, EFI_SUCCESS);
   EXPECT_THAT(b.StatusCodes(), ElementsAreArray(c.codes));
-  EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), c.attempts);
+  EXPECT_EQ(b.Requests(kNetFnApp, IpmiApp::kGetSelfTestResults), c.attempts);
 
   auto *log =
       static_cast<BmcSelfTestLog *>(b.m().firmware()->FindProtocol(kBmcSelfTestLogProtocolGuid));

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "include/bmc_self_test_log.h"
+#include "include/ipmi_commands.h"
 #include "scenario_fixture.h"
 
 namespace {
 
 using scenario::Boot;
-
-constexpr uint8_t kApp = 0x06;
-constexpr uint8_t kGetSelfTestResults = 0x04;
 
 struct DeferredCase {
   const char *name;
@@ -39,7 +37,9 @@ TEST_P(DeferredStart, StartsOnceWhenTheProtocolArrivesWithoutTheWait) {
   machine->afterEntry = [&](sim::Machine &m) {
     selfTestsAtEntry = 0;
     for (const auto &x : m.bmc.Log()) {
-      if (x.request.netFn == kApp && x.request.command == kGetSelfTestResults) ++selfTestsAtEntry;
+      if (x.request.netFn == kNetFnApp && x.request.command == IpmiApp::kGetSelfTestResults) {
+        ++selfTestsAtEntry;
+      }
     }
     logAtEntry = m.firmware()->FindProtocol(kBmcSelfTestLogProtocolGuid) != nullptr;
   };
@@ -55,7 +55,7 @@ TEST_P(DeferredStart, StartsOnceWhenTheProtocolArrivesWithoutTheWait) {
   // Started once, on the late protocol, without the readiness wait.
   size_t selfTests = 0;
   for (const auto &x : machine->bmc.Log()) {
-    if (x.request.netFn == kApp && x.request.command == kGetSelfTestResults) {
+    if (x.request.netFn == kNetFnApp && x.request.command == IpmiApp::kGetSelfTestResults) {
       ++selfTests;
       EXPECT_EQ(x.carrier, c.carrier);
     }
@@ -106,7 +106,7 @@ TEST_P(DeferredCmosClear, CheckRunsOnceTheTplDrops) {
   if (c.reset) {
     EXPECT_EQ(o.resetDuring, "late");
   }
-  EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), 1u);
+  EXPECT_EQ(b.Requests(kNetFnApp, IpmiApp::kGetSelfTestResults), 1u);
   EXPECT_EQ(b.Requests(0x00, 0x08), c.acks);
   const EFI_GUID cmosGuid = {
       0x675B8766, 0x7F03, 0x4181, {0x9B, 0xE1, 0x73, 0xBC, 0x45, 0xDF, 0xF7, 0x99}};
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, DeferredCmosClear,
 TEST(DeferredStartBt, SelectedInterfaceWithoutBackEndNeverStarts) {
   auto b = Boot(R"({"setup": {"bmcInterfaceType": 3}})");
   EXPECT_EQ(b.first().entryStatus, EFI_SUCCESS);
-  EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), 0u);
+  EXPECT_EQ(b.Requests(kNetFnApp, IpmiApp::kGetSelfTestResults), 0u);
   EXPECT_EQ(b.m().firmware()->FindProtocol(kBmcSelfTestLogProtocolGuid), nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "include/bmc_settings.h"
+#include "include/ipmi_commands.h"
 #include "include/server_setup.h"
 #include "scenario_fixture.h"
 
@@ -15,18 +16,6 @@ namespace {
 
 using scenario::Boot;
 using ::testing::ElementsAre;
-
-constexpr uint8_t kStorage = 0x0A;
-constexpr uint8_t kChassis = 0x00;
-constexpr uint8_t kAddSelEntry = 0x44;
-constexpr uint8_t kGetSelTime = 0x48;
-constexpr uint8_t kSetSelTime = 0x49;
-constexpr uint8_t kGetSelTimeUtcOffset = 0x5C;
-constexpr uint8_t kSetSelTimeUtcOffset = 0x5D;
-constexpr uint8_t kClearSel = 0x47;
-constexpr uint8_t kDeleteSelEntry = 0x46;
-constexpr uint8_t kReserveSel = 0x42;
-constexpr uint8_t kSetBootOptions = 0x08;
 
 const EFI_GUID kCmosClearGuid = {
     0x675B8766, 0x7F03, 0x4181, {0x9B, 0xE1, 0x73, 0xBC, 0x45, 0xDF, 0xF7, 0x99}};
@@ -61,12 +50,12 @@ TEST_P(SelClock, SetsTheSelTimeOnlyWhenTheClocksDifferByMoreThanTwoSeconds) {
   const ClockCase &c = GetParam();
   auto b = Boot(ClockScenario(c.offset));
   if (!c.synchronised) {
-    EXPECT_EQ(b.Requests(kStorage, kAddSelEntry), 0u);
-    EXPECT_EQ(b.Requests(kStorage, kSetSelTime), 0u);
+    EXPECT_EQ(b.Requests(kNetFnStorage, IpmiStorage::kAddSelEntry), 0u);
+    EXPECT_EQ(b.Requests(kNetFnStorage, IpmiStorage::kSetSelTime), 0u);
     EXPECT_TRUE(b.m().bmc.storage.Entries().empty());
     return;
   }
-  EXPECT_EQ(b.Requests(kStorage, kSetSelTime), 1u);
+  EXPECT_EQ(b.Requests(kNetFnStorage, IpmiStorage::kSetSelTime), 1u);
   const auto &entries = b.m().bmc.storage.Entries();
   ASSERT_EQ(entries.size(), 2u);
   // Two timestamp-clock-sync records, the second marked as such.
@@ -85,12 +74,13 @@ TEST_P(SelClock, SetsTheSelTimeOnlyWhenTheClocksDifferByMoreThanTwoSeconds) {
   // The Set SEL Time request sits between the two Add SEL Entry requests.
   std::vector<uint8_t> order;
   for (const auto &x : b.m().bmc.Log()) {
-    if (x.request.netFn == kStorage &&
-        (x.request.command == kAddSelEntry || x.request.command == kSetSelTime)) {
+    if (x.request.netFn == kNetFnStorage && (x.request.command == IpmiStorage::kAddSelEntry ||
+                                             x.request.command == IpmiStorage::kSetSelTime)) {
       order.push_back(x.request.command);
     }
   }
-  EXPECT_THAT(order, ElementsAre(kAddSelEntry, kSetSelTime, kAddSelEntry));
+  EXPECT_THAT(order, ElementsAre(IpmiStorage::kAddSelEntry, IpmiStorage::kSetSelTime,
+                                 IpmiStorage::kAddSelEntry));
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, SelClock,
@@ -154,7 +144,7 @@ TEST_P(FullSel, IsHandledAsTheSetupPolicySays) {
   // The clock is set to the real-time clock of the moment it is set, however
   // long the clean-up before it took.
   for (const auto &x : b.m().bmc.Log()) {
-    if (x.request.netFn != kStorage || x.request.command != kSetSelTime) continue;
+    if (x.request.netFn != kNetFnStorage || x.request.command != IpmiStorage::kSetSelTime) continue;
     ASSERT_EQ(x.request.data.size(), 4u);
     const uint32_t sent = static_cast<uint32_t>(x.request.data[0] | x.request.data[1] << 8 |
                                                 x.request.data[2] << 16) |
@@ -163,21 +153,23 @@ TEST_P(FullSel, IsHandledAsTheSetupPolicySays) {
     EXPECT_LE(sent > rtc ? sent - rtc : rtc - sent, 1u)
         << "Set SEL Time carried " << sent << ", the clock read " << rtc;
   }
-  EXPECT_EQ(b.Requests(kStorage, kClearSel) > 0 ? 1u : 0u, c.clears);
-  EXPECT_EQ(b.Requests(kStorage, kDeleteSelEntry), c.deletes);
-  EXPECT_EQ(b.Requests(kStorage, kReserveSel), c.reserves);
-  EXPECT_EQ(b.Requests(kStorage, kSetSelTime), c.clockSet ? 1u : 0u);
+  EXPECT_EQ(b.Requests(kNetFnStorage, IpmiStorage::kClearSel) > 0 ? 1u : 0u, c.clears);
+  EXPECT_EQ(b.Requests(kNetFnStorage, IpmiStorage::kDeleteSelEntry), c.deletes);
+  EXPECT_EQ(b.Requests(kNetFnStorage, IpmiStorage::kReserveSel), c.reserves);
+  EXPECT_EQ(b.Requests(kNetFnStorage, IpmiStorage::kSetSelTime), c.clockSet ? 1u : 0u);
   if (c.clears > 0) {
     // Cleared before the first record: only the two sync records remain.
     EXPECT_EQ(b.m().bmc.storage.Entries().size(), 2u);
     // Status queries after a cancellation carry the new reservation ID.
     uint16_t lastReservation = 0;
     for (const auto &x : b.m().bmc.Log()) {
-      if (x.request.netFn != kStorage) continue;
-      if (x.request.command == kReserveSel && x.response && x.response->data.size() >= 2) {
+      if (x.request.netFn != kNetFnStorage) continue;
+      if (x.request.command == IpmiStorage::kReserveSel && x.response &&
+          x.response->data.size() >= 2) {
         lastReservation = static_cast<uint16_t>(x.response->data[0] | x.response->data[1] << 8);
       }
-      if (x.request.command == kClearSel && x.response && x.response->completionCode == 0) {
+      if (x.request.command == IpmiStorage::kClearSel && x.response &&
+          x.response->completionCode == 0) {
         EXPECT_EQ(x.request.data[0] | x.request.data[1] << 8, lastReservation);
       }
     }
@@ -264,12 +256,13 @@ TEST_P(UsbDataPhaseTimeout, TheNextRequestsReachTheBmcIntact) {
   const UsbDataPhaseCase &c = GetParam();
   auto healthy = Boot(UsbClockScenario());
   const std::vector<std::string> sent = UsbRequests(healthy.m());
-  ASSERT_EQ(healthy.Requests(kStorage, kSetSelTimeUtcOffset), 1u);
+  ASSERT_EQ(healthy.Requests(kNetFnStorage, IpmiStorage::kSetSelTimeUtcOffset), 1u);
 
   nlohmann::json s = UsbClockScenario();
   s["usb"]["function"]["dataFail"] = {
       {"times", 1},
-      {"skip", UsbDataPhasesBefore(healthy.m(), kStorage, kGetSelTimeUtcOffset) + c.phase}};
+      {"skip", UsbDataPhasesBefore(healthy.m(), kNetFnStorage, IpmiStorage::kGetSelTimeUtcOffset) +
+                   c.phase}};
   auto b = Boot(s);
 
   // What the BMC received: the healthy boot's requests, without the lost
@@ -281,8 +274,8 @@ TEST_P(UsbDataPhaseTimeout, TheNextRequestsReachTheBmcIntact) {
     expected.push_back(line);
   }
   EXPECT_THAT(UsbRequests(b.m()), ::testing::ElementsAreArray(expected));
-  EXPECT_EQ(b.Requests(kStorage, kGetSelTime), 1u);
-  ASSERT_EQ(b.Requests(kStorage, kSetSelTime), 1u);
+  EXPECT_EQ(b.Requests(kNetFnStorage, IpmiStorage::kGetSelTime), 1u);
+  ASSERT_EQ(b.Requests(kNetFnStorage, IpmiStorage::kSetSelTime), 1u);
   const uint32_t sel = b.m().bmc.storage.SelTimeAt(b.m().board.Clock().NowNs());
   const uint32_t rtc =
       RtcSeconds() + static_cast<uint32_t>(b.m().board.Clock().NowNs() / 1000000000ull);
@@ -318,8 +311,8 @@ TEST(CmosClear, RequestLivesAcrossExactlyOneResetWithTheAckFirst) {
   // The acknowledgement is the last thing the BMC heard before the reset.
   const auto *ack = LastRequestBefore(b.m(), b.outcomes[0].endNs);
   ASSERT_NE(ack, nullptr);
-  EXPECT_EQ(ack->request.netFn, kChassis);
-  EXPECT_EQ(ack->request.command, kSetBootOptions);
+  EXPECT_EQ(ack->request.netFn, kNetFnChassis);
+  EXPECT_EQ(ack->request.command, IpmiChassis::kSetSystemBootOptions);
   EXPECT_THAT(ack->request.data, ElementsAre(0x05, 0x80, 0x00, 1, 2, 3));
   EXPECT_THAT(b.m().bmc.chassis.BootFlags(), ElementsAre(0x80, 0x00, 1, 2, 3));
 
@@ -346,7 +339,7 @@ TEST(CmosClear, ResetWaitsForTheResetProtocolAndStillFollowsTheAck) {
   EXPECT_THAT(b.m().bmc.chassis.BootFlags(), ElementsAre(0x80, 0x00, 0, 0, 0));
   const auto *last = LastRequestBefore(b.m(), b.first().endNs);
   ASSERT_NE(last, nullptr);
-  EXPECT_EQ(last->request.command, kSetBootOptions);
+  EXPECT_EQ(last->request.command, IpmiChassis::kSetSystemBootOptions);
 }
 
 // A request the BMC could not be told about: it keeps showing it, boot after
@@ -387,7 +380,7 @@ TEST_P(CmosClearUnacked, ResetsTheBoardOnceOverThreeBoots) {
   // clear CMOS again at the next boot.
   EXPECT_THAT(b.m().bmc.chassis.BootFlags(), ElementsAre(0x80, 0x80, 1, 2, 3));
   EXPECT_FALSE(b.m().firmware()->FindVariable(u"IpmiCmosClear", kCmosClearGuid).has_value());
-  EXPECT_EQ(b.Requests(kChassis, kSetBootOptions), c.acknowledgements);
+  EXPECT_EQ(b.Requests(kNetFnChassis, IpmiChassis::kSetSystemBootOptions), c.acknowledgements);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -428,7 +421,7 @@ TEST_P(CmosClearNoRequest, WritesNothing) {
   auto b = Boot(s);
   ASSERT_EQ(b.outcomes.size(), 1u) << "the board reset";
   EXPECT_FALSE(b.first().reset.has_value());
-  EXPECT_EQ(b.Requests(kChassis, kSetBootOptions), 0u);
+  EXPECT_EQ(b.Requests(kNetFnChassis, IpmiChassis::kSetSystemBootOptions), 0u);
   EXPECT_FALSE(b.m().firmware()->FindVariable(u"IpmiCmosClear", kCmosClearGuid).has_value());
   EXPECT_EQ(std::vector<uint8_t>(b.m().bmc.chassis.BootFlags().begin(),
                                  b.m().bmc.chassis.BootFlags().end()),

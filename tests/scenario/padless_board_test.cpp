@@ -13,6 +13,7 @@
 #include "board_profile.h"
 #include "chipset/gpio_regs.h"
 #include "include/bmc_self_test_log.h"
+#include "include/ipmi_commands.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 #include "scenario_fixture.h"
@@ -26,9 +27,6 @@ constexpr const char *kDefaultImage = IPMI_DXE_HOST_MODULE;
 constexpr const char *kPadlessImage = IPMI_DXE_HOST_MODULE_PADLESS;
 
 constexpr uint64_t kSecond = 1000000000ull;
-constexpr uint8_t kApp = 0x06;
-constexpr uint8_t kGetDeviceId = 0x01;
-constexpr uint8_t kGetSelfTestResults = 0x04;
 
 // Accesses to the GPIO communities' PCR pages and to the sideband bridge's
 // configuration page (through which pad locks are bridged).
@@ -81,8 +79,10 @@ uint8_t KcsFailureCount(scenario::Booted &b) {
 nlohmann::json DroppedSelfTestAnswers() {
   nlohmann::json s;
   s["board"]["gpio"]["pads"] = {{{"pad", "0x08050016"}, {"input", 0}}};
-  s["bmc"]["overrides"] = {
-      {{"netFn", kApp}, {"command", kGetSelfTestResults}, {"noAnswer", true}, {"times", 2}}};
+  s["bmc"]["overrides"] = {{{"netFn", kNetFnApp},
+                            {"command", IpmiApp::kGetSelfTestResults},
+                            {"noAnswer", true},
+                            {"times", 2}}};
   return s;
 }
 
@@ -90,7 +90,7 @@ TEST(PadlessBoard, DroppedSelfTestAnswersAreRetriedAndTheBmcIsOk) {
   auto w = BootWatchingPads(DroppedSelfTestAnswers(), kPadlessImage);
   auto &b = w.boot;
   EXPECT_EQ(b.first().entryStatus, EFI_SUCCESS);
-  EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), 3u);
+  EXPECT_EQ(b.Requests(kNetFnApp, IpmiApp::kGetSelfTestResults), 3u);
   EXPECT_EQ(BmcStatusLogged(b), BmcStatusOk);
   EXPECT_NE(b.m().Transport(), nullptr);
   EXPECT_EQ(*w.padAccesses, 0u) << "a pad register was touched";
@@ -101,7 +101,7 @@ TEST(PadlessBoard, DroppedSelfTestAnswersAreRetriedAndTheBmcIsOk) {
 TEST(PadlessBoard, TheDefaultImageKeepsThePadBehaviour) {
   auto w = BootWatchingPads(DroppedSelfTestAnswers(), kDefaultImage);
   auto &b = w.boot;
-  EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), 1u);
+  EXPECT_EQ(b.Requests(kNetFnApp, IpmiApp::kGetSelfTestResults), 1u);
   EXPECT_EQ(BmcStatusLogged(b), BmcStatusHardFail);
   EXPECT_EQ(b.m().Transport(), nullptr);
   EXPECT_GT(*w.padAccesses, 0u) << "the pads were not read";
@@ -115,7 +115,7 @@ TEST(PadlessBoard, TheWaitPollsGetDeviceIdUntilTheBmcAnswers) {
   nlohmann::json s;
   s["setup"] = {{"waitForBmc", 1}};
   s["bmc"]["overrides"] = {
-      {{"netFn", kApp}, {"command", kGetDeviceId}, {"noAnswer", true}, {"times", 3}}};
+      {{"netFn", kNetFnApp}, {"command", IpmiApp::kGetDeviceId}, {"noAnswer", true}, {"times", 3}}};
   auto w = BootWatchingPads(s, kPadlessImage);
   auto &b = w.boot;
   const uint64_t entry = b.first().entryEndNs - b.first().startNs;
@@ -130,7 +130,7 @@ TEST(PadlessBoard, TheWaitPollsGetDeviceIdUntilTheBmcAnswers) {
     EXPECT_LE(codes[i], codes[i - 1] - 5) << i;
     EXPECT_GE(codes[i], codes[i - 1] - 6) << i;
   }
-  EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), 1u);
+  EXPECT_EQ(b.Requests(kNetFnApp, IpmiApp::kGetSelfTestResults), 1u);
   EXPECT_EQ(BmcStatusLogged(b), BmcStatusOk);
   EXPECT_EQ(KcsFailureCount(b), 0u);
   EXPECT_EQ(*w.padAccesses, 0u) << "a pad register was touched";
@@ -142,7 +142,8 @@ TEST(PadlessBoard, TheWaitPollsGetDeviceIdUntilTheBmcAnswers) {
 TEST(PadlessBoard, ASilentBmcEndsTheWaitWithinItsBound) {
   nlohmann::json s;
   s["setup"] = {{"waitForBmc", 1}};
-  s["bmc"]["overrides"] = {{{"netFn", kApp}, {"command", kGetDeviceId}, {"noAnswer", true}}};
+  s["bmc"]["overrides"] = {
+      {{"netFn", kNetFnApp}, {"command", IpmiApp::kGetDeviceId}, {"noAnswer", true}}};
   auto w = BootWatchingPads(s, kPadlessImage);
   auto &b = w.boot;
   const uint64_t entry = b.first().entryEndNs - b.first().startNs;
@@ -153,7 +154,7 @@ TEST(PadlessBoard, ASilentBmcEndsTheWaitWithinItsBound) {
   EXPECT_EQ(codes.front(), 0xFF);
   EXPECT_GE(codes.back(), 1u);
   EXPECT_LE(codes.back(), 7u);
-  EXPECT_EQ(b.Requests(kApp, kGetSelfTestResults), 1u);
+  EXPECT_EQ(b.Requests(kNetFnApp, IpmiApp::kGetSelfTestResults), 1u);
   EXPECT_NE(b.m().Transport(), nullptr);
   EXPECT_EQ(*w.padAccesses, 0u) << "a pad register was touched";
 }
@@ -232,8 +233,8 @@ TEST_P(PadlessVanishingBmc, RequestsFailAtOnceUntilItIsBack) {
       auto send = [&]() {
         uint8_t response[16] = {};
         uint8_t size = sizeof(response);
-        return transport->SendCommand(transport, kApp, 0, kGetDeviceId, nullptr, 0, response,
-                                      &size);
+        return transport->SendCommand(transport, kNetFnApp, 0, IpmiApp::kGetDeviceId, nullptr, 0,
+                                      response, &size);
       };
       ASSERT_EQ(send(), EFI_SUCCESS);
       // Status-register reads while the BMC is away: two for each look.

@@ -9,14 +9,10 @@
 #include <string>
 
 #include "housekeeping/cmos_clear.h"
+#include "include/ipmi_commands.h"
 #include "scenario_fixture.h"
 
 namespace {
-
-constexpr uint8_t kStorage = 0x0A;
-constexpr uint8_t kSetSelTime = 0x49;
-constexpr uint8_t kChassis = 0x00;
-constexpr uint8_t kSetBootOptions = 0x08;
 
 struct ServiceFaultCase {
   const char *name;
@@ -56,7 +52,7 @@ const ServiceFaultCase kCases[] = {
      [](scenario::Booted &b) {
        EXPECT_EQ(b.first().entryStatus, EFI_SUCCESS);
        EXPECT_NE(b.m().Transport(), nullptr);
-       EXPECT_EQ(b.Requests(kStorage, kSetSelTime), 0u);
+       EXPECT_EQ(b.Requests(kNetFnStorage, IpmiStorage::kSetSelTime), 0u);
      }},
     // The CMOS-clear request cannot be recorded: neither acknowledged nor
     // followed by a reset; other variables are written as usual.
@@ -66,7 +62,7 @@ const ServiceFaultCase kCases[] = {
                                          "status": "EFI_WRITE_PROTECTED"}]}})",
      [](scenario::Booted &b) {
        EXPECT_FALSE(b.first().reset.has_value());
-       EXPECT_EQ(b.Requests(kChassis, kSetBootOptions), 0u);
+       EXPECT_EQ(b.Requests(kNetFnChassis, IpmiChassis::kSetSystemBootOptions), 0u);
        EXPECT_FALSE(CmosRecordLeft(b));
      }},
     // A fault of the second boot only: the first records the request and
@@ -79,7 +75,7 @@ const ServiceFaultCase kCases[] = {
        ASSERT_EQ(b.outcomes.size(), 2u);
        EXPECT_TRUE(b.outcomes[0].reset.has_value());
        EXPECT_EQ(b.outcomes[1].entryStatus, EFI_SUCCESS);
-       EXPECT_EQ(b.Requests(kChassis, kSetBootOptions), 1u);
+       EXPECT_EQ(b.Requests(kNetFnChassis, IpmiChassis::kSetSystemBootOptions), 1u);
        EXPECT_TRUE(CmosRecordLeft(b));
      }},
     // The same fault in every boot (no "boot"): the first boot's own read

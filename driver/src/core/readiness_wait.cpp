@@ -7,6 +7,7 @@
 #include "board_profile.h"
 #include "chipset/lpc_decode.h"
 #include "chipset/timing.h"
+#include "include/ipmi_commands.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
@@ -64,7 +65,6 @@ bool BmcReadyWithinOneStep() {
 // those failures are the wait's business, not the interface's, so the
 // selected interface's failure count is put back as it was (else a wait of
 // more than ten failed polls would close the interface for good).
-constexpr uint8_t kGetDeviceIdCommand = 0x01;
 constexpr uint8_t kDeviceIdResponseSize = 16;
 
 // Where the board takes a KCS bus that floats for an absent interface, the
@@ -89,7 +89,7 @@ PollOutcome BmcAnswersGetDeviceId() {
   uint8_t response[kDeviceIdResponseSize] = {};
   uint8_t size = sizeof(response);
   const EFI_STATUS status = instance->Transport.SendCommand(
-      &instance->Transport, kNetFnApp, 0, kGetDeviceIdCommand, nullptr, 0, response, &size);
+      &instance->Transport, kNetFnApp, 0, IpmiApp::kGetDeviceId, nullptr, 0, response, &size);
   if (!EfiError(status) && size != 0 && response[0] == 0) {
     if (failureCount != nullptr) *failureCount = failuresBefore;
     return PollOutcome::Answered;

@@ -15,6 +15,7 @@
 #include "housekeeping/cmos_clear.h"
 #include "housekeeping/firmware_error_sel.h"
 #include "housekeeping/sel_time.h"
+#include "include/ipmi_commands.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
 #include "interfaces/kcs.h"
@@ -145,7 +146,7 @@ void StartCmosClearCheck() {
   for (uint32_t attempt = 0; attempt < kSelfTestAttempts; ++attempt) {
     ZeroMem(result, sizeof(result));
     uint8_t size = sizeof(result);
-    sendStatus = transport->SendCommand(transport, kNetFnApp, 0, kGetSelfTestResultsCommand,
+    sendStatus = transport->SendCommand(transport, kNetFnApp, 0, IpmiApp::kGetSelfTestResults,
                                         nullptr, 0, result, &size);
     if (!EfiError(sendStatus)) {
       answered = true;

@@ -24,7 +24,6 @@ constexpr EFI_STATUS_CODE_TYPE kBmcStatusCodeType = EFI_ERROR_MINOR | EFI_ERROR_
 extern const uint32_t SelfTestErrorCodes[8];
 
 // Get Self Test Results: attempts, and the result byte values.
-constexpr uint8_t kGetSelfTestResultsCommand = 0x04;
 constexpr uint32_t kSelfTestAttempts = 5;
 constexpr uint8_t kSelfTestPassed = 0x55;
 constexpr uint8_t kSelfTestNotImplemented = 0x56;

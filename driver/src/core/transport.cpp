@@ -7,13 +7,13 @@
 #include "chipset/gpio_pad_pages.h"
 #include "chipset/mmio_map.h"
 #include "core/runtime_mmio.h"
+#include "include/ipmi_commands.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 
 namespace {
 
 // Get Device ID (application NetFn).
-constexpr uint8_t kGetDeviceIdCommand = 0x01;
 constexpr uint32_t kDeviceIdResponseSize = 16;
 // Completion code and the eleven data bytes every BMC must send (device ID
 // to product ID); the four auxiliary firmware revision bytes are optional.
@@ -195,7 +195,7 @@ EFI_STATUS GetDeviceId(IpmiTransport *This, uint8_t *Buffer) {
   if (This == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
   uint8_t size = kDeviceIdResponseSize;
   EFI_STATUS status =
-      SendCommand(This, kNetFnApp, 0, kGetDeviceIdCommand, nullptr, 0, Buffer, &size);
+      SendCommand(This, kNetFnApp, 0, IpmiApp::kGetDeviceId, nullptr, 0, Buffer, &size);
   if (EfiError(status)) return status;
   // A refused answer, or one without all the mandatory bytes, is no Device
   // ID: what the tables would take from it are bytes the BMC never sent.

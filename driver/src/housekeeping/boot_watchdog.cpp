@@ -13,7 +13,7 @@
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "board_profile.h"
-#include "include/ipmi_types.h"
+#include "include/ipmi_commands.h"
 #include "uefi/protocols/well_known_guids.h"
 
 static_assert(BoardProfile::kOsLoadWatchdogTimeoutSeconds <= kOsLoadWatchdogMaxSeconds,
@@ -100,7 +100,7 @@ EFI_STATUS RunBootWatchdog(IpmiTransport *transport, const BootWatchdogSettings 
   GetWatchdogTimerResponse current;
   ZeroMem(&current, sizeof(current));
   uint8_t size = sizeof(current);
-  EFI_STATUS status = SendApp(transport, WatchdogCommand::GetWatchdogTimer, nullptr, 0,
+  EFI_STATUS status = SendApp(transport, IpmiApp::kGetWatchdogTimer, nullptr, 0,
                               reinterpret_cast<uint8_t *>(&current), &size);
   if (EfiError(status)) return status;
   // Nothing of an answer that stopped short is used: its last bytes would
@@ -117,7 +117,7 @@ EFI_STATUS RunBootWatchdog(IpmiTransport *transport, const BootWatchdogSettings 
   if (running && IsBiosTimer(use) && settings->StopPostTimer) {
     SetWatchdogTimerRequest stop;
     BuildWatchdogStopRequest(&current, &stop);
-    status = SendExpectingCompletion(transport, WatchdogCommand::SetWatchdogTimer,
+    status = SendExpectingCompletion(transport, IpmiApp::kSetWatchdogTimer,
                                      reinterpret_cast<uint8_t *>(&stop), sizeof(stop));
     if (EfiError(status)) return status;
     DebugConsoleLine("OnReadyToBootWatchdog: BIOS timer stopped");
@@ -135,10 +135,10 @@ EFI_STATUS RunBootWatchdog(IpmiTransport *transport, const BootWatchdogSettings 
   if (settings->OsLoadTimeoutSeconds == 0 || running) return EFI_SUCCESS;
   SetWatchdogTimerRequest osLoad;
   BuildOsLoadWatchdogRequest(settings->OsLoadTimeoutSeconds, settings->OsLoadAction, &osLoad);
-  status = SendExpectingCompletion(transport, WatchdogCommand::SetWatchdogTimer,
+  status = SendExpectingCompletion(transport, IpmiApp::kSetWatchdogTimer,
                                    reinterpret_cast<uint8_t *>(&osLoad), sizeof(osLoad));
   if (EfiError(status)) return status;
-  status = SendExpectingCompletion(transport, WatchdogCommand::ResetWatchdogTimer, nullptr, 0);
+  status = SendExpectingCompletion(transport, IpmiApp::kResetWatchdogTimer, nullptr, 0);
   if (!EfiError(status)) {
     if (osLoadTimerOurs != nullptr) *osLoadTimerOurs = true;
     DebugConsoleLine("OnReadyToBootWatchdog: OS-load timer of %u s started",

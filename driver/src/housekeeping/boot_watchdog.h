@@ -7,13 +7,6 @@
 
 #include "include/ipmi_transport.h"
 
-// Watchdog commands (NetFn App).
-namespace WatchdogCommand {
-constexpr uint8_t ResetWatchdogTimer = 0x22;
-constexpr uint8_t SetWatchdogTimer = 0x24;
-constexpr uint8_t GetWatchdogTimer = 0x25;
-}  // namespace WatchdogCommand
-
 // Timer use (bits 2:0 of the timer use byte).
 constexpr uint8_t kWatchdogUseBiosFrb2 = 1;
 constexpr uint8_t kWatchdogUseBiosPost = 2;

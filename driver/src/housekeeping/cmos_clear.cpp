@@ -16,25 +16,18 @@
 #include "base/debug_console.h"
 #include "base/driver_globals.h"
 #include "base/protocol_notify.h"
-#include "include/ipmi_types.h"
+#include "include/ipmi_commands.h"
 #include "uefi/protocols/well_known_guids.h"
 
 namespace {
 
-constexpr uint8_t kGetSystemBootOptions = 0x09;
-constexpr uint8_t kSetSystemBootOptions = 0x08;
-
 constexpr uint8_t kBootParamSetInProgress = 0;
 constexpr uint8_t kBootParamBootFlags = 5;
-
-// Get System Boot Options completion code: the BMC does not keep this parameter.
-constexpr uint8_t kCcParameterNotSupported = 0x80;
 
 // Get System Boot Options response: completion code, parameter version,
 // parameter selector, then the parameter data.
 constexpr uint8_t kSetInProgressResponseSize = 4;
 constexpr uint8_t kSetInProgressByte = 3;
-constexpr uint8_t kSetInProgressMask = 0x03;
 
 constexpr uint8_t kBootFlagsResponseSize = 8;
 constexpr uint8_t kBootFlagsDataStart = 3;  // data bytes 1 to 5 at response bytes 3 to 7
@@ -72,8 +65,8 @@ EFI_STATUS WaitBootOptionsIdle(IpmiTransport *transport) {
     uint8_t request[3] = {kBootParamSetInProgress, 0x00, 0x00};
     uint8_t response[kSetInProgressResponseSize] = {0, 0, 0, 0};
     uint8_t size = sizeof(response);
-    EFI_STATUS status =
-        SendChassis(transport, kGetSystemBootOptions, request, sizeof(request), response, &size);
+    EFI_STATUS status = SendChassis(transport, IpmiChassis::kGetSystemBootOptions, request,
+                                    sizeof(request), response, &size);
     if (EfiError(status)) return status;
     // A BMC without the set-in-progress parameter has no set to wait for.
     if (size >= 1 && response[0] == kCcParameterNotSupported) return EFI_SUCCESS;
@@ -113,8 +106,8 @@ EFI_STATUS CheckCmosClearRequest() {
   uint8_t request[3] = {kBootParamBootFlags, 0x00, 0x00};
   uint8_t flags[kBootFlagsResponseSize] = {0, 0, 0, 0, 0, 0, 0, 0};
   uint8_t flagsSize = sizeof(flags);
-  status =
-      SendChassis(transport, kGetSystemBootOptions, request, sizeof(request), flags, &flagsSize);
+  status = SendChassis(transport, IpmiChassis::kGetSystemBootOptions, request, sizeof(request),
+                       flags, &flagsSize);
   if (EfiError(status)) return status;
   if (flagsSize < kBootFlagsResponseSize || flags[0] != 0) {
     DebugConsoleLine("CheckCmosClearRequest: boot flags refused or short, nothing done");
@@ -148,8 +141,8 @@ EFI_STATUS CheckCmosClearRequest() {
                                            data[4]};
     uint8_t response[1] = {0};
     uint8_t responseSize = sizeof(response);
-    ackStatus =
-        SendChassis(transport, kSetSystemBootOptions, ack, sizeof(ack), response, &responseSize);
+    ackStatus = SendChassis(transport, IpmiChassis::kSetSystemBootOptions, ack, sizeof(ack),
+                            response, &responseSize);
     // A completion code the transport passes on (set in progress, read-only
     // parameter) is a refusal all the same: the BMC still shows the request.
     if (!EfiError(ackStatus) && (responseSize < 1 || response[0] != 0)) {

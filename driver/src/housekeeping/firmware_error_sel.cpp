@@ -19,9 +19,9 @@
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "board_profile.h"
-#include "housekeeping/sel_commands.h"
 #include "housekeeping/sel_erase.h"
 #include "include/interface_area.h"
+#include "include/ipmi_commands.h"
 #include "include/ipmi_types.h"
 #include "uefi/protocols/well_known_guids.h"
 
@@ -300,8 +300,8 @@ void FlushFirmwareErrors() {
     uint8_t response[3] = {0xFF, 0, 0};  // completion code, record ID
     uint8_t size = sizeof(response);
     const EFI_STATUS status = transport->SendCommand(
-        transport, kNetFnStorage, 0, SelCommand::AddSelEntry, reinterpret_cast<uint8_t *>(&record),
-        sizeof(record), response, &size);
+        transport, kNetFnStorage, 0, IpmiStorage::kAddSelEntry,
+        reinterpret_cast<uint8_t *>(&record), sizeof(record), response, &size);
     // A busy back-end carried nothing: the code waits for the next point.
     // One that refuses for good (boot services gone under IPMB or USB, or its
     // failure limit reached) carried nothing either: the code is dropped. Any

@@ -9,12 +9,9 @@
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "housekeeping/platform_hooks.h"
-#include "include/ipmi_types.h"
+#include "include/ipmi_commands.h"
 
 namespace {
-
-constexpr uint8_t kCmdSetSystemInfoParameters = 0x58;
-constexpr uint8_t kCmdGetSystemInfoParameters = 0x59;
 
 // Set request: selector, set selector, then 16 data bytes. Block 0 spends
 // two of them on the encoding and the total length.
@@ -25,9 +22,6 @@ constexpr UINTN kBlockStringBytes = 16;
 // Get answer: completion code, parameter revision, parameter data.
 constexpr uint8_t kGetResponseSize = 19;
 constexpr UINTN kGetParameterDataIndex = 2;
-constexpr uint8_t kSetInProgressMask = 0x03;  // 00 set complete, 01 in progress, 10 commit write
-// Get System Info Parameters completion code: the BMC does not keep this parameter.
-constexpr uint8_t kCcParameterNotSupported = 0x80;
 
 constexpr uint32_t kSetInProgressPolls = 11;  // the first request and 10 repeats
 constexpr UINTN kSetInProgressStallUs = 1000;
@@ -58,8 +52,8 @@ UINTN Ucs2Length(const uint8_t *text, UINTN max) {
     uint8_t response[kGetResponseSize];
     uint8_t responseSize = sizeof(response);
     ZeroMem(response, sizeof(response));
-    const EFI_STATUS status =
-        SendApp(kCmdGetSystemInfoParameters, request, sizeof(request), response, &responseSize);
+    const EFI_STATUS status = SendApp(IpmiApp::kGetSystemInfoParameters, request, sizeof(request),
+                                      response, &responseSize);
     if (EfiError(status)) return status;
     // A BMC without a Set In Progress flag has no set to wait for: its
     // parameters are written one request at a time.
@@ -116,8 +110,8 @@ EFI_STATUS SendSystemInfoString(const void *string, uint8_t parameterSelector, u
 
     uint8_t response[1] = {0xFF};
     uint8_t responseSize = sizeof(response);
-    status =
-        SendApp(kCmdSetSystemInfoParameters, request, sizeof(request), response, &responseSize);
+    status = SendApp(IpmiApp::kSetSystemInfoParameters, request, sizeof(request), response,
+                     &responseSize);
     if (EfiError(status) || responseSize < 1 || response[0] != 0) return EFI_DEVICE_ERROR;
 
     if (position >= total) return EFI_SUCCESS;

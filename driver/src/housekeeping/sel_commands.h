@@ -1,21 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Storage commands (NetFn 0x0A) that the SEL clock synchronisation and the
-// SEL erase send, and the fields of their responses the driver reads.
+// The fields of the SEL command responses (Storage NetFn) that the SEL
+// clock synchronisation and the SEL erase read; the command codes are in
+// include/ipmi_commands.h.
 #pragma once
 
 #include <stdint.h>
-
-namespace SelCommand {
-constexpr uint8_t GetSelInfo = 0x40;
-constexpr uint8_t ReserveSel = 0x42;
-constexpr uint8_t AddSelEntry = 0x44;
-constexpr uint8_t DeleteSelEntry = 0x46;
-constexpr uint8_t ClearSel = 0x47;
-constexpr uint8_t GetSelTime = 0x48;
-constexpr uint8_t SetSelTime = 0x49;
-constexpr uint8_t GetSelTimeUtcOffset = 0x5C;
-constexpr uint8_t SetSelTimeUtcOffset = 0x5D;
-}  // namespace SelCommand
 
 // Get SEL Info response: completion code, version, entries (2), free space
 // (2), last addition (4), last erase (4), operation support.

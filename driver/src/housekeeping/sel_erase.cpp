@@ -7,7 +7,7 @@
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "housekeeping/sel_commands.h"
-#include "include/ipmi_types.h"
+#include "include/ipmi_commands.h"
 #include "include/server_setup.h"
 
 namespace {
@@ -36,7 +36,7 @@ constexpr uint8_t kEraseCompleted = 0x01;
 [[nodiscard]] EFI_STATUS GetSelInfo(IpmiTransport *transport, uint8_t *info, bool *usable) {
   ZeroMem(info, kGetSelInfoResponseSize);
   uint8_t received = 0;
-  const EFI_STATUS status = SendStorage(transport, SelCommand::GetSelInfo, nullptr, 0, info,
+  const EFI_STATUS status = SendStorage(transport, IpmiStorage::kGetSelInfo, nullptr, 0, info,
                                         kGetSelInfoResponseSize, &received);
   *usable = !EfiError(status) && info[0] == 0 && received >= kGetSelInfoResponseSize;
   return status;
@@ -47,7 +47,7 @@ constexpr uint8_t kEraseCompleted = 0x01;
 [[nodiscard]] EFI_STATUS ReserveSel(IpmiTransport *transport, uint8_t *reservation, bool *granted) {
   uint8_t answer[kReservationSize] = {0, 0, 0};
   uint8_t received = 0;
-  const EFI_STATUS status = SendStorage(transport, SelCommand::ReserveSel, nullptr, 0, answer,
+  const EFI_STATUS status = SendStorage(transport, IpmiStorage::kReserveSel, nullptr, 0, answer,
                                         kReservationSize, &received);
   *granted = !EfiError(status) && answer[0] == 0 && received >= kReservationSize;
   if (*granted) CopyMem(reservation, answer, kReservationSize);
@@ -62,7 +62,7 @@ constexpr uint8_t kEraseCompleted = 0x01;
   response[0] = 0;
   response[1] = 0;
   uint8_t received = 0;
-  EFI_STATUS status = SendStorage(transport, SelCommand::ClearSel, request, sizeof(request),
+  EFI_STATUS status = SendStorage(transport, IpmiStorage::kClearSel, request, sizeof(request),
                                   response, kClearSelResponseSize, &received);
   *complete = !EfiError(status) && response[0] == 0 && received >= kClearSelResponseSize &&
               (response[1] & kEraseProgressMask) == kEraseCompleted;
@@ -137,7 +137,7 @@ EFI_STATUS EraseSel(IpmiTransport *transport, uint8_t policy) {
       // Reservation ID, then record ID 0x0000: the first entry.
       uint8_t request[4] = {reservation[1], reservation[2], 0x00, 0x00};
       uint8_t response[3] = {0, 0, 0};  // completion code, deleted record ID
-      status = SendStorage(transport, SelCommand::DeleteSelEntry, request, sizeof(request),
+      status = SendStorage(transport, IpmiStorage::kDeleteSelEntry, request, sizeof(request),
                            response, sizeof(response));
       if (EfiError(status)) return status;
       if (response[0] == kCcSelNotSupportedForRecord) return EFI_UNSUPPORTED;

@@ -9,9 +9,8 @@
 #include "base/driver_events.h"
 #include "base/driver_globals.h"
 #include "base/mem.h"
-#include "housekeeping/sel_commands.h"
 #include "housekeeping/sel_erase.h"
-#include "include/ipmi_types.h"
+#include "include/ipmi_commands.h"
 #include "uefi/protocols/well_known_guids.h"
 
 namespace {
@@ -61,7 +60,7 @@ uint32_t LeapYearsThrough(uint32_t year) { return year / 4 - year / 100 + year /
   // Completion code, then the record ID the BMC assigned.
   uint8_t response[3] = {0xFF, 0, 0};
   EFI_STATUS status =
-      SendStorage(transport, SelCommand::AddSelEntry, reinterpret_cast<uint8_t *>(&record),
+      SendStorage(transport, IpmiStorage::kAddSelEntry, reinterpret_cast<uint8_t *>(&record),
                   sizeof(record), response, sizeof(response));
   *accepted = !EfiError(status) && response[0] == 0;
   return status;
@@ -121,7 +120,7 @@ EFI_STATUS SyncSelTime() {
   // back what the buffer held would set one the BMC never had.
   uint8_t offsetResponse[3] = {0, 0, 0};
   uint8_t offsetReceived = 0;
-  EFI_STATUS status = SendStorage(transport, SelCommand::GetSelTimeUtcOffset, nullptr, 0,
+  EFI_STATUS status = SendStorage(transport, IpmiStorage::kGetSelTimeUtcOffset, nullptr, 0,
                                   offsetResponse, sizeof(offsetResponse), &offsetReceived);
   if (EfiError(status) || offsetResponse[0] != 0 || offsetReceived < sizeof(offsetResponse)) {
     offsetResponse[1] = static_cast<uint8_t>(kUtcOffsetUnspecified & 0xFF);
@@ -133,7 +132,7 @@ EFI_STATUS SyncSelTime() {
   // Completion code, SEL time (least significant byte first). The completion
   // code is not looked at: a success status carries the time.
   uint8_t timeResponse[5] = {0, 0, 0, 0, 0};
-  status = SendStorage(transport, SelCommand::GetSelTime, nullptr, 0, timeResponse,
+  status = SendStorage(transport, IpmiStorage::kGetSelTime, nullptr, 0, timeResponse,
                        sizeof(timeResponse));
   if (EfiError(status)) return status;
   const uint32_t selTime = static_cast<uint32_t>(timeResponse[1]) |
@@ -166,7 +165,7 @@ EFI_STATUS SyncSelTime() {
   uint8_t newTime[4] = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8),
                         static_cast<uint8_t>(t >> 16), static_cast<uint8_t>(t >> 24)};
   uint8_t setResponse[1] = {0};
-  status = SendStorage(transport, SelCommand::SetSelTime, newTime, sizeof(newTime), setResponse,
+  status = SendStorage(transport, IpmiStorage::kSetSelTime, newTime, sizeof(newTime), setResponse,
                        sizeof(setResponse));
   if (EfiError(status)) return status;
 
@@ -177,7 +176,7 @@ EFI_STATUS SyncSelTime() {
 
   if (utcOffset == kUtcOffsetUnspecified) return EFI_SUCCESS;
   uint8_t offsetRequest[2] = {offsetResponse[1], offsetResponse[2]};
-  return SendStorage(transport, SelCommand::SetSelTimeUtcOffset, offsetRequest,
+  return SendStorage(transport, IpmiStorage::kSetSelTimeUtcOffset, offsetRequest,
                      sizeof(offsetRequest), setResponse, sizeof(setResponse));
 }
 

@@ -17,6 +17,7 @@
 #include "base/pool.h"
 #include "board_profile.h"
 #include "chipset/timing.h"
+#include "include/ipmi_commands.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 #include "uefi/hw_io.h"
@@ -464,7 +465,6 @@ EFI_STATUS KcsInitialize(InterfaceArea *area) {
   // transport (so on whichever interface the instance has selected).
   IpmiInstance *instance = InstanceFromArea(area);
   if (instance->Transport.SendCommand == nullptr) return EFI_SUCCESS;
-  constexpr uint8_t kGetSystemInterfaceCapabilities = 0x57;
   constexpr uint8_t kSystemInterfaceKcs = 0x01;
   constexpr uint8_t kCapabilitiesResponseSize = 5;
   constexpr uint8_t kInputMaxMessageSizeByte =
@@ -473,9 +473,9 @@ EFI_STATUS KcsInitialize(InterfaceArea *area) {
   uint8_t request = kSystemInterfaceKcs;
   uint8_t response[kCapabilitiesResponseSize] = {};
   uint8_t responseSize = kCapabilitiesResponseSize;
-  const EFI_STATUS status = instance->Transport.SendCommand(&instance->Transport, kNetFnApp, 0,
-                                                            kGetSystemInterfaceCapabilities,
-                                                            &request, 1, response, &responseSize);
+  const EFI_STATUS status = instance->Transport.SendCommand(
+      &instance->Transport, kNetFnApp, 0, IpmiApp::kGetSystemInterfaceCapabilities, &request, 1,
+      response, &responseSize);
   if (EfiError(status) || response[0] != 0 || responseSize <= kInputMaxMessageSizeByte) {
     return EFI_SUCCESS;
   }

@@ -23,6 +23,7 @@
 #include "housekeeping/cmos_clear.h"
 #include "include/bmc_self_test_log.h"
 #include "include/bmc_settings.h"
+#include "include/ipmi_commands.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
 #include "include/server_setup.h"
@@ -235,8 +236,6 @@ TEST_P(FaultCampaign, BootEndsInBoundsLeavesNothingAndReportsTheFault) {
 
 // --- the table -------------------------------------------------------------
 
-constexpr uint8_t kApp = 0x06;
-constexpr uint8_t kGetSelfTestResults = 0x04;
 constexpr uint32_t kNoAnswer = 0x00021002;
 constexpr uint32_t kHardFail = 0x00021000;
 
@@ -252,12 +251,6 @@ constexpr uint64_t kQuickBound = 2 * kSecond;
 // A silent or stuck KCS BMC: each of the six transfers may spend two
 // waits (IBF clear, then OBF set) before it fails.
 constexpr uint64_t kKcsTimeoutBound = Slack(kKcsGiveUpTransfers * 2 * kKcsWaitNs) + kQuickBound;
-
-constexpr uint8_t kStorage = 0x0A;
-constexpr uint8_t kChassis = 0x00;
-constexpr uint8_t kGetSelTime = 0x48;
-constexpr uint8_t kSetSystemInfo = 0x58;
-constexpr uint8_t kSetBootOptions = 0x08;
 
 // Selected interface not ready: the entry succeeds and waits; nothing started.
 const Expect kWaiting = {EFI_SUCCESS, -1, {}, false, false};
@@ -349,7 +342,7 @@ auto Sent(uint8_t netFn, uint8_t command, size_t n) {
 
 auto SelfTests(size_t n) {
   return [n](sim::Machine &m, const sim::BootOutcome &) {
-    EXPECT_EQ(Requests(m, kApp, kGetSelfTestResults), n);
+    EXPECT_EQ(Requests(m, kNetFnApp, IpmiApp::kGetSelfTestResults), n);
   };
 }
 
@@ -361,7 +354,7 @@ const FaultCase kCases[] = {
     {"neverAnswers", "kcs-timeout", R"({"kcs": {"faults": [{"kind": "no-answer"}]}})",
      kKcsTimeoutBound, kGivenUp, nullptr,
      [](sim::Machine &m, const sim::BootOutcome &o) {
-       EXPECT_EQ(Requests(m, kApp, kGetSelfTestResults), 5u);
+       EXPECT_EQ(Requests(m, kNetFnApp, IpmiApp::kGetSelfTestResults), 5u);
        // Each give-up costs at least one full wait.
        EXPECT_GE(o.endNs - o.startNs, kKcsGiveUpTransfers * kKcsWaitNs);
      }},
@@ -404,7 +397,7 @@ const FaultCase kCases[] = {
     {"slowButInTime", "kcs-slow", R"({"kcs": {"responseLatencyUs": 4000000}})", 90 * kSecond,
      kHealthy, nullptr,
      [](sim::Machine &m, const sim::BootOutcome &o) {
-       EXPECT_EQ(Requests(m, kApp, kGetSelfTestResults), 1u);
+       EXPECT_EQ(Requests(m, kNetFnApp, IpmiApp::kGetSelfTestResults), 1u);
        const uint64_t requests = m.bmc.Log().size();
        EXPECT_LE(o.endNs - o.startNs, requests * (4 * kSecond + 100 * kMs) + kQuickBound);
      }},
@@ -495,16 +488,16 @@ const FaultCase kCases[] = {
        EXPECT_EQ(m.chipset.postCodes.Codes().size(), 4u);
      }},
     {"rtcAbsent", "protocols", R"({"firmware": {"protocols": {"rtc": false}}})", kQuickBound,
-     kHealthy, nullptr, Sent(kStorage, kGetSelTime, 0)},
+     kHealthy, nullptr, Sent(kNetFnStorage, IpmiStorage::kGetSelTime, 0)},
     {"rtcLate", "protocols", R"({"firmware": {"protocols": {"rtc": "late"}}})", kQuickBound,
-     kHealthy, nullptr, Sent(kStorage, kGetSelTime, 1)},
+     kHealthy, nullptr, Sent(kNetFnStorage, IpmiStorage::kGetSelTime, 1)},
     {"smbiosAbsent", "protocols", R"({"firmware": {"protocols": {"smbios": false}}})", kQuickBound,
-     kHealthy, nullptr, Sent(kApp, kSetSystemInfo, 0)},
+     kHealthy, nullptr, Sent(kNetFnApp, IpmiApp::kSetSystemInfoParameters, 0)},
     {"smbiosLate", "protocols", R"({"firmware": {"protocols": {"smbios": "late"}}})", kQuickBound,
      kHealthy, nullptr,
      [](sim::Machine &m, const sim::BootOutcome &) {
        EXPECT_EQ(m.platform()->smbios.RecordsOfType(38).size(), 1u);
-       EXPECT_GT(Requests(m, kApp, kSetSystemInfo), 0u);
+       EXPECT_GT(Requests(m, kNetFnApp, IpmiApp::kSetSystemInfoParameters), 0u);
      }},
     {"acpiTableAbsent", "protocols", R"({"firmware": {"protocols": {"acpiTable": false}}})",
      kQuickBound, kHealthy, nullptr,
@@ -519,7 +512,7 @@ const FaultCase kCases[] = {
      [](sim::Machine &m, const sim::BootOutcome &) {
        // Recorded and acknowledged; the reset waits for its protocol.
        EXPECT_TRUE(m.firmware()->FindVariable(kIpmiCmosClearName, kIpmiCmosClearGuid).has_value());
-       EXPECT_EQ(Requests(m, kChassis, kSetBootOptions), 1u);
+       EXPECT_EQ(Requests(m, kNetFnChassis, IpmiChassis::kSetSystemBootOptions), 1u);
      }},
 
     // --- variables ------------------------------------------------------------------
@@ -539,13 +532,13 @@ const FaultCase kCases[] = {
      },
      [](sim::Machine &m, const sim::BootOutcome &) {
        // Not recorded: neither acknowledged nor followed by a reset.
-       EXPECT_EQ(Requests(m, kChassis, kSetBootOptions), 0u);
+       EXPECT_EQ(Requests(m, kNetFnChassis, IpmiChassis::kSetSystemBootOptions), 0u);
      }},
     {"cmosRequestResets", "variables",
      R"({"bmc": {"chassis": {"bootFlags": [128, 128, 0, 0, 0]}}})", kQuickBound, kReset, nullptr,
      [](sim::Machine &m, const sim::BootOutcome &) {
        EXPECT_TRUE(m.firmware()->FindVariable(kIpmiCmosClearName, kIpmiCmosClearGuid).has_value());
-       EXPECT_EQ(Requests(m, kChassis, kSetBootOptions), 1u);
+       EXPECT_EQ(Requests(m, kNetFnChassis, IpmiChassis::kSetSystemBootOptions), 1u);
      }},
     {"cmosLeftUnreadable", "variables", kCmosLeft, kQuickBound, kHealthy,
      [](sim::Machine &m) {

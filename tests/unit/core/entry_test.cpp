@@ -26,22 +26,60 @@
 namespace coretest {
 namespace {
 
-constexpr EFI_GUID kGuid4 = {0x44444444, 0x0004, 0x0004, {4, 4, 4, 4, 4, 4, 4, 4}};
-constexpr EFI_GUID kGuid5 = {0x55555555, 0x0005, 0x0005, {5, 5, 5, 5, 5, 5, 5, 5}};
-constexpr EFI_GUID kGuid6 = {0x66666666, 0x0006, 0x0006, {6, 6, 6, 6, 6, 6, 6, 6}};
-constexpr EFI_GUID kGuid7 = {0x77777777, 0x0007, 0x0007, {7, 7, 7, 7, 7, 7, 7, 7}};
-constexpr EFI_GUID kGuid8 = {0x88888888, 0x0008, 0x0008, {8, 8, 8, 8, 8, 8, 8, 8}};
+// The protocol GUIDs the stub inits put beside the interfaces' states: the
+// protocol each interface waits for when its state reads waiting.
+constexpr EFI_GUID kAwaitedBySsif = {0x44444444, 0x0004, 0x0004, {4, 4, 4, 4, 4, 4, 4, 4}};
+constexpr EFI_GUID kAwaitedByIpmb = {0x55555555, 0x0005, 0x0005, {5, 5, 5, 5, 5, 5, 5, 5}};
+constexpr EFI_GUID kAwaitedByUsb = {0x66666666, 0x0006, 0x0006, {6, 6, 6, 6, 6, 6, 6, 6}};
+constexpr EFI_GUID kAwaitedByType7 = {0x77777777, 0x0007, 0x0007, {7, 7, 7, 7, 7, 7, 7, 7}};
+constexpr EFI_GUID kAwaitedByType8 = {0x88888888, 0x0008, 0x0008, {8, 8, 8, 8, 8, 8, 8, 8}};
 constexpr EFI_GUID kUnrelatedGuid = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-// Interface states the stub inits write (0 not initialised, 1 ready, 2 waiting).
+// Interface states the stub inits write. A case names only the interfaces
+// that differ from the plain board, BoardStates(): KCS ready, no USB
+// context, every other interface not initialised.
+constexpr int kNoContext = -1;  // KCS and USB only: the back-end has no context at all
+constexpr uint8_t kNotInitialised = kInterfaceStateNotInitialised;
+constexpr uint8_t kReady = kInterfaceStateReady;
+constexpr uint8_t kWaiting = kInterfaceStateWaiting;
+
 struct BoardStates {
-  int kcs = 1;  // -1: no KCS context
-  uint8_t bt = 0;
-  uint8_t ssif = 0;
-  uint8_t ipmb = 0;
-  int usb = -1;  // -1: no USB context
-  uint8_t type7 = 0;
-  uint8_t type8 = 0;
+  int kcs = kReady;
+  uint8_t bt = kNotInitialised;
+  uint8_t ssif = kNotInitialised;
+  uint8_t ipmb = kNotInitialised;
+  int usb = kNoContext;
+  uint8_t type7 = kNotInitialised;
+  uint8_t type8 = kNotInitialised;
+
+  BoardStates &Kcs(int state) {
+    kcs = state;
+    return *this;
+  }
+  BoardStates &Bt(uint8_t state) {
+    bt = state;
+    return *this;
+  }
+  BoardStates &Ssif(uint8_t state) {
+    ssif = state;
+    return *this;
+  }
+  BoardStates &Ipmb(uint8_t state) {
+    ipmb = state;
+    return *this;
+  }
+  BoardStates &Usb(int state) {
+    usb = state;
+    return *this;
+  }
+  BoardStates &Type7(uint8_t state) {
+    type7 = state;
+    return *this;
+  }
+  BoardStates &Type8(uint8_t state) {
+    type8 = state;
+    return *this;
+  }
 };
 
 class EntryTest : public CoreTest {
@@ -70,15 +108,15 @@ class EntryTest : public CoreTest {
       }
       area->Bt.State = states.bt;
       area->Ssif.State = states.ssif;
-      area->Ssif.ProtocolGuid = kGuid4;
+      area->Ssif.ProtocolGuid = kAwaitedBySsif;
       area->Type7.State = states.type7;
-      area->Type7.ProtocolGuid = kGuid7;
+      area->Type7.ProtocolGuid = kAwaitedByType7;
       area->Type8.State = states.type8;
-      area->Type8.ProtocolGuid = kGuid8;
+      area->Type8.ProtocolGuid = kAwaitedByType8;
     };
     gStubIpmb.onInit = [this](InterfaceArea *area) {
       area->Ipmb.State = states.ipmb;
-      area->Ipmb.ProtocolGuid = kGuid5;
+      area->Ipmb.ProtocolGuid = kAwaitedByIpmb;
     };
     gStubUsb.onInit = [this](InterfaceArea *area) {
       if (states.usb < 0) return;
@@ -87,7 +125,7 @@ class EntryTest : public CoreTest {
             static_cast<UsbContext *>(AllocateZeroPool(EfiRuntimeServicesData, sizeof(UsbContext)));
       }
       area->Usb->State = static_cast<uint8_t>(states.usb);
-      area->Usb->ProtocolGuid = kGuid6;
+      area->Usb->ProtocolGuid = kAwaitedByUsb;
     };
   }
 
@@ -283,51 +321,49 @@ TEST_P(ReadinessWalkTest, RegistersNotificationsAndStartsWhenReady) {
   }
 }
 
-BoardStates States(int kcs, uint8_t bt, uint8_t ssif, uint8_t ipmb, int usb, uint8_t t7,
-                   uint8_t t8) {
-  BoardStates s;
-  s.kcs = kcs;
-  s.bt = bt;
-  s.ssif = ssif;
-  s.ipmb = ipmb;
-  s.usb = usb;
-  s.type7 = t7;
-  s.type8 = t8;
-  return s;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Walk, ReadinessWalkTest,
     testing::Values(
-        WalkCase{"KcsReadyOthersWaiting",
-                 1,
-                 States(1, 2, 2, 0, 2, 2, 2),
-                 true,
-                 {kGuid4, kGuid7, kGuid8},
-                 {kGuid6}},
-        WalkCase{"IpmbSelectedWaiting", 5, States(1, 0, 0, 2, -1, 0, 0), false, {kGuid5}, {}},
         WalkCase{
-            "IpmbWaitingWhileKcsSelected", 1, States(1, 0, 0, 2, -1, 0, 0), true, {kGuid5}, {}},
-        WalkCase{"UsbSelectedWaiting", 6, States(1, 0, 0, 0, 2, 0, 0), false, {kGuid6}, {}},
-        WalkCase{"UsbSelectedReady", 6, States(-1, 0, 0, 0, 1, 0, 0), true, {}, {}},
-        WalkCase{"BtSelectedNeverReady", 3, States(1, 2, 0, 0, -1, 0, 0), false, {}, {}},
-        WalkCase{"KcsWaitingNeverRegisters", 1, States(2, 0, 0, 0, -1, 0, 0), false, {}, {}},
-        WalkCase{"SelectedTypeUnknown", 9, States(1, 1, 0, 0, -1, 0, 0), false, {}, {}},
-        WalkCase{"Type7SelectedReady", 7, States(1, 0, 0, 0, -1, 1, 2), true, {kGuid8}, {}}),
+            "KcsReadyOthersWaiting",
+            1,
+            BoardStates().Bt(kWaiting).Ssif(kWaiting).Usb(kWaiting).Type7(kWaiting).Type8(kWaiting),
+            true,
+            {kAwaitedBySsif, kAwaitedByType7, kAwaitedByType8},
+            {kAwaitedByUsb}},
+        WalkCase{
+            "IpmbSelectedWaiting", 5, BoardStates().Ipmb(kWaiting), false, {kAwaitedByIpmb}, {}},
+        WalkCase{"IpmbWaitingWhileKcsSelected",
+                 1,
+                 BoardStates().Ipmb(kWaiting),
+                 true,
+                 {kAwaitedByIpmb},
+                 {}},
+        WalkCase{"UsbSelectedWaiting", 6, BoardStates().Usb(kWaiting), false, {kAwaitedByUsb}, {}},
+        WalkCase{"UsbSelectedReady", 6, BoardStates().Kcs(kNoContext).Usb(kReady), true, {}, {}},
+        WalkCase{"BtSelectedNeverReady", 3, BoardStates().Bt(kWaiting), false, {}, {}},
+        WalkCase{"KcsWaitingNeverRegisters", 1, BoardStates().Kcs(kWaiting), false, {}, {}},
+        WalkCase{"SelectedTypeUnknown", 9, BoardStates().Bt(kReady), false, {}, {}},
+        WalkCase{"Type7SelectedReady",
+                 7,
+                 BoardStates().Type7(kReady).Type8(kWaiting),
+                 true,
+                 {kAwaitedByType8},
+                 {}}),
     [](const testing::TestParamInfo<WalkCase> &info) { return std::string(info.param.name); });
 
 // The IPMB carrier arrives late: the start continues from the notification,
 // without the readiness wait, and only once.
 TEST_F(EntryTest, DeferredStartRunsSelfTestOnceWithoutWait) {
-  states = States(1, 0, 0, 2, -1, 0, 0);
+  states = BoardStates().Ipmb(kWaiting);
   PutServerSetup({{0, 1}, {1, 1}, {22, 5}});
   BmcReadyAfterSeconds(1000);  // a wait would show POST codes
   EXPECT_EQ(Entry(), EFI_SUCCESS);
   EXPECT_FALSE(SelfTestRan());
   EXPECT_FALSE(Installed(kIpmiTransportProtocolGuid));
 
-  states.ipmb = 1;
-  EXPECT_EQ(InstallAndCountInits(kGuid5), 1);
+  states.ipmb = kReady;
+  EXPECT_EQ(InstallAndCountInits(kAwaitedByIpmb), 1);
   EXPECT_EQ(answers.selfTestRequests, 1);
   ASSERT_GE(gSent.size(), 2u);
   for (const SentRequest &request : gSent) EXPECT_EQ(request.backEnd, "IPMB");
@@ -336,7 +372,7 @@ TEST_F(EntryTest, DeferredStartRunsSelfTestOnceWithoutWait) {
   EXPECT_EQ(gIpmiInstance->Transport.Revision, 0x101u);
 
   // A further installation re-initialises but does not start again.
-  EXPECT_EQ(InstallAndCountInits(kGuid5), 1);
+  EXPECT_EQ(InstallAndCountInits(kAwaitedByIpmb), 1);
   EXPECT_EQ(answers.selfTestRequests, 1);
   EXPECT_EQ(fw.HandlesWith(kIpmiTransportProtocolGuid).size(), 1u);
 }
@@ -358,7 +394,7 @@ class StartDuringWaitTest : public EntryTest,
 
 TEST_P(StartDuringWaitTest, SelfTestRunsOnceAndItsResultEndsTheEntry) {
   const StartDuringWaitCase &c = GetParam();
-  states = States(1, 0, 0, 2, -1, 0, 0);
+  states = BoardStates().Ipmb(kWaiting);
   PutServerSetup({{0, 1}, {1, 1}, {22, 1}});
   BmcReadyAfterSeconds(3);
   static int foreignTransport;
@@ -378,7 +414,7 @@ TEST_P(StartDuringWaitTest, SelfTestRunsOnceAndItsResultEndsTheEntry) {
         access.address == BoardProfile::kPostCodePort && access.value == 0xFE) {
       installed = true;
       static int master;
-      fw.InstallProtocol(nullptr, kGuid5, &master);
+      fw.InstallProtocol(nullptr, kAwaitedByIpmb, &master);
     }
   };
 
@@ -415,36 +451,36 @@ INSTANTIATE_TEST_SUITE_P(
 // A re-initialisation that runs out of memory ends the notification, even
 // when the selected interface reads ready; the next one starts the BMC.
 TEST_F(EntryTest, NotificationOutOfResourcesDoesNotStart) {
-  states = States(1, 0, 0, 2, -1, 0, 0);
+  states = BoardStates().Ipmb(kWaiting);
   PutServerSetup({{0, 1}, {22, 5}});
   ASSERT_EQ(Entry(), EFI_SUCCESS);
-  states.ipmb = 1;
+  states.ipmb = kReady;
   gStubIpmb.initStatus = EFI_OUT_OF_RESOURCES;
-  EXPECT_EQ(InstallAndCountInits(kGuid5), 1);
+  EXPECT_EQ(InstallAndCountInits(kAwaitedByIpmb), 1);
   EXPECT_EQ(gStubUsb.initCalls, 1) << "the walk stops at the failing init";
   EXPECT_FALSE(SelfTestRan());
   EXPECT_EQ(answers.selfTestRequests, 0);
   gStubIpmb.initStatus = EFI_SUCCESS;
-  EXPECT_EQ(InstallAndCountInits(kGuid5), 1);
+  EXPECT_EQ(InstallAndCountInits(kAwaitedByIpmb), 1);
   EXPECT_EQ(answers.selfTestRequests, 1);
 }
 
 TEST_F(EntryTest, NotificationWhileSelectedStillWaitingDoesNotStart) {
-  states = States(1, 0, 0, 2, -1, 0, 0);
+  states = BoardStates().Ipmb(kWaiting);
   PutServerSetup({{0, 1}, {22, 5}});
   Entry();
-  EXPECT_EQ(InstallAndCountInits(kGuid5), 1);  // IPMB still waiting
+  EXPECT_EQ(InstallAndCountInits(kAwaitedByIpmb), 1);  // IPMB still waiting
   EXPECT_FALSE(SelfTestRan());
 }
 
 // A selected type without any state (no KCS context) does not hold the
 // start back once a notification arrives.
 TEST_F(EntryTest, SelectedTypeWithoutStateStartsOnNotification) {
-  states = States(-1, 0, 0, 2, -1, 0, 0);
+  states = BoardStates().Kcs(kNoContext).Ipmb(kWaiting);
   PutServerSetup({{0, 1}, {22, 1}});
   EXPECT_EQ(Entry(), EFI_SUCCESS);
   EXPECT_FALSE(SelfTestRan());
-  InstallAndCountInits(kGuid5);
+  InstallAndCountInits(kAwaitedByIpmb);
   EXPECT_TRUE(SelfTestRan());
 }
 
@@ -456,19 +492,19 @@ TEST_F(EntryTest, RegisterInterfaceNotifyRejectsNullAndZeroGuid) {
   EXPECT_EQ(fw.LiveEvents().size(), before);
   // Not signalled at registration: a protocol already there does not fire it.
   static int marker;
-  fw.InstallProtocol(nullptr, kGuid7, &marker);
+  fw.InstallProtocol(nullptr, kAwaitedByType7, &marker);
   MakeInstance(InterfaceTypeKcs);
   int initsBefore = gStubKcs.initCalls;
-  EXPECT_EQ(RegisterInterfaceNotify(&kGuid7), EFI_SUCCESS);
+  EXPECT_EQ(RegisterInterfaceNotify(&kAwaitedByType7), EFI_SUCCESS);
   EXPECT_EQ(gStubKcs.initCalls, initsBefore);
-  fw.InstallProtocol(nullptr, kGuid7, &marker);
+  fw.InstallProtocol(nullptr, kAwaitedByType7, &marker);
   EXPECT_EQ(gStubKcs.initCalls, initsBefore + 1);
 }
 
 // Hard-failed BMC and no memory for the log: the self-test's error ends the
 // entry, and nothing of the driver may be left behind.
 TEST_F(EntryTest, SelfTestErrorAtEntryLeavesNothingBehind) {
-  states = States(1, 0, 2, 0, 2, 0, 0);  // SSIF and USB waiting: one interface notification
+  states = BoardStates().Ssif(kWaiting).Usb(kWaiting);  // one interface notification
   gStubUsb.onInit = [inner = gStubUsb.onInit](InterfaceArea *area) {
     inner(area);
     if (area->Usb->TransferBuffer == nullptr) {
@@ -492,7 +528,7 @@ TEST_F(EntryTest, SelfTestErrorAtEntryLeavesNothingBehind) {
 // IpmiTransport cannot be installed (the handle already carries one): the
 // self-test gives the instance up and the entry withdraws everything else.
 TEST_F(EntryTest, TransportInstallFailureAtEntryLeavesNothingBehind) {
-  states = States(1, 0, 2, 0, -1, 0, 0);
+  states = BoardStates().Ssif(kWaiting);
   static int foreignTransport;
   fw.onDriverInstall = [this](EFI_HANDLE handle, const EFI_GUID &guid, void *) {
     if (GuidText(guid) == GuidText(kBmcSelfTestLogProtocolGuid)) {
@@ -657,7 +693,7 @@ INSTANTIATE_TEST_SUITE_P(Reporter, ReporterEventTest,
 // Every event the driver keeps after a successful start is one of the
 // documented ones.
 TEST_F(EntryTest, SuccessfulStartKeepsOnlyDocumentedEvents) {
-  states = States(1, 0, 2, 0, -1, 0, 0);
+  states = BoardStates().Ssif(kWaiting);
   EXPECT_EQ(Entry(), EFI_SUCCESS);
   // Two of the reporter, one interface notification, four of the self-test,
   // and the boot watchdog's ReadyToBoot notification (the default profile
@@ -706,7 +742,7 @@ TEST_F(EntryTest, FinishedDeferredWorkThenTransportFailureLeavesNothingBehind) {
 // installed; the interface notifications stay armed and must then leave the
 // freed instance alone.
 TEST_F(EntryTest, NotificationAfterDeferredTransportFailureTouchesNothing) {
-  states = States(1, 0, 0, 2, -1, 0, 0);
+  states = BoardStates().Ipmb(kWaiting);
   PutServerSetup({{0, 1}, {22, 5}});
   ASSERT_EQ(Entry(), EFI_SUCCESS);
   static int foreignTransport;
@@ -715,12 +751,12 @@ TEST_F(EntryTest, NotificationAfterDeferredTransportFailureTouchesNothing) {
       fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &foreignTransport);
     }
   };
-  states.ipmb = 1;
-  InstallAndCountInits(kGuid5);
+  states.ipmb = kReady;
+  InstallAndCountInits(kAwaitedByIpmb);
   fw.onDriverInstall = nullptr;
   EXPECT_EQ(answers.selfTestRequests, 1);
   EXPECT_EQ(gIpmiInstance, nullptr);
-  EXPECT_EQ(InstallAndCountInits(kGuid5), 0);
+  EXPECT_EQ(InstallAndCountInits(kAwaitedByIpmb), 0);
   EXPECT_EQ(answers.selfTestRequests, 1);
 }
 
@@ -730,7 +766,7 @@ TEST_F(EntryTest, NotificationAfterDeferredTransportFailureTouchesNothing) {
 // That work goes with the instance: only the interface notifications and the
 // status-code reporter's events stay armed.
 TEST_F(EntryTest, DeferredTransportFailureAboveCallbackLeavesNoWorkArmed) {
-  states = States(1, 0, 0, 2, -1, 0, 0);
+  states = BoardStates().Ipmb(kWaiting);
   PutServerSetup({{0, 1}, {22, 5}});
   ASSERT_EQ(Entry(), EFI_SUCCESS);
   static int foreignTransport;
@@ -739,9 +775,9 @@ TEST_F(EntryTest, DeferredTransportFailureAboveCallbackLeavesNoWorkArmed) {
       fw.InstallProtocol(handle, kIpmiTransportProtocolGuid, &foreignTransport);
     }
   };
-  states.ipmb = 1;
+  states.ipmb = kReady;
   const EFI_TPL old = gBS->RaiseTPL(TPL_CALLBACK);
-  InstallAndCountInits(kGuid5);
+  InstallAndCountInits(kAwaitedByIpmb);
   fw.onDriverInstall = nullptr;
   EXPECT_EQ(gIpmiInstance, nullptr);
   for (const auto &event : fw.LiveEvents()) {
@@ -792,7 +828,7 @@ TEST_F(EntryTest, FailedInterfaceRegistrationReportsItsStepAndLeavesNoEvent) {
     const size_t before = fw.LiveEvents().size();
     const uint32_t tracked = TrackedDriverEventCount();
     fw.FailService(service, EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(RegisterInterfaceNotify(&kGuid7), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(RegisterInterfaceNotify(&kAwaitedByType7), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(fw.LiveEvents().size(), before);
     EXPECT_EQ(TrackedDriverEventCount(), tracked);
   }

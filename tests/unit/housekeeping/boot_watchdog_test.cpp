@@ -7,6 +7,7 @@
 
 #include "base/driver_events.h"
 #include "housekeeping/boot_watchdog.h"
+#include "include/ipmi_commands.h"
 #include "tests/unit/housekeeping/housekeeping_fixture.h"
 #include "uefi/protocols/well_known_guids.h"
 
@@ -15,8 +16,6 @@ namespace {
 using hktest::Bytes;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-constexpr uint8_t kApp = 0x06;
 
 // Pure encoders: the bytes of Set Watchdog Timer, written out.
 struct StopCase {
@@ -111,7 +110,7 @@ class BootWatchdogTest : public hktest::HousekeepingTest {
   // Set Watchdog Timer requests' data, in order.
   std::vector<std::vector<uint8_t>> Sets() const {
     std::vector<std::vector<uint8_t>> out;
-    for (const auto &r : Requests(kApp, 0x24)) out.push_back(r.data);
+    for (const auto &r : Requests(kNetFnApp, 0x24)) out.push_back(r.data);
     return out;
   }
   std::vector<sim::EventInfo> UnitEvents() const {
@@ -172,43 +171,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunCase{"allDone", kRunningFrb2, {}, EFI_SUCCESS, {"06:25", "06:24", "06:24", "06:22"}},
         RunCase{"unsupported", R"({"supported": false})", {}, EFI_DEVICE_ERROR, {"06:25"}},
-        RunCase{
-            "noAnswer", kRunningFrb2, {hktest::Rule::Silence(kApp, 0x25)}, EFI_TIMEOUT, {"06:25"}},
-        RunCase{
-            "shortAnswer",
-            kRunningFrb2,
-            {hktest::Rule::Answer(kApp, 0x25, 0x00, {0x41, 0x01, 0x00, 0x00, 0xB8, 0x0B, 0xB8})},
-            EFI_BAD_BUFFER_SIZE,
-            {"06:25"}},
-        // A completion code the back-ends pass as success is still no answer.
-        RunCase{"getCompletionCode80",
+        RunCase{"noAnswer",
                 kRunningFrb2,
-                {hktest::Rule::Answer(kApp, 0x25, 0x80, {0x41, 1, 0, 0, 0xB8, 0x0B, 0xB8, 0x0B})},
-                EFI_DEVICE_ERROR,
+                {hktest::Rule::Silence(kNetFnApp, 0x25)},
+                EFI_TIMEOUT,
                 {"06:25"}},
+        RunCase{"shortAnswer",
+                kRunningFrb2,
+                {hktest::Rule::Answer(kNetFnApp, 0x25, 0x00,
+                                      {0x41, 0x01, 0x00, 0x00, 0xB8, 0x0B, 0xB8})},
+                EFI_BAD_BUFFER_SIZE,
+                {"06:25"}},
+        // A completion code the back-ends pass as success is still no answer.
+        RunCase{
+            "getCompletionCode80",
+            kRunningFrb2,
+            {hktest::Rule::Answer(kNetFnApp, 0x25, 0x80, {0x41, 1, 0, 0, 0xB8, 0x0B, 0xB8, 0x0B})},
+            EFI_DEVICE_ERROR,
+            {"06:25"}},
         RunCase{"stopRefused",
                 kRunningFrb2,
-                {hktest::Rule::Answer(kApp, 0x24, 0xCC)},
+                {hktest::Rule::Answer(kNetFnApp, 0x24, 0xCC)},
                 EFI_DEVICE_ERROR,
                 {"06:25", "06:24"}},
         RunCase{"stopCompletionCode81",
                 kRunningFrb2,
-                {hktest::Rule::Answer(kApp, 0x24, 0x81)},
+                {hktest::Rule::Answer(kNetFnApp, 0x24, 0x81)},
                 EFI_DEVICE_ERROR,
                 {"06:25", "06:24"}},
         RunCase{"osLoadRefused",
                 kRunningFrb2,
-                {hktest::Rule::Answer(kApp, 0x24, 0xCC).Nth(2)},
+                {hktest::Rule::Answer(kNetFnApp, 0x24, 0xCC).Nth(2)},
                 EFI_DEVICE_ERROR,
                 {"06:25", "06:24", "06:24"}},
         RunCase{"resetUninitialised",
                 kRunningFrb2,
-                {hktest::Rule::Answer(kApp, 0x22, 0x80)},
+                {hktest::Rule::Answer(kNetFnApp, 0x22, 0x80)},
                 EFI_DEVICE_ERROR,
                 {"06:25", "06:24", "06:24", "06:22"}},
         RunCase{"resetNoAnswer",
                 kRunningFrb2,
-                {hktest::Rule::Silence(kApp, 0x22)},
+                {hktest::Rule::Silence(kNetFnApp, 0x22)},
                 EFI_TIMEOUT,
                 {"06:25", "06:24", "06:24", "06:22"}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -339,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BootWatchdogTest, AFailedStartLeavesNoTimerOfTheUnits) {
   Watchdog(kRunningOsLoad);
-  bmc.AddScriptRule(hktest::Rule::Answer(kApp, 0x22, 0x80));
+  bmc.AddScriptRule(hktest::Rule::Answer(kNetFnApp, 0x22, 0x80));
   const BootWatchdogSettings settings = {true, 300, kWatchdogActionPowerCycle};
   bool ours = true;
   EXPECT_EQ(RunBootWatchdog(&instance.Transport, &settings, &ours), EFI_DEVICE_ERROR);

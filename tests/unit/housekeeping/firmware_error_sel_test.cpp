@@ -13,6 +13,7 @@
 #include "base/driver_events.h"
 #include "housekeeping/firmware_error_sel.h"
 #include "housekeeping/sel_erase.h"
+#include "include/ipmi_commands.h"
 #include "sim/platform/rsc_router.h"
 #include "tests/unit/housekeeping/housekeeping_fixture.h"
 #include "uefi/protocols/well_known_guids.h"
@@ -21,9 +22,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-constexpr uint8_t kStorage = 0x0A;
-constexpr uint8_t kAddSelEntry = 0x44;
 
 // An interrupt between any two instructions: the code runs one instruction
 // at a time (the x86 trap flag) and, before its n-th instruction, the
@@ -125,7 +123,7 @@ class FirmwareErrorSelTest : public hktest::HousekeepingTest {
   // Operations of the Add SEL Entry requests, in order.
   std::vector<uint32_t> SentOperations() const {
     std::vector<uint32_t> out;
-    for (const auto &r : Requests(kStorage, kAddSelEntry)) {
+    for (const auto &r : Requests(kNetFnStorage, IpmiStorage::kAddSelEntry)) {
       EXPECT_EQ(r.data.size(), 16u);
       EXPECT_EQ(r.lun, 0u);
       if (r.data.size() == 16) out.push_back(static_cast<uint32_t>(r.data[14] | (r.data[15] << 8)));
@@ -177,7 +175,7 @@ TEST_F(FirmwareErrorSelTest, ReportsDuringTheFlushOverrunTheRingSafely) {
   bool interrupted = false;
   bmc.AddOverride(
       [&](const sim::IpmiRequest &request) -> std::optional<std::optional<sim::IpmiResponse>> {
-        if (request.command == kAddSelEntry && !interrupted) {
+        if (request.command == IpmiStorage::kAddSelEntry && !interrupted) {
           interrupted = true;
           for (uint32_t i = 0; i < 8; ++i) Report(0x200 + i);
         }
@@ -222,8 +220,10 @@ TEST_F(FirmwareErrorSelTest, SendsEachEntryOnceWhateverTheBmcAnswered) {
   Report(0x21);
   Report(0x22);
   Report(0x23);
-  bmc.AddScriptRule(hktest::Rule::Answer(kStorage, kAddSelEntry, 0xFF).Nth(1));  // failing code
-  bmc.AddScriptRule(hktest::Rule::Silence(kStorage, kAddSelEntry).Nth(2));       // no answer
+  bmc.AddScriptRule(
+      hktest::Rule::Answer(kNetFnStorage, IpmiStorage::kAddSelEntry, 0xFF).Nth(1));  // failing code
+  bmc.AddScriptRule(
+      hktest::Rule::Silence(kNetFnStorage, IpmiStorage::kAddSelEntry).Nth(2));  // no answer
   FlushFirmwareErrors();
   EXPECT_THAT(SentOperations(), ElementsAre(0x21u, 0x22u, 0x23u));
   EXPECT_EQ(FirmwareErrorsPending(), 0u);
@@ -266,7 +266,7 @@ class RefusingTransport {
   static EFI_STATUS EFIAPI Send(IpmiTransport *This, uint8_t NetFn, uint8_t Lun, uint8_t Command,
                                 uint8_t *RequestData, uint8_t RequestDataSize,
                                 uint8_t *ResponseData, uint8_t *ResponseDataSize) {
-    if (NetFn == kStorage && Command == kAddSelEntry && refusals_ > 0) {
+    if (NetFn == kNetFnStorage && Command == IpmiStorage::kAddSelEntry && refusals_ > 0) {
       --refusals_;
       return refusal_;
     }
@@ -506,7 +506,7 @@ TEST_F(FirmwareErrorSelTest, TheLastFlushSendsCodesReportedDuringIt) {
   bool reported = false;
   bmc.AddOverride(
       [&](const sim::IpmiRequest &request) -> std::optional<std::optional<sim::IpmiResponse>> {
-        if (request.command == kAddSelEntry && !reported) {
+        if (request.command == IpmiStorage::kAddSelEntry && !reported) {
           reported = true;
           router.Route(0x80000002, 0x92, 0, nullptr, nullptr);
         }

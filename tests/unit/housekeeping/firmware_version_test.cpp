@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "housekeeping/firmware_version.h"
+#include "include/ipmi_commands.h"
 #include "tests/unit/tables/tables_fixture.h"
 
 namespace tablestest {
 namespace {
 
-constexpr uint8_t kApp = 0x06;
-constexpr uint8_t kSet = 0x58;
-constexpr uint8_t kGet = 0x59;
+// The two commands this test sees, by short names.
+constexpr uint8_t kSet = IpmiApp::kSetSystemInfoParameters;
+constexpr uint8_t kGet = IpmiApp::kGetSystemInfoParameters;
 
 const std::vector<uint8_t> kGetSetInProgress = Bytes({0x00, 0x00, 0x00, 0x00});
 
@@ -22,10 +23,10 @@ class VersionTest : public TablesTest {
  protected:
   std::vector<std::vector<uint8_t>> SetRequests() const {
     std::vector<std::vector<uint8_t>> out;
-    for (const auto &r : Requests(kApp, kSet)) out.push_back(r.data);
+    for (const auto &r : Requests(kNetFnApp, kSet)) out.push_back(r.data);
     return out;
   }
-  size_t GetRequests() const { return Requests(kApp, kGet).size(); }
+  size_t GetRequests() const { return Requests(kNetFnApp, kGet).size(); }
 };
 
 std::string Text(size_t length) {
@@ -41,7 +42,7 @@ TEST_F(VersionTest, FourteenBytesGoInOneBlock) {
                                Bytes({0x01, 0x00, 0x00, 0x0E, 'A', 'B', 'C', 'D', 'E', 'F', 'G',
                                       'H', 'I', 'J', 'K', 'L', 'M', 'N'})}));
   EXPECT_EQ(CommandTrace(), (std::vector<std::string>{"06:59", "06:58"}));
-  EXPECT_EQ(Requests(kApp, kGet).at(0).data, kGetSetInProgress);
+  EXPECT_EQ(Requests(kNetFnApp, kGet).at(0).data, kGetSetInProgress);
   EXPECT_EQ(bmc.sysInfo.String(1), std::optional<std::string>(version));
 }
 
@@ -237,19 +238,21 @@ TEST_P(VersionFailures, StopAtTheFirstFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionFailures,
     ::testing::Values(
-        FailureCase{"Set refused with 0x80", Rule::Answer(kApp, kSet, 0x80), EFI_DEVICE_ERROR, 1},
-        FailureCase{"Set refused with 0xCC", Rule::Answer(kApp, kSet, 0xCC), EFI_DEVICE_ERROR, 1},
-        FailureCase{"Set unanswered", Rule::Silence(kApp, kSet), EFI_DEVICE_ERROR, 1},
-        FailureCase{"Get unanswered: the transport's status", Rule::Silence(kApp, kGet),
+        FailureCase{"Set refused with 0x80", Rule::Answer(kNetFnApp, kSet, 0x80), EFI_DEVICE_ERROR,
+                    1},
+        FailureCase{"Set refused with 0xCC", Rule::Answer(kNetFnApp, kSet, 0xCC), EFI_DEVICE_ERROR,
+                    1},
+        FailureCase{"Set unanswered", Rule::Silence(kNetFnApp, kSet), EFI_DEVICE_ERROR, 1},
+        FailureCase{"Get unanswered: the transport's status", Rule::Silence(kNetFnApp, kGet),
                     EFI_TIMEOUT, 0},
-        FailureCase{"Get refused by the transport", Rule::Answer(kApp, kGet, 0xC1),
+        FailureCase{"Get refused by the transport", Rule::Answer(kNetFnApp, kGet, 0xC1),
                     EFI_DEVICE_ERROR, 0},
-        FailureCase{"Get answered without parameter data", Rule::Answer(kApp, kGet, 0x00, {0x11}),
-                    EFI_DEVICE_ERROR, 0},
-        FailureCase{"Get answered with a completion code alone", Rule::Answer(kApp, kGet, 0x00),
-                    EFI_DEVICE_ERROR, 0},
+        FailureCase{"Get answered without parameter data",
+                    Rule::Answer(kNetFnApp, kGet, 0x00, {0x11}), EFI_DEVICE_ERROR, 0},
+        FailureCase{"Get answered with a completion code alone",
+                    Rule::Answer(kNetFnApp, kGet, 0x00), EFI_DEVICE_ERROR, 0},
         FailureCase{"Get answered 0x81 with parameter data",
-                    Rule::Answer(kApp, kGet, 0x81, {0x11, 0x00}), EFI_DEVICE_ERROR, 0}));
+                    Rule::Answer(kNetFnApp, kGet, 0x81, {0x11, 0x00}), EFI_DEVICE_ERROR, 0}));
 
 struct NoFlagCase {
   const char *what;
@@ -264,7 +267,7 @@ class VersionWithoutSetInProgress : public VersionTest,
 // one poll, with no stall.
 TEST_P(VersionWithoutSetInProgress, EveryBlockIsSentAfterOnePoll) {
   const NoFlagCase &c = GetParam();
-  bmc.AddScriptRule(Rule::Answer(kApp, kGet, 0x80, c.data));
+  bmc.AddScriptRule(Rule::Answer(kNetFnApp, kGet, 0x80, c.data));
   InstallSmbios({{"biosVersion", Text(31)}});
   const uint64_t start = clock.NowNs();
 
@@ -328,13 +331,13 @@ TEST_F(VersionTest, EveryRequestGoesToLunZero) {
 TEST_F(VersionTest, PollAnswerOfNineteenBytesFitsAndOfTwentyDoesNot) {
   std::vector<uint8_t> data(18, 0x00);
   data[0] = 0x11;
-  bmc.AddScriptRule(Rule::Answer(kApp, kGet, 0x00, data).Times(1));
+  bmc.AddScriptRule(Rule::Answer(kNetFnApp, kGet, 0x00, data).Times(1));
   EXPECT_EQ(SendSystemInfoString("1.02.0003", 1, 0), EFI_SUCCESS);
   EXPECT_EQ(SetRequests().size(), 1u);
 
   bmc.ClearLog();
   data.push_back(0x00);
-  bmc.AddScriptRule(Rule::Answer(kApp, kGet, 0x00, data).Times(1));
+  bmc.AddScriptRule(Rule::Answer(kNetFnApp, kGet, 0x00, data).Times(1));
   EXPECT_EQ(SendSystemInfoString("1.02.0003", 1, 0), EFI_BUFFER_TOO_SMALL);
   EXPECT_TRUE(SetRequests().empty());
 }

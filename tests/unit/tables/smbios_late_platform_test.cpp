@@ -15,6 +15,7 @@
 
 #include "base/driver_events.h"
 #include "base/protocol_notify.h"
+#include "include/ipmi_commands.h"
 #include "tables/smbios_records.h"
 #include "tests/unit/tables/tables_fixture.h"
 #include "uefi/protocols/well_known_guids.h"

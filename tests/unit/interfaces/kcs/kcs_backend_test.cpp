@@ -5,14 +5,12 @@
 // every back-end keeps (interface type, null arguments, busy, re-entry, the
 // failure limit, completion codes) are in tests/unit/interfaces/backends.
 #include "core/transport.h"
+#include "include/ipmi_commands.h"
 #include "include/ipmi_types.h"
 #include "tests/unit/interfaces/kcs/kcs_fixture.h"
 
 namespace kcstest {
 namespace {
-
-constexpr uint8_t kNetFnApp = 0x06;
-constexpr uint8_t kGetDeviceId = 0x01;
 
 nlohmann::json Faults(const char *faults) {
   return nlohmann::json{{"faults", nlohmann::json::parse(faults)}};
@@ -24,7 +22,7 @@ class KcsSend : public KcsBench {};
 
 TEST_F(KcsSend, RequestWithoutDataSendsNetFnLunAndCommandAroundWriteEnd) {
   Ready();
-  const SendResult r = Send(kNetFnApp, 0, kGetDeviceId, {}, 16);
+  const SendResult r = Send(kNetFnApp, 0, IpmiApp::kGetDeviceId, {}, 16);
   ASSERT_EQ(r.status, EFI_SUCCESS);
   const std::vector<Access> writes = KcsWrites();
   ASSERT_GE(writes.size(), 4u);
@@ -55,7 +53,7 @@ TEST_F(KcsSend, StaleBytesOfTheWritePhaseStayOutOfTheResponse) {
   kcs.SetObfDuringWrite(true);
   kcs.SetResponseLatencyNs(5000000);  // the answer comes well after the last IBF poll
   Ready();
-  const SendResult r = Send(kNetFnApp, 0, kGetDeviceId, {}, 16);
+  const SendResult r = Send(kNetFnApp, 0, IpmiApp::kGetDeviceId, {}, 16);
   ASSERT_EQ(r.status, EFI_SUCCESS);
   EXPECT_EQ(r.size, 16u);
   for (size_t i = 0; i < 15; ++i) EXPECT_EQ(r.response[1 + i], bmc.app.deviceId[i]) << i;
