@@ -139,8 +139,7 @@ bool ReadPathFacts(const uint8_t *path, size_t size, PathFacts *facts) {
 }
 
 bool MayNameMedia(const PathFacts &facts) {
-  return facts.Usb || facts.StorageDevice || facts.Nvme || facts.HardDriveMedia ||
-         facts.CdRomMedia;
+  return facts.Usb || facts.StorageDevice || facts.Nvme || facts.HardDriveMedia || facts.CdRomMedia;
 }
 
 uint16_t MediaClasses(const PathFacts &path, const BootDeviceFacts &device,
@@ -152,8 +151,8 @@ uint16_t MediaClasses(const PathFacts &path, const BootDeviceFacts &device,
     const uint16_t vendor = path.UsbVendorKnown ? path.UsbVendorId : device.UsbVendorId;
     if (bmcUsbVendorId != 0 && vendor == bmcUsbVendorId) {
       classes |= BootClassBit(BootDeviceClass::RemoteMedia);
-      classes |= BootClassBit(optical ? BootDeviceClass::RemoteCdDvd
-                                      : BootDeviceClass::RemoteHardDrive);
+      classes |=
+          BootClassBit(optical ? BootDeviceClass::RemoteCdDvd : BootDeviceClass::RemoteHardDrive);
     }
     return classes;
   }
@@ -265,7 +264,8 @@ bool ParseLoadOption(const uint8_t *option, size_t size, LoadOptionView *view) {
     if (length < kDevicePathHeaderSize || length > listLength - offset) return false;
     lastWasEntireEnd = false;
     if (IsEndNode(node)) {
-      if (node[1] != END_ENTIRE_DEVICE_PATH_SUBTYPE && node[1] != END_INSTANCE_DEVICE_PATH_SUBTYPE) {
+      if (node[1] != END_ENTIRE_DEVICE_PATH_SUBTYPE &&
+          node[1] != END_INSTANCE_DEVICE_PATH_SUBTYPE) {
         return false;
       }
       if (firstInstanceSize == 0) firstInstanceSize = offset + length;
