@@ -172,7 +172,8 @@ Bytes FilePath(const std::string &path) {
 }
 Bytes FvFile() {
   Bytes f;
-  PutGuid(f, EFI_GUID{0x462CAA21, 0x7614, 0x4503, {0x83, 0x6E, 0x8A, 0xB6, 0xF4, 0x66, 0x23, 0x31}});
+  PutGuid(f,
+          EFI_GUID{0x462CAA21, 0x7614, 0x4503, {0x83, 0x6E, 0x8A, 0xB6, 0xF4, 0x66, 0x23, 0x31}});
   return Node(MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, f);
 }
 Bytes EndInstance() { return {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, 4, 0}; }
@@ -240,9 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FlagsCase{"none", {0x00, 0x00, 0x00, 0x00, 0x00}, {false, false, false, false, 0, 0}},
         FlagsCase{"pxe", {0x80, 0x04, 0x00, 0x00, 0x00}, {true, false, false, false, 1, 0}},
-        FlagsCase{"diskPersistentEfi",
-                  {0xE0, 0x08, 0x00, 0x00, 0x00},
-                  {true, true, true, false, 2, 0}},
+        FlagsCase{
+            "diskPersistentEfi", {0xE0, 0x08, 0x00, 0x00, 0x00}, {true, true, true, false, 2, 0}},
         FlagsCase{"safe", {0x80, 0x0C, 0x00, 0x00, 0x00}, {true, false, false, false, 3, 0}},
         FlagsCase{"diag", {0x80, 0x10, 0x00, 0x00, 0x00}, {true, false, false, false, 4, 0}},
         FlagsCase{"cdromEfi", {0xA0, 0x14, 0x00, 0x00, 0x00}, {true, false, true, false, 5, 0}},
@@ -251,18 +251,16 @@ INSTANTIATE_TEST_SUITE_P(
         FlagsCase{"clearCmos", {0x80, 0x80, 0x00, 0x00, 0x00}, {true, false, false, true, 0, 0}},
         // The bits the driver leaves alone (lock-out, blanking, verbosity,
         // console redirection, BIOS mux) do not leak into the fields.
-        FlagsCase{"otherBitsSet",
-                  {0x9F, 0x43, 0xFF, 0xFF, 0xE0},
-                  {true, false, false, false, 0, 0}},
-        FlagsCase{"instanceAllBits",
-                  {0xA0, 0x08, 0x00, 0x00, 0xFF},
-                  {true, false, true, false, 2, 0x1F}},
-        FlagsCase{"instanceThree", {0xA0, 0x04, 0x00, 0x00, 0x03}, {true, false, true, false, 1, 3}},
+        FlagsCase{
+            "otherBitsSet", {0x9F, 0x43, 0xFF, 0xFF, 0xE0}, {true, false, false, false, 0, 0}},
+        FlagsCase{
+            "instanceAllBits", {0xA0, 0x08, 0x00, 0x00, 0xFF}, {true, false, true, false, 2, 0x1F}},
+        FlagsCase{
+            "instanceThree", {0xA0, 0x04, 0x00, 0x00, 0x03}, {true, false, true, false, 1, 3}},
         // Valid clear: the selector is still read out, the caller decides.
         FlagsCase{"notValid", {0x60, 0x14, 0x00, 0x00, 0x01}, {false, true, true, false, 5, 1}},
-        FlagsCase{"sixBytes",
-                  {0x80, 0x2C, 0x00, 0x00, 0x00, 0xFF},
-                  {true, false, false, false, 0xB, 0}}),
+        FlagsCase{
+            "sixBytes", {0x80, 0x2C, 0x00, 0x00, 0x00, 0xFF}, {true, false, false, false, 0xB, 0}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BootFlagsDecode, ShortOrMissingDataGivesNothing) {
@@ -365,8 +363,8 @@ FixedProbe MakeProbe(Probe p) {
   probe.known = p != Probe::None && p != Probe::Unknown;
   probe.facts.Optical = p == Probe::Optical || p == Probe::BmcUsbOptical;
   probe.facts.UsbVendorId = p == Probe::BmcUsb || p == Probe::BmcUsbOptical ? kBmcVendor
-                            : p == Probe::OtherUsb                           ? 0x0781
-                                                                             : 0;
+                            : p == Probe::OtherUsb                          ? 0x0781
+                                                                            : 0;
   return probe;
 }
 
@@ -381,14 +379,14 @@ const std::vector<ClassCase> &ClassCases() {
        Probe::None, Classes({C::Pxe}), BootPxeFlavour::Ipv4},
       {"pxeMacOnly", Option(Path({PciRoot(), Pci(2, 0), Mac(), End()})), Probe::None,
        Classes({C::Pxe}), BootPxeFlavour::Unknown},
-      {"pxeVlan", Option(Path({PciRoot(), Pci(2, 0), Mac(), Vlan(10), Ipv4(), End()})),
-       Probe::None, Classes({C::Pxe}), BootPxeFlavour::Ipv4},
+      {"pxeVlan", Option(Path({PciRoot(), Pci(2, 0), Mac(), Vlan(10), Ipv4(), End()})), Probe::None,
+       Classes({C::Pxe}), BootPxeFlavour::Ipv4},
       {"pxeUsbNic", Option(Path({PciRoot(), Pci(0x1D, 0), Usb(2, 0), Mac(), Ipv4(), End()})),
        Probe::BmcUsb, Classes({C::Pxe}), BootPxeFlavour::Ipv4},
-      {"httpBoot", Option(Path({PciRoot(), Pci(2, 0), Mac(), Ipv4(), Uri(""), End()})),
-       Probe::None, 0, BootPxeFlavour::Unknown},
-      {"iscsi", Option(Path({PciRoot(), Pci(2, 0), Mac(), Ipv4(), Iscsi(), End()})), Probe::Disk,
+      {"httpBoot", Option(Path({PciRoot(), Pci(2, 0), Mac(), Ipv4(), Uri(""), End()})), Probe::None,
        0, BootPxeFlavour::Unknown},
+      {"iscsi", Option(Path({PciRoot(), Pci(2, 0), Mac(), Ipv4(), Iscsi(), End()})), Probe::Disk, 0,
+       BootPxeFlavour::Unknown},
       {"twoIpNodes", Option(Path({PciRoot(), Pci(2, 0), Mac(), Ipv4(), Ipv6(), End()})),
        Probe::None, 0, BootPxeFlavour::Unknown},
       // Hard drives.
@@ -396,8 +394,8 @@ const std::vector<ClassCase> &ClassCases() {
        Classes({C::HardDrive}), BootPxeFlavour::Unknown},
       {"sataDiskProbed", Option(Path({PciRoot(), Pci(0x1F, 2), Sata(0), End()})), Probe::Disk,
        Classes({C::HardDrive}), BootPxeFlavour::Unknown},
-      {"sataDiskNotThere", Option(Path({PciRoot(), Pci(0x1F, 2), Sata(0), End()})),
-       Probe::Unknown, Classes({C::HardDrive}), BootPxeFlavour::Unknown},
+      {"sataDiskNotThere", Option(Path({PciRoot(), Pci(0x1F, 2), Sata(0), End()})), Probe::Unknown,
+       Classes({C::HardDrive}), BootPxeFlavour::Unknown},
       {"sataPartitionFile",
        Option(Path({PciRoot(), Pci(0x1F, 2), Sata(0), HardDrive(1),
                     FilePath("\\EFI\\BOOT\\BOOTX64.EFI"), End()})),
@@ -437,9 +435,8 @@ const std::vector<ClassCase> &ClassCases() {
       // Removable: USB mass storage.
       {"usbStick", Option(Path({PciRoot(), Pci(0x1D, 0), Usb(1, 0), End()})), Probe::None,
        Classes({C::Removable}), BootPxeFlavour::Unknown},
-      {"usbStickPartition",
-       Option(Path({PciRoot(), Pci(0x1D, 0), Usb(1, 0), HardDrive(1), End()})), Probe::OtherUsb,
-       Classes({C::Removable}), BootPxeFlavour::Unknown},
+      {"usbStickPartition", Option(Path({PciRoot(), Pci(0x1D, 0), Usb(1, 0), HardDrive(1), End()})),
+       Probe::OtherUsb, Classes({C::Removable}), BootPxeFlavour::Unknown},
       {"usbBehindHub",
        Option(Path({PciRoot(), Pci(0x14, 0), Usb(3, 0), Usb(1, 0), Scsi(0, 0), End()})),
        Probe::None, Classes({C::Removable}), BootPxeFlavour::Unknown},
@@ -453,8 +450,8 @@ const std::vector<ClassCase> &ClassCases() {
        Classes({C::Removable}), BootPxeFlavour::Unknown},
       {"usbDvd", Option(Path({PciRoot(), Pci(0x1D, 0), Usb(2, 0), CdRom(), End()})),
        Probe::OtherUsb, Classes({C::CdDvd}), BootPxeFlavour::Unknown},
-      {"usbDvdProbed", Option(Path({PciRoot(), Pci(0x1D, 0), Usb(2, 0), End()})),
-       Probe::Optical, Classes({C::CdDvd}), BootPxeFlavour::Unknown},
+      {"usbDvdProbed", Option(Path({PciRoot(), Pci(0x1D, 0), Usb(2, 0), End()})), Probe::Optical,
+       Classes({C::CdDvd}), BootPxeFlavour::Unknown},
       // The BMC's virtual media.
       {"bmcWwid", Option(Path({PciRoot(), Pci(0x1D, 0), UsbWwid(kBmcVendor, 0xFF30), End()})),
        Probe::None, Classes({C::Removable, C::RemoteMedia, C::RemoteHardDrive}),
@@ -505,7 +502,8 @@ TEST_P(BootOptionClassify, ByTheNodesOfItsDevicePath) {
   FixedProbe probe = MakeProbe(c.probe);
   const BootDeviceProbe seam = probe.Get();
   BootOptionClass result;
-  ASSERT_TRUE(Classify(c.option, c.option.size(), &result, c.probe == Probe::None ? nullptr : &seam));
+  ASSERT_TRUE(
+      Classify(c.option, c.option.size(), &result, c.probe == Probe::None ? nullptr : &seam));
   EXPECT_EQ(result.Classes, c.classes);
   EXPECT_EQ(result.Pxe, c.pxe);
   EXPECT_TRUE(result.Active);
@@ -561,15 +559,15 @@ TEST(BootOptionClassify, ProbeSeesTheFirstDevicePathOfDrivesOnly) {
   FixedProbe probe = MakeProbe(Probe::Optical);
   const BootDeviceProbe seam = probe.Get();
   BootOptionClass result;
-  const Bytes option = LoadOption(LOAD_OPTION_ACTIVE, "dvd", Path({disk, Pci(2, 0), Mac(), End()}),
-                                  Bytes{1, 2, 3});
+  const Bytes option =
+      LoadOption(LOAD_OPTION_ACTIVE, "dvd", Path({disk, Pci(2, 0), Mac(), End()}), Bytes{1, 2, 3});
   ASSERT_TRUE(Classify(option, option.size(), &result, &seam));
   EXPECT_EQ(probe.calls, 1);
   EXPECT_EQ(probe.shown, disk);
 
-  for (const Bytes &other : {Option(Path({PciRoot(), Pci(2, 0), Mac(), Ipv4(), End()})),
-                             Option(Path({FvFile(), End()})),
-                             Option(Path({PciRoot(), Pci(4, 0), End()}))}) {
+  for (const Bytes &other :
+       {Option(Path({PciRoot(), Pci(2, 0), Mac(), Ipv4(), End()})), Option(Path({FvFile(), End()})),
+        Option(Path({PciRoot(), Pci(4, 0), End()}))}) {
     FixedProbe unused = MakeProbe(Probe::Optical);
     const BootDeviceProbe s = unused.Get();
     ASSERT_TRUE(Classify(other, other.size(), &result, &s));
@@ -669,8 +667,7 @@ const Bytes kSataPath = Path({PciRoot(), Pci(0x1F, 2), Sata(0), End()});
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BootOptionMalformed,
     ::testing::Values(
-        MalformedCase{"empty", {}},
-        MalformedCase{"headerOnly", {0x01, 0, 0, 0, 0x04, 0x00}},
+        MalformedCase{"empty", {}}, MalformedCase{"headerOnly", {0x01, 0, 0, 0, 0x04, 0x00}},
         // The description runs to the end without its terminator.
         MalformedCase{"unterminatedDescription", {0x01, 0, 0, 0, 0x04, 0x00, 'A', 0, 'B', 0, 'C'}},
         MalformedCase{"zeroListLength", RawOption(0, kSataPath)},
@@ -686,6 +683,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Option(Path({PciRoot(), Pci(0x1F, 2), WithLength(Sata(0), 0x0F), End()}))},
         MalformedCase{"nodeLengthMax",
                       Option(Path({PciRoot(), WithLength(Pci(0x1F, 2), 0xFFFF), End()}))},
+        // The end node claims a byte more than the list has left.
+        MalformedCase{"endNodeRunsPastList",
+                      LoadOption(LOAD_OPTION_ACTIVE, "X",
+                                 Path({PciRoot(), Pci(0x1F, 2), Sata(0), WithLength(End(), 5)}),
+                                 Bytes{0x00})},
         MalformedCase{"endNodeLengthZero",
                       Option(Path({PciRoot(), Pci(0x1F, 2), Sata(0), WithLength(End(), 0)}))},
         MalformedCase{"noEndNode", Option(Path({PciRoot(), Pci(0x1F, 2), Sata(0)}))},
@@ -697,23 +699,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Two stray bytes after the end node, inside the list.
         MalformedCase{"strayBytesInList",
                       Option(Path({PciRoot(), Pci(0x1F, 2), Sata(0), End(), Bytes{0x7F, 0xFF}}))},
-        MalformedCase{"nodesAfterLastEnd",
-                      Option(Path({PciRoot(), Pci(0x1F, 2), End(), Sata(0)}))},
+        MalformedCase{"nodesAfterLastEnd", Option(Path({PciRoot(), Pci(0x1F, 2), End(), Sata(0)}))},
         MalformedCase{"shortUsbClassNode",
                       Option(Path({WithLength(Bytes{MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, 0, 0,
                                                     0xDE, 0xC0, 0x30, 0xFF, 0x08, 0x06},
                                               10),
                                    End()}))},
-        MalformedCase{"shortUsbWwidNode",
-                      Option(Path({Bytes{MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP, 9, 0, 0, 0,
-                                         0xDE, 0xC0, 0x30},
-                                   End()}))},
-        MalformedCase{"shortVendorNode",
-                      Option(Path({PciRoot(), Bytes{MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 19, 0,
-                                                    0xB4, 0xDD, 0x87, 0xD4, 0x8B, 0x00, 0xD9,
-                                                    0x11, 0xAF, 0xDC, 0x00, 0x10, 0x83, 0xFF,
-                                                    0xCA},
-                                   End()}))}),
+        MalformedCase{"shortUsbWwidNode", Option(Path({Bytes{MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP,
+                                                             9, 0, 0, 0, 0xDE, 0xC0, 0x30},
+                                                       End()}))},
+        MalformedCase{
+            "shortVendorNode",
+            Option(Path({PciRoot(),
+                         Bytes{MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 19, 0, 0xB4, 0xDD, 0x87, 0xD4,
+                               0x8B, 0x00, 0xD9, 0x11, 0xAF, 0xDC, 0x00, 0x10, 0x83, 0xFF, 0xCA},
+                         End()}))}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Bytes of every length up to a few hundred, from a fixed generator, some
@@ -793,8 +793,8 @@ bool DvdOnPortTwo(void *, const uint8_t *path, size_t size, BootDeviceFacts *fac
 // disk, a NIC, a USB stick and the BMC's virtual media, and then some.
 void Fill(Store &store) {
   const uint32_t active = LOAD_OPTION_ACTIVE;
-  store.Set(0x0000, LoadOption(active | LOAD_OPTION_HIDDEN | LOAD_OPTION_CATEGORY_APP,
-                               "UiApp", Path({FvFile(), End()})));
+  store.Set(0x0000, LoadOption(active | LOAD_OPTION_HIDDEN | LOAD_OPTION_CATEGORY_APP, "UiApp",
+                               Path({FvFile(), End()})));
   store.Set(0x0001, LoadOption(active, "UEFI QEMU DVD-ROM QM00005",
                                Path({PciRoot(), Pci(0x1F, 2), Sata(2), End()})));
   store.Set(0x0002, LoadOption(active, "UEFI QEMU HARDDISK QM00001",
@@ -806,17 +806,17 @@ void Fill(Store &store) {
   store.Set(0x0005, LoadOption(active, "UEFI HTTPv4 (MAC:525400123456)",
                                Path({PciRoot(), Pci(2, 0), Mac(), Ipv4(), Uri(""), End()})));
   store.Set(0x0006, LoadOption(active, "EFI Internal Shell", Path({FvFile(), End()})));
-  store.Set(0x0007, LoadOption(active, "USB stick",
-                               Path({PciRoot(), Pci(0x1D, 0), Usb(1, 0), End()})));
+  store.Set(0x0007,
+            LoadOption(active, "USB stick", Path({PciRoot(), Pci(0x1D, 0), Usb(1, 0), End()})));
   store.Set(0x0008, LoadOption(active, "Virtual CD",
                                Path({UsbClass(kBmcVendor, 0xFF31, 0x08), CdRom(), End()})));
-  store.Set(0x0009, LoadOption(active, "Virtual disk",
-                               Path({UsbWwid(kBmcVendor, 0xFF30), End()})));
-  store.Set(0x000A, LoadOption(active, "second disk",
-                               Path({PciRoot(), Pci(3, 0), Nvme(1), End()})));
-  store.Set(0x000B, LoadOption(0, "disk switched off",
-                               Path({PciRoot(), Pci(0x1F, 2), Sata(3), End()})));
-  store.Set(0x000C, LoadOption(active, "legacy-era PXE", Path({PciRoot(), Pci(4, 0), Mac(), End()})));
+  store.Set(0x0009, LoadOption(active, "Virtual disk", Path({UsbWwid(kBmcVendor, 0xFF30), End()})));
+  store.Set(0x000A,
+            LoadOption(active, "second disk", Path({PciRoot(), Pci(3, 0), Nvme(1), End()})));
+  store.Set(0x000B,
+            LoadOption(0, "disk switched off", Path({PciRoot(), Pci(0x1F, 2), Sata(3), End()})));
+  store.Set(0x000C,
+            LoadOption(active, "legacy-era PXE", Path({PciRoot(), Pci(4, 0), Mac(), End()})));
   Bytes broken = LoadOption(active, "broken", Path({PciRoot(), Pci(0x1F, 2), Sata(4), End()}));
   broken[4] = 0xFF;  // FilePathListLength beyond the variable
   store.Set(0x000D, broken);
@@ -858,8 +858,8 @@ TEST_P(BootOptionChoice, TakesTheNthOfTheClassInBootOrder) {
   EXPECT_EQ(choice.Matches, c.matches);
 }
 
-const Bytes kOrder = Order({0x0000, 0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007,
-                            0x0008, 0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x000E, 0x1234});
+const Bytes kOrder = Order({0x0000, 0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008,
+                            0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x000E, 0x1234});
 
 INSTANTIATE_TEST_SUITE_P(
     Store, BootOptionChoice,
@@ -883,29 +883,28 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"pxeIpv6ThenUnknown", kOrder, C::Pxe, 1, true, EFI_SUCCESS, 0x000C, 2},
         ChoiceCase{"pxeIpv6ThenIpv4", kOrder, C::Pxe, 2, true, EFI_SUCCESS, 0x0003, 3},
         // IPv6 options first in BootOrder do not come before IPv4 ones.
-        ChoiceCase{"pxeOrderAgainstFlavour", Order({0x0004, 0x0003}), C::Pxe, 0, false,
-                   EFI_SUCCESS, 0x0003, 1},
+        ChoiceCase{"pxeOrderAgainstFlavour", Order({0x0004, 0x0003}), C::Pxe, 0, false, EFI_SUCCESS,
+                   0x0003, 1},
         ChoiceCase{"removable", kOrder, C::Removable, 0, false, EFI_SUCCESS, 0x0007, 1},
         ChoiceCase{"removableBmcDisk", kOrder, C::Removable, 1, false, EFI_SUCCESS, 0x0009, 2},
         ChoiceCase{"remoteMedia", kOrder, C::RemoteMedia, 0, false, EFI_SUCCESS, 0x0008, 1},
         ChoiceCase{"remoteMediaSecond", kOrder, C::RemoteMedia, 1, false, EFI_SUCCESS, 0x0009, 2},
         ChoiceCase{"remoteCdDvd", kOrder, C::RemoteCdDvd, 0, false, EFI_SUCCESS, 0x0008, 1},
-        ChoiceCase{"remoteHardDrive", kOrder, C::RemoteHardDrive, 0, false, EFI_SUCCESS, 0x0009,
-                   1},
+        ChoiceCase{"remoteHardDrive", kOrder, C::RemoteHardDrive, 0, false, EFI_SUCCESS, 0x0009, 1},
         ChoiceCase{"remoteHardDriveBeyond", kOrder, C::RemoteHardDrive, 1, false, EFI_NOT_FOUND, 0,
                    1},
         // Options BootOrder leaves out are not chosen.
-        ChoiceCase{"notInBootOrder", Order({0x0001, 0x0003}), C::HardDrive, 0, false,
-                   EFI_NOT_FOUND, 0, 0},
+        ChoiceCase{"notInBootOrder", Order({0x0001, 0x0003}), C::HardDrive, 0, false, EFI_NOT_FOUND,
+                   0, 0},
         // An empty store: no BootOrder, or BootOrder of options that are gone.
         ChoiceCase{"emptyBootOrder", {}, C::HardDrive, 0, false, EFI_NOT_FOUND, 0, 0},
-        ChoiceCase{"missingOptions", Order({0x0100, 0x0101}), C::HardDrive, 0, false,
-                   EFI_NOT_FOUND, 0, 0},
+        ChoiceCase{"missingOptions", Order({0x0100, 0x0101}), C::HardDrive, 0, false, EFI_NOT_FOUND,
+                   0, 0},
         // A repeated number counts once.
         ChoiceCase{"repeatedNumber", Order({0x0002, 0x0002, 0x0002, 0x000A}), C::HardDrive, 1,
                    false, EFI_SUCCESS, 0x000A, 2},
-        ChoiceCase{"repeatedOnly", Order({0x0002, 0x0002}), C::HardDrive, 1, false,
-                   EFI_NOT_FOUND, 0, 1},
+        ChoiceCase{"repeatedOnly", Order({0x0002, 0x0002}), C::HardDrive, 1, false, EFI_NOT_FOUND,
+                   0, 1},
         // A trailing odd byte is no entry.
         ChoiceCase{"oddBootOrder", Bytes{0x03, 0x00, 0x02}, C::HardDrive, 0, false, EFI_NOT_FOUND,
                    0, 0},
@@ -917,8 +916,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The classes that are not honoured by a boot option read nothing.
 TEST(BootOptionChoice, OtherClassesReadNothing) {
-  for (BootDeviceClass c : {C::None, C::HardDriveSafeMode, C::Diagnostic, C::BiosSetup,
-                            C::Reserved}) {
+  for (BootDeviceClass c :
+       {C::None, C::HardDriveSafeMode, C::Diagnostic, C::BiosSetup, C::Reserved}) {
     Store store;
     Fill(store);
     const BootOptionSource source = store.Source(BootDeviceProbe{nullptr, nullptr});
@@ -975,13 +974,11 @@ TEST(BootOptionChoice, ReadsEachEntryOnceAndStopsAtTheInstance) {
   const BootOptionSource source = store.Source(BootDeviceProbe{&DvdOnPortTwo, nullptr});
   BootChoice choice;
   const BootChoiceRequest first{C::HardDrive, 0, false, kBmcVendor};
-  ASSERT_EQ(ChooseBootOption(&first, kOrder.data(), kOrder.size(), &source, &choice),
-            EFI_SUCCESS);
+  ASSERT_EQ(ChooseBootOption(&first, kOrder.data(), kOrder.size(), &source, &choice), EFI_SUCCESS);
   EXPECT_EQ(store.reads, 3);  // Boot0000 to Boot0002
   store.reads = 0;
   const BootChoiceRequest none{C::RemoteCdDvd, 1, false, kBmcVendor};
-  ASSERT_EQ(ChooseBootOption(&none, kOrder.data(), kOrder.size(), &source, &choice),
-            EFI_NOT_FOUND);
+  ASSERT_EQ(ChooseBootOption(&none, kOrder.data(), kOrder.size(), &source, &choice), EFI_NOT_FOUND);
   EXPECT_EQ(store.reads, static_cast<int>(kOrder.size() / 2));
 }
 
