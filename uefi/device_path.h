@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Device-path nodes and the load-option record of a Boot#### variable,
-// written from the public UEFI specification for this driver: the node
+// written for this driver from the published UEFI standard: the node
 // header, the node types and subtypes the boot-device matcher looks at, and
 // the fixed part of EFI_LOAD_OPTION.
 //
