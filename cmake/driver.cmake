@@ -38,7 +38,7 @@ ipmi_driver_object_library(ipmi_driver_objs ${IPMI_DRIVER_SOURCES})
 
 # The same driver with the fast poll schedule: a profile that places
 # everything as the host profile does, so that it runs on the same
-# simulated board, and differs only in kPollSchedule. Its tests and the
+# simulated board, and differs only in its record's Schedule. Its tests and the
 # benchmarks load or link it beside the default build. Its usage
 # requirements carry no profile folder: a program that links it sees the
 # simulator's profile, and the schedule only through the driver's effects.

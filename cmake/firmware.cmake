@@ -44,15 +44,68 @@ set(IPMI_FIRMWARE_CXX_FLAGS
 # against 26,368), and has no budget to meet.
 option(IPMI_FIRMWARE_LTO "Link the driver images with link-time optimisation" ON)
 
-# ipmi_firmware_objects(<profile> <out-var> <sources...>): compiles each
-# source for the firmware target and returns the object paths. The profile's
-# header is driver/board/profiles/<profile>/, or IPMI_PROFILE_DIR_<profile> when
-# that is set (a test profile).
-function(ipmi_firmware_objects profile outvar)
-  set(profile_dir ${CMAKE_SOURCE_DIR}/driver/board/profiles/${profile})
+# ipmi_profile_dir(<profile> <out-var>): the folder of the profile's
+# board_profile.h: driver/board/profiles/<profile>/, or
+# IPMI_PROFILE_DIR_<profile> when that is set (a test profile).
+function(ipmi_profile_dir profile outvar)
+  set(dir ${CMAKE_SOURCE_DIR}/driver/board/profiles/${profile})
   if(DEFINED IPMI_PROFILE_DIR_${profile})
-    set(profile_dir ${IPMI_PROFILE_DIR_${profile}})
+    set(dir ${IPMI_PROFILE_DIR_${profile}})
   endif()
+  set(${outvar} ${dir} PARENT_SCOPE)
+endfunction()
+
+# ipmi_board_flag(<profile> <field> <out-var> <headers-var>): a bool field
+# of the profile's board record (e.g. Policy.PcdTokenSpace), for choices the
+# build makes outside the compiler. The record is a constexpr value, possibly
+# its base with fields replaced, so its text cannot be read for it: the
+# firmware compiler checks cmake/board_probe.cpp, syntax only, once for each
+# value, and exactly one must compile. <headers-var> receives the headers the
+# record is made from; a change to any of them configures the build again.
+function(ipmi_board_flag profile field outvar headersvar)
+  ipmi_profile_dir(${profile} dir)
+  set(probe ${CMAKE_SOURCE_DIR}/cmake/board_probe.cpp)
+  set(includes -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/driver -I${CMAKE_SOURCE_DIR}/driver/src
+               -I${CMAKE_SOURCE_DIR}/lib -I${dir})
+  set(holds)
+  set(errors)
+  foreach(value true false)
+    execute_process(
+      COMMAND ${IPMI_CLANGXX} ${IPMI_FIRMWARE_CXX_FLAGS} ${includes} -fsyntax-only
+              -DIPMI_BOARD_FIELD=${field} -DIPMI_BOARD_VALUE=${value} ${probe}
+      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    if(rc EQUAL 0)
+      list(APPEND holds ${value})
+    else()
+      string(APPEND errors "${err}")
+    endif()
+  endforeach()
+  list(LENGTH holds count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "board profile ${profile}: ${field} is neither true nor false:\n${errors}")
+  endif()
+  execute_process(
+    COMMAND ${IPMI_CLANGXX} ${IPMI_FIRMWARE_CXX_FLAGS} ${includes} -M -DIPMI_BOARD_FIELD=${field}
+            -DIPMI_BOARD_VALUE=${holds} ${probe}
+    OUTPUT_VARIABLE deps)
+  string(REGEX REPLACE "^[^:]*:" "" deps "${deps}")
+  string(REPLACE "\\\n" " " deps "${deps}")
+  string(REGEX REPLACE "[ \t\r\n]+" ";" deps "${deps}")
+  list(FILTER deps INCLUDE REGEX "^${CMAKE_SOURCE_DIR}/.*\\.h$")
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deps})
+  if(holds STREQUAL "true")
+    set(${outvar} ON PARENT_SCOPE)
+  else()
+    set(${outvar} OFF PARENT_SCOPE)
+  endif()
+  set(${headersvar} ${deps} PARENT_SCOPE)
+endfunction()
+
+# ipmi_firmware_objects(<profile> <out-var> <sources...>): compiles each
+# source for the firmware target and returns the object paths, with the
+# profile's folder (ipmi_profile_dir) on the include path.
+function(ipmi_firmware_objects profile outvar)
+  ipmi_profile_dir(${profile} profile_dir)
   set(objects)
   foreach(src ${ARGN})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
@@ -144,11 +197,7 @@ function(ipmi_firmware_kit profile)
     VERBATIM)
   # A profile with its PCD values in the driver's token space waits for the
   # PI PCD protocol instead of the token-number one (tools/fv/make_ffs.py).
-  set(profile_header ${CMAKE_SOURCE_DIR}/driver/board/profiles/${profile}/board_profile.h)
-  if(DEFINED IPMI_PROFILE_DIR_${profile})
-    set(profile_header ${IPMI_PROFILE_DIR_${profile}}/board_profile.h)
-  endif()
-  file(STRINGS ${profile_header} token_space REGEX "^constexpr bool kPcdTokenSpace = true;")
+  ipmi_board_flag(${profile} Policy.PcdTokenSpace token_space profile_headers)
   set(token_space_flag)
   if(token_space)
     set(token_space_flag --pcd-token-space)
@@ -161,7 +210,7 @@ function(ipmi_firmware_kit profile)
     COMMAND Python3::Interpreter ${IPMI_MAKE_FFS} --efi ${image} --out ${ffs} --depex-out ${depex}
             ${token_space_flag} --inf-template ${IPMI_INF_TEMPLATE} --inf-out ${inf}
     DEPENDS ${image} ${IPMI_MAKE_FFS} ${IPMI_PI_FV} ${IPMI_IMAGE_IDENTITY} ${IPMI_INF_TEMPLATE}
-            ${profile_header}
+            ${profile_headers}
             ${CMAKE_SOURCE_DIR}/tools/fv/guid_decls.py ${IPMI_GUID_HEADERS}
     COMMENT "firmware: ${profile}/ipmi_dxe.ffs, .depex and IpmiDxe.inf"
     VERBATIM)

@@ -248,14 +248,14 @@ void BusObserver::See(const sim::BusAccess &access) {
   if (access.space == sim::BusSpace::Mmio && access.write && access.address == watchedAddress_) {
     ++watchedWrites_;
   }
-  const bool pmRead = access.space == sim::BusSpace::Io && !access.write &&
-                      access.address == BoardProfile::kPmTimerPort;
+  const bool pmRead =
+      access.space == sim::BusSpace::Io && !access.write && access.address == kBoard.PmTimerPort;
   if (pmRead) {
     ++pmTimerReads_;
     if (reads_.empty()) {
       sequenceCause_ = DelayCause::Other;
       if (havePrevious_ && previous_.space == sim::BusSpace::Io && !previous_.write &&
-          previous_.address == BoardProfile::kKcsStatusCommandPort) {
+          previous_.address == kBoard.KcsStatusCommandPort) {
         const uint8_t status = static_cast<uint8_t>(previous_.value);
         const uint8_t state = status >> 6;
         if ((status & kStatusIbf) != 0) {
@@ -272,13 +272,13 @@ void BusObserver::See(const sim::BusAccess &access) {
   previous_ = access;
   havePrevious_ = true;
   if (access.space != sim::BusSpace::Io) return;
-  if (access.address == BoardProfile::kKcsStatusCommandPort) {
+  if (access.address == kBoard.KcsStatusCommandPort) {
     if (access.write) {
       ++kcsCommandWrites_;
     } else {
       ++kcsStatusReads_;
     }
-  } else if (access.address == BoardProfile::kKcsDataPort) {
+  } else if (access.address == kBoard.KcsDataPort) {
     if (access.write) {
       ++kcsDataWrites_;
     } else {

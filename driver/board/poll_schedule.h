@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // How the driver paces its polled waits: the KCS status polls and the reads
 // of the BMC-ready pad during the readiness wait. A board profile picks one
-// of the schedules below as BoardProfile::kPollSchedule; the driver has one
+// of the schedules below as kBoard.Schedule; the driver has one
 // code path for both, driven by these figures.
 #pragma once
 

@@ -8,4 +8,4 @@
 #include "board_profile.h"
 
 extern "C" __attribute__((used)) const IpmiImageIdentity gIpmiImageIdentity =
-    MakeImageIdentity(BoardProfile::kName);
+    MakeImageIdentity(kBoard.Name);

@@ -437,7 +437,7 @@ void BmcUsbFunction::Configure(const nlohmann::json &config) {
 }
 
 BmcUsbBus::BmcUsbBus(BmcModel &model)
-    : function_(model), bmcDevice_(BoardProfile::kBmcUsbVendorId, 0xFF20) {
+    : function_(model), bmcDevice_(kBoard.BmcUsbVendorId, 0xFF20) {
   // An interrupt endpoint ahead of the bulk pair, as the real device has.
   bmcDevice_.SetEndpoints({{0x83, USB_ENDPOINT_INTERRUPT, 8},
                            {BmcUsbFunction::kBulkIn, USB_ENDPOINT_BULK, 512},

@@ -189,8 +189,8 @@ KcsDevice::~KcsDevice() {
 }
 
 void KcsDevice::Map() {
-  board_.Map(BusSpace::Io, BoardProfile::kKcsDataPort, 1, this);
-  board_.Map(BusSpace::Io, BoardProfile::kKcsStatusCommandPort, 1, this);
+  board_.Map(BusSpace::Io, kBoard.KcsDataPort, 1, this);
+  board_.Map(BusSpace::Io, kBoard.KcsStatusCommandPort, 1, this);
 }
 
 void KcsDevice::SetPresent(bool present) {
@@ -259,7 +259,7 @@ uint8_t KcsDevice::PeekStatus() {
 
 uint32_t KcsDevice::Read(BusSpace, uint64_t address, uint8_t) {
   Advance();
-  if (address == BoardProfile::kKcsStatusCommandPort) return Status();
+  if (address == kBoard.KcsStatusCommandPort) return Status();
   // Data register: the host takes the output byte.
   obf_ = false;
   return odr_;
@@ -268,7 +268,7 @@ uint32_t KcsDevice::Read(BusSpace, uint64_t address, uint8_t) {
 void KcsDevice::Write(BusSpace, uint64_t address, uint8_t, uint32_t value) {
   Advance();
   const uint64_t now = board_.Clock().NowNs();
-  const bool command = address == BoardProfile::kKcsStatusCommandPort;
+  const bool command = address == kBoard.KcsStatusCommandPort;
   const uint8_t byte = static_cast<uint8_t>(value);
   commandData_ = command;
 

@@ -74,7 +74,7 @@ struct KcsFault {
 
 class KcsDevice : public BusDevice {
  public:
-  // Maps itself at BoardProfile::kKcsDataPort and kKcsStatusCommandPort.
+  // Maps itself at kBoard.KcsDataPort and kBoard.KcsStatusCommandPort.
   KcsDevice(Board &board, BmcModel &bmc);
   ~KcsDevice() override;
   KcsDevice(const KcsDevice &) = delete;

@@ -20,13 +20,13 @@ inline __attribute__((always_inline)) uint32_t AllOnes(uint8_t width) {
 }  // namespace
 
 PciConfigSpace::PciConfigSpace(Board &board) : board_(board) {
-  board_.Map(BusSpace::Mmio, BoardProfile::kPciConfigBase, kWindowLength, this);
+  board_.Map(BusSpace::Mmio, kBoard.PciConfigBase, kWindowLength, this);
 }
 
 PciConfigSpace::~PciConfigSpace() { board_.Unmap(this); }
 
 uint64_t PciConfigSpace::Address(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) {
-  return BoardProfile::kPciConfigBase + (static_cast<uint64_t>(bus) << 20) +
+  return kBoard.PciConfigBase + (static_cast<uint64_t>(bus) << 20) +
          (static_cast<uint64_t>(device) << 15) + (static_cast<uint64_t>(function) << 12) + reg;
 }
 
@@ -54,7 +54,7 @@ inline __attribute__((always_inline)) PciFunction *PciConfigSpace::Lookup(uint32
 }
 
 SIM_HOT_DISPATCH uint32_t PciConfigSpace::Read(BusSpace, uint64_t address, uint8_t width) {
-  const uint64_t a = address - BoardProfile::kPciConfigBase;
+  const uint64_t a = address - kBoard.PciConfigBase;
   PciFunction *function = Lookup(static_cast<uint32_t>(a >> 12));
   if (function == nullptr) {
     return AllOnes(width);
@@ -64,7 +64,7 @@ SIM_HOT_DISPATCH uint32_t PciConfigSpace::Read(BusSpace, uint64_t address, uint8
 
 SIM_HOT_DISPATCH void PciConfigSpace::Write(BusSpace, uint64_t address, uint8_t width,
                                             uint32_t value) {
-  const uint64_t a = address - BoardProfile::kPciConfigBase;
+  const uint64_t a = address - kBoard.PciConfigBase;
   PciFunction *function = Lookup(static_cast<uint32_t>(a >> 12));
   if (function != nullptr) {
     function->ConfigWrite(static_cast<uint32_t>(a & 0xFFF), width, value);

@@ -9,13 +9,13 @@
 namespace sim {
 
 PcrSpace::PcrSpace(Board &board) : board_(board) {
-  board_.Map(BusSpace::Mmio, BoardProfile::kPcrBase, kWindowLength, this);
+  board_.Map(BusSpace::Mmio, kBoard.PcrBase, kWindowLength, this);
 }
 
 PcrSpace::~PcrSpace() { board_.Unmap(this); }
 
 uint64_t PcrSpace::Address(uint8_t pid, uint32_t offset) {
-  return BoardProfile::kPcrBase | (static_cast<uint64_t>(offset & 0xF0000) << 8) |
+  return kBoard.PcrBase | (static_cast<uint64_t>(offset & 0xF0000) << 8) |
          (static_cast<uint64_t>(pid) << 16) | (offset & 0xFFFF);
 }
 
@@ -75,7 +75,7 @@ void PcrSpace::Configure(const nlohmann::json &config) {
 
 namespace {
 void Decode(uint64_t address, uint8_t *pid, uint32_t *offset) {
-  const uint64_t a = address - BoardProfile::kPcrBase;
+  const uint64_t a = address - kBoard.PcrBase;
   *pid = static_cast<uint8_t>(a >> 16);
   *offset = static_cast<uint32_t>(((a >> 8) & 0xF0000) | (a & 0xFFFF));
 }

@@ -14,7 +14,7 @@ constexpr uint64_t kNsPerSecond = 1000000000;
 }  // namespace
 
 PmTimer::PmTimer(Board &board) : board_(board) {
-  board_.Map(BusSpace::Io, BoardProfile::kPmTimerPort, 4, this, /*record=*/false);
+  board_.Map(BusSpace::Io, kBoard.PmTimerPort, 4, this, /*record=*/false);
 }
 
 PmTimer::~PmTimer() { board_.Unmap(this); }
@@ -94,7 +94,7 @@ uint32_t PmTimer::Read(BusSpace, uint64_t address, uint8_t width) {
   if (step_ != 0 && running_) {
     frozen_ = (frozen_ + step_) & kCountMask;
   }
-  const unsigned shift = static_cast<unsigned>(address - BoardProfile::kPmTimerPort) * 8;
+  const unsigned shift = static_cast<unsigned>(address - kBoard.PmTimerPort) * 8;
   const uint32_t value = reading >> shift;
   return width >= 4 ? value : value & ((1u << (width * 8)) - 1);
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // ACPI power-management timer: a 24-bit counter at 3,579,545 Hz derived from
-// the board's virtual clock, read as 32 bits at BoardProfile::kPmTimerPort.
+// the board's virtual clock, read as 32 bits at kBoard.PmTimerPort.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 namespace sim {
 
 PostCodePort::PostCodePort(Board &board) : board_(board) {
-  board_.Map(BusSpace::Io, BoardProfile::kPostCodePort, 1, this);
+  board_.Map(BusSpace::Io, kBoard.PostCodePort, 1, this);
 }
 
 PostCodePort::~PostCodePort() { board_.Unmap(this); }

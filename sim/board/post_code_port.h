@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The POST-code port at BoardProfile::kPostCodePort: records every 8-bit
+// The POST-code port at kBoard.PostCodePort: records every 8-bit
 // write with its virtual time. Reads return the last code written.
 #pragma once
 

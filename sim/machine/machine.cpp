@@ -301,7 +301,7 @@ Machine::Machine(nlohmann::json scenario, std::string modulePath)
 // A run of PM-timer reads with nothing else on the bus is one delay.
 void Machine::WatchAccess(const BusAccess &access) {
   const bool timerRead =
-      access.space == BusSpace::Io && !access.write && access.address == BoardProfile::kPmTimerPort;
+      access.space == BusSpace::Io && !access.write && access.address == kBoard.PmTimerPort;
   if (timerRead) {
     if (!inDelay_) {
       inDelay_ = true;

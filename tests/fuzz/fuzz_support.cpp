@@ -34,7 +34,7 @@ uint16_t ByteStream::Next16() {
 }
 
 FastPmTimer::FastPmTimer(sim::Board &board) : board_(board) {
-  board_.Map(sim::BusSpace::Io, BoardProfile::kPmTimerPort, 4, this, false);
+  board_.Map(sim::BusSpace::Io, kBoard.PmTimerPort, 4, this, false);
 }
 
 FastPmTimer::~FastPmTimer() { board_.Unmap(this); }

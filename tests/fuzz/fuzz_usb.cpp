@@ -247,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
     for (ScriptedDevice &device : devices) {
       InitDevice(device);
       const uint8_t identity = s.Next();
-      device.vendorId = (identity & 1) != 0 ? BoardProfile::kBmcUsbVendorId : s.Next16();
+      device.vendorId = (identity & 1) != 0 ? kBoard.BmcUsbVendorId : s.Next16();
       device.productId = (identity & 2) != 0 ? kBmcUsbProductId : s.Next16();
       device.deviceDescriptorStatus = (identity & 0x1C) == 0x1C ? EFI_DEVICE_ERROR : EFI_SUCCESS;
       device.interfaceStatus = (identity & 0xE0) == 0xE0 ? EFI_DEVICE_ERROR : EFI_SUCCESS;

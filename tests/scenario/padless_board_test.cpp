@@ -32,12 +32,12 @@ constexpr uint64_t kSecond = 1000000000ull;
 // configuration page (through which pad locks are bridged).
 bool PadRegister(const sim::BusAccess &a) {
   if (a.space != sim::BusSpace::Mmio) return false;
-  constexpr uint64_t kSidebandBridgePage = BoardProfile::kPciConfigBase + (31u << 15) + (1u << 12);
+  constexpr uint64_t kSidebandBridgePage = kBoard.PciConfigBase + (31u << 15) + (1u << 12);
   if (a.address >= kSidebandBridgePage && a.address < kSidebandBridgePage + 0x1000) return true;
-  if (a.address < BoardProfile::kPcrBase || a.address >= BoardProfile::kPcrBase + 0x1000000) {
+  if (a.address < kBoard.PcrBase || a.address >= kBoard.PcrBase + 0x1000000) {
     return false;
   }
-  const uint64_t pid = (a.address - BoardProfile::kPcrBase) >> 16;
+  const uint64_t pid = (a.address - kBoard.PcrBase) >> 16;
   for (const auto &row : GpioGroupTable) {
     if (row[GpioRegs::kEntryPid] == pid) return true;
   }
@@ -243,7 +243,7 @@ TEST_P(PadlessVanishingBmc, RequestsFailAtOnceUntilItIsBack) {
       auto before = machine.board.onAccess;
       machine.board.onAccess = [&, before](const sim::BusAccess &a) {
         if (away && a.space == sim::BusSpace::Io && !a.write &&
-            a.address == BoardProfile::kKcsStatusCommandPort) {
+            a.address == kBoard.KcsStatusCommandPort) {
           statusReads += a.repeat;
         }
         if (before) before(a);

@@ -84,8 +84,9 @@ DEPEX_DECLARATIONS = [
 ]
 
 # A profile that keeps its PCD values in the driver's own token space
-# (kPcdTokenSpace) reaches them through the PI PCD protocol instead, and
-# never calls the token-number one: its expression waits for that.
+# (Policy.PcdTokenSpace of its board record) reaches them through the PI
+# PCD protocol instead, and never calls the token-number one: its
+# expression waits for that.
 PI_PCD_DECLARATION = ("kPiPcdProtocolGuid", "PI PCD protocol",
                       "SetEx of the selected interface in the driver's token space at entry, "
                       "made only there")

@@ -18,8 +18,8 @@ void DebugConsoleWriteLine(uint16_t port, const char *format, ...);
 // The line on the board's debug console, if it has one.
 template <typename... Args>
 inline void DebugConsoleLine(const char *format, Args... args) {
-  if constexpr (BoardProfile::kDebugConsolePort != 0) {
-    DebugConsoleWriteLine(BoardProfile::kDebugConsolePort, format, args...);
+  if constexpr (kBoard.DebugConsolePort != 0) {
+    DebugConsoleWriteLine(kBoard.DebugConsolePort, format, args...);
   } else {
     (void)format;
     ((void)args, ...);

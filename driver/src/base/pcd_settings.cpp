@@ -39,7 +39,7 @@ bool TokenSpaceHolds(EFI_PCD_PROTOCOL *pcd, UINTN token, UINTN size) {
 }  // namespace
 
 void PcdPublishInterfaceType(uint8_t interfaceType) {
-  if (BoardProfile::kPcdTokenSpace) {
+  if (kBoard.Policy.PcdTokenSpace) {
     EFI_PCD_PROTOCOL *pcd = LocatePiPcd();
     if (!TokenSpaceHolds(pcd, kIpmiPcdInterfaceType, sizeof(uint8_t)) || pcd->Set8 == nullptr) {
       return;
@@ -58,7 +58,7 @@ void PcdPublishInterfaceType(uint8_t interfaceType) {
 }
 
 uint16_t PcdUsbBulkTimeoutMs() {
-  if (BoardProfile::kPcdTokenSpace) {
+  if (kBoard.Policy.PcdTokenSpace) {
     EFI_PCD_PROTOCOL *pcd = LocatePiPcd();
     uint16_t ms = 0;
     if (TokenSpaceHolds(pcd, kIpmiPcdUsbBulkTimeoutMs, sizeof(uint16_t)) && pcd->Get16 != nullptr) {

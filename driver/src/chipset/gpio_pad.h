@@ -3,18 +3,9 @@
 // private configuration (PCR) window, as mapped now (mmio_map.h).
 #pragma once
 
+#include "board/gpio_pad_config.h"
 #include "chipset/gpio_group.h"
 #include "uefi/efi_base.h"
-
-using GpioPad = uint32_t;
-
-// Two coded words; a field code of 0 leaves the hardware field unchanged.
-struct GpioPadConfig {
-  uint32_t Word0;
-  uint32_t Word1;
-};
-static_assert(sizeof(GpioPadConfig) == 8, "GpioPadConfig is two 32-bit words");
-static_assert(offsetof(GpioPadConfig, Word1) == 4, "GpioPadConfig layout");
 
 // Pad-level operations.
 [[nodiscard]] EFI_STATUS GpioConfigurePad(GpioPad pad, const GpioPadConfig *config);

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Register facts of the PCH GPIO communities: the group table, the register
-// kinds and the DW0/DW1 field positions. Data only; the logic is in
+// kinds and the DW0/DW1 field positions. The pad identifier's fields and the
+// codes of the configuration words are in board/gpio_pad_config.h, where a
+// board record composes its pads from them. Data only; the logic is in
 // gpio_group.cpp, gpio_pad.cpp and gpio_lock.cpp.
 #pragma once
 
 #include <stdint.h>
+
+#include "board/gpio_pad_config.h"
 
 // The per-group bit registers, one bit per pad (stride 4 bytes per dword of
 // 32 pads; the two lock kinds stride 8).
@@ -26,13 +30,14 @@ enum GpioGroupEntry : uint8_t {
   kEntryPid = 0,            // port ID in the low byte
   kEntryPadOwnership = 1,   // 4 bits per pad, 8 pads per register
   kEntryHostOwnership = 2,  // 1 bit per pad, stride 4
-  kEntry3 = 3,              // carried, used by no operation
-  kEntry4 = 4,              // carried, used by no operation
+  // GPI interrupt status and enable: carried, read by no operation.
+  kEntryGpiInterruptStatus = 3,
+  kEntryGpiInterruptEnable = 4,
   kEntryGpeStatus = 5,
   kEntryGpeEnable = 6,
   kEntrySmiStatus = 7,
   kEntrySmiEnable = 8,
-  kEntry9 = 9,  // carried, used by no operation
+  kEntryNmiStatus = 9,  // carried, read by no operation
   kEntryNmiEnable = 10,
   kEntryPadConfigLock = 11,    // 1 bit per pad, stride 8
   kEntryPadConfigLockTx = 12,  // 1 bit per pad, stride 8 (config lock + 4)
@@ -46,14 +51,13 @@ constexpr uint16_t kNoRegister = 0xFFFF;
 constexpr uint32_t kGroupCount = 20;
 // Group identifiers are 0x800 + group index.
 constexpr uint32_t kGroupIdBase = 0x800;
-constexpr uint32_t kPadTag = 8;
 
 }  // namespace GpioRegs
 
 // One row per group index: PID, thirteen register offsets, pad count.
 // clang-format off
 inline constexpr uint16_t GpioGroupTable[GpioRegs::kGroupCount][GpioRegs::kEntryCount] = {
-    // PID   Own    HostOwn E3     E4     GpeSts GpeEn  SmiSts SmiEn  E9     NmiEn  CfgLck TxLck  PadCfg Pads
+    // PID   Own    HostOwn IntSts IntEn  GpeSts GpeEn  SmiSts SmiEn  NmiSts NmiEn  CfgLck TxLck  PadCfg Pads
     {0x6E, 0x0A0, 0x150, 0x200, 0x220, 0x240, 0x260, 0x280, 0x2A0, 0x2C0, 0x2E0, 0x110, 0x114, 0x700, 25},
     {0x6E, 0x0B0, 0x154, 0x204, 0x224, 0x244, 0x264, 0x284, 0x2A4, 0x2C4, 0x2E4, 0x118, 0x11C, 0x890, 23},
     {0x6E, 0x0BC, 0x158, 0x208, 0x228, 0x248, 0x268, 0x288, 0x2A8, 0x2C8, 0x2E8, 0x120, 0x124, 0xA00, 12},
@@ -124,16 +128,6 @@ constexpr uint32_t kRegisterKindCount = 8;
 // Kinds written through the PCR window; the two lock kinds are not.
 constexpr uint32_t kWritableKindCount = 6;
 
-// GpioPad fields.
-constexpr uint32_t kPadTagShift = 24;
-constexpr uint32_t kPadTagMask = 0xF;
-constexpr uint32_t kPadGroupShift = 16;
-constexpr uint32_t kPadGroupMask = 0x1F;
-constexpr uint32_t kPadGroupIdMask = 0xF1F;  // tag low bits and group index
-constexpr uint32_t kPadNumberMask = 0x1FF;
-constexpr uint32_t kPadDwordShift = 5;  // 32 pads per bit register
-constexpr uint32_t kPadBitMask = 31;
-
 // Pad configuration registers: four dwords of 4 bytes per pad.
 constexpr uint32_t kPadConfigDwords = 4;
 constexpr uint32_t kPadConfigBytes = 16;
@@ -168,43 +162,6 @@ constexpr uint32_t kOwnerPadsPerRegister = 8;
 constexpr uint32_t kOwnerBitsPerPad = 4;
 constexpr uint32_t kOwnerValueMask = 3;
 constexpr uint32_t kOwnerHost = 0;
-
-// GpioPadConfig Word0 codes. Each code's lowest bit asks for programming.
-constexpr uint32_t kW0PadModeCode = 0x0000000F;  // any of bits 3-0
-constexpr uint32_t kW0PadModeValueShift = 1;     // bits 3-1
-constexpr uint32_t kW0PadModeValueMask = 0x7;
-constexpr uint32_t kW0HostOwnProgram = 1u << 5;
-constexpr uint32_t kW0HostOwnValueShift = 6;
-constexpr uint32_t kW0DirectionCode = 0x00000380;  // bits 9-7
-constexpr uint32_t kW0DirectionTxDisable = 1u << 8;
-constexpr uint32_t kW0DirectionRxDisable = 1u << 9;
-constexpr uint32_t kW0InversionCode = 0x00000C00;  // bits 11-10
-constexpr uint32_t kW0InversionValue = 1u << 11;
-constexpr uint32_t kW0OutputCode = 0x00006000;  // bits 14-13
-constexpr uint32_t kW0OutputValue = 1u << 14;
-constexpr uint32_t kW0RoutingCode = 0x000F8000;  // bits 19-15
-constexpr uint32_t kW0RoutingProgramShift = 15;
-constexpr uint32_t kW0RoutingValueShift = 16;  // bits 19-16
-constexpr uint32_t kW0RoutingValueMask = 0xF;
-constexpr uint32_t kW0RouteNmiShift = 16;  // enable bits driven by routing
-constexpr uint32_t kW0RouteSmiShift = 17;
-constexpr uint32_t kW0RouteGpeShift = 18;
-constexpr uint32_t kW0TriggerCode = 0x00700000;  // bits 22-20
-constexpr uint32_t kW0TriggerValueShift = 21;    // bits 22-21
-constexpr uint32_t kW0TriggerValueMask = 0x3;
-constexpr uint32_t kW0ResetShift = 24;            // whole byte 31-24
-constexpr uint32_t kW0ResetProgram = 0x3F000000;  // any of bits 29-24
-// Routing patterns of the cross-field rules.
-constexpr uint32_t kW0SciPattern = 0x00048000;  // bits 15 and 18
-constexpr uint32_t kW0SmiPattern = 0x00028000;  // bits 15 and 17
-
-// GpioPadConfig Word1 codes.
-constexpr uint32_t kW1TermCode = 0x0000001F;  // any of bits 4-0
-constexpr uint32_t kW1TermValueShift = 1;     // bits 4-1
-constexpr uint32_t kW1TermValueMask = 0xF;
-constexpr uint32_t kW1SciLockPattern = 0x00000600;   // lock code bits 9 and 10
-constexpr uint32_t kW1RawOverrideCode = 0x00006000;  // bits 14-13
-constexpr uint32_t kW1RawOverrideValue = 1u << 14;
 
 // Reset codes; group 8 translates two of them differently.
 constexpr uint32_t kResetSpecialGroup = 8;

@@ -11,14 +11,14 @@ namespace PchRegs {
 
 // Private configuration register of sideband endpoint pid at offset.
 constexpr uint64_t PcrAddress(uint8_t pid, uint32_t offset) {
-  return BoardProfile::kPcrBase | (static_cast<uint64_t>(offset & 0xF0000) << 8) |
+  return kBoard.PcrBase | (static_cast<uint64_t>(offset & 0xF0000) << 8) |
          (static_cast<uint64_t>(pid) << 16) | (offset & 0xFFFF);
 }
 
 // Memory-mapped PCI configuration register.
 constexpr uint64_t PciConfigAddress(uint32_t bus, uint32_t device, uint32_t function,
                                     uint32_t reg) {
-  return BoardProfile::kPciConfigBase + (static_cast<uint64_t>(bus) << 20) +
+  return kBoard.PciConfigBase + (static_cast<uint64_t>(bus) << 20) +
          (static_cast<uint64_t>(device) << 15) + (static_cast<uint64_t>(function) << 12) + reg;
 }
 

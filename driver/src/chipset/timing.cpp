@@ -22,7 +22,7 @@ constexpr uint32_t kPassedBit = 0x800000;
 // and the wait gives up instead of spinning for ever.
 constexpr uint32_t kStuckReadingLimit = 0x100000;
 
-uint32_t ReadPmTimer() { return IoRead32(BoardProfile::kPmTimerPort); }
+uint32_t ReadPmTimer() { return IoRead32(kBoard.PmTimerPort); }
 
 // Module state: what DelayMicroseconds was asked for, added up.
 uint64_t mMicrosecondsDelayed = 0;

@@ -5,6 +5,7 @@
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "board_profile.h"
+#include "chipset/gpio_pad.h"
 #include "chipset/lpc_decode.h"
 #include "chipset/timing.h"
 #include "include/ipmi_commands.h"
@@ -33,18 +34,24 @@ void ShowText(PostMessageProtocol *console, const char *text) {
   if (console->Control != nullptr) (void)console->Control(console, kPostMessageEnd, 0, 0);
 }
 
+// The pad service takes a configuration by address; copies of their own
+// keep the image holding these 8 bytes each rather than the whole board
+// record.
+constexpr GpioPadConfig kReadyPadConfig = kBoard.Pads.BmcReadyPadConfig;
+constexpr GpioPadConfig kBypassPadConfig = kBoard.Pads.WaitBypassPadConfig;
+
 // The level is read whatever the configuration returned; the BMC counts as
 // ready only when both calls succeeded.
 bool BmcReady() {
-  const EFI_STATUS configured = GpioConfigurePad(BmcReadyPad, &BmcReadyPadConfig);
+  const EFI_STATUS configured = GpioConfigurePad(kBoard.Pads.BmcReadyPad, &kReadyPadConfig);
   uint32_t level = 1;
-  const EFI_STATUS read = GpioReadPadInput(BmcReadyPad, &level);
+  const EFI_STATUS read = GpioReadPadInput(kBoard.Pads.BmcReadyPad, &level);
   return !EfiError(configured) && !EfiError(read) && level == 0;
 }
 
 // The board's poll schedule reads the pad this many times per step of the
 // countdown, with a pause of its pad poll interval after each read.
-constexpr uint64_t kPadPollUs = BoardProfile::kPollSchedule.ReadyPadPollUs;
+constexpr uint64_t kPadPollUs = kBoard.Schedule.ReadyPadPollUs;
 static_assert(kPadPollUs != 0 && kBmcReadyPollMicroseconds % kPadPollUs == 0,
               "the countdown step must be a whole number of pad polls");
 constexpr uint64_t kPadReadsPerStep = kBmcReadyPollMicroseconds / kPadPollUs;
@@ -84,7 +91,7 @@ PollOutcome BmcAnswersGetDeviceId() {
                               ? const_cast<uint8_t *>(backEnd->StateOf(instance->Area).FailureCount)
                               : nullptr;
   const uint8_t failuresBefore = failureCount != nullptr ? *failureCount : 0;
-  constexpr bool kGivenUpEndsWait = BoardProfile::kKcsFloatingBusIsAbsent;
+  constexpr bool kGivenUpEndsWait = kBoard.Policy.KcsFloatingBusIsAbsent;
   if (kGivenUpEndsWait && failuresBefore >= kBackEndFailureLimit) return PollOutcome::GivenUp;
   uint8_t response[kDeviceIdResponseSize] = {};
   uint8_t size = sizeof(response);
@@ -128,10 +135,10 @@ constexpr uint64_t kBmcReadyWaitMicroseconds =
 
 bool IsWaitBypassed() {
   // No pad, no bypass.
-  if (!BoardProfile::kBmcPads) return false;
-  if (EfiError(GpioConfigurePad(WaitBypassPad, &WaitBypassPadConfig))) return false;
+  if (!kBoard.BmcPads) return false;
+  if (EfiError(GpioConfigurePad(kBoard.Pads.WaitBypassPad, &kBypassPadConfig))) return false;
   uint32_t level = 1;
-  if (EfiError(GpioReadPadInput(WaitBypassPad, &level))) return false;
+  if (EfiError(GpioReadPadInput(kBoard.Pads.WaitBypassPad, &level))) return false;
   return level == 0;
 }
 
@@ -150,14 +157,14 @@ void WaitForBmcReady(uint8_t enable) {
   // from the time each step took.
   uint64_t elapsedUs = 0;
   for (;;) {
-    IoWrite8(BoardProfile::kPostCodePort, counter);
+    IoWrite8(kBoard.PostCodePort, counter);
     if (console != nullptr) {
       AsciiFormat(line, sizeof(line), "0x%02X : Waiting for BMC Initializing... (%3dsec)\r",
                   static_cast<unsigned>(counter), static_cast<int>(counter));
       ShowText(console, line);
     }
     bool ready = false;
-    if (BoardProfile::kBmcPads) {
+    if (kBoard.BmcPads) {
       ready = BmcReadyWithinOneStep();
     } else {
       uint64_t spentUs = 0;
@@ -172,7 +179,7 @@ void WaitForBmcReady(uint8_t enable) {
       (void)AddLpcIoDecode(kBmcDecodeEnable);
       break;
     }
-    if (BoardProfile::kBmcPads) {
+    if (kBoard.BmcPads) {
       if (--counter == 0) break;
     } else {
       if (elapsedUs >= kBmcReadyWaitMicroseconds) break;

@@ -4,20 +4,15 @@
 // counting down once a second on the POST-code port and on the console, and
 // widens the LPC decode once the BMC is ready. A second pad lets the board
 // skip the wait and the self-test retries. On a board without BMC pads
-// (BoardProfile::kBmcPads false) no pad is read: the wait polls Get Device
+// (kBoard.BmcPads false) no pad is read: the wait polls Get Device
 // ID through the selected interface instead, within the same 255 seconds,
 // and nothing bypasses it.
 #pragma once
 
-#include "chipset/gpio_pad.h"
+#include <stdint.h>
 
-// Both inputs: GPIO-mode pads owned by the GPIO driver, input buffer enabled,
-// not inverted, no interrupt routing, no termination, lock code 0xF; they
-// differ only in the reset code (0x03 and 0x05). Level 0 means "yes".
-constexpr GpioPad BmcReadyPad = 0x080F0002;
-constexpr GpioPadConfig BmcReadyPadConfig = {0x030085E1, 0x00001E01};
-constexpr GpioPad WaitBypassPad = 0x08050016;
-constexpr GpioPadConfig WaitBypassPadConfig = {0x050085E1, 0x00001E01};
+// The two input pads and their configurations are the board record's
+// (kBoard.Pads); level 0 means "yes".
 
 // Seconds the wait lasts at most; also the first POST code shown.
 constexpr uint8_t kBmcReadyWaitSeconds = 255;

@@ -4,6 +4,7 @@
 #include "base/driver_globals.h"
 #include "base/status_code_reporter.h"
 #include "board_profile.h"
+#include "chipset/gpio_pad.h"
 #include "chipset/gpio_pad_pages.h"
 #include "chipset/mmio_map.h"
 #include "core/runtime_mmio.h"
@@ -29,14 +30,18 @@ constexpr uint32_t kMaxSmallInterfaceSize = 255;
 // The pages the pad service reaches for the command-activity pad, locks
 // bridged included: what a request after ExitBootServices touches besides
 // I/O ports.
-static_assert(GpioPadPages::PadPcrSpan(CommandActivityPad).High <= 0x10000,
+static_assert(GpioPadPages::PadPcrSpan(kBoard.Pads.CommandActivityPad).High <= 0x10000,
               "the pad's registers lie in the linear part of its PCR space");
 constexpr ChipsetPageRange kActivityPadPages[] = {
-    GpioPadPages::PadPcrPages(CommandActivityPad),
+    GpioPadPages::PadPcrPages(kBoard.Pads.CommandActivityPad),
     GpioPadPages::SidebandBridgePage(),
 };
 static_assert(sizeof(kActivityPadPages) / sizeof(kActivityPadPages[0]) <= kChipsetMmioWindowMax,
               "the chipset's address map holds every page range");
+
+// The pad service takes a configuration by address; a copy of its own keeps
+// the image holding these 8 bytes rather than the whole board record.
+constexpr GpioPadConfig kActivityPadConfig = kBoard.Pads.CommandActivityPadConfig;
 
 // Module state: the pages are declared as runtime MMIO, entered in the
 // chipset's address map and (after the virtual-address change) converted.
@@ -53,25 +58,25 @@ bool ActivityPadReachable() { return mActivityPadMapped || !StatusCodeReporterBo
 // out of the middle of one of its transactions. Every transport call then
 // answers EFI_UNSUPPORTED before it touches a port or the instance.
 bool RequestsWithdrawn() {
-  return !BoardProfile::kRuntimeAccess && StatusCodeReporterBootServicesGone();
+  return !kBoard.Policy.RuntimeAccess && StatusCodeReporterBootServicesGone();
 }
 
 // The pad's statuses are ignored on purpose: a pad that cannot be
 // configured or driven must never stop a request.
 void ActivityStart() {
-  if (!BoardProfile::kBmcPads) return;
+  if (!kBoard.BmcPads) return;
   if (!ActivityPadReachable()) return;
-  (void)GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
-  (void)GpioDrivePadOutput(CommandActivityPad, 0);
+  (void)GpioConfigurePad(kBoard.Pads.CommandActivityPad, &kActivityPadConfig);
+  (void)GpioDrivePadOutput(kBoard.Pads.CommandActivityPad, 0);
 }
 
 void ActivityEnd(uint8_t netFn, uint8_t command) {
-  if (!BoardProfile::kBmcPads) return;
+  if (!kBoard.BmcPads) return;
   if (netFn == kActivityKeepLowNetFn && command == kActivityKeepLowCommand) return;
   if (!ActivityPadReachable()) return;
   // Ignored as in ActivityStart.
-  (void)GpioConfigurePad(CommandActivityPad, &CommandActivityPadConfig);
-  (void)GpioDrivePadOutput(CommandActivityPad, 1);
+  (void)GpioConfigurePad(kBoard.Pads.CommandActivityPad, &kActivityPadConfig);
+  (void)GpioDrivePadOutput(kBoard.Pads.CommandActivityPad, 1);
 }
 
 // Offers the request to every back-end that sends, in table order; the
@@ -239,7 +244,7 @@ EFI_STATUS EFIAPI GetBmcStatus(IpmiTransport *This, uint32_t *Status, BmcComAddr
 }
 
 EFI_STATUS TransportDeclareRuntimeMmio() {
-  if (!BoardProfile::kActivityPadAtRuntime || !BoardProfile::kBmcPads) return EFI_UNSUPPORTED;
+  if (!kBoard.Policy.ActivityPadAtRuntime || !kBoard.BmcPads) return EFI_UNSUPPORTED;
   if (mActivityPadMapped) return EFI_SUCCESS;
   EFI_DXE_SERVICES *dxeServices = LocateDxeServices(gST);
   if (dxeServices == nullptr) return EFI_NOT_FOUND;

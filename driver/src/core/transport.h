@@ -5,14 +5,10 @@
 // virtual-address change.
 #pragma once
 
-#include "chipset/gpio_pad.h"
 #include "include/ipmi_instance.h"
 
-// Output pad driven low while a request is in flight: a GPIO-mode pad owned
-// by the GPIO driver, output with its input buffer disabled and output level
-// high, no interrupt routing, reset code 0x05, lock code 0xF.
-constexpr GpioPad CommandActivityPad = 0x080B0013;
-constexpr GpioPadConfig CommandActivityPadConfig = {0x0500E2E1, 0x00001E01};
+// The command-activity pad, driven low while a request is in flight, and its
+// configuration are the board record's (kBoard.Pads).
 
 // After this request the activity pad is left low (the BMC takes the line
 // over for the action it starts).

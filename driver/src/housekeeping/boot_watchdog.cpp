@@ -16,9 +16,9 @@
 #include "include/ipmi_commands.h"
 #include "uefi/protocols/well_known_guids.h"
 
-static_assert(BoardProfile::kOsLoadWatchdogTimeoutSeconds <= kOsLoadWatchdogMaxSeconds,
+static_assert(kBoard.Policy.OsLoadWatchdogTimeoutSeconds <= kOsLoadWatchdogMaxSeconds,
               "the OS-load watchdog counts at most 6553.5 s");
-static_assert(BoardProfile::kOsLoadWatchdogAction <= kWatchdogActionPowerCycle,
+static_assert(kBoard.Policy.OsLoadWatchdogAction <= kWatchdogActionPowerCycle,
               "OS-load watchdog action: 0 none, 1 hard reset, 2 power down, 3 power cycle");
 
 namespace {
@@ -148,9 +148,9 @@ EFI_STATUS RunBootWatchdog(IpmiTransport *transport, const BootWatchdogSettings 
 }
 
 void ArmBootWatchdog() {
-  const BootWatchdogSettings settings = {BoardProfile::kWatchdogStopAtReadyToBoot,
-                                         BoardProfile::kOsLoadWatchdogTimeoutSeconds,
-                                         BoardProfile::kOsLoadWatchdogAction};
+  const BootWatchdogSettings settings = {kBoard.Policy.WatchdogStopAtReadyToBoot,
+                                         kBoard.Policy.OsLoadWatchdogTimeoutSeconds,
+                                         kBoard.Policy.OsLoadWatchdogAction};
   ArmBootWatchdogWith(&settings);
 }
 

@@ -238,7 +238,7 @@ void BuildFirmwareErrorSelRecord(EFI_STATUS_CODE_VALUE value, FirmwareErrorSelRe
 }
 
 void ArmFirmwareErrorSel() {
-  if (BoardProfile::kFirmwareErrorsToSel) StartFirmwareErrorSel();
+  if (kBoard.Policy.FirmwareErrorsToSel) StartFirmwareErrorSel();
 }
 
 void StartFirmwareErrorSel() {
@@ -329,7 +329,7 @@ uint32_t FirmwareErrorsDropped() {
 
 void WithdrawFirmwareErrorSel() {
   // A profile without the unit keeps none of its code: nothing was armed.
-  if (!BoardProfile::kFirmwareErrorsToSel) return;
+  if (!kBoard.Policy.FirmwareErrorsToSel) return;
   mErrorSel.Stopped = true;
   if (mErrorSel.Router != nullptr && mErrorSel.Router->Unregister != nullptr) {
     // The image goes either way; the handler is stopped already.
@@ -340,5 +340,5 @@ void WithdrawFirmwareErrorSel() {
 }
 
 void ResetFirmwareErrorSelState() {
-  if (BoardProfile::kFirmwareErrorsToSel) ZeroMem(&mErrorSel, sizeof(mErrorSel));
+  if (kBoard.Policy.FirmwareErrorsToSel) ZeroMem(&mErrorSel, sizeof(mErrorSel));
 }

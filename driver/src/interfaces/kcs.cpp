@@ -108,7 +108,7 @@ enum class KcsWaitFor : uint8_t { IbfClear, ObfSet };
 // Where the board takes a floating bus for an absent interface: the pause
 // before the second read that confirms one, and how often an interface that
 // went away is looked at again.
-constexpr bool kFloatingBusIsAbsent = BoardProfile::kKcsFloatingBusIsAbsent;
+constexpr bool kFloatingBusIsAbsent = kBoard.Policy.KcsFloatingBusIsAbsent;
 constexpr uint32_t kFloatingBusConfirmPauseUs = 10;
 constexpr uint64_t kVanishedRecheckUs = 1000000;
 constexpr uint32_t kPmTimerCountMask = 0xFFFFFF;
@@ -121,7 +121,7 @@ bool FloatingBusConfirmed(const KcsRegisters &r) {
 }
 
 // The board's poll schedule: short pauses first, then PollDelay.
-constexpr PollSchedule kSchedule = BoardProfile::kPollSchedule;
+constexpr PollSchedule kSchedule = kBoard.Schedule;
 static_assert(kSchedule.KcsPauseGrowthDivisor != 0, "a growth divisor of 0 divides by zero");
 
 // Polls the status register until the condition holds; *status receives the
@@ -451,8 +451,8 @@ EFI_STATUS KcsInitialize(InterfaceArea *area) {
     context->BufferSize = kKcsInitialBufferSize;
   }
 
-  context->DataPort = BoardProfile::kKcsDataPort;
-  context->StatusCommandPort = BoardProfile::kKcsStatusCommandPort;
+  context->DataPort = kBoard.KcsDataPort;
+  context->StatusCommandPort = kBoard.KcsStatusCommandPort;
   context->WaitCount = kKcsWaitCount;
   context->PollDelay = kKcsPollDelay;
   context->AccessMode = kKcsAccessModeIo;

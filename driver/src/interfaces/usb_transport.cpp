@@ -89,7 +89,7 @@ bool UsbFindBmcDevice(EFI_HANDLE *handle) {
     EFI_USB_DEVICE_DESCRIPTOR device;
     ZeroMem(&device, sizeof(device));
     if (EfiError(usbIo->UsbGetDeviceDescriptor(usbIo, &device))) break;
-    if (device.IdVendor == BoardProfile::kBmcUsbVendorId && device.IdProduct == kBmcUsbProductId) {
+    if (device.IdVendor == kBoard.BmcUsbVendorId && device.IdProduct == kBmcUsbProductId) {
       *handle = handles[i];
       found = true;
       break;

@@ -6,16 +6,19 @@ name, version and sections in the order make_ffs.py writes them; the
 documentation gives every GUID of the dependency expression and every
 board-profile constant.
 
-usage: integration_kit_test.py SOURCE_DIR
+usage: integration_kit_test.py SOURCE_DIR [BUILD_DIR [CXX]]
 """
 import os
 import re
+import subprocess
 import sys
 import unittest
 
 SOURCE = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else ".")
 # The build tree whose per-profile kits are checked (optional).
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+# A C++17 compiler that asks a profile's board record for its values.
+CXX = sys.argv.pop(1) if len(sys.argv) > 1 else "c++"
 sys.path.insert(0, os.path.join(SOURCE, "tools", "fv"))
 import guid_decls  # noqa: E402
 import image_identity  # noqa: E402
@@ -65,6 +68,56 @@ def inf_defines(text):
     return dict(re.findall(r"^\s*(\w+)\s*=\s*(\S+)\s*$", section, re.M))
 
 
+
+def profile_dir(profile):
+    """The folder of a profile's board_profile.h: a shipped or a test profile."""
+    for d in (os.path.join("driver", "board", "profiles"),
+              os.path.join("tests", "support", "boards")):
+        path = os.path.join(SOURCE, d, profile)
+        if os.path.exists(os.path.join(path, "board_profile.h")):
+            return path
+    raise AssertionError("no board profile " + profile)
+
+
+def board_value(profile, field):
+    """A bool field of the profile's board record, asked as the firmware
+    build asks it: cmake/board_probe.cpp compiles for exactly one value."""
+    holds = []
+    for value in ("true", "false"):
+        command = [CXX, "-std=c++17", "-fsyntax-only", "-x", "c++",
+                   "-DIPMI_BOARD_FIELD=" + field, "-DIPMI_BOARD_VALUE=" + value]
+        command += ["-I" + os.path.join(SOURCE, d)
+                    for d in (".", "driver", os.path.join("driver", "src"), "lib")]
+        command += ["-I" + profile_dir(profile), os.path.join(SOURCE, "cmake", "board_probe.cpp")]
+        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if done.returncode == 0:
+            holds.append(value == "true")
+    if len(holds) != 1:
+        raise AssertionError("%s: %s is not one bool" % (profile, field))
+    return holds[0]
+
+
+def record_fields(text):
+    """The fields of BoardRecord, those of its parts (structs of the same
+    header) as Part.Field."""
+    structs = {}
+    for name, body in re.findall(r"^struct (\w+) \{(.*?)^\};", text, re.M | re.S):
+        members = []
+        for line in body.splitlines():
+            m = re.match(r"^\s*(?:const\s+)?(\w+)\s*\*?\s*(\w+);", line.split("//")[0])
+            if m:
+                members.append(m.groups())
+        structs[name] = members
+
+    def walk(struct, prefix):
+        for kind, member in structs[struct]:
+            if kind in structs:
+                yield from walk(kind, prefix + member + ".")
+            else:
+                yield prefix + member
+    return list(walk("BoardRecord", ""))
+
+
 class DependencyExpression(unittest.TestCase):
     def test_every_pushed_guid_is_the_declaration_of_the_protocol_it_names(self):
         decls = guid_decls.declarations(SOURCE)
@@ -99,11 +152,7 @@ class DependencyExpression(unittest.TestCase):
             path = os.path.join(kits, profile, "ipmi_dxe.depex")
             if not os.path.exists(path):
                 continue
-            headers = [os.path.join(SOURCE, d, profile, "board_profile.h")
-                       for d in (os.path.join("driver", "board", "profiles"),
-                                 os.path.join("tests", "support", "boards"))]
-            with open([h for h in headers if os.path.exists(h)][0]) as f:
-                token_space = "constexpr bool kPcdTokenSpace = true;" in f.read()
+            token_space = board_value(profile, "Policy.PcdTokenSpace")
             with open(path, "rb") as f:
                 pushed = pushed_guids(f.read())
             want, other = (("kPiPcdProtocolGuid", "kPcdProtocolGuid") if token_space
@@ -255,12 +304,22 @@ class Documentation(unittest.TestCase):
                 self.assertEqual(len(row), 1, (name, guid))
                 self.assertIn(protocol, row[0], (name, guid))
 
-    def test_every_board_profile_constant_is_documented(self):
+    def test_every_board_record_field_is_documented(self):
         text = read("docs", "integration.md")
-        for profile in os.listdir(os.path.join(SOURCE, "driver", "board", "profiles")):
-            header = read("driver", "board", "profiles", profile, "board_profile.h")
-            for name in re.findall(r"constexpr\s+[\w:* ]+?\s(k\w+)\s*=", header):
-                self.assertIn("| `%s` |" % name, text, "%s: %s" % (profile, name))
+        fields = record_fields(read("driver", "board", "board_record.h"))
+        self.assertIn("Pads.CommandActivityPadConfig", fields)  # the parts are walked
+        self.assertIn("Policy.PcdTokenSpace", fields)
+        for name in fields:
+            self.assertIn("| `%s` |" % name, text, name)
+
+    def test_the_record_is_asked_for_the_value_it_holds(self):
+        # The documented values of the base boards, as the build's probe
+        # reads them from the records.
+        self.assertFalse(board_value("default", "Policy.PcdTokenSpace"))
+        self.assertTrue(board_value("qemu-q35", "Policy.PcdTokenSpace"))
+        self.assertTrue(board_value("qemu-q35-standard", "Policy.PcdTokenSpace"))
+        self.assertFalse(board_value("qemu-q35", "BmcPads"))
+        self.assertTrue(board_value("default-fast", "BmcPads"))
 
     def test_the_pcd_protocol_is_named_for_what_it_is(self):
         # 11B34006 is the token-number protocol; the PI one is 13A3F0F6.

@@ -109,7 +109,7 @@ EFI_RUNTIME_SERVICES_CODE = 5
 # after the handoff still drive the command-activity pad (0x080B0013): its
 # PCR page (port 0x6B) and the sideband bridge's configuration page (bus 0,
 # device 31, function 1 in q35's PCI configuration window at 0xB0000000).
-# The q35 profile has no pads (kBmcPads false): nothing answers at either
+# The q35 profile has no pads (BmcPads false): nothing answers at either
 # page there, and the driver declares neither.
 ACTIVITY_PAD_PAGES = [(0xE06B0000, "the activity pad's PCR page"),
                       (0xB00F9000, "the sideband bridge's configuration page")]

@@ -62,7 +62,7 @@ class CoarsePmTimer : public sim::BusDevice {
  public:
   explicit CoarsePmTimer(sim::Machine &m) : board_(m.board) {
     board_.Unmap(&m.chipset.pmTimer);
-    board_.Map(sim::BusSpace::Io, BoardProfile::kPmTimerPort, 4, this, false);
+    board_.Map(sim::BusSpace::Io, kBoard.PmTimerPort, 4, this, false);
   }
   ~CoarsePmTimer() override { board_.Unmap(this); }
   uint32_t Read(sim::BusSpace, uint64_t, uint8_t) override {

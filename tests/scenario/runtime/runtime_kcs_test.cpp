@@ -95,10 +95,10 @@ TEST_P(RuntimeKcsCall, GetDeviceIdGoesOutOnKcsAndComesBackByteExact) {
   EXPECT_EQ(response, expected);
   // On the wire: WRITE_START, NetFn/LUN 0x18 and command 0x01 around
   // WRITE_END, then one READ for each of the 18 response bytes.
-  EXPECT_THAT(b.IoWrites(BoardProfile::kKcsStatusCommandPort), ElementsAre(0x61, 0x62));
+  EXPECT_THAT(b.IoWrites(kBoard.KcsStatusCommandPort), ElementsAre(0x61, 0x62));
   std::vector<uint8_t> data = {0x18, 0x01};
   data.insert(data.end(), 18, 0x68);
-  EXPECT_EQ(b.IoWrites(BoardProfile::kKcsDataPort), data);
+  EXPECT_EQ(b.IoWrites(kBoard.KcsDataPort), data);
   ASSERT_EQ(b.m().bmc.Log().size(), exchanges + 1);
   EXPECT_EQ(b.m().bmc.Log().back().carrier, std::string("kcs"));
   // The command-activity pad went low for the request and back high.
@@ -136,7 +136,7 @@ TEST(RuntimeKcs, GetBmcStatusAsksTheBmcAndFillsTheAddress) {
   EXPECT_EQ(address.Reserved0[0], 0xCC);  // only six bytes are written
   std::vector<uint8_t> data = {0x18, 0x01};
   data.insert(data.end(), 18, 0x68);
-  EXPECT_EQ(b.IoWrites(BoardProfile::kKcsDataPort), data);
+  EXPECT_EQ(b.IoWrites(kBoard.KcsDataPort), data);
   EXPECT_THAT(b.PadLevels(), ElementsAre(1, 0, 1));
   EXPECT_EQ(b.FirmwareCalls(), calls);
 
@@ -311,8 +311,8 @@ TEST(RuntimeKcs, ARequestNeedingALargerBufferIsRefusedWithoutBootServices) {
                                         response.data(), &size, nullptr, 1),
               EFI_BAD_BUFFER_SIZE);
     EXPECT_EQ(b.FirmwareCalls(), calls);
-    EXPECT_TRUE(b.IoWrites(BoardProfile::kKcsDataPort).empty());
-    EXPECT_TRUE(b.IoWrites(BoardProfile::kKcsStatusCommandPort).empty());
+    EXPECT_TRUE(b.IoWrites(kBoard.KcsDataPort).empty());
+    EXPECT_TRUE(b.IoWrites(kBoard.KcsStatusCommandPort).empty());
     EXPECT_EQ(InstanceFromTransport(t)->Area.Kcs->BufferSize, c.bufferSize);
     // What fits is still carried.
     uint8_t fits[16];

@@ -186,7 +186,7 @@ TEST(BoardBus, MachineChargesTheLpcCycleUnlessTheScenarioSaysOtherwise) {
     SCOPED_TRACE(c.scenario);
     sim::Machine machine(nlohmann::json::parse(c.scenario));
     const uint64_t before = machine.board.Clock().NowNs();
-    machine.board.Read(BusSpace::Io, BoardProfile::kKcsStatusCommandPort, 1);
+    machine.board.Read(BusSpace::Io, kBoard.KcsStatusCommandPort, 1);
     EXPECT_EQ(machine.board.Clock().NowNs() - before, c.expectedNs);
   }
 }
@@ -272,7 +272,7 @@ class ModelTest : public ChipsetTest {
 };
 
 TEST_F(ModelTest, PmTimerCountsTwentyFourBitsFromTheClock) {
-  const uint16_t port = BoardProfile::kPmTimerPort;
+  const uint16_t port = kBoard.PmTimerPort;
   chipset.pmTimer.SetCount(0);
   board.Clock().AdvanceNs(1000000000);
   EXPECT_EQ(board.Read(BusSpace::Io, port, 4), 3579545u);
@@ -375,9 +375,9 @@ TEST_F(ModelTest, SidebandMessageHonoursByteEnables) {
 }
 
 TEST_F(ModelTest, PostCodesAreRecordedWithTheirTime) {
-  board.Write(BusSpace::Io, BoardProfile::kPostCodePort, 1, 0xA1);
+  board.Write(BusSpace::Io, kBoard.PostCodePort, 1, 0xA1);
   board.Clock().AdvanceNs(1000);
-  board.Write(BusSpace::Io, BoardProfile::kPostCodePort, 1, 0xA2);
+  board.Write(BusSpace::Io, kBoard.PostCodePort, 1, 0xA2);
   ASSERT_EQ(chipset.postCodes.Codes().size(), 2u);
   EXPECT_EQ(chipset.postCodes.Codes()[0].value, 0xA1);
   EXPECT_EQ(chipset.postCodes.Codes()[1].value, 0xA2);

@@ -177,7 +177,7 @@ TEST(PchAddresses, FollowTheDocumentedFormulas) {
     uint64_t address;  // above the PCR base
   } pcr[] = {{0x88, 0x12345, 0x01882345}, {0x6A, 0xF0003, 0x0F6A0003}, {0x01, 0x0FFFF, 0x0001FFFF}};
   for (const Pcr &c : pcr) {
-    EXPECT_EQ(PchRegs::PcrAddress(c.pid, c.offset), BoardProfile::kPcrBase | c.address)
+    EXPECT_EQ(PchRegs::PcrAddress(c.pid, c.offset), kBoard.PcrBase | c.address)
         << std::hex << c.offset;
   }
   struct Pci {
@@ -186,7 +186,7 @@ TEST(PchAddresses, FollowTheDocumentedFormulas) {
   } pci[] = {{1, 2, 3, 4, 0x113004}, {0, 31, 1, 0xD8, 0xF90D8}, {255, 0, 0, 0, 0xFF00000}};
   for (const Pci &c : pci) {
     EXPECT_EQ(PchRegs::PciConfigAddress(c.bus, c.device, c.function, c.reg),
-              BoardProfile::kPciConfigBase + c.address)
+              kBoard.PciConfigBase + c.address)
         << c.bus << " " << c.device << " " << c.function;
   }
 }

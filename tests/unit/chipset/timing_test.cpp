@@ -31,7 +31,7 @@ class TimingTest : public ChipsetTest {
     pendingStart = false;
     pausesAtLastRead = board.PauseCount();
     board.onAccess = [this](const sim::BusAccess &a) {
-      if (a.space != sim::BusSpace::Io || a.address != BoardProfile::kPmTimerPort || a.write) {
+      if (a.space != sim::BusSpace::Io || a.address != kBoard.PmTimerPort || a.write) {
         return;
       }
       ++reads;
@@ -169,7 +169,7 @@ TEST_F(TimingTest, StuckTimerIsGivenUpAfterExactlyTheLimit) {
     chipset.pmTimer.SetRunning(c.stopAfter != 0);
     uint64_t reads = 0;
     board.onAccess = [&](const sim::BusAccess &a) {
-      if (a.space != sim::BusSpace::Io || a.address != BoardProfile::kPmTimerPort) return;
+      if (a.space != sim::BusSpace::Io || a.address != kBoard.PmTimerPort) return;
       if (++reads == c.stopAfter) chipset.pmTimer.SetRunning(false);
     };
     PmTimerWaitTicks(1000);

@@ -46,7 +46,7 @@ CoreTest::CoreTest() {
     if (failOnTraffic_) {
       ADD_FAILURE() << "unexpected bus access at 0x" << std::hex << access.address;
     }
-    if (access.space == sim::BusSpace::Io && access.address == BoardProfile::kPmTimerPort) {
+    if (access.space == sim::BusSpace::Io && access.address == kBoard.PmTimerPort) {
       if (!inPmWait_) pmWaits_.emplace_back(access.timeNs, access.timeNs);
       inPmWait_ = true;
       pmWaits_.back().second = access.timeNs;

@@ -53,10 +53,10 @@ TEST_F(DebugConsoleTest, PortZeroOrNoFormatWritesNothing) {
 
 TEST_F(DebugConsoleTest, BoardProfileLineGoesToItsConsoleOnly) {
   DebugConsoleLine("entry: at 0x%08X", 0x1234u);
-  if (BoardProfile::kDebugConsolePort == 0) {
+  if (kBoard.DebugConsolePort == 0) {
     EXPECT_TRUE(board.Traffic().empty());
   } else {
-    EXPECT_EQ(WrittenTo(BoardProfile::kDebugConsolePort), "IPMI-DXE: entry: at 0x00001234\n");
+    EXPECT_EQ(WrittenTo(kBoard.DebugConsolePort), "IPMI-DXE: entry: at 0x00001234\n");
   }
 }
 

@@ -411,7 +411,7 @@ TEST_P(StartDuringWaitTest, SelfTestRunsOnceAndItsResultEndsTheEntry) {
   board.onAccess = [&, inner](const sim::BusAccess &access) {
     inner(access);
     if (!installed && access.space == sim::BusSpace::Io && access.write &&
-        access.address == BoardProfile::kPostCodePort && access.value == 0xFE) {
+        access.address == kBoard.PostCodePort && access.value == 0xFE) {
       installed = true;
       static int master;
       fw.InstallProtocol(nullptr, kAwaitedByIpmb, &master);

@@ -31,7 +31,7 @@ namespace kcstest {
 
 constexpr uint16_t kData = 0xCA2;
 constexpr uint16_t kStatus = 0xCA3;
-static_assert(BoardProfile::kKcsDataPort == kData && BoardProfile::kKcsStatusCommandPort == kStatus,
+static_assert(kBoard.KcsDataPort == kData && kBoard.KcsStatusCommandPort == kStatus,
               "the KCS tests are written for the board's KCS ports 0xCA2/0xCA3");
 
 // The transport's SendCommand as far as the KCS unit needs it: the request

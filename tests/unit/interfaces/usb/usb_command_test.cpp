@@ -512,7 +512,7 @@ TEST_F(UsbTest, EachBusyPauseWaitsExactlyAMillisecondOfTicks) {
   bool pendingStart = false;
   uint64_t pauses = board.PauseCount();
   board.onAccess = [&](const sim::BusAccess &a) {
-    if (a.space != sim::BusSpace::Io || a.address != BoardProfile::kPmTimerPort || a.write) return;
+    if (a.space != sim::BusSpace::Io || a.address != kBoard.PmTimerPort || a.write) return;
     const uint32_t value = a.value & 0xFFFFFF;
     const bool paused = board.PauseCount() != pauses;
     pauses = board.PauseCount();

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryCase{"BmcDeviceThirdOfThree",
                       {{"otherDevices",
                         {{{"vendorId", 0x0A0A}, {"productId", 1}},
-                         {{"vendorId", BoardProfile::kBmcUsbVendorId}, {"productId", 0xFF21}}}},
+                         {{"vendorId", kBoard.BmcUsbVendorId}, {"productId", 0xFF21}}}},
                        {"bmcPosition", 2}},
                       true,
                       EFI_SUCCESS,
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryCase{
             "OtherProductId", {{"device", {{"productId", 0xFF21}}}}, true, EFI_NOT_FOUND, 2},
         DiscoveryCase{"OtherVendorId",
-                      {{"device", {{"vendorId", BoardProfile::kBmcUsbVendorId ^ 0x0100}}}},
+                      {{"device", {{"vendorId", kBoard.BmcUsbVendorId ^ 0x0100}}}},
                       true,
                       EFI_NOT_FOUND,
                       2},
