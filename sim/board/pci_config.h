@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The memory-mapped PCI configuration window at kPciConfigBase: register R of
-// bus B, device D, function F at kPciConfigBase + (B << 20 | D << 15 | F << 12 | R).
+// The memory-mapped PCI configuration window at PciConfigBase: register R of
+// bus B, device D, function F at PciConfigBase + (B << 20 | D << 15 | F << 12 | R).
 // Accesses go to the function model attached there; absent functions read
 // all ones and drop writes.
 #pragma once

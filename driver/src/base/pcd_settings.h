@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's two platform configuration values: the selected interface,
 // published for the platform, and the USB bulk-transfer timeout, read from
-// it. Where they live is a board-profile choice (kPcdTokenSpace): token
+// it. Where they live is a board-profile choice (Policy.PcdTokenSpace): token
 // numbers 20 and 21 of the token-number PCD protocol, for a platform whose
 // PCD database was built to give those numbers these meanings, or the
 // driver's own DynamicEx token space through the PI PCD protocol.

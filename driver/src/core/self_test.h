@@ -15,7 +15,7 @@ constexpr EFI_STATUS_CODE_VALUE kBmcCodeSoftFail = 0x00021001;
 constexpr EFI_STATUS_CODE_VALUE kBmcCodeCommunicationError = 0x00021002;
 constexpr EFI_STATUS_CODE_VALUE kBmcCodeUpdateInProgress = 0x0002100B;
 // No KCS interface answers at the board's ports: the bus floats (boards
-// whose profile sets kKcsFloatingBusIsAbsent).
+// whose profile sets Policy.KcsFloatingBusIsAbsent).
 constexpr EFI_STATUS_CODE_VALUE kBmcCodeInterfaceAbsent = 0x0002100D;
 // Error code, minor severity.
 constexpr EFI_STATUS_CODE_TYPE kBmcStatusCodeType = EFI_ERROR_MINOR | EFI_ERROR_CODE;

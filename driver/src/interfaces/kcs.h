@@ -45,7 +45,7 @@
 // EFI_ABORTED when it succeeded (the transfer is lost); EFI_DEVICE_ERROR
 // after 10 failed attempts; EFI_TIMEOUT when a wait ran out; EFI_NO_RESPONSE
 // when the status register floats at 0xFF, on a board whose profile takes
-// that for an absent interface (kKcsFloatingBusIsAbsent; every wait ends so).
+// that for an absent interface (Policy.KcsFloatingBusIsAbsent; every wait ends so).
 [[nodiscard]] EFI_STATUS KcsErrorExit(KcsContext *context);
 
 // Replaces the transfer buffer by a zero-filled one of newSize bytes from
