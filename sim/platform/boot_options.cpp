@@ -173,7 +173,8 @@ std::string NodeText(const Bytes8 &p, size_t at, uint16_t length) {
       return "SasEx(0x" + HexBytes(p, f, f + 8) + ",0x" + HexBytes(p, f + 8, f + 16) + "," +
              Hex(Get16(p, f + 18)) + "," + Hex(Get16(p, f + 16)) + ")";
     }
-    if (subtype == kVendorMessagingSubtype && sized(44) && GuidEqual(GetGuid(p, f), kSasVendorGuid)) {
+    if (subtype == kVendorMessagingSubtype && sized(44) &&
+        GuidEqual(GetGuid(p, f), kSasVendorGuid)) {
       return "SAS(" + Hex(Get64(p, f + 20)) + "," + Hex(Get64(p, f + 28)) + "," +
              Hex(Get16(p, f + 38)) + "," + Hex(Get16(p, f + 36)) + ")";
     }
@@ -200,8 +201,10 @@ std::string NodeText(const Bytes8 &p, size_t at, uint16_t length) {
         signature = "0";
       }
       return "HD(" + std::to_string(Get32(p, f)) + "," +
-             (format == 2 ? "GPT" : format == 1 ? "MBR" : Hex(format)) + "," + signature + "," +
-             Hex(Get64(p, f + 4)) + "," + Hex(Get64(p, f + 12)) + ")";
+             (format == 2   ? "GPT"
+              : format == 1 ? "MBR"
+                            : Hex(format)) +
+             "," + signature + "," + Hex(Get64(p, f + 4)) + "," + Hex(Get64(p, f + 12)) + ")";
     }
     if (subtype == kCdRomSubtype && sized(24)) {
       return "CDROM(" + Hex(Get32(p, f)) + "," + Hex(Get64(p, f + 4)) + "," +
@@ -216,7 +219,8 @@ std::string NodeText(const Bytes8 &p, size_t at, uint16_t length) {
       }
       return path;
     }
-    if (subtype == kFvFileSubtype && sized(20)) return "FvFile(" + GuidToString(GetGuid(p, f)) + ")";
+    if (subtype == kFvFileSubtype && sized(20))
+      return "FvFile(" + GuidToString(GetGuid(p, f)) + ")";
     if (subtype == kFvSubtype && sized(20)) return "Fv(" + GuidToString(GetGuid(p, f)) + ")";
   }
   return "Path(" + std::to_string(type) + "," + std::to_string(subtype) + "," +
@@ -242,7 +246,9 @@ std::optional<Variable> CheckedVariable(const SimFirmware &fw, const std::u16str
   if ((size != 0 && v->data.size() != size) || (size == 0 && v->data.size() % 2 != 0)) {
     throw std::runtime_error(Narrow(name) + ": " + std::to_string(v->data.size()) +
                              " bytes, not a " +
-                             (size == 2 ? "UINT16" : size == 8 ? "UINT64" : "UINT16 list"));
+                             (size == 2   ? "UINT16"
+                              : size == 8 ? "UINT64"
+                                          : "UINT16 list"));
   }
   if (v->attributes != kBootVariableAttributes) {
     throw std::runtime_error(Narrow(name) + ": attributes " + Hex(v->attributes) +
@@ -501,19 +507,32 @@ std::vector<std::pair<uint8_t, uint8_t>> NodeKinds(const Bytes8 &path) {
 
 const char *BootDeviceName(BootDevice device) {
   switch (device) {
-    case BootDevice::kPxeIpv4: return "PxeIpv4";
-    case BootDevice::kPxeIpv6: return "PxeIpv6";
-    case BootDevice::kSataHardDrive: return "SataHardDrive";
-    case BootDevice::kNvmeHardDrive: return "NvmeHardDrive";
-    case BootDevice::kScsiHardDrive: return "ScsiHardDrive";
-    case BootDevice::kSasHardDrive: return "SasHardDrive";
-    case BootDevice::kUsbMassStorage: return "UsbMassStorage";
-    case BootDevice::kUsbClassStorage: return "UsbClassStorage";
-    case BootDevice::kSataCdRom: return "SataCdRom";
-    case BootDevice::kAtapiCdRom: return "AtapiCdRom";
-    case BootDevice::kBmcVirtualMedia: return "BmcVirtualMedia";
-    case BootDevice::kUefiShell: return "UefiShell";
-    case BootDevice::kFirmwareApp: return "FirmwareApp";
+    case BootDevice::kPxeIpv4:
+      return "PxeIpv4";
+    case BootDevice::kPxeIpv6:
+      return "PxeIpv6";
+    case BootDevice::kSataHardDrive:
+      return "SataHardDrive";
+    case BootDevice::kNvmeHardDrive:
+      return "NvmeHardDrive";
+    case BootDevice::kScsiHardDrive:
+      return "ScsiHardDrive";
+    case BootDevice::kSasHardDrive:
+      return "SasHardDrive";
+    case BootDevice::kUsbMassStorage:
+      return "UsbMassStorage";
+    case BootDevice::kUsbClassStorage:
+      return "UsbClassStorage";
+    case BootDevice::kSataCdRom:
+      return "SataCdRom";
+    case BootDevice::kAtapiCdRom:
+      return "AtapiCdRom";
+    case BootDevice::kBmcVirtualMedia:
+      return "BmcVirtualMedia";
+    case BootDevice::kUefiShell:
+      return "UefiShell";
+    case BootDevice::kFirmwareApp:
+      return "FirmwareApp";
   }
   return "?";
 }
@@ -576,19 +595,21 @@ Bytes8 BootDevicePath(BootDevice device, unsigned instance, uint16_t bmcVendorId
       // Mass storage, SCSI transparent command set, bulk-only transport.
       return dp::Path({dp::UsbClass(0xFFFF, 0xFFFF, 0x08, 0x06, 0x50)});
     case BootDevice::kSataCdRom:
-      return dp::Path({dp::PciRoot(), dp::Pci(0x1F, 0x2), dp::Sata(static_cast<uint8_t>(2 + n), 0xFFFF, 0),
+      return dp::Path({dp::PciRoot(), dp::Pci(0x1F, 0x2),
+                       dp::Sata(static_cast<uint8_t>(2 + n), 0xFFFF, 0),
                        dp::CdRom(1, 0x13, 0x2D00)});
     case BootDevice::kAtapiCdRom:
       // The IDE optical drive where machines put it: secondary channel.
       return dp::Path({dp::PciRoot(), dp::Pci(0x01, 0x1), dp::Atapi(true, n != 0, 0)});
     case BootDevice::kBmcVirtualMedia:
       // Interface 0 of the BMC's device is its IPMI interface; the media follow.
-      return dp::Path({dp::PciRoot(), dp::Pci(0x1D, 0x0), dp::Usb(0x07, static_cast<uint8_t>(1 + n)),
-                       dp::UsbWwid(static_cast<uint16_t>(1 + n), bmcVendorId,
-                                   kBmcUsbProductIdForMedia,
-                                   u"VIRTUALMEDIA" + Widen(std::to_string(instance)))});
+      return dp::Path(
+          {dp::PciRoot(), dp::Pci(0x1D, 0x0), dp::Usb(0x07, static_cast<uint8_t>(1 + n)),
+           dp::UsbWwid(static_cast<uint16_t>(1 + n), bmcVendorId, kBmcUsbProductIdForMedia,
+                       u"VIRTUALMEDIA" + Widen(std::to_string(instance)))});
     case BootDevice::kUefiShell:
-      return dp::Path({dp::MemoryMapped(0x0B, 0x900000, 0x10FFFFF), dp::FvFile(kUefiShellFileGuid)});
+      return dp::Path(
+          {dp::MemoryMapped(0x0B, 0x900000, 0x10FFFFF), dp::FvFile(kUefiShellFileGuid)});
     case BootDevice::kFirmwareApp:
       return dp::Path({dp::Fv(kDxeFvNameGuid), dp::FvFile(kUiAppFileGuid)});
   }
@@ -603,18 +624,42 @@ BootOption MakeBootOption(uint16_t number, BootDevice device, unsigned instance,
   const std::string n = std::to_string(instance);
   std::string description;
   switch (device) {
-    case BootDevice::kPxeIpv4: description = "UEFI PXEv4 (MAC:" + MacText(instance) + ")"; break;
-    case BootDevice::kPxeIpv6: description = "UEFI PXEv6 (MAC:" + MacText(instance) + ")"; break;
-    case BootDevice::kSataHardDrive: description = "UEFI QEMU HARDDISK QM0000" + n; break;
-    case BootDevice::kNvmeHardDrive: description = "UEFI QEMU NVMe Ctrl " + n; break;
-    case BootDevice::kScsiHardDrive: description = "UEFI QEMU QEMU HARDDISK " + n; break;
-    case BootDevice::kSasHardDrive: description = "UEFI SAS Disk " + n; break;
-    case BootDevice::kUsbMassStorage: description = "UEFI USB Flash Drive " + n; break;
-    case BootDevice::kUsbClassStorage: description = "UEFI USB Storage"; break;
-    case BootDevice::kSataCdRom: description = "UEFI QEMU DVD-ROM QM0000" + n; break;
-    case BootDevice::kAtapiCdRom: description = "UEFI QEMU DVD-ROM ATAPI " + n; break;
-    case BootDevice::kBmcVirtualMedia: description = "UEFI BMC Virtual Media " + n; break;
-    case BootDevice::kUefiShell: description = "EFI Internal Shell"; break;
+    case BootDevice::kPxeIpv4:
+      description = "UEFI PXEv4 (MAC:" + MacText(instance) + ")";
+      break;
+    case BootDevice::kPxeIpv6:
+      description = "UEFI PXEv6 (MAC:" + MacText(instance) + ")";
+      break;
+    case BootDevice::kSataHardDrive:
+      description = "UEFI QEMU HARDDISK QM0000" + n;
+      break;
+    case BootDevice::kNvmeHardDrive:
+      description = "UEFI QEMU NVMe Ctrl " + n;
+      break;
+    case BootDevice::kScsiHardDrive:
+      description = "UEFI QEMU QEMU HARDDISK " + n;
+      break;
+    case BootDevice::kSasHardDrive:
+      description = "UEFI SAS Disk " + n;
+      break;
+    case BootDevice::kUsbMassStorage:
+      description = "UEFI USB Flash Drive " + n;
+      break;
+    case BootDevice::kUsbClassStorage:
+      description = "UEFI USB Storage";
+      break;
+    case BootDevice::kSataCdRom:
+      description = "UEFI QEMU DVD-ROM QM0000" + n;
+      break;
+    case BootDevice::kAtapiCdRom:
+      description = "UEFI QEMU DVD-ROM ATAPI " + n;
+      break;
+    case BootDevice::kBmcVirtualMedia:
+      description = "UEFI BMC Virtual Media " + n;
+      break;
+    case BootDevice::kUefiShell:
+      description = "EFI Internal Shell";
+      break;
     case BootDevice::kFirmwareApp:
       description = "UiApp";
       option.attributes = kLoadOptionActive | kLoadOptionHidden | kLoadOptionCategoryApp;

@@ -174,19 +174,19 @@ std::vector<std::pair<uint8_t, uint8_t>> NodeKinds(const Bytes8 &path);
 // device paths as the q35 firmware builds them (instance n: the n-th such
 // device, at another PCI slot, port or MAC address).
 enum class BootDevice {
-  kPxeIpv4,           // PciRoot/Pci/MAC/IPv4
-  kPxeIpv6,           // PciRoot/Pci/MAC/IPv6
-  kSataHardDrive,     // PciRoot/Pci(0x1F,0x2)/Sata/HD
-  kNvmeHardDrive,     // PciRoot/Pci/NVMe/HD
-  kScsiHardDrive,     // PciRoot/Pci/Scsi/HD
-  kSasHardDrive,      // PciRoot/Pci/SasEx/HD
-  kUsbMassStorage,    // PciRoot/Pci(0x1D,0x0)/USB/HD
-  kUsbClassStorage,   // UsbClass(any, any, 0x08, 0x06, 0x50): any USB stick
-  kSataCdRom,         // PciRoot/Pci(0x1F,0x2)/Sata/CDROM
-  kAtapiCdRom,        // PciRoot/Pci(0x1,0x1)/Ata(Secondary,Master,0x0): IDE optical
-  kBmcVirtualMedia,   // PciRoot/Pci(0x1D,0x0)/USB/UsbWwid(BMC VID, 0xFF20, ...)
-  kUefiShell,         // MemoryMapped/FvFile(Shell)
-  kFirmwareApp,       // Fv/FvFile(UiApp), hidden application
+  kPxeIpv4,          // PciRoot/Pci/MAC/IPv4
+  kPxeIpv6,          // PciRoot/Pci/MAC/IPv6
+  kSataHardDrive,    // PciRoot/Pci(0x1F,0x2)/Sata/HD
+  kNvmeHardDrive,    // PciRoot/Pci/NVMe/HD
+  kScsiHardDrive,    // PciRoot/Pci/Scsi/HD
+  kSasHardDrive,     // PciRoot/Pci/SasEx/HD
+  kUsbMassStorage,   // PciRoot/Pci(0x1D,0x0)/USB/HD
+  kUsbClassStorage,  // UsbClass(any, any, 0x08, 0x06, 0x50): any USB stick
+  kSataCdRom,        // PciRoot/Pci(0x1F,0x2)/Sata/CDROM
+  kAtapiCdRom,       // PciRoot/Pci(0x1,0x1)/Ata(Secondary,Master,0x0): IDE optical
+  kBmcVirtualMedia,  // PciRoot/Pci(0x1D,0x0)/USB/UsbWwid(BMC VID, 0xFF20, ...)
+  kUefiShell,        // MemoryMapped/FvFile(Shell)
+  kFirmwareApp,      // Fv/FvFile(UiApp), hidden application
 };
 
 // The name of a device kind ("PxeIpv4"), for test names and messages.

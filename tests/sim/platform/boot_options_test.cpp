@@ -49,10 +49,12 @@ TEST(DevicePathNodes, BytesAsTheirDefinitionsLayThemOut) {
       {"Mac", dp::Mac({0x52, 0x54, 0x00, 0x12, 0x34, 0x56}),
        "03 0B 2500 525400123456 0000000000000000000000000000000000000000000000000000 01"},
       {"Ipv4 (PXE)", dp::Ipv4(), "03 0C 1B00 0000000000000000000000000000000000000000000000"},
-      {"Ipv4", dp::Ipv4({192, 168, 0, 2}, {192, 168, 0, 1}, 68, 67, 17, true, {192, 168, 0, 254},
-                        {255, 255, 255, 0}),
+      {"Ipv4",
+       dp::Ipv4({192, 168, 0, 2}, {192, 168, 0, 1}, 68, 67, 17, true, {192, 168, 0, 254},
+                {255, 255, 255, 0}),
        "03 0C 1B00 C0A80002 C0A80001 4400 4300 1100 01 C0A800FE FFFFFF00"},
-      {"Ipv6", dp::Ipv6({0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}, {}, 546, 547, 17, 1, 64),
+      {"Ipv6",
+       dp::Ipv6({0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}, {}, 546, 547, 17, 1, 64),
        "03 0D 3C00 FE800000000000000000000000000001 00000000000000000000000000000000 2202 2302 "
        "1100 01 40 00000000000000000000000000000000"},
       {"Sata", dp::Sata(0), "03 12 0A00 0000 FFFF 0000"},
@@ -69,9 +71,11 @@ TEST(DevicePathNodes, BytesAsTheirDefinitionsLayThemOut) {
       {"HardDriveMbr", dp::HardDriveMbr(2, 0x3F, 0x1000, 0xAABBCCDD),
        "04 01 2A00 02000000 3F00000000000000 0010000000000000 "
        "DDCCBBAA000000000000000000000000 01 01"},
-      {"CdRom", dp::CdRom(1, 0x13, 0x2D00), "04 02 1800 01000000 1300000000000000 002D000000000000"},
+      {"CdRom", dp::CdRom(1, 0x13, 0x2D00),
+       "04 02 1800 01000000 1300000000000000 002D000000000000"},
       {"FilePath", dp::FilePath(u"\\A"), "04 04 0A00 5C00 4100 0000"},
-      {"FvFile", dp::FvFile(sim::kUefiShellFileGuid), "04 06 1400 83A5047C3E9E1C4FAD65E05268D0B4D1"},
+      {"FvFile", dp::FvFile(sim::kUefiShellFileGuid),
+       "04 06 1400 83A5047C3E9E1C4FAD65E05268D0B4D1"},
       {"Fv", dp::Fv(sim::kDxeFvNameGuid), "04 07 1400 C9BDB87CEBF8344FAAEA3EE4AF6516A1"},
       {"End", dp::End(), "7F FF 0400"},
       {"EndInstance", dp::EndInstance(), "7F 01 0400"},
@@ -124,7 +128,8 @@ TEST(BootDevices, EveryKindHasARealDevicePath) {
       {D::kPxeIpv4, 0,
        "PciRoot(0x0)/Pci(0x2,0x0)/MAC(525400123456,0x1)/"
        "IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)"},
-      {D::kPxeIpv6, 1, "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123457,0x1)/IPv6(::,0x0,Static,::,0x0,::)"},
+      {D::kPxeIpv6, 1,
+       "PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123457,0x1)/IPv6(::,0x0,Static,::,0x0,::)"},
       {D::kSataHardDrive, 0,
        "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/"
        "HD(1,GPT,5A1E0100-2B3C-4D5E-8F60-718293A4B500,0x800,0x32000)"},
@@ -160,8 +165,8 @@ TEST(BootDevices, EveryKindHasARealDevicePath) {
     EXPECT_EQ(Bytes8(path.end() - 4, path.end()), dp::End());
     // Another instance is another device, but for the kinds of which a
     // machine has one.
-    const bool oneOfAKind = c.device == D::kUsbClassStorage || c.device == D::kUefiShell ||
-                            c.device == D::kFirmwareApp;
+    const bool oneOfAKind =
+        c.device == D::kUsbClassStorage || c.device == D::kUefiShell || c.device == D::kFirmwareApp;
     EXPECT_EQ(sim::BootDevicePath(c.device, c.instance + 1, 0xC0DE) == path, oneOfAKind);
   }
 }
@@ -210,7 +215,8 @@ TEST_F(BootVariablesTest, InstalledOptionsReadBackAsTheBootManagerSeesThem) {
   EXPECT_EQ(order->data, Hex("0100 0200 0300 0A00 0000"));
   EXPECT_EQ(order->attributes, 0x7u);
   for (const sim::BootOption &option : options) {
-    const auto stored = fw.FindVariable(sim::BootOptionName(option.number), sim::kEfiGlobalVariableGuid);
+    const auto stored =
+        fw.FindVariable(sim::BootOptionName(option.number), sim::kEfiGlobalVariableGuid);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->attributes, 0x7u);
     EXPECT_EQ(stored->data, sim::LoadOptionBytes(option));
