@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC model: overrides (code hooks, then scripted rules) first, then the
-// command groups App, System Info, Storage, Chassis; a request none of them
+// command groups App, System Info, Storage, Chassis, Sensor/Event; a request none of them
 // takes gets 0xC1 (invalid command). Every exchange is logged with the
 // virtual time and the carrier that brought it.
 #include "sim/bmc/bmc_model.h"
@@ -107,19 +107,21 @@ nlohmann::json RuleToJson(const BmcModel::ScriptRule &rule) {
 
 BmcModel::BmcModel(const VirtualClock *clock) : clock_(clock) {}
 
-std::optional<IpmiResponse> BmcModel::Handle(const IpmiRequest &request, const char *carrier) {
+std::optional<IpmiResponse> BmcModel::Handle(const IpmiRequest &request, const char *carrier,
+                                             std::optional<IpmbRequester> requester) {
   // A timer that ran out before this request has expired by now.
   AdvanceWatchdog();
   IpmiExchange exchange;
   exchange.timeNs = clock_ != nullptr ? clock_->NowNs() : 0;
   exchange.carrier = carrier != nullptr ? carrier : "";
   exchange.request = request;
-  exchange.response = Answer(request);
+  exchange.response = Answer(request, requester);
   log_.push_back(exchange);
   return exchange.response;
 }
 
-std::optional<IpmiResponse> BmcModel::Answer(const IpmiRequest &request) {
+std::optional<IpmiResponse> BmcModel::Answer(const IpmiRequest &request,
+                                             const std::optional<IpmbRequester> &requester) {
   for (const Override &override : overrides_) {
     std::optional<std::optional<IpmiResponse>> answer = override(request);
     if (answer.has_value()) return *answer;
@@ -146,6 +148,8 @@ std::optional<IpmiResponse> BmcModel::Answer(const IpmiRequest &request) {
   if (storage.Handle(request, response, clock_)) return response;
   response = IpmiResponse{};
   if (chassis.Handle(request, response, clock_)) return response;
+  response = IpmiResponse{};
+  if (event.Handle(request, requester, response, storage, NowNs())) return response;
   response = IpmiResponse{};
   response.completionCode = kCcInvalidCommand;
   return response;
@@ -192,13 +196,15 @@ void BmcModel::ClearOverrides() {
 void BmcModel::AddScriptRule(const ScriptRule &rule) { script_.push_back(rule); }
 
 // Keys of the "bmc" object:
-//   "app", "sysinfo", "storage", "chassis", "watchdog": the command groups' own objects
+//   "app", "sysinfo", "storage", "chassis", "event", "watchdog": the command
+//   groups' own objects
 //   "overrides": [rules, see ParseRule], replacing the scripted rules
 //   "silent": bool, a BMC that answers nothing (overrides still apply)
 // Dump writes the same shape, so a dump can be fed back.
 void BmcModel::Configure(const nlohmann::json &bmc) {
-  CheckConfigKeys(bmc, "bmc",
-                  {"app", "sysinfo", "storage", "chassis", "watchdog", "overrides", "silent"});
+  CheckConfigKeys(
+      bmc, "bmc",
+      {"app", "sysinfo", "storage", "chassis", "event", "watchdog", "overrides", "silent"});
   for (const auto &[key, value] : bmc.items()) {
     if (key == "app") {
       app.Configure(value);
@@ -208,6 +214,8 @@ void BmcModel::Configure(const nlohmann::json &bmc) {
       storage.Configure(value);
     } else if (key == "chassis") {
       chassis.Configure(value);
+    } else if (key == "event") {
+      event.Configure(value);
     } else if (key == "watchdog") {
       watchdog.Configure(value, NowNs());
     } else if (key == "overrides") {
@@ -230,13 +238,10 @@ nlohmann::json BmcModel::Dump() const {
     overrides.push_back(item);
   }
   return {
-      {"app", app.Dump()},
-      {"sysinfo", sysInfo.Dump()},
-      {"storage", storage.Dump()},
-      {"chassis", chassis.Dump()},
-      {"watchdog", watchdog.Dump(NowNs())},
-      {"overrides", overrides},
-      {"silent", silent_},
+      {"app", app.Dump()},         {"sysinfo", sysInfo.Dump()},
+      {"storage", storage.Dump()}, {"chassis", chassis.Dump()},
+      {"event", event.Dump()},     {"watchdog", watchdog.Dump(NowNs())},
+      {"overrides", overrides},    {"silent", silent_},
   };
 }
 

@@ -16,6 +16,7 @@
 
 #include "sim/bmc/bmc_app.h"
 #include "sim/bmc/bmc_chassis.h"
+#include "sim/bmc/bmc_event.h"
 #include "sim/bmc/bmc_storage.h"
 #include "sim/bmc/bmc_sysinfo.h"
 #include "sim/bmc/bmc_watchdog.h"
@@ -34,7 +35,10 @@ class BmcModel {
   explicit BmcModel(const VirtualClock *clock = nullptr);
 
   // Answers one request and appends it to the log. nullopt: no answer at all.
-  std::optional<IpmiResponse> Handle(const IpmiRequest &request, const char *carrier);
+  // A request that came as an IPMB frame names its requester, whose slave
+  // address and LUN stand for the generator ID of a Platform Event.
+  std::optional<IpmiResponse> Handle(const IpmiRequest &request, const char *carrier,
+                                     std::optional<IpmbRequester> requester = std::nullopt);
 
   void AddOverride(Override override);
   void ClearOverrides();
@@ -121,10 +125,12 @@ class BmcModel {
   BmcSysInfo sysInfo;    // NetFn App: System Info Parameters
   BmcStorage storage;    // NetFn Storage: SEL, SEL time
   BmcChassis chassis;    // NetFn Chassis: System Boot Options
+  BmcEvent event;        // NetFn Sensor/Event: Platform Event into the SEL
   BmcWatchdog watchdog;  // NetFn App: Get, Set and Reset Watchdog Timer
 
  private:
-  std::optional<IpmiResponse> Answer(const IpmiRequest &request);
+  std::optional<IpmiResponse> Answer(const IpmiRequest &request,
+                                     const std::optional<IpmbRequester> &requester);
   uint64_t NowNs() const { return clock_ != nullptr ? clock_->NowNs() : 0; }
   void AdvanceWatchdog();
 

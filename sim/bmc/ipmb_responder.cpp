@@ -65,7 +65,8 @@ bool IpmbResponder::Write(const std::vector<uint8_t> &bytes) {
     request.lun = static_cast<uint8_t>(bytes[1] & 0x03);
     request.command = bytes[5];
     request.data.assign(bytes.begin() + 6, bytes.end() - 1);
-    std::optional<IpmiResponse> response = model_.Handle(request, "ipmb");
+    std::optional<IpmiResponse> response = model_.Handle(
+        request, "ipmb", IpmbRequester{bytes[3], static_cast<uint8_t>(bytes[4] & 0x03)});
     if (response && !silent_.Take()) {
       std::vector<uint8_t> frame = BuildResponse(bytes, response->completionCode, response->data);
       if (shortFrame_.Take()) {

@@ -26,6 +26,13 @@ namespace sim {
 
 struct FirmwareState;
 
+// The UEFI global variables' vendor GUID (Boot####, BootOrder, BootNext,
+// OsIndications, OsIndicationsSupported, ...). SetVariable holds the
+// architecturally defined ones to their attributes and sizes, as a real
+// variable service does: see variables.cpp.
+inline constexpr EFI_GUID kEfiGlobalVariableGuid = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+
 class SimFirmware {
  public:
   explicit SimFirmware(VirtualClock &clock);

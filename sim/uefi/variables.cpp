@@ -10,6 +10,51 @@
 
 namespace sim {
 
+namespace {
+
+bool IsHex4(const std::u16string &text, size_t at) {
+  if (text.size() != at + 4) return false;
+  for (size_t i = at; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'))) return false;
+  }
+  return true;
+}
+
+// The architecturally defined global variables a caller may write, and the
+// read-only ones the firmware itself sets. A real variable service refuses
+// a write of the former with other attributes or a size that is not the
+// variable's type (EFI_INVALID_PARAMETER), and any write of the latter
+// (EFI_WRITE_PROTECTED); other names under the global GUID are not checked.
+EFI_STATUS CheckGlobalVariable(const std::u16string &name, uint32_t attributes, UINTN dataSize,
+                               bool deletion) {
+  constexpr uint32_t kNvBsRt =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  if (name == u"OsIndicationsSupported" || name == u"BootCurrent" || name == u"BootOptionSupport") {
+    return EFI_WRITE_PROTECTED;
+  }
+  size_t unit = 0;  // the size the value must be a multiple of; 0: not checked
+  bool exact = false;
+  if (name == u"BootNext" || name == u"Timeout") {
+    unit = 2;
+    exact = true;
+  } else if (name == u"OsIndications") {
+    unit = 8;
+    exact = true;
+  } else if (name == u"BootOrder" || name == u"DriverOrder") {
+    unit = 2;
+  } else if (!((name.rfind(u"Boot", 0) == 0 && IsHex4(name, 4)) ||
+               (name.rfind(u"Driver", 0) == 0 && IsHex4(name, 6)))) {
+    return EFI_SUCCESS;  // not one of ours to check
+  }
+  if (deletion) return EFI_SUCCESS;
+  if (attributes != kNvBsRt) return EFI_INVALID_PARAMETER;
+  if (unit != 0 && (exact ? dataSize != unit : dataSize % unit != 0)) return EFI_INVALID_PARAMETER;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
 Variable *FirmwareState::FindVar(const std::u16string &name, const EFI_GUID &guid) {
   for (auto &v : variables) {
     if (v.name == name && GuidEqual(v.guid, guid)) return &v;
@@ -69,6 +114,13 @@ EFI_STATUS FirmwareState::SetVariable(const CHAR16 *name, const EFI_GUID *guid, 
   }
   if (auto injected = Injected("SetVariable")) {
     return LogVariable("SetVariable", std::move(detail), *injected);
+  }
+  if (GuidEqual(*guid, kEfiGlobalVariableGuid)) {
+    const EFI_STATUS rule =
+        CheckGlobalVariable(text, attributes, dataSize, dataSize == 0 || attributes == 0);
+    if (rule != EFI_SUCCESS) {
+      return LogVariable("SetVariable", detail + " (global variable rule)", rule);
+    }
   }
   Variable *v = FindVar(text, *guid);
   // After ExitBootServices a variable without runtime access is out of reach.

@@ -15,6 +15,10 @@
 // (connections, control commands, every request with its answer); --dump
 // receives the model's state when bmcsim ends, on SIGTERM or SIGINT, or
 // after --timeout seconds (default 600), so that it never outlives a test.
+// The dump is the next boot's scenario: among the rest it holds the System
+// Boot Options (boot flags, boot info acknowledge, every Set request with
+// its completion code) and the SEL, into which Platform Event Messages
+// go, which the OVMF checks read after a boot.
 // The BMC watchdog counts down on the wall clock; when it runs out, bmcsim
 // logs a "watchdog expired" line and asks QEMU, through the protocol's
 // control commands, for the timer's action: a reset for "hard reset" and

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The BMC model's SEL, SEL clock and boot options as an IPMI peer sees them,
-// and the ipmitool-style listing of SEL entries.
+// The BMC model's SEL, SEL clock, event receiver and boot options as an
+// IPMI peer sees them, and the ipmitool-style listing of SEL entries.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <vector>
 
 #include "sim/bmc/bmc_chassis.h"
+#include "sim/bmc/bmc_model.h"
 #include "sim/bmc/bmc_storage.h"
 #include "sim/bmc/sel_format.h"
 #include "sim/common/virtual_clock.h"
@@ -230,7 +231,10 @@ TEST_F(StorageModelTest, DumpFedBackRestoresTheState) {
   EXPECT_EQ(copy.SelTimeAt(clock.NowNs()), storage.SelTimeAt(clock.NowNs()));
 
   // Both go on alike: the second status query is the one before the cancellation.
-  sim::IpmiRequest query{0x0A, 0, 0x47, Bytes({id[0], id[1], 'C', 'L', 'R', 0x00})};
+  sim::IpmiRequest query;
+  query.netFn = 0x0A;
+  query.command = 0x47;
+  query.data = Bytes({id[0], id[1], 'C', 'L', 'R', 0x00});
   sim::IpmiResponse a, b;
   storage.Handle(query, a, &clock);
   copy.Handle(query, b, &clock);
@@ -306,6 +310,225 @@ TEST_F(ChassisModelTest, SetInProgressAnswersScriptThenState) {
   EXPECT_EQ(copy.Dump(), chassis.Dump());
   EXPECT_THROW(chassis.Configure(nlohmann::json::parse(R"({"bootFlag": [0]})")),
                std::runtime_error);
+}
+
+// ipmitool 1.8.19's `chassis bootdev bios`: set in progress, boot info
+// acknowledge "BIOS/POST has not handled it" (mask 0x01, data 0x01), the
+// boot flags (valid, selector 6 in data byte 2 bits 5:2), commit write, set
+// complete. Then the host consumes the request: the flags written back with
+// only the valid bit cleared, and parameter 4 bit 0 cleared for BIOS/POST.
+TEST_F(ChassisModelTest, IpmitoolBootdevRequestAndTheHostsAcknowledgement) {
+  const std::vector<uint8_t> bootdev[] = {Bytes({0x00, 0x01}), Bytes({0x04, 0x01, 0x01}),
+                                          Bytes({0x05, 0x80, 0x18, 0x00, 0x00, 0x00}),
+                                          Bytes({0x00, 0x02}), Bytes({0x00, 0x00})};
+  for (const std::vector<uint8_t> &request : bootdev) {
+    EXPECT_EQ(Send(0x08, request).completionCode, 0x00) << int(request[0]);
+  }
+  EXPECT_EQ(Send(0x09, Bytes({0x05, 0x00, 0x00})).data,
+            Bytes({0x01, 0x05, 0x80, 0x18, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(Send(0x09, Bytes({0x04, 0x00, 0x00})).data, Bytes({0x01, 0x04, 0x01, 0x01}));
+  EXPECT_EQ(Send(0x09, Bytes({0x00, 0x00, 0x00})).data, Bytes({0x01, 0x00, 0x00}));
+  EXPECT_EQ(chassis.Dump()["biosPostHandled"], false);
+  EXPECT_EQ(chassis.Dump()["bootFlagsDecoded"]["deviceSelector"], 6);
+
+  EXPECT_EQ(Send(0x08, Bytes({0x05, 0x00, 0x18, 0x00, 0x00, 0x00})).completionCode, 0x00);
+  EXPECT_EQ(Send(0x08, Bytes({0x04, 0x01, 0x00})).completionCode, 0x00);
+  EXPECT_EQ(chassis.BootFlags(), (std::array<uint8_t, 5>{0x00, 0x18, 0x00, 0x00, 0x00}));
+  EXPECT_FALSE(chassis.BootFlagsMarkedInvalid());
+  EXPECT_EQ(chassis.BootInfoAcknowledge(), 0x00);
+  EXPECT_EQ(chassis.Dump()["biosPostHandled"], true);
+  EXPECT_EQ(chassis.Dump()["bootFlagsDecoded"]["valid"], false);
+  ASSERT_EQ(chassis.SetRequests().size(), 7u);
+  EXPECT_EQ(chassis.SetRequests()[5].selector, 0x05);
+  EXPECT_EQ(chassis.SetRequests()[5].data, Bytes({0x00, 0x18, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(chassis.BootFlagWrites(), 2u);
+}
+
+// A write keeps every bit as written, the valid bit clear or set, and the
+// reserved ones too: the BMC does not interpret the flags.
+TEST_F(ChassisModelTest, BootFlagsWritesKeepEveryBit) {
+  const std::array<uint8_t, 5> cases[] = {
+      {0x00, 0x7F, 0xFF, 0xFF, 0x1F},
+      {0xE0, 0x3C, 0x00, 0x00, 0x01},
+      {0x7F, 0xFF, 0xA5, 0x5A, 0xFF},
+  };
+  for (const auto &flags : cases) {
+    std::vector<uint8_t> request = {0x05};
+    request.insert(request.end(), flags.begin(), flags.end());
+    EXPECT_EQ(Send(0x08, request).completionCode, 0x00);
+    EXPECT_EQ(chassis.BootFlags(), flags);
+    const sim::IpmiResponse read = Send(0x09, Bytes({0x05, 0x00, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>(read.data.begin() + 2, read.data.end()),
+              std::vector<uint8_t>(flags.begin(), flags.end()));
+  }
+}
+
+// Data byte 1 of a parameter 4 write is a mask: only its bits of data
+// byte 2 change. A read answers the last mask and the current data.
+TEST_F(ChassisModelTest, BootInfoAcknowledgeChangesOnlyTheMaskedBits) {
+  const struct {
+    uint8_t before, mask, data, after;
+  } cases[] = {
+      {0x00, 0x01, 0x01, 0x01}, {0x1F, 0x01, 0x00, 0x1E}, {0x1E, 0xFF, 0xFF, 0xFF},
+      {0x03, 0x00, 0xFF, 0x03}, {0x1F, 0x0A, 0x02, 0x17},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int(c.mask));
+    chassis.SetBootInfoAcknowledge(c.before);
+    EXPECT_EQ(Send(0x08, Bytes({0x04, c.mask, c.data})).completionCode, 0x00);
+    EXPECT_EQ(chassis.BootInfoAcknowledge(), c.after);
+    EXPECT_EQ(Send(0x09, Bytes({0x04, 0x00, 0x00})).data, Bytes({0x01, 0x04, c.mask, c.after}));
+  }
+  EXPECT_EQ(Send(0x08, Bytes({0x04, 0x01})).completionCode, 0xC7);
+  EXPECT_EQ(Send(0x08, Bytes({0x04, 0x01, 0x00, 0x00})).completionCode, 0xC7);
+  EXPECT_EQ(chassis.BootInfoAcknowledge(), 0x17) << "short and long writes change nothing";
+}
+
+// A BMC that refuses the host's write-back: the answer is the configured
+// completion code, nothing changes, and the request is in the log.
+TEST_F(ChassisModelTest, RefusedWritesChangeNothingAndAreLogged) {
+  chassis.Configure(nlohmann::json::parse(R"({"bootFlags": ["0x80", "0x04", 0, 0, 1],
+      "bootInfoAcknowledge": [1, 1], "refuseBootFlagsWrites": "0xD5",
+      "refuseBootInfoAcknowledgeWrites": "0xC0"})"));
+  EXPECT_EQ(Send(0x08, Bytes({0x05, 0x00, 0x04, 0x00, 0x00, 0x01})).completionCode, 0xD5);
+  EXPECT_EQ(Send(0x08, Bytes({0x04, 0x01, 0x00})).completionCode, 0xC0);
+  EXPECT_EQ(Send(0x08, Bytes({0x00, 0x01})).completionCode, 0x00) << "parameter 0 still taken";
+  EXPECT_EQ(chassis.BootFlags(), (std::array<uint8_t, 5>{0x80, 0x04, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(chassis.BootInfoAcknowledge(), 0x01);
+  EXPECT_EQ(chassis.BootFlagWrites(), 0u);
+  ASSERT_EQ(chassis.SetRequests().size(), 3u);
+  EXPECT_EQ(chassis.SetRequests()[0].completionCode, 0xD5);
+  EXPECT_EQ(chassis.SetRequests()[1].completionCode, 0xC0);
+  EXPECT_EQ(chassis.SetRequests()[1].data, Bytes({0x01, 0x00}));
+
+  // The dump, fed back, is the same BMC: it keeps refusing.
+  sim::BmcChassis copy;
+  copy.Configure(chassis.Dump());
+  EXPECT_EQ(copy.Dump(), chassis.Dump());
+  chassis.RefuseBootFlagsWrites(0x00);
+  EXPECT_EQ(Send(0x08, Bytes({0x05, 0x00, 0x04, 0x00, 0x00, 0x01})).completionCode, 0x00);
+  EXPECT_THROW(chassis.Configure(nlohmann::json::parse(R"({"bootInfoAcknowledge": [1]})")),
+               std::runtime_error);
+  EXPECT_THROW(chassis.Configure(nlohmann::json::parse(R"({"refuseBootFlagsWrites": 256})")),
+               std::runtime_error);
+  EXPECT_THROW(
+      chassis.Configure(nlohmann::json::parse(R"({"setRequests": [{"selector": 5, "cc": 0}]})")),
+      std::runtime_error);
+}
+
+// --- Platform Event Message ------------------------------------------------
+
+class PlatformEventTest : public ::testing::Test {
+ protected:
+  sim::IpmiResponse Event(std::vector<uint8_t> data, const char *carrier = "kcs") {
+    sim::IpmiRequest request;
+    request.netFn = 0x04;
+    request.command = 0x02;
+    request.data = std::move(data);
+    const std::optional<sim::IpmiResponse> response = bmc.Handle(request, carrier);
+    EXPECT_TRUE(response.has_value());
+    return response.value_or(sim::IpmiResponse{0xFF, {}});
+  }
+  sim::VirtualClock clock;
+  sim::BmcModel bmc{&clock};
+};
+
+// System Firmware Progress from the BIOS (software ID 0, so generator ID
+// 0x01): sensor type 0x0F, sensor-specific (0x6F), offset 2 with the
+// progress code in event data 2 (data 1 bits 7:6 = 11b).
+TEST_F(PlatformEventTest, SystemInterfaceEventBecomesASystemEventRecord) {
+  bmc.storage.SetSelTime(0x6B2AA17C, 0);
+  clock.AdvanceNs(2500000000ull);
+  const sim::IpmiResponse response = Event(Bytes({0x01, 0x04, 0x0F, 0x06, 0x6F, 0xC2, 0x13, 0xFF}));
+  EXPECT_EQ(response.completionCode, 0x00);
+  EXPECT_TRUE(response.data.empty());
+  ASSERT_EQ(bmc.storage.Entries().size(), 1u);
+  EXPECT_EQ(bmc.storage.Entries()[0],
+            (sim::SelRecord{0x01, 0x00, 0x02, 0x7E, 0xA1, 0x2A, 0x6B, 0x01, 0x00, 0x04, 0x0F, 0x06,
+                            0x6F, 0xC2, 0x13, 0xFF}));
+  EXPECT_EQ(bmc.event.EventsReceived(), 1u);
+  // Get SEL Entry hands out the same bytes.
+  sim::IpmiRequest get;
+  get.netFn = 0x0A;
+  get.command = 0x43;
+  get.data = Bytes({0x00, 0x00, 0x00, 0x00, 0x00, 0xFF});
+  const auto entry = bmc.Handle(get, "kcs");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(std::vector<uint8_t>(entry->data.begin() + 2, entry->data.end()),
+            std::vector<uint8_t>(bmc.storage.Entries()[0].begin(), bmc.storage.Entries()[0].end()));
+}
+
+// Event data 2 and 3 may be left out: the record carries 0xFF for them.
+// Anything shorter than event data 1, or longer than event data 3, is a
+// length error and logs nothing.
+TEST_F(PlatformEventTest, OptionalEventDataAndLengthErrors) {
+  const struct {
+    std::vector<uint8_t> request;
+    uint8_t completionCode;
+    std::vector<uint8_t> tail;  // record bytes 7 to 15, empty: nothing logged
+  } cases[] = {
+      {Bytes({0x33, 0x04, 0x0F, 0x00, 0x6F, 0x00}), 0x00,
+       Bytes({0x33, 0x00, 0x04, 0x0F, 0x00, 0x6F, 0x00, 0xFF, 0xFF})},
+      {Bytes({0x01, 0x04, 0x0F, 0x00, 0x6F, 0xA0, 0x01}), 0x00,
+       Bytes({0x01, 0x00, 0x04, 0x0F, 0x00, 0x6F, 0xA0, 0x01, 0xFF})},
+      {Bytes({0x01, 0x04, 0x0F, 0x00, 0x6F}), 0xC7, {}},
+      {Bytes({0x01, 0x04, 0x0F, 0x00, 0x6F, 0xC2, 0x13, 0xFF, 0x00}), 0xC7, {}},
+      {{}, 0xC7, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.request.size());
+    const size_t before = bmc.storage.Entries().size();
+    EXPECT_EQ(Event(c.request).completionCode, c.completionCode);
+    if (c.tail.empty()) {
+      EXPECT_EQ(bmc.storage.Entries().size(), before);
+      continue;
+    }
+    ASSERT_EQ(bmc.storage.Entries().size(), before + 1);
+    const sim::SelRecord &record = bmc.storage.Entries().back();
+    EXPECT_EQ(record[2], 0x02);
+    EXPECT_EQ(std::vector<uint8_t>(record.begin() + 7, record.end()), c.tail);
+  }
+}
+
+// Over IPMB there is no generator ID byte: the requester's slave address
+// and LUN stand for it.
+TEST_F(PlatformEventTest, IpmbEventTakesTheRequesterAsGenerator) {
+  sim::IpmiRequest request;
+  request.netFn = 0x04;
+  request.command = 0x02;
+  request.data = Bytes({0x04, 0x0F, 0x00, 0x6F, 0xC2, 0x13});
+  const auto response = bmc.Handle(request, "ipmb", sim::IpmbRequester{0x81, 0x02});
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->completionCode, 0x00);
+  ASSERT_EQ(bmc.storage.Entries().size(), 1u);
+  const sim::SelRecord &record = bmc.storage.Entries()[0];
+  EXPECT_EQ(std::vector<uint8_t>(record.begin() + 7, record.end()),
+            Bytes({0x81, 0x02, 0x04, 0x0F, 0x00, 0x6F, 0xC2, 0x13, 0xFF}));
+}
+
+// A BMC without an event receiver: 0xC1, as for any unknown command, and
+// the SEL untouched, so that a caller falls back to Add SEL Entry.
+TEST_F(PlatformEventTest, UnsupportedEventReceiverAnswersInvalidCommand) {
+  bmc.Configure(nlohmann::json::parse(R"({"event": {"platformEvent": false}})"));
+  EXPECT_EQ(Event(Bytes({0x01, 0x04, 0x0F, 0x00, 0x6F, 0xC2, 0x13, 0xFF})).completionCode, 0xC1);
+  EXPECT_TRUE(bmc.storage.Entries().empty());
+  EXPECT_EQ(bmc.Dump()["event"]["platformEvent"], false);
+  sim::BmcModel copy;
+  copy.Configure({{"event", bmc.Dump()["event"]}});
+  EXPECT_FALSE(copy.event.PlatformEventSupported());
+  EXPECT_THROW(bmc.Configure(nlohmann::json::parse(R"({"event": {"pem": true}})")),
+               std::runtime_error);
+}
+
+// A full SEL: the event is accepted and lost, the overflow flag set.
+TEST_F(PlatformEventTest, FullSelLosesTheEventAndSetsOverflow) {
+  bmc.storage.SetCapacity(1);
+  EXPECT_EQ(Event(Bytes({0x01, 0x04, 0x0F, 0x00, 0x6F, 0xC2, 0x13, 0xFF})).completionCode, 0x00);
+  EXPECT_FALSE(bmc.storage.Overflow());
+  EXPECT_EQ(Event(Bytes({0x01, 0x04, 0x0F, 0x00, 0x6F, 0xC2, 0x14, 0xFF})).completionCode, 0x00);
+  EXPECT_EQ(bmc.storage.Entries().size(), 1u);
+  EXPECT_TRUE(bmc.storage.Overflow());
+  EXPECT_EQ(bmc.event.EventsReceived(), 2u);
 }
 
 TEST(SelFormat, ListsEntriesTheWayIpmitoolDoes) {

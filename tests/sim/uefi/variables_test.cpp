@@ -108,5 +108,51 @@ TEST_F(FirmwareTest, VariablesWithoutRuntimeAccessVanishAtExitBootServices) {
             EFI_INVALID_PARAMETER);
 }
 
+// The global variables a boot manager reads are held to their attributes
+// (NV|BS|RT) and their types' sizes; the firmware's own read-only ones
+// refuse every write. A caller that gets these wrong on real firmware gets
+// the same refusals.
+TEST_F(FirmwareTest, GlobalBootVariablesAreHeldToTheirAttributesAndSizes) {
+  constexpr uint32_t kNvBsRt =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  constexpr uint32_t kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  const uint8_t value[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+  const struct {
+    const char16_t *name;
+    uint32_t attributes;
+    UINTN size;
+    EFI_STATUS status;
+  } cases[] = {
+      {u"BootNext", kNvBsRt, 2, EFI_SUCCESS},
+      {u"BootNext", kBsRt, 2, EFI_INVALID_PARAMETER},
+      {u"BootNext", kNvBsRt, 4, EFI_INVALID_PARAMETER},
+      {u"OsIndications", kNvBsRt, 8, EFI_SUCCESS},
+      {u"OsIndications", kNvBsRt, 4, EFI_INVALID_PARAMETER},
+      {u"OsIndications", EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 8,
+       EFI_INVALID_PARAMETER},
+      {u"BootOrder", kNvBsRt, 6, EFI_SUCCESS},
+      {u"BootOrder", kNvBsRt, 3, EFI_INVALID_PARAMETER},
+      {u"Boot000A", kNvBsRt, 8, EFI_SUCCESS},
+      {u"Boot000A", kBsRt, 8, EFI_INVALID_PARAMETER},
+      {u"OsIndicationsSupported", kBsRt, 8, EFI_WRITE_PROTECTED},
+      {u"BootCurrent", kBsRt, 2, EFI_WRITE_PROTECTED},
+      {u"BootCurrent", 0, 0, EFI_WRITE_PROTECTED},
+      {u"Boot000a", kBsRt, 8, EFI_SUCCESS},  // lower-case hex: not a boot option
+      {u"PlatformLang", kBsRt, 3, EFI_SUCCESS},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)) +
+                 " size " + std::to_string(c.size));
+    EXPECT_EQ(rt->SetVariable(c.name, &sim::kEfiGlobalVariableGuid, c.attributes, c.size, value),
+              c.status);
+    // Deleting what was written is always allowed.
+    if (c.status == EFI_SUCCESS) {
+      EXPECT_EQ(rt->SetVariable(c.name, &sim::kEfiGlobalVariableGuid, 0, 0, nullptr), EFI_SUCCESS);
+    }
+  }
+  // Under another vendor GUID the names mean nothing.
+  EXPECT_EQ(rt->SetVariable(u"BootNext", &kGuidA, kBsRt, 4, value), EFI_SUCCESS);
+}
+
 }  // namespace
 }  // namespace simtest

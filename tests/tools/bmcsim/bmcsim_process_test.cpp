@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/bmcsim/vm_protocol.h"
+
 extern char **environ;
 
 namespace {
@@ -369,6 +371,109 @@ TEST(BmcsimProcess, ReadsTheFilesBoardsimReadsAndItsDumpIsTheNextScenario) {
   Bmcsim bmcsim({"--scenario", resumed.Path(), "--timeout", "0.3"});
   ASSERT_EQ(bmcsim.WaitForExit(5s), 124);
   EXPECT_EQ(nlohmann::json::parse(ReadFile(bmcsim.DumpFile())), dump);
+}
+
+// One request as QEMU sends it, escaped where a byte needs it, and the
+// completion code and data of its answer, unescaped.
+struct Exchange {
+  int fd;
+  uint8_t sequence = 0x40;
+
+  std::pair<uint8_t, Bytes> Ask(uint8_t netFn, uint8_t command, const Bytes &data) {
+    Bytes body = {sequence++, static_cast<uint8_t>(netFn << 2), command};
+    body.insert(body.end(), data.begin(), data.end());
+    uint8_t sum = 0;
+    for (uint8_t b : body) sum = static_cast<uint8_t>(sum + b);
+    body.push_back(static_cast<uint8_t>(-sum));
+    SendBytes(fd, bmcsim::VmEncodeFrame(body, bmcsim::kVmMessageEnd));
+    Bytes reply;
+    bool escaped = false;
+    for (bool done = false; !done;) {
+      const Bytes got = ReadBytes(fd, 1);  // whatever has come, one byte at least
+      if (got.empty()) return {0xFF, {}};
+      for (uint8_t byte : got) {  // one answer per request: nothing follows its end
+        if (byte == bmcsim::kVmMessageEnd) {
+          done = true;
+        } else if (byte == bmcsim::kVmEscape) {
+          escaped = true;
+        } else {
+          reply.push_back(escaped ? static_cast<uint8_t>(byte ^ bmcsim::kVmEscapeBit) : byte);
+          escaped = false;
+        }
+      }
+    }
+    if (reply.size() < 5) return {0xFF, {}};  // seq, NetFn, cmd, cc, checksum
+    return {reply[3], Bytes(reply.begin() + 4, reply.end() - 1)};
+  }
+};
+
+// A Linux guest's `ipmitool chassis bootdev bios` (set in progress, boot
+// info acknowledge, boot flags, commit, set complete), the host firmware's
+// progress event, then a BMC started from the dump that refuses the host's
+// write-back of the boot flags: the dump shows each step.
+TEST(BmcsimProcess, BootDeviceRequestAndProgressEventsReachTheDump) {
+  ScenarioFile scenario(R"({"bmc": {"storage": {"selTime": 1700000000}}})");
+  nlohmann::json dump;
+  {
+    Bmcsim bmcsim({"--timeout", "30", "--scenario", scenario.Path()});
+    const int port = bmcsim.WaitForPort();
+    ASSERT_GT(port, 0);
+    Exchange bmc{Connect(port)};
+    ASSERT_GE(bmc.fd, 0);
+    const Bytes bootdev[] = {{0x00, 0x01},
+                             {0x04, 0x01, 0x01},
+                             {0x05, 0x80, 0x18, 0x00, 0x00, 0x00},
+                             {0x00, 0x02},
+                             {0x00, 0x00}};
+    for (const Bytes &request : bootdev) EXPECT_EQ(bmc.Ask(0x00, 0x08, request).first, 0x00);
+    const auto flags = bmc.Ask(0x00, 0x09, {0x05, 0x00, 0x00});
+    EXPECT_EQ(flags.first, 0x00);
+    EXPECT_EQ(flags.second, (Bytes{0x01, 0x05, 0x80, 0x18, 0x00, 0x00, 0x00}));
+    // System Firmware Progress, "starting operating system boot".
+    const auto event = bmc.Ask(0x04, 0x02, {0x01, 0x04, 0x0F, 0x00, 0x6F, 0xC2, 0x13, 0xFF});
+    EXPECT_EQ(event.first, 0x00);
+    EXPECT_TRUE(event.second.empty());
+    close(bmc.fd);
+    ASSERT_EQ(kill(bmcsim.Pid(), SIGTERM), 0);
+    EXPECT_EQ(bmcsim.WaitForExit(5s), 0);
+    dump = nlohmann::json::parse(ReadFile(bmcsim.DumpFile()));
+  }
+  EXPECT_EQ(dump["chassis"]["bootFlags"], nlohmann::json({0x80, 0x18, 0, 0, 0}));
+  EXPECT_EQ(dump["chassis"]["bootFlagsDecoded"]["deviceSelector"], 6);
+  EXPECT_EQ(dump["chassis"]["bootInfoAcknowledge"], nlohmann::json({1, 1}));
+  EXPECT_EQ(dump["chassis"]["biosPostHandled"], false);
+  EXPECT_EQ(dump["chassis"]["setRequests"].size(), 5u);
+  EXPECT_EQ(dump["event"]["eventsReceived"], 1);
+  ASSERT_EQ(dump["storage"]["entries"].size(), 1u);
+  // Record 1, a system event record, the SEL time (bytes 3 to 6, from the
+  // wall clock), then generator 0x01 channel 0, and the event as sent.
+  const std::string record = dump["storage"]["entries"][0]["bytes"];
+  ASSERT_EQ(record.size(), 32u);
+  EXPECT_EQ(record.substr(0, 6), "010002");
+  EXPECT_EQ(record.substr(14), "0100040f006fc213ff");
+  EXPECT_NE(
+      dump["storage"]["entries"][0]["text"].get<std::string>().find("System Firmware Progress"),
+      std::string::npos);
+
+  // The next boot's BMC: the same state, but it refuses the write-back.
+  dump["chassis"]["refuseBootFlagsWrites"] = 0xD5;
+  ScenarioFile resumed(nlohmann::json{{"bmc", dump}}.dump());
+  Bmcsim bmcsim({"--timeout", "30", "--scenario", resumed.Path()});
+  const int port = bmcsim.WaitForPort();
+  ASSERT_GT(port, 0);
+  Exchange bmc{Connect(port)};
+  ASSERT_GE(bmc.fd, 0);
+  EXPECT_EQ(bmc.Ask(0x00, 0x08, {0x05, 0x00, 0x18, 0x00, 0x00, 0x00}).first, 0xD5);
+  EXPECT_EQ(bmc.Ask(0x00, 0x08, {0x04, 0x01, 0x00}).first, 0x00);
+  close(bmc.fd);
+  ASSERT_EQ(kill(bmcsim.Pid(), SIGTERM), 0);
+  EXPECT_EQ(bmcsim.WaitForExit(5s), 0);
+  const nlohmann::json after = nlohmann::json::parse(ReadFile(bmcsim.DumpFile()));
+  EXPECT_EQ(after["chassis"]["bootFlags"], nlohmann::json({0x80, 0x18, 0, 0, 0})) << "still asking";
+  EXPECT_EQ(after["chassis"]["biosPostHandled"], true);
+  ASSERT_EQ(after["chassis"]["setRequests"].size(), 7u);
+  EXPECT_EQ(after["chassis"]["setRequests"][5]["completionCode"], 0xD5);
+  EXPECT_EQ(after["storage"]["entries"].size(), 1u) << "the SEL carried over";
 }
 
 TEST(BmcsimProcess, RefusesAMisspeltSection) {
