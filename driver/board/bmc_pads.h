@@ -27,7 +27,8 @@ inline constexpr BoardPads kPchBmcPads = {
     /*CommandActivityPad=*/MakeGpioPad(/*group=*/11, /*number=*/19),
     // An output with its input buffer off, high while no request is in
     // flight, not inverted, no routing, no termination, lock code 0xF.
-    /*CommandActivityPadConfig=*/kGpioPadConfigUnchanged.PadMode(GpioPadModeGpio)
+    /*CommandActivityPadConfig=*/
+    kGpioPadConfigUnchanged.PadMode(GpioPadModeGpio)
         .Owner(GpioPadOwnerGpioDriver)
         .Direction(GpioPadDirectionOutput)
         .OutputLevel(1)

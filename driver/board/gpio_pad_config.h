@@ -70,7 +70,7 @@ constexpr uint32_t kW1TermValueShift = 1;     // bits 4-1
 constexpr uint32_t kW1TermValueMask = 0xF;
 constexpr uint32_t kW1LockCodeShift = 9;  // bits 12-9, carried, never acted on
 constexpr uint32_t kW1LockCodeMask = 0xF;
-constexpr uint32_t kW1SciLockPattern = 0x00000600;  // lock code bits 9 and 10
+constexpr uint32_t kW1SciLockPattern = 0x00000600;   // lock code bits 9 and 10
 constexpr uint32_t kW1RawOverrideCode = 0x00006000;  // bits 14-13
 constexpr uint32_t kW1RawOverrideValue = 1u << 14;
 
@@ -120,12 +120,11 @@ enum GpioPadRoute : uint32_t {
   GpioPadRouteSci = 4,
   GpioPadRouteIoApic = 8,
 };
-static_assert(GpioPadRouteNmi << GpioRegs::kW0RoutingValueShift == 1u << GpioRegs::kW0RouteNmiShift &&
-                  GpioPadRouteSmi << GpioRegs::kW0RoutingValueShift ==
-                      1u << GpioRegs::kW0RouteSmiShift &&
-                  GpioPadRouteSci << GpioRegs::kW0RoutingValueShift ==
-                      1u << GpioRegs::kW0RouteGpeShift,
-              "the routes sit where the enable bits are taken from");
+static_assert(
+    GpioPadRouteNmi << GpioRegs::kW0RoutingValueShift == 1u << GpioRegs::kW0RouteNmiShift &&
+        GpioPadRouteSmi << GpioRegs::kW0RoutingValueShift == 1u << GpioRegs::kW0RouteSmiShift &&
+        GpioPadRouteSci << GpioRegs::kW0RoutingValueShift == 1u << GpioRegs::kW0RouteGpeShift,
+    "the routes sit where the enable bits are taken from");
 // Reset codes; the pad service translates each into the pad's reset
 // domain (DW0 bits 31:30).
 enum GpioPadReset : uint32_t {
@@ -145,7 +144,8 @@ struct GpioPadConfigFields {
 
   constexpr GpioPadConfigFields PadMode(GpioPadMode mode) const {
     using namespace GpioRegs;
-    return With0(ProgramBit(kW0PadModeCode) | ((mode & kW0PadModeValueMask) << kW0PadModeValueShift));
+    return With0(ProgramBit(kW0PadModeCode) |
+                 ((mode & kW0PadModeValueMask) << kW0PadModeValueShift));
   }
   constexpr GpioPadConfigFields Owner(GpioPadOwner owner) const {
     using namespace GpioRegs;
@@ -165,11 +165,13 @@ struct GpioPadConfigFields {
   }
   constexpr GpioPadConfigFields Routes(uint32_t routes) const {
     using namespace GpioRegs;
-    return With0(ProgramBit(kW0RoutingCode) | ((routes & kW0RoutingValueMask) << kW0RoutingValueShift));
+    return With0(ProgramBit(kW0RoutingCode) |
+                 ((routes & kW0RoutingValueMask) << kW0RoutingValueShift));
   }
   constexpr GpioPadConfigFields Trigger(uint32_t trigger) const {
     using namespace GpioRegs;
-    return With0(ProgramBit(kW0TriggerCode) | ((trigger & kW0TriggerValueMask) << kW0TriggerValueShift));
+    return With0(ProgramBit(kW0TriggerCode) |
+                 ((trigger & kW0TriggerValueMask) << kW0TriggerValueShift));
   }
   constexpr GpioPadConfigFields Reset(GpioPadReset code) const {
     return With0(static_cast<uint32_t>(code) << GpioRegs::kW0ResetShift);

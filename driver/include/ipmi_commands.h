@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 constexpr uint8_t kNetFnChassis = 0x00;
+constexpr uint8_t kNetFnSensorEvent = 0x04;
 constexpr uint8_t kNetFnApp = 0x06;
 constexpr uint8_t kNetFnStorage = 0x0A;
 
@@ -17,6 +18,11 @@ namespace IpmiChassis {
 constexpr uint8_t kSetSystemBootOptions = 0x08;
 constexpr uint8_t kGetSystemBootOptions = 0x09;
 }  // namespace IpmiChassis
+
+// NetFn Sensor/Event: events the host reports to the BMC's event receiver.
+namespace IpmiSensorEvent {
+constexpr uint8_t kPlatformEvent = 0x02;
+}  // namespace IpmiSensorEvent
 
 // NetFn App: the BMC device, its watchdog, message flags and the system
 // interface.

@@ -17,6 +17,7 @@
 // flag set when it was full, as an event receiver does.
 #include "sim/bmc/bmc_event.h"
 
+#include "include/ipmi_commands.h"
 #include "sim/common/config.h"
 
 namespace sim {
@@ -32,7 +33,8 @@ constexpr uint8_t kSystemEventRecord = 0x02;
 
 bool BmcEvent::Handle(const IpmiRequest &request, const std::optional<IpmbRequester> &requester,
                       IpmiResponse &response, BmcStorage &storage, uint64_t nowNs) {
-  if (request.netFn != kNetFnSensorEvent || request.command != kPlatformEvent) return false;
+  if (request.netFn != kNetFnSensorEvent || request.command != IpmiSensorEvent::kPlatformEvent)
+    return false;
   response.data.clear();
   if (!supported_) {
     response.completionCode = kCcInvalidCommand;

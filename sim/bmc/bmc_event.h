@@ -21,9 +21,6 @@ struct IpmbRequester {
 
 class BmcEvent {
  public:
-  static constexpr uint8_t kNetFnSensorEvent = 0x04;
-  static constexpr uint8_t kPlatformEvent = 0x02;
-
   // True when the request belongs to this group; the answer is then in
   // response. An accepted event becomes a system event record (type 0x02)
   // in storage's SEL, stamped with the SEL time at nowNs. requester: set

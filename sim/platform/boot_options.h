@@ -195,7 +195,7 @@ const char *BootDeviceName(BootDevice device);
 // The device path of the instance-th device of that kind; the BMC's
 // virtual media carry bmcVendorId.
 Bytes8 BootDevicePath(BootDevice device, unsigned instance = 0,
-                      uint16_t bmcVendorId = BoardProfile::kBmcUsbVendorId);
+                      uint16_t bmcVendorId = kBoard.BmcUsbVendorId);
 
 struct BootOption {
   uint16_t number = 0;  // the #### of Boot####
@@ -208,7 +208,7 @@ struct BootOption {
 // A boot option for the instance-th device of that kind, with the
 // description the firmware would give it.
 BootOption MakeBootOption(uint16_t number, BootDevice device, unsigned instance = 0,
-                          uint16_t bmcVendorId = BoardProfile::kBmcUsbVendorId);
+                          uint16_t bmcVendorId = kBoard.BmcUsbVendorId);
 
 // The EFI_LOAD_OPTION bytes, and back (nullopt when malformed: shorter than
 // the fixed part, no NUL in the description, or a path list past the end).

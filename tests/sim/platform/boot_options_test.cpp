@@ -178,7 +178,7 @@ TEST(BootDevices, BmcVirtualMediaCarryTheBoardsVendorAndProductId) {
   const auto kinds = dp::NodeKinds(path);
   ASSERT_EQ(kinds.back(), (std::pair<uint8_t, uint8_t>{dp::kMessagingType, dp::kUsbWwidSubtype}));
   // PciRoot 12, Pci 6, USB 6: the WWID node starts at 24; VID at +6, PID at +8.
-  EXPECT_EQ(path[24 + 6] | (path[24 + 7] << 8), BoardProfile::kBmcUsbVendorId);
+  EXPECT_EQ(path[24 + 6] | (path[24 + 7] << 8), kBoard.BmcUsbVendorId);
   EXPECT_EQ(path[24 + 8] | (path[24 + 9] << 8), 0xFF20);
   EXPECT_NE(sim::BootDevicePath(sim::BootDevice::kBmcVirtualMedia, 0, 0x1234), path);
 }
