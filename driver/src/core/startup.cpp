@@ -297,10 +297,10 @@ EFI_STATUS SelfTestAndInstall() {
 EFI_STATUS SelfTestResult() { return mStartup.Result; }
 
 void WithdrawSelfTestNotifications() {
-  CloseArmed(&mStartup.SelTimeEvent);
-  CloseArmed(&mStartup.SpmiEvent);
-  CloseArmed(&mStartup.SmbiosEvent);
-  CloseArmed(&mStartup.CmosClearEvent);
+  WithdrawSelTimeSync();
+  WithdrawSpmiTables();
+  WithdrawSmbiosRecords();
+  WithdrawCmosClearCheck();
   CloseAddressChangeEvent();
   WithdrawBootDuties();
 }
