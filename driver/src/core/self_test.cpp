@@ -2,7 +2,6 @@
 #include "core/self_test.h"
 
 #include "base/debug_console.h"
-#include "base/driver_globals.h"
 #include "base/driver_handle.h"
 #include "base/mem.h"
 #include "base/pool.h"

@@ -49,7 +49,8 @@ struct SelfTestFindings {
 // The first half: writes the transport's Revision mark (from here on no
 // notification starts the self-test again), asks for the self-test results
 // up to kSelfTestAttempts times back to back (the wait-bypass pad ends the
-// attempts early), sets instance->BmcStatus and starts the code list.
+// attempts early), sets instance->BmcStatus and starts the code list, all
+// of it in *out.
 void AskSelfTestResults(IpmiInstance *instance, SelfTestFindings *out);
 
 // The second half: for a BMC that is not hard-failed asks for the Device ID

@@ -75,9 +75,8 @@ void EFIAPI RunCmosClearCheck(EFI_EVENT event, void *) {
 // A step returns EFI_SUCCESS when the start-up goes on; one whose failure
 // the driver can live without says so where it absorbs it.
 
-// SEL time: armed by the self-test's caller between its two halves, before
-// Get Device ID (with the clock already there, the synchronisation runs at
-// once). CreateProtocolNotify records the event itself, before its first
+// SEL time: armed between the two halves of the self-test, for a BMC that
+// answered. CreateProtocolNotify records the event itself, before its first
 // signal.
 void ArmSelTimeSync() {
   CreateProtocolNotify(&kRealTimeClockArchProtocolGuid, OnRtcReady, &mStartup.SelTimeRegistration,
@@ -211,12 +210,13 @@ struct StartupStep {
   void (*Undo)();  // null: nothing to take back
 };
 
-// The start-up of a BMC that is not hard-failed, in the order it runs.
+// The start-up of a BMC that is not hard-failed, in the order it runs: one
+// step a line, beside what takes it back.
 constexpr StartupStep kStartupSteps[] = {
     {ArmSpmiTables, WithdrawSpmiTables},
     {ArmSmbiosRecords, WithdrawSmbiosRecords},
     {StartCmosClearCheck, WithdrawCmosClearCheck},
-    {InstallTransport, nullptr},  // the commit: see below
+    {InstallTransport, nullptr},  // the commit (below); UninstallTransport withdraws it
     {ArmBootDuties, WithdrawBootDuties},
     {InstallSettingsProtocol, UninstallSettingsProtocol},
     {DeclareRuntimeMmio, nullptr},
@@ -231,8 +231,8 @@ constexpr uint32_t kStartupStepCount = sizeof(kStartupSteps) / sizeof(kStartupSt
 constexpr uint32_t kCommitStep = 3;
 static_assert(kStartupSteps[kCommitStep].Do == InstallTransport, "the commit is IpmiTransport");
 
-// The instance is given up, with the SEL time synchronisation that the self-test's
-// caller armed before the steps.
+// The instance is given up, and last the SEL time synchronisation, armed
+// before the steps: its handler reaches the instance too.
 void GiveUpInstance() {
   WithdrawSelTimeSync();
   ReleaseIpmiInstance();
@@ -270,6 +270,9 @@ template <uint32_t Step = 0>
   IpmiInstance *instance = gIpmiInstance;
   if (instance == nullptr) return EFI_NOT_READY;
 
+  // The self-test, in two halves. Between them a BMC that answered gets its
+  // SEL time synchronisation armed, before Get Device ID: with the clock
+  // already there, the synchronisation runs at once and asks the BMC first.
   SelfTestFindings findings;
   AskSelfTestResults(instance, &findings);
   if (instance->BmcStatus != BmcStatusHardFail) ArmSelTimeSync();
