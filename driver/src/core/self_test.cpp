@@ -102,7 +102,7 @@ EFI_STATUS PublishSelfTestResults(IpmiInstance *instance, SelfTestFindings *find
   }
 
   // The log: losing it (no memory) loses nothing else.
-  EFI_STATUS status = EFI_OUT_OF_RESOURCES;
+  EFI_STATUS status = findings->LastAttempt;
   auto *log =
       static_cast<BmcSelfTestLog *>(AllocateZeroPool(EfiBootServicesData, sizeof(BmcSelfTestLog)));
   if (log != nullptr) {
@@ -122,5 +122,5 @@ EFI_STATUS PublishSelfTestResults(IpmiInstance *instance, SelfTestFindings *find
   }
 
   DebugConsoleLine("SelfTestAndInstall: BmcStatus %u", instance->BmcStatus);
-  return log != nullptr ? status : findings->LastAttempt;
+  return status;
 }
