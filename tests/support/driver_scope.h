@@ -9,10 +9,12 @@
 
 #include "base/driver_events.h"
 #include "base/driver_globals.h"
+#include "base/driver_handle.h"
 #include "base/status_code_reporter.h"
 #include "chipset/lpc_decode.h"
 #include "chipset/mmio_map.h"
 #include "core/self_test.h"
+#include "core/startup.h"
 #include "core/transport.h"
 #include "housekeeping/bmc_settings_protocol.h"
 #include "housekeeping/boot_watchdog.h"
@@ -30,7 +32,8 @@ namespace test_support {
 inline void ResetDriverUnits() {
   ResetDriverEventsState();
   ResetStatusCodeReporterState();
-  ResetSelfTestState();
+  ResetDriverHandleState();
+  ResetStartupState();
   ResetTransportState();
   ResetChipsetMmioMapState();
   ResetLpcDecodeState();

@@ -9,7 +9,7 @@
 #include "base/pool.h"
 #include "base/status_code_reporter.h"
 #include "core/readiness_wait.h"
-#include "core/self_test.h"
+#include "core/startup.h"
 #include "core/transport.h"
 #include "include/ipmi_instance.h"
 #include "include/ipmi_types.h"
@@ -45,11 +45,7 @@ bool ReleaseDriver() {
   if (!WithdrawSelfTestInstallations()) return false;
   WithdrawSelfTestNotifications();
   CloseTrackedDriverEvents();
-  ShutdownBackEnds();
-  if (gIpmiInstance != nullptr) {
-    FreePoolBuffer(gIpmiInstance);
-    gIpmiInstance = nullptr;
-  }
+  ReleaseIpmiInstance();
   return true;
 }
 
@@ -102,9 +98,7 @@ EFI_STATUS IpmiMainStartup(EFI_SYSTEM_TABLE *) {
   PcdPublishInterfaceType(gServerSetup[ServerSetup::BmcInterfaceType]);
 
   if (InitializeTransport() == EFI_OUT_OF_RESOURCES) {
-    ShutdownBackEnds();
-    gIpmiInstance = nullptr;
-    FreePoolBuffer(instance);
+    ReleaseIpmiInstance();
     return EFI_OUT_OF_RESOURCES;
   }
 
@@ -149,7 +143,7 @@ extern "C" EFI_IMAGE_EXPORT EFI_STATUS EFIAPI IpmiDxeEntryPoint(EFI_HANDLE,
   // A fresh image starts with empty module state.
   gIpmiInstance = nullptr;
   ResetDriverEventsState();
-  ResetSelfTestState();
+  ResetStartupState();
 
   // The reporter's ExitBootServices event is the driver's one record of the
   // end of boot services (the IPMB and USB back-ends, the settings protocol

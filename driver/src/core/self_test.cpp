@@ -2,26 +2,16 @@
 #include "core/self_test.h"
 
 #include "base/debug_console.h"
-#include "base/driver_events.h"
-#include "base/driver_globals.h"
+#include "base/driver_handle.h"
 #include "base/mem.h"
 #include "base/pool.h"
-#include "base/protocol_notify.h"
 #include "base/status_code_reporter.h"
 #include "core/readiness_wait.h"
 #include "core/transport.h"
-#include "housekeeping/bmc_settings_protocol.h"
-#include "housekeeping/boot_watchdog.h"
-#include "housekeeping/cmos_clear.h"
-#include "housekeeping/firmware_error_sel.h"
-#include "housekeeping/sel_time.h"
 #include "include/ipmi_commands.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
 #include "interfaces/kcs.h"
-#include "tables/smbios_records.h"
-#include "tables/spmi_table.h"
-#include "uefi/protocols/smbios.h"
 #include "uefi/protocols/well_known_guids.h"
 
 const uint32_t SelfTestErrorCodes[8] = {
@@ -35,104 +25,7 @@ const uint32_t SelfTestErrorCodes[8] = {
     0x00021003,  // bit 7: cannot access the SEL device
 };
 
-namespace {
-
-// The handle that carries every protocol of the driver, null until the
-// first installation creates it.
-EFI_HANDLE mIpmiDriverHandle = nullptr;
-
-// Module state of the self-test: what it armed and installed, so that the
-// entry point can withdraw it when the image is about to go away. Each event
-// handle is cleared when its event is closed, by whoever closes it.
-struct SelfTestState {
-  EFI_EVENT RtcEvent;
-  EFI_EVENT SpmiEvent;
-  EFI_EVENT SmbiosEvent;
-  EFI_EVENT CmosClearEvent;  // the CMOS-clear check waiting for a lower TPL
-  EFI_EVENT AddressChangeEvent;
-  void *RtcRegistration;
-  void *SmbiosRegistration;
-  BmcSelfTestLog *Log;                // installed log, null when none
-  BmcSettingsProtocol *Settings;      // installed settings block, null when none
-  IpmiTransport *InstalledTransport;  // installed transport interface, null when none
-  EFI_STATUS Result;                  // what the run returned
-};
-SelfTestState mSelfTest;
-
-struct CodeList {
-  uint32_t Count;
-  uint32_t Codes[kSelfTestLogMaxCodes];
-
-  void Append(uint32_t code) {
-    if (Count < kSelfTestLogMaxCodes) Codes[Count++] = code;
-  }
-};
-
-[[nodiscard]] EFI_STATUS Install(const EFI_GUID *guid, void *interface) {
-  return gBS->InstallProtocolInterface(&mIpmiDriverHandle, guid, EFI_NATIVE_INTERFACE, interface);
-}
-
-// True when the interface is no longer installed (so it may be freed).
-bool Uninstall(const EFI_GUID *guid, void *interface) {
-  if (mIpmiDriverHandle == nullptr) return false;
-  return !EfiError(gBS->UninstallProtocolInterface(mIpmiDriverHandle, guid, interface));
-}
-
-// The event is kept in *holder until it is closed.
-void Track(EFI_EVENT event, EFI_EVENT *holder) {
-  *holder = event;
-  TrackDriverEvent(event, holder);
-}
-
-// A handler that has done its work has closed its own event already, and
-// the record cleared the handle then.
-void CloseArmed(EFI_EVENT *event) {
-  CloseDriverEventIfOpen(*event);
-  *event = nullptr;
-}
-
-// The caller's TPL: raising to TPL_HIGH_LEVEL returns it, and restoring it
-// at once changes nothing.
-EFI_TPL CurrentTpl() {
-  const EFI_TPL tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
-  gBS->RestoreTPL(tpl);
-  return tpl;
-}
-
-// The CMOS-clear check, once the TPL has dropped to TPL_CALLBACK. Closed
-// first: the check may end in a warm reset that does not return.
-void EFIAPI RunCmosClearCheck(EFI_EVENT event, void *) {
-  CloseDriverEvent(event);
-  // A notification has no caller to tell; a failed check leaves the request
-  // with the BMC for the next boot.
-  (void)CheckCmosClearRequest();
-}
-
-// The CMOS-clear check reads and writes variables, which UEFI allows only
-// up to TPL_CALLBACK. On the deferred start the self-test runs at
-// TPL_NOTIFY, inside another driver's protocol installation: the check then
-// runs from a TPL_CALLBACK event as soon as the TPL drops. Without that
-// event it is skipped for this boot; the BMC keeps the request for the next.
-void StartCmosClearCheck() {
-  if (CurrentTpl() <= TPL_CALLBACK) {
-    // The self-test's outcome does not depend on it: a failed check leaves
-    // the request with the BMC for the next boot.
-    (void)CheckCmosClearRequest();
-    return;
-  }
-  EFI_EVENT event = nullptr;
-  if (EfiError(
-          gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RunCmosClearCheck, nullptr, &event))) {
-    return;
-  }
-  Track(event, &mSelfTest.CmosClearEvent);
-  // SignalEvent fails only for a handle that is not an event.
-  (void)gBS->SignalEvent(event);
-}
-
-[[nodiscard]] EFI_STATUS RunSelfTestAndInstall() {
-  IpmiInstance *instance = gIpmiInstance;
-  if (instance == nullptr) return EFI_NOT_READY;
+void AskSelfTestResults(IpmiInstance *instance, SelfTestFindings *out) {
   IpmiTransport *transport = &instance->Transport;
 
   // The mark comes first: a notification arriving during the self-test must
@@ -154,14 +47,15 @@ void StartCmosClearCheck() {
     }
     if (IsWaitBypassed()) break;
   }
+  SelfTestFindings findings = {};
+  findings.LastAttempt = sendStatus;
 
-  CodeList codes = {};
   if (!answered) {
     // No interface there is not a communication error, and the operator is
     // told so once.
     const bool absent =
         instance->InterfaceType == InterfaceTypeKcs && KcsFoundAbsent(&instance->Area);
-    codes.Append(absent ? kBmcCodeInterfaceAbsent : kBmcCodeCommunicationError);
+    findings.Append(absent ? kBmcCodeInterfaceAbsent : kBmcCodeCommunicationError);
     instance->BmcStatus = BmcStatusHardFail;
   } else {
     // Byte 0 is the completion code, not inspected: the back-ends already
@@ -182,33 +76,34 @@ void StartCmosClearCheck() {
   }
   if (instance->BmcStatus == BmcStatusSoftFail) {
     for (uint32_t bit = 0; bit < 8; ++bit) {
-      if ((result[2] & (1u << bit)) != 0) codes.Append(SelfTestErrorCodes[bit]);
+      if ((result[2] & (1u << bit)) != 0) findings.Append(SelfTestErrorCodes[bit]);
     }
-    codes.Append(kBmcCodeSoftFail);
+    findings.Append(kBmcCodeSoftFail);
   } else if (instance->BmcStatus == BmcStatusHardFail) {
-    codes.Append(kBmcCodeHardFail);
+    findings.Append(kBmcCodeHardFail);
   }
+  *out = findings;
+}
 
+EFI_STATUS PublishSelfTestResults(IpmiInstance *instance, SelfTestFindings *findings,
+                                  BmcSelfTestLog **installedLog) {
   uint8_t deviceId[16] = {};
   EFI_STATUS deviceIdStatus = EFI_DEVICE_ERROR;  // a hard-failed BMC is not asked
   if (instance->BmcStatus != BmcStatusHardFail) {
-    // CreateProtocolNotify records the event itself, before its first signal.
-    CreateProtocolNotify(&kRealTimeClockArchProtocolGuid, OnRtcReady, &mSelfTest.RtcRegistration,
-                         &mSelfTest.RtcEvent);
-    deviceIdStatus = GetDeviceId(transport, deviceId);
+    deviceIdStatus = GetDeviceId(&instance->Transport, deviceId);
     if (!EfiError(deviceIdStatus) && instance->BmcStatus == BmcStatusUpdateMode) {
-      codes.Append(kBmcCodeUpdateInProgress);
+      findings->Append(kBmcCodeUpdateInProgress);
     }
   }
 
-  for (uint32_t i = 0; i < codes.Count; ++i) {
+  for (uint32_t i = 0; i < findings->CodeCount; ++i) {
     StatusCodeReporterLocate();
     // A code nobody receives is still in the log installed below.
-    (void)StatusCodeReporterReport(kBmcStatusCodeType, codes.Codes[i], &kIpmiDxeCallerIdGuid);
+    (void)StatusCodeReporterReport(kBmcStatusCodeType, findings->Codes[i], &kIpmiDxeCallerIdGuid);
   }
 
   // The log: losing it (no memory) loses nothing else.
-  EFI_STATUS logStatus = EFI_OUT_OF_RESOURCES;
+  EFI_STATUS status = findings->LastAttempt;
   auto *log =
       static_cast<BmcSelfTestLog *>(AllocateZeroPool(EfiBootServicesData, sizeof(BmcSelfTestLog)));
   if (log != nullptr) {
@@ -217,126 +112,16 @@ void StartCmosClearCheck() {
       CopyMem(log->DeviceIdResponse, deviceId, sizeof(log->DeviceIdResponse));
     }
     log->BmcStatus = instance->BmcStatus;
-    log->SelfTestCodesCount = codes.Count;
-    CopyMem(log->SelfTestCodes, codes.Codes, sizeof(log->SelfTestCodes));
-    logStatus = Install(&kBmcSelfTestLogProtocolGuid, log);
-    if (EfiError(logStatus)) {
+    log->SelfTestCodesCount = findings->CodeCount;
+    CopyMem(log->SelfTestCodes, findings->Codes, sizeof(log->SelfTestCodes));
+    status = InstallOnDriverHandle(&kBmcSelfTestLogProtocolGuid, log);
+    if (EfiError(status)) {
       FreePoolBuffer(log);
     } else {
-      mSelfTest.Log = log;
+      *installedLog = log;
     }
   }
 
   DebugConsoleLine("SelfTestAndInstall: BmcStatus %u", instance->BmcStatus);
-  if (instance->BmcStatus == BmcStatusHardFail) {
-    return log != nullptr ? logStatus : sendStatus;
-  }
-
-  // SPMI: on every installation of the ACPI 2.0 table, and once now.
-  EFI_EVENT spmiEvent = nullptr;
-  if (!EfiError(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, InstallSpmiTables, nullptr,
-                                   &kAcpi20TableGuid, &spmiEvent))) {
-    Track(spmiEvent, &mSelfTest.SpmiEvent);
-  } else {
-    spmiEvent = nullptr;
-  }
-  InstallSpmiTables(spmiEvent, nullptr);
-
-  CreateProtocolNotify(&kSmbiosProtocolGuid, SmbiosNotify, &mSelfTest.SmbiosRegistration,
-                       &mSelfTest.SmbiosEvent);
-
-  StartCmosClearCheck();
-
-  EFI_STATUS status = Install(&kIpmiTransportProtocolGuid, transport);
-  if (EfiError(status)) {
-    // The armed handlers reach the instance: withdraw them before it goes.
-    CloseArmed(&mSelfTest.RtcEvent);
-    CloseArmed(&mSelfTest.SpmiEvent);
-    CloseArmed(&mSelfTest.SmbiosEvent);
-    CloseArmed(&mSelfTest.CmosClearEvent);
-    ShutdownBackEnds();
-    gIpmiInstance = nullptr;
-    FreePoolBuffer(instance);
-    return status;
-  }
-  mSelfTest.InstalledTransport = transport;
-
-  // The boot duties the board profile switches on: the watchdog at
-  // ReadyToBoot and firmware errors in the SEL.
-  ArmBootWatchdog();
-  ArmFirmwareErrorSel();
-
-  auto *settings = static_cast<BmcSettingsProtocol *>(
-      AllocateZeroPool(EfiRuntimeServicesData, sizeof(BmcSettingsProtocol)));
-  if (settings != nullptr) {
-    settings->GetBmcInfo = GetBmcInfo;
-    settings->GetBmcSettings = GetBmcSettings;
-    settings->SetBmcSettings = SetBmcSettings;
-    if (EfiError(Install(&kBmcSettingsProtocolGuid, settings))) {
-      FreePoolBuffer(settings);
-    } else {
-      mSelfTest.Settings = settings;
-    }
-  }
-
-  // Runtime requests drive the command-activity pad only where its pages
-  // could be declared; a board that cannot just loses the pad then.
-  (void)TransportDeclareRuntimeMmio();
-
-  EFI_EVENT addressEvent = nullptr;
-  status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ConvertTransportPointers, nullptr,
-                              &kEventGroupVirtualAddressChangeGuid, &addressEvent);
-  if (!EfiError(status)) Track(addressEvent, &mSelfTest.AddressChangeEvent);
   return status;
-}
-
-}  // namespace
-
-void ResetSelfTestState() {
-  mIpmiDriverHandle = nullptr;
-  ZeroMem(&mSelfTest, sizeof(mSelfTest));
-  ResetBootWatchdogState();
-  ResetFirmwareErrorSelState();
-}
-
-EFI_STATUS SelfTestAndInstall() {
-  mSelfTest.Result = RunSelfTestAndInstall();
-  return mSelfTest.Result;
-}
-
-EFI_STATUS SelfTestResult() { return mSelfTest.Result; }
-
-EFI_HANDLE IpmiDriverHandle() { return mIpmiDriverHandle; }
-
-void WithdrawSelfTestNotifications() {
-  CloseArmed(&mSelfTest.RtcEvent);
-  CloseArmed(&mSelfTest.SpmiEvent);
-  CloseArmed(&mSelfTest.SmbiosEvent);
-  CloseArmed(&mSelfTest.CmosClearEvent);
-  CloseArmed(&mSelfTest.AddressChangeEvent);
-  WithdrawBootWatchdog();
-  WithdrawFirmwareErrorSel();
-}
-
-bool WithdrawSelfTestInstallations() {
-  if (gBS == nullptr) return mSelfTest.InstalledTransport == nullptr;
-  if (mSelfTest.InstalledTransport != nullptr) {
-    // One that stays installed (another driver holds it) lives in the
-    // instance and reaches the back-ends: the image must stay, and with it
-    // everything else it installed.
-    if (!Uninstall(&kIpmiTransportProtocolGuid, mSelfTest.InstalledTransport)) return false;
-    mSelfTest.InstalledTransport = nullptr;
-  }
-  if (mSelfTest.Settings != nullptr) {
-    // An interface that could not be uninstalled must stay valid.
-    if (Uninstall(&kBmcSettingsProtocolGuid, mSelfTest.Settings)) {
-      FreePoolBuffer(mSelfTest.Settings);
-    }
-    mSelfTest.Settings = nullptr;
-  }
-  if (mSelfTest.Log != nullptr) {
-    if (Uninstall(&kBmcSelfTestLogProtocolGuid, mSelfTest.Log)) FreePoolBuffer(mSelfTest.Log);
-    mSelfTest.Log = nullptr;
-  }
-  return true;
 }

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BMC self-test: the moment the driver commits to a BMC. It asks for the
-// self-test results, derives BmcStatus, reports failures as status codes,
-// publishes the BmcSelfTestLog and, unless the BMC is hard-failed, arms the
-// deferred work and installs IpmiTransport and BmcSettingsProtocol on the
-// driver handle.
+// self-test results, derives BmcStatus, reports failures as status codes and
+// publishes the BmcSelfTestLog. What a BMC that is not hard-failed gets then
+// (the deferred work, IpmiTransport, BmcSettingsProtocol) is the start-up's
+// (core/startup.h), which runs the self-test in two halves.
 #pragma once
 
 #include "include/bmc_self_test_log.h"
+#include "include/ipmi_instance.h"
 #include "uefi/protocols/status_code.h"
 
 // Status codes (computing unit, firmware processor, subclass-specific range).
@@ -31,37 +32,31 @@ constexpr uint8_t kSelfTestCorruptedData = 0x57;
 constexpr uint8_t kSelfTestFatalHardware = 0x58;
 constexpr uint8_t kSelfTestNoError = 0xFF;
 
-// The unit's reset entry: forgets what an earlier run installed or armed,
-// the driver handle included (entry point, first thing).
-void ResetSelfTestState();
+// What the first half of the self-test found, for the second: the status
+// codes so far and the status of the last attempt.
+struct SelfTestFindings {
+  EFI_STATUS LastAttempt;
+  uint32_t CodeCount;
+  uint32_t Codes[kSelfTestLogMaxCodes];
 
-// Runs the self-test and the installations; at most once per boot (the
-// callers check the transport's Revision mark). Returns, for a hard-failed
-// BMC, the status of the log installation (or of the last self-test attempt
-// when the log could not be allocated); a failed IpmiTransport installation
-// (the instance is freed then); otherwise the status of creating the
-// address-conversion event. EFI_NOT_READY when there is no instance.
-// Called above TPL_CALLBACK (the deferred start), it leaves the CMOS-clear
-// check to a TPL_CALLBACK event, since that check uses variable services.
-[[nodiscard]] EFI_STATUS SelfTestAndInstall();
+  // Codes beyond the log's capacity are dropped.
+  void Append(uint32_t code) {
+    if (CodeCount < kSelfTestLogMaxCodes) Codes[CodeCount++] = code;
+  }
+};
 
-// What SelfTestAndInstall returned, once it has run.
-[[nodiscard]] EFI_STATUS SelfTestResult();
+// The first half: writes the transport's Revision mark (from here on no
+// notification starts the self-test again), asks for the self-test results
+// up to kSelfTestAttempts times back to back (the wait-bypass pad ends the
+// attempts early), sets instance->BmcStatus and starts the code list, all
+// of it in *out.
+void AskSelfTestResults(IpmiInstance *instance, SelfTestFindings *out);
 
-// The handle that carries every protocol of the driver, null until the
-// first installation creates it.
-EFI_HANDLE IpmiDriverHandle();
-
-// Closes the notifications armed by the self-test (SEL time, SPMI, SMBIOS,
-// the CMOS-clear check waiting for a lower TPL, address conversion, the boot
-// watchdog, the firmware-error log, whose handler also leaves the
-// status-code router) that are still open.
-void WithdrawSelfTestNotifications();
-
-// Uninstalls every protocol the self-test installed and frees their
-// interfaces (log, settings block); used when the image is about to unload.
-// IpmiTransport goes first: when it cannot be uninstalled (another driver
-// holds it) nothing else is touched and the result is false, as the image
-// must then stay loaded. Another interface that cannot be uninstalled stays
-// as it is.
-bool WithdrawSelfTestInstallations();
+// The second half: for a BMC that is not hard-failed asks for the Device ID
+// (which may report an update in progress), reports every code as a status
+// code, and installs the BmcSelfTestLog on the driver handle
+// (base/driver_handle.h), storing it in *installedLog; losing the log (no
+// memory) loses nothing else. Returns the status of the log installation, or
+// the status of the last attempt when the log could not be allocated.
+[[nodiscard]] EFI_STATUS PublishSelfTestResults(IpmiInstance *instance, SelfTestFindings *findings,
+                                                BmcSelfTestLog **installedLog);

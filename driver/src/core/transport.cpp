@@ -2,6 +2,7 @@
 #include "core/transport.h"
 
 #include "base/driver_globals.h"
+#include "base/pool.h"
 #include "base/status_code_reporter.h"
 #include "board_profile.h"
 #include "chipset/gpio_pad.h"
@@ -122,6 +123,13 @@ void ShutdownBackEnds() {
   for (const BackEnd *backEnd = BackEndTable; backEnd->Type != 0; ++backEnd) {
     if (backEnd->Shutdown != nullptr) backEnd->Shutdown(area);
   }
+}
+
+void ReleaseIpmiInstance() {
+  ShutdownBackEnds();
+  IpmiInstance *instance = gIpmiInstance;
+  gIpmiInstance = nullptr;
+  if (instance != nullptr) FreePoolBuffer(instance);
 }
 
 EFI_STATUS InitializeTransport() {

@@ -66,6 +66,11 @@ SendCommandOnInterface(IpmiTransport *This, uint8_t NetFn, uint8_t Lun, uint8_t 
 // contexts and buffers) before the instance itself is freed.
 void ShutdownBackEnds();
 
+// Gives the instance up: the back-ends' share first (ShutdownBackEnds), then
+// the instance itself, freed; gIpmiInstance is null afterwards. Without an
+// instance only the back-ends are shut down.
+void ReleaseIpmiInstance();
+
 // Declares, once, the pages that the command-activity pad's registers
 // occupy (its PCR page and the sideband bridge's configuration page) as
 // runtime MMIO and enters them in the chipset's address map, so that

@@ -4,7 +4,7 @@
 #include "base/driver_events.h"
 #include "base/mem.h"
 #include "base/pool.h"
-#include "core/self_test.h"
+#include "core/startup.h"
 #include "core/transport.h"
 #include "include/server_setup.h"
 

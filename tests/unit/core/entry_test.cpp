@@ -11,7 +11,7 @@
 #include "base/pool.h"
 #include "base/status_code_reporter.h"
 #include "core/entry.h"
-#include "core/self_test.h"
+#include "core/startup.h"
 #include "core/transport.h"
 #include "core_fixture.h"
 #include "include/bmc_self_test_log.h"

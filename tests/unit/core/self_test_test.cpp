@@ -12,6 +12,7 @@
 #include "base/protocol_notify.h"
 #include "base/status_code_reporter.h"
 #include "core/self_test.h"
+#include "core/startup.h"
 #include "core/transport.h"
 #include "core_fixture.h"
 #include "housekeeping/bmc_settings_protocol.h"
