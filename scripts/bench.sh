@@ -9,9 +9,11 @@
 #
 #   scripts/bench.sh [--no-build] [--strict] [--no-qemu]
 #
-# The last benchmark boots OVMF and a Linux guest in QEMU six times (about
-# 5 minutes each under TCG on a loaded machine) to set the driver's request
-# rate beside the Linux kernel's; --no-qemu leaves it out. Its guest is built
+# The last two benchmarks run QEMU: OVMF and a Linux guest booted six times
+# (about 5 minutes each under TCG on a loaded machine) to set the driver's
+# request rate beside the Linux kernel's, and 30 boots to the UEFI Shell
+# (about 3 minutes) pairing stock OVMF with OVMF carrying the driver on a
+# machine with no BMC; --no-qemu leaves both out. The Linux guest is built
 # (and cached) in build/guest by scripts/build-guest.sh.
 #
 # --strict: exit 1 when a goal of the deterministic benchmarks is missed
@@ -174,6 +176,16 @@ first request; callgrind counts are the same on every run."
       77) echo "(side by side with Linux: QEMU, OVMF or the guest's tools are missing: skipped)" ;;
       # Wall time in QEMU: reported, never a failed goal.
       *) echo "(side by side with Linux: a boot gave no figures, status $status)" ;;
+    esac
+    echo
+    status=0
+    python3 bench/programs/ovmf_no_bmc_boot.py --script scripts/ovmf-boot.sh --build "$release" \
+      --image "$firmware/firmware/qemu-q35/OVMF_CODE_4M.ipmi-first.fd" --out "$out_dir/no_bmc" \
+      --pairs 10 --json "$out_dir/no_bmc.json" || status=$?
+    case "$status" in
+      0) ;;
+      77) echo "(boot with no BMC: QEMU, OVMF or the image with the driver is missing: skipped)" ;;
+      *) echo "(boot with no BMC: a boot did not reach the Shell, status $status)" ;;
     esac
   fi
 } | tee "$results"

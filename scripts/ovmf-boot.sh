@@ -6,8 +6,9 @@
 # both send operations) and powers off.
 #
 #   scripts/ovmf-boot.sh [options]
-#     --bmc extern|sim   extern (default): bmcsim behind QEMU's ipmi-bmc-extern;
-#                        sim: QEMU's own ipmi-bmc-sim
+#     --bmc extern|sim|none   extern (default): bmcsim behind QEMU's
+#                        ipmi-bmc-extern; sim: QEMU's own ipmi-bmc-sim; none:
+#                        no BMC and no KCS device, the ports read 0xFF
 #     --build DIR        build tree holding firmware/qemu-q35/ipmi_dxe.efi,
 #                        firmware/shell_app/ipmi.efi and tools/bmcsim/bmcsim
 #                        (default build/host-debug; see README for the build)
@@ -33,6 +34,7 @@
 #     --smbios TEXT      one more SMBIOS field set for QEMU's own tables, as
 #                        its -smbios option takes it (repeatable), e.g.
 #                        type=0,version=2.07
+#     --accel tcg|kvm    QEMU's accelerator (default tcg)
 #
 # Results in the output directory: serial.log (raw console), serial.txt
 # (console without terminal control sequences), bmcsim.jsonl (every request
@@ -50,7 +52,7 @@ build="$root/build/host-debug"
 driver="" app="" bmcsim="" scenario="" out="" timeout_s=120
 startup="" vars_in="" memory=256 esp_files=() smbios_args=()
 ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
-kernel="" initrd="" append="" debugcon=0
+kernel="" initrd="" append="" debugcon=0 accel=tcg
 
 die() { echo "ovmf-boot: $*" >&2; exit 2; }
 while [ $# -gt 0 ]; do
@@ -73,11 +75,13 @@ while [ $# -gt 0 ]; do
     --append) append="${2:?}"; shift 2 ;;
     --debugcon) debugcon=1; shift ;;
     --smbios) smbios_args+=(-smbios "${2:?}"); shift 2 ;;
-    -h|--help) sed -n '2,39p' "$0" | cut -c3-; exit 0 ;;
+    --accel) accel="${2:?}"; shift 2 ;;
+    -h|--help) sed -n '2,46p' "$0" | cut -c3-; exit 0 ;;
     *) die "unknown argument $1" ;;
   esac
 done
-case "$bmc" in extern|sim) ;; *) die "--bmc must be extern or sim" ;; esac
+case "$bmc" in extern|sim|none) ;; *) die "--bmc must be extern, sim or none" ;; esac
+case "$accel" in tcg|kvm) ;; *) die "--accel must be tcg or kvm" ;; esac
 [[ "$timeout_s" =~ ^[0-9]+$ ]] && [ "$timeout_s" -gt 0 ] || die "--timeout must be a positive number of seconds"
 [[ "$memory" =~ ^[0-9]+$ ]] && [ "$memory" -ge 128 ] || die "--memory must be at least 128 (MiB)"
 driver="${driver:-$build/firmware/qemu-q35/ipmi_dxe.efi}"
@@ -90,7 +94,7 @@ for f in "$driver" "$app" "$ovmf_code" "$vars_in" ${startup:+"$startup"} ${esp_f
          ${kernel:+"$kernel"} ${initrd:+"$initrd"}; do
   [ -f "$f" ] || die "missing $f (build with: cmake --preset host-debug && cmake --build --preset host-debug)"
 done
-[ "$bmc" = sim ] || [ -x "$bmcsim" ] || die "missing $bmcsim"
+[ "$bmc" != extern ] || [ -x "$bmcsim" ] || die "missing $bmcsim"
 command -v qemu-system-x86_64 >/dev/null || die "qemu-system-x86_64 not installed (scripts/install-deps.sh)"
 
 out="${out:-$(mktemp -d /tmp/ovmf-boot.XXXXXX)}"
@@ -144,8 +148,9 @@ if [ "$bmc" = extern ]; then
   port="$(cat "$out/bmcsim.port")"
   bmc_args=(-chardev "socket,id=ipmi0,host=127.0.0.1,port=$port,reconnect=1"
             -device ipmi-bmc-extern,chardev=ipmi0,id=bmc0)
-else
-  bmc_args=(-device ipmi-bmc-sim,id=bmc0)
+  bmc_args+=(-device isa-ipmi-kcs,bmc=bmc0)
+elif [ "$bmc" = sim ]; then
+  bmc_args=(-device ipmi-bmc-sim,id=bmc0 -device isa-ipmi-kcs,bmc=bmc0)
 fi
 
 kernel_args=()
@@ -177,12 +182,12 @@ cat "$out/qmp.out" > "$out/qmp.log" &
 qmp_pid=$!
 printf '{"execute":"qmp_capabilities"}\n' >&4
 timeout --kill-after=5 "$timeout_s" qemu-system-x86_64 \
-  -machine q35 "${console_args[@]}" -no-reboot -net none -m "$memory" \
+  -machine q35 -accel "$accel" "${console_args[@]}" -no-reboot -net none -m "$memory" \
   -chardev "pipe,id=qmp0,path=$out/qmp" -mon chardev=qmp0,mode=control \
   -drive "if=pflash,format=raw,unit=0,readonly=on,file=$ovmf_code" \
   -drive "if=pflash,format=raw,unit=1,file=$out/vars.fd" \
   -drive "file=fat:rw:$out/esp,format=raw" \
-  "${bmc_args[@]}" -device isa-ipmi-kcs,bmc=bmc0 ${kernel_args[@]+"${kernel_args[@]}"} \
+  ${bmc_args[@]+"${bmc_args[@]}"} ${kernel_args[@]+"${kernel_args[@]}"} \
   ${smbios_args[@]+"${smbios_args[@]}"} \
   <"$out/console.fifo" >"$out/serial.log" 2>"$out/qemu.err" &
 qemu_pid=$!

@@ -30,6 +30,18 @@ add_test(NAME ovmf_fv.hung_boot_fails_in_bounded_time
 list(APPEND fv_tests ovmf_fv.cmos_clear_two_boots ovmf_fv.hung_boot_fails_in_bounded_time)
 set_tests_properties(${fv_tests} PROPERTIES LABELS integration TIMEOUT 240 SKIP_RETURN_CODE 77)
 
+# No BMC at all (no IPMI device, the KCS ports float): the boot to the Shell
+# with the driver costs no more than stock OVMF's, in pairs of boots of the
+# two (bench/programs/ovmf_no_bmc_boot.py); three pairs of about 5 s a boot,
+# three more when the first miss the bound, each boot bounded at 90 s.
+add_test(NAME ovmf_fv.no_bmc_boot_as_fast_as_stock
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_ovmf_no_bmc.py
+                 --image ${fv_images}/${fv_stem}.ipmi-first.fd --script ${script}
+                 --build ${CMAKE_BINARY_DIR} --pairs 3
+                 --out ${CMAKE_CURRENT_BINARY_DIR}/fv_no_bmc)
+set_tests_properties(ovmf_fv.no_bmc_boot_as_fast_as_stock PROPERTIES
+                     LABELS integration TIMEOUT 600 SKIP_RETURN_CODE 77)
+
 # Linux straight from that firmware through QEMU's kernel loader. It shares
 # the guest of scripts/build-guest.sh with ovmf.linux_guest_handoff; the lock
 # keeps the two from building it at the same time.
