@@ -453,11 +453,25 @@ TEST(BootWatchdogDefault, HardFailedBmcIsLeftAlone) {
 // ---------------------------------------------------------------------------
 // Firmware errors in the SEL.
 
-// The operation (event data 3:2) of every System Firmware Progress entry.
+// A System Firmware Progress entry of offset 00h, System Firmware Error
+// (the progress events of the duties image are offset 02h).
+bool IsFirmwareErrorEntry(const sim::SelRecord &e) { return e[10] == 0x0F && (e[13] & 0x0F) == 0; }
+
+// The operation (event data 3:2) of every firmware-error entry.
 std::vector<uint32_t> FirmwareErrorOperations(const sim::Machine &m) {
   std::vector<uint32_t> out;
   for (const auto &e : m.bmc.storage.Entries()) {
-    if (e[10] == 0x0F) out.push_back(static_cast<uint32_t>(e[14] | (e[15] << 8)));
+    if (IsFirmwareErrorEntry(e)) out.push_back(static_cast<uint32_t>(e[14] | (e[15] << 8)));
+  }
+  return out;
+}
+
+// The data of every Platform Event Message that carried a firmware error
+// (event data 1 0xA0).
+std::vector<std::vector<uint8_t>> FirmwareErrorEvents(const sim::Machine &m) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto &r : m.bmc.Requests(kNetFnSensorEvent, IpmiSensorEvent::kPlatformEvent)) {
+    if (r.data.size() == 8 && r.data[5] == 0xA0) out.push_back(r.data);
   }
   return out;
 }
@@ -489,7 +503,7 @@ TEST_P(FirmwareErrorsInSel, EachLoggedErrorBecomesOneEntry) {
   std::vector<std::string> lines;
   std::istringstream list(sim::FormatSelList(b.m().bmc.storage.Entries()));
   for (std::string line; std::getline(list, line);) {
-    if (line.find("System Firmwares") != std::string::npos) lines.push_back(line);
+    if (line.find("System Firmware Error") != std::string::npos) lines.push_back(line);
   }
   ASSERT_EQ(lines.size(), c.operations.size());
   for (const std::string &line : lines) {
@@ -498,7 +512,7 @@ TEST_P(FirmwareErrorsInSel, EachLoggedErrorBecomesOneEntry) {
   }
   // Every entry is the same record but for the operation.
   for (const auto &e : b.m().bmc.storage.Entries()) {
-    if (e[10] != 0x0F) continue;
+    if (!IsFirmwareErrorEntry(e)) continue;
     EXPECT_EQ(e[2], 0x02);
     EXPECT_EQ(e[7], 0x01);
     EXPECT_EQ(e[8], 0x00);
@@ -581,6 +595,7 @@ TEST(FirmwareErrorsInSelDuringARequest, WaitForTheNextSafePoint) {
     EFI_STATUS sendStatus = EFI_NOT_STARTED;
     uint8_t size = 0;
     size_t addsBeforeTheSafePoint = 0;
+    size_t errorEventsBeforeTheSafePoint = 0;
     size_t logAfterRequest = 0;
     std::vector<uint32_t> activityPadDuringRequest;
     auto b = Boot(s, kDutiesImage, [&](sim::Machine &m) {
@@ -605,6 +620,7 @@ TEST(FirmwareErrorsInSelDuringARequest, WaitForTheNextSafePoint) {
             transport->SendCommand(transport, kNetFnApp, 0, 0x01, nullptr, 0, response, &size);
         addsBeforeTheSafePoint =
             machine.bmc.Requests(kNetFnStorage, IpmiStorage::kAddSelEntry).size();
+        errorEventsBeforeTheSafePoint = FirmwareErrorEvents(machine).size();
         logAfterRequest = machine.bmc.Log().size();
       };
     });
@@ -613,13 +629,16 @@ TEST(FirmwareErrorsInSelDuringARequest, WaitForTheNextSafePoint) {
     EXPECT_EQ(size, 16u);
     EXPECT_THAT(activityPadDuringRequest, ElementsAre(0u));
     EXPECT_EQ(addsBeforeTheSafePoint, 2u) << "only the two clock-sync records so far";
+    EXPECT_EQ(errorEventsBeforeTheSafePoint, 0u);
     EXPECT_THAT(FirmwareErrorOperations(b.m()), ElementsAre(0x5678u));
-    // The entry's request came after the other request had ended.
+    // The entry's request came after the other request had ended, as a
+    // Platform Event: the BMC took the driver's start event.
     const auto &log = b.m().bmc.Log();
     ASSERT_GT(log.size(), logAfterRequest);
     EXPECT_EQ(log[logAfterRequest - 1].request.command, 0x01);
-    EXPECT_EQ(log.back().request.netFn, kNetFnStorage);
-    EXPECT_EQ(log.back().request.command, IpmiStorage::kAddSelEntry);
+    EXPECT_THAT(FirmwareErrorEvents(b.m()),
+                ElementsAre(ElementsAre(0x01, 0x04, 0x0F, 0x01, 0x6F, 0xA0, 0x78, 0x56)));
+    EXPECT_EQ(b.m().bmc.Requests(kNetFnStorage, IpmiStorage::kAddSelEntry).size(), 2u);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "housekeeping/bmc_settings_protocol.h"
 #include "housekeeping/boot_watchdog.h"
 #include "housekeeping/firmware_error_sel.h"
+#include "housekeeping/progress_events.h"
 #include "interfaces/kcs.h"
 #include "sim/uefi/sim_firmware.h"
 #include "tables/ipmi_revision.h"
@@ -41,6 +42,7 @@ inline void ResetDriverUnits() {
   ResetBmcSettingsState();
   ResetBootWatchdogState();
   ResetFirmwareErrorSelState();
+  ResetProgressEventsState();
 }
 
 class DriverScope {

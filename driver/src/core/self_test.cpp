@@ -14,6 +14,7 @@
 #include "housekeeping/boot_watchdog.h"
 #include "housekeeping/cmos_clear.h"
 #include "housekeeping/firmware_error_sel.h"
+#include "housekeeping/progress_events.h"
 #include "housekeeping/sel_time.h"
 #include "include/ipmi_commands.h"
 #include "include/ipmi_transport.h"
@@ -262,8 +263,10 @@ void StartCmosClearCheck() {
   mSelfTest.InstalledTransport = transport;
 
   // The boot duties the board profile switches on: the watchdog at
-  // ReadyToBoot and firmware errors in the SEL.
+  // ReadyToBoot, the boot's progress events (the driver's start first) and
+  // firmware errors in the SEL.
   ArmBootWatchdog();
+  ArmProgressEvents();
   ArmFirmwareErrorSel();
 
   auto *settings = static_cast<BmcSettingsProtocol *>(
@@ -297,6 +300,7 @@ void ResetSelfTestState() {
   ZeroMem(&mSelfTest, sizeof(mSelfTest));
   ResetBootWatchdogState();
   ResetFirmwareErrorSelState();
+  ResetProgressEventsState();
 }
 
 EFI_STATUS SelfTestAndInstall() {
@@ -316,6 +320,7 @@ void WithdrawSelfTestNotifications() {
   CloseArmed(&mSelfTest.AddressChangeEvent);
   WithdrawBootWatchdog();
   WithdrawFirmwareErrorSel();
+  WithdrawProgressEvents();
 }
 
 bool WithdrawSelfTestInstallations() {
