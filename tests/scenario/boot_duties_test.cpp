@@ -768,4 +768,194 @@ TEST(FirmwareErrorsInSelSetup, SelfTestCodesAreNotLogged) {
   EXPECT_EQ(b.m().platform()->rscRouter.RegisterCalls(), 1u);
 }
 
+// ---------------------------------------------------------------------------
+// The boot's progress as System Firmware Progress events.
+
+namespace progress {
+
+// The progress code (event data 2) of every System Firmware Progress entry
+// of offset 02h in the SEL, in the order they were logged; each entry is
+// checked to be the driver's exact record.
+std::vector<uint8_t> ProgressCodesInSel(const sim::Machine &m) {
+  std::vector<uint8_t> out;
+  for (const auto &e : m.bmc.storage.Entries()) {
+    if (e[10] != 0x0F || (e[13] & 0x0F) != 0x02) continue;
+    // Record type, generator (system firmware, channel 0), EvMRev 0x04,
+    // sensor 0x01, sensor-specific assertion, data 1 0xC2, data 3 unspecified.
+    EXPECT_EQ(e[2], 0x02);
+    EXPECT_EQ(e[7], 0x01);
+    EXPECT_EQ(e[8], 0x00);
+    EXPECT_EQ(e[9], 0x04);
+    EXPECT_EQ(e[11], 0x01);
+    EXPECT_EQ(e[12], 0x6F);
+    EXPECT_EQ(e[13], 0xC2);
+    EXPECT_EQ(e[15], 0xFF);
+    out.push_back(e[14]);
+  }
+  return out;
+}
+
+size_t PlatformEvents(const sim::Machine &m) {
+  return m.bmc.Requests(kNetFnSensorEvent, IpmiSensorEvent::kPlatformEvent).size();
+}
+
+nlohmann::json Progress(uint32_t value, const char *tpl = nullptr) {
+  return Report("0x00000001", value, tpl);
+}
+
+struct ProgressCase {
+  const char *name;
+  Steps before;  // timeline steps before ReadyToBoot
+  Steps after;   // after ExitBootServices
+  std::vector<uint8_t> codes;
+};
+void PrintTo(const ProgressCase &c, std::ostream *os) { *os << c.name; }
+
+class ProgressEvents : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(ProgressEvents, TheSelHoldsTheBootsProgressInOrder) {
+  const ProgressCase &c = GetParam();
+  auto b = Boot(BootToReadyToBoot(c.before, c.after), kDutiesImage);
+  ExpectCleanBoot(b);
+  EXPECT_THAT(ProgressCodesInSel(b.m()), ElementsAreArray(c.codes));
+  EXPECT_EQ(PlatformEvents(b.m()), c.codes.size()) << "each accepted, none repeated";
+  // The milestone notifications ran once and are gone (the default image
+  // keeps the same events in both groups); the router's handler is the
+  // firmware-error unit's own.
+  auto plain = Boot(BootToReadyToBoot(c.before, c.after));
+  EXPECT_EQ(DriverEventsInGroup(b.m(), kEventGroupEndOfDxeGuid),
+            DriverEventsInGroup(plain.m(), kEventGroupEndOfDxeGuid));
+  EXPECT_EQ(DriverEventsInGroup(b.m(), kEventGroupReadyToBootGuid),
+            static_cast<int>(kOsLoadWatchdogEvents) + kFirmwareErrorUnitReadyToBootEvents);
+  EXPECT_EQ(b.m().platform()->rscRouter.RegisterCalls(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boots, ProgressEvents,
+    ::testing::Values(
+        // The driver's start (management controller), EndOfDxe (baseboard),
+        // ReadyToBoot (starting the OS boot).
+        ProgressCase{"milestones", {}, {}, {0x0D, 0x14, 0x13}},
+        // Router codes with an IPMI equivalent, each once: PCI enumeration
+        // and resource allocation are both PCI resource configuration.
+        ProgressCase{"routerCodes",
+                     {Progress(0x02011000), Progress(0x02011001), Progress(0x01030000),
+                      Progress(0x02020000, "TPL_HIGH_LEVEL"), Progress(0x01011001)},
+                     {},
+                     {0x0D, 0x14, 0x07, 0x09, 0x06, 0x17, 0x13}},
+        // Not progress codes, or progress codes without an equivalent.
+        ProgressCase{"unmapped",
+                     {Progress(0x03051005), Report("0x00000003", 0x02011001),
+                      Report("0x40000002", 0x01030000)},
+                     {},
+                     {0x0D, 0x14, 0x13}},
+        // The router's own ReadyToBoot code comes first: the milestone adds
+        // nothing, and a second boot option's ReadyToBoot neither.
+        ProgressCase{
+            "readyToBootOnce", {Progress(0x03051000), "ready-to-boot"}, {}, {0x0D, 0x14, 0x13}},
+        // After ExitBootServices nothing is sent.
+        ProgressCase{"afterExitBootServices",
+                     {},
+                     {Progress(0x02011001), Progress(0x01030000, "TPL_HIGH_LEVEL")},
+                     {0x0D, 0x14, 0x13}},
+        // Reported inside another request (the watchdog read at ReadyToBoot):
+        // sent once that request is over.
+        ProgressCase{"duringARequest",
+                     {{{"reportStatusCode",
+                        {{"type", "0x00000001"},
+                         {"value", 0x02011001},
+                         {"duringRequest", {{"netFn", 6}, {"command", "0x25"}}}}}}},
+                     {},
+                     {0x0D, 0x14, 0x07, 0x13}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+  const char *name;
+  const char *scenario;  // merged into the boot
+  size_t events;         // Platform Event requests the BMC received
+  std::vector<uint8_t> codes;
+};
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class ProgressEventsRefused : public ::testing::TestWithParam<RefusalCase> {};
+
+// A refused or failed event ends the events for the boot; the firmware
+// errors reported after it go to Add SEL Entry, and none is lost.
+TEST_P(ProgressEventsRefused, NoMoreEventsAndFirmwareErrorsFallBackToAddSelEntry) {
+  const RefusalCase &c = GetParam();
+  nlohmann::json s = BootToReadyToBoot(
+      {Report("0x80000002", 0x03051001), Progress(0x02011001), Report("0x80000002", 0x03051002)});
+  s.merge_patch(nlohmann::json::parse(c.scenario));
+  auto b = Boot(s, kDutiesImage);
+  for (const auto &o : b.outcomes) EXPECT_TRUE(o.violations.empty()) << o.violations.front();
+  EXPECT_EQ(b.first().entryStatus, EFI_SUCCESS);
+  EXPECT_EQ(PlatformEvents(b.m()), c.events);
+  EXPECT_THAT(ProgressCodesInSel(b.m()), ElementsAreArray(c.codes));
+  EXPECT_THAT(FirmwareErrorOperations(b.m()), ElementsAre(0x1001u, 0x1002u));
+  // Two clock-sync records and both firmware errors.
+  EXPECT_EQ(b.m().bmc.Requests(kNetFnStorage, IpmiStorage::kAddSelEntry).size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ProgressEventsRefused,
+    ::testing::Values(
+        // No event receiver: the start event is answered 0xC1 and is the only one.
+        RefusalCase{"noEventReceiver", R"({"bmc": {"event": {"platformEvent": false}}})", 1, {}},
+        RefusalCase{"startFailed",
+                    R"({"bmc": {"overrides": [{"netFn": 4, "command": 2, "completionCode": "0xFF",
+                        "times": 1}]}})",
+                    1,
+                    {}},
+        RefusalCase{"startUnanswered",
+                    R"({"bmc": {"overrides": [{"netFn": 4, "command": 2, "noAnswer": true,
+                        "times": 1}]}})",
+                    1,
+                    {}},
+        // The start and EndOfDxe accepted; the first firmware error's event
+        // refused: it goes to Add SEL Entry, and so does the second; the
+        // PCI code and ReadyToBoot are not sent.
+        RefusalCase{"errorEventRefused",
+                    R"({"bmc": {"overrides": [{"netFn": 4, "command": 2,
+                        "requestData": [1, 4, 15, 1, "0x6F", "0xA0"], "completionCode": "0xC1"}]}})",
+                    3,
+                    {0x0D, 0x14}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Accepted events carry the firmware errors: the SEL holds each once, in
+// the order reported, among the progress records.
+TEST(ProgressEventsAccepted, FirmwareErrorsGoAsEvents) {
+  auto b = Boot(BootToReadyToBoot({Report("0x80000002", 0x03051001), Progress(0x02011001),
+                                   Report("0x90000002", 0x03051002, "TPL_HIGH_LEVEL")}),
+                kDutiesImage);
+  ExpectCleanBoot(b);
+  EXPECT_THAT(FirmwareErrorEvents(b.m()),
+              ElementsAre(ElementsAre(0x01, 0x04, 0x0F, 0x01, 0x6F, 0xA0, 0x01, 0x10),
+                          ElementsAre(0x01, 0x04, 0x0F, 0x01, 0x6F, 0xA0, 0x02, 0x10)));
+  EXPECT_EQ(b.m().bmc.Requests(kNetFnStorage, IpmiStorage::kAddSelEntry).size(), 2u)
+      << "the two clock-sync records alone";
+  std::vector<std::pair<uint8_t, uint8_t>> sel;  // event data 1 and 2 of each record
+  for (const auto &e : b.m().bmc.storage.Entries()) {
+    if (e[10] == 0x0F) sel.emplace_back(e[13], e[14]);
+  }
+  EXPECT_THAT(
+      sel, ElementsAre(
+               std::pair<uint8_t, uint8_t>{0xC2, 0x0D}, std::pair<uint8_t, uint8_t>{0xC2, 0x14},
+               std::pair<uint8_t, uint8_t>{0xA0, 0x01}, std::pair<uint8_t, uint8_t>{0xC2, 0x07},
+               std::pair<uint8_t, uint8_t>{0xA0, 0x02}, std::pair<uint8_t, uint8_t>{0xC2, 0x13}));
+}
+
+// The default profile sends no event and keeps the boot's traffic: the
+// same boot, with progress and error codes reported, shows neither
+// a Platform Event nor a progress record.
+TEST(ProgressEventsDefault, SendsNone) {
+  auto b = Boot(BootToReadyToBoot({Progress(0x02011001), Report("0x80000002", 0x03051001)}));
+  ExpectCleanBoot(b);
+  EXPECT_EQ(PlatformEvents(b.m()), 0u);
+  EXPECT_TRUE(ProgressCodesInSel(b.m()).empty());
+  const auto trace = b.m().bmc.CommandTrace();
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "04:02"), 0);
+}
+
+}  // namespace progress
+
 }  // namespace

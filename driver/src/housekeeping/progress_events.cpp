@@ -190,8 +190,7 @@ void ArmProgressEvents() {
   FlushProgressEvents();
   if (mProgress.EventRoute == Route::Refused) return;
   CreateMilestone(OnEndOfDxeProgress, &kEventGroupEndOfDxeGuid, &mProgress.EndOfDxeEvent);
-  CreateMilestone(OnReadyToBootProgress, &kEventGroupReadyToBootGuid,
-                  &mProgress.ReadyToBootEvent);
+  CreateMilestone(OnReadyToBootProgress, &kEventGroupReadyToBootGuid, &mProgress.ReadyToBootEvent);
 }
 
 PlatformEventResult SendPlatformEvent(const PlatformEventRequest *request) {
@@ -208,9 +207,9 @@ PlatformEventResult SendPlatformEvent(const PlatformEventRequest *request) {
   uint8_t response[1] = {0xFF};  // completion code
   uint8_t size = sizeof(response);
   IpmiTransport *transport = &instance->Transport;
-  const EFI_STATUS status = transport->SendCommand(
-      transport, kNetFnSensorEvent, 0, IpmiSensorEvent::kPlatformEvent, data,
-      static_cast<uint8_t>(sizeof(data) - (ipmb ? 1 : 0)), response, &size);
+  const EFI_STATUS status =
+      transport->SendCommand(transport, kNetFnSensorEvent, 0, IpmiSensorEvent::kPlatformEvent, data,
+                             static_cast<uint8_t>(sizeof(data) - (ipmb ? 1 : 0)), response, &size);
   // As for every request of the boot duties: busy carried nothing and waits,
   // a refusal for good carried nothing and is dropped.
   if (status == EFI_ACCESS_DENIED) return PlatformEventResult::Busy;
