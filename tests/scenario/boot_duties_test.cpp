@@ -775,15 +775,16 @@ namespace progress {
 
 // The progress code (event data 2) of every System Firmware Progress entry
 // of offset 02h in the SEL, in the order they were logged; each entry is
-// checked to be the driver's exact record.
-std::vector<uint8_t> ProgressCodesInSel(const sim::Machine &m) {
+// checked to be the driver's exact record (generator: system firmware, or
+// over IPMB the requester's slave address).
+std::vector<uint8_t> ProgressCodesInSel(const sim::Machine &m, uint8_t generator = 0x01) {
   std::vector<uint8_t> out;
   for (const auto &e : m.bmc.storage.Entries()) {
     if (e[10] != 0x0F || (e[13] & 0x0F) != 0x02) continue;
     // Record type, generator (system firmware, channel 0), EvMRev 0x04,
     // sensor 0x01, sensor-specific assertion, data 1 0xC2, data 3 unspecified.
     EXPECT_EQ(e[2], 0x02);
-    EXPECT_EQ(e[7], 0x01);
+    EXPECT_EQ(e[7], generator);
     EXPECT_EQ(e[8], 0x00);
     EXPECT_EQ(e[9], 0x04);
     EXPECT_EQ(e[11], 0x01);
@@ -942,6 +943,20 @@ TEST(ProgressEventsAccepted, FirmwareErrorsGoAsEvents) {
                std::pair<uint8_t, uint8_t>{0xC2, 0x0D}, std::pair<uint8_t, uint8_t>{0xC2, 0x14},
                std::pair<uint8_t, uint8_t>{0xA0, 0x01}, std::pair<uint8_t, uint8_t>{0xC2, 0x07},
                std::pair<uint8_t, uint8_t>{0xA0, 0x02}, std::pair<uint8_t, uint8_t>{0xC2, 0x13}));
+}
+
+// Over IPMB the request has no generator ID byte: the BMC takes the
+// requester's address for it.
+TEST(ProgressEventsOverIpmb, LeaveTheGeneratorToTheRequesterAddress) {
+  nlohmann::json s = BootToReadyToBoot({Progress(0x02011001)});
+  s.merge_patch(nlohmann::json::parse(R"({"setup": {"bmcInterfaceType": 5},
+                                          "firmware": {"protocols": {"i2cMaster": true}}})"));
+  auto b = Boot(s, kDutiesImage);
+  ExpectCleanBoot(b);
+  EXPECT_THAT(ProgressCodesInSel(b.m(), 0x20), ElementsAre(0x0D, 0x14, 0x07, 0x13));
+  for (const auto &r : b.m().bmc.Requests(kNetFnSensorEvent, IpmiSensorEvent::kPlatformEvent)) {
+    EXPECT_THAT(r.data, ElementsAre(0x04, 0x0F, 0x01, 0x6F, 0xC2, ::testing::_, 0xFF));
+  }
 }
 
 // The default profile sends no event and keeps the boot's traffic: the
