@@ -292,13 +292,14 @@ EFI_STATUS EFIAPI OnFirmwareStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_COD
   return EFI_SUCCESS;
 }
 
+namespace {
+
 // The entry as a Platform Event Message, while the BMC's event receiver
 // takes events: the same generator, sensor and event data, logged by the
 // BMC into the same SEL record. False when the route is not open or has just
 // failed: the entry then goes to Add SEL Entry. *done: the code is finished
 // with (sent, or dropped by the back-end); false with true returned: a busy
 // back-end, the code waits.
-namespace {
 bool SendAsPlatformEvent(const FirmwareErrorSelRecord &record, bool *done) {
   if (!PlatformEventsAccepted()) return false;
   PlatformEventRequest event;
@@ -330,6 +331,7 @@ bool SendAsPlatformEvent(const FirmwareErrorSelRecord &record, bool *done) {
   DebugConsoleLine("FlushFirmwareErrors: events refused, back to Add SEL Entry");
   return false;
 }
+
 }  // namespace
 
 void FlushFirmwareErrors() {
