@@ -78,6 +78,13 @@ struct BoardPolicy {
   // Add a SEL entry ("System Firmware Error") for every error status code of
   // major, unrecovered or uncontained severity reported in the boot.
   bool FirmwareErrorsToSel;
+  // Report the boot's progress to the BMC as System Firmware Progress
+  // events (Platform Event Messages): the driver's start, EndOfDxe,
+  // ReadyToBoot and the router's progress codes that have an IPMI
+  // equivalent, each once per boot. Firmware errors then go as events too,
+  // while the BMC accepts them; a BMC that refuses one gets no more events
+  // in that boot, and its firmware errors go to Add SEL Entry.
+  bool ProgressEventsToBmc;
 };
 
 struct BoardRecord {

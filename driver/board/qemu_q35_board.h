@@ -42,6 +42,7 @@ inline constexpr BoardRecord kQemuQ35 = {
         /*OsLoadWatchdogTimeoutSeconds=*/0,
         /*OsLoadWatchdogAction=*/1,
         /*FirmwareErrorsToSel=*/true,
+        /*ProgressEventsToBmc=*/false,
     },
     // Short, growing pauses between KCS status polls, the BMC-ready pad read
     // every 10 ms.

@@ -453,11 +453,25 @@ TEST(BootWatchdogDefault, HardFailedBmcIsLeftAlone) {
 // ---------------------------------------------------------------------------
 // Firmware errors in the SEL.
 
-// The operation (event data 3:2) of every System Firmware Progress entry.
+// A System Firmware Progress entry of offset 00h, System Firmware Error
+// (the progress events of the duties image are offset 02h).
+bool IsFirmwareErrorEntry(const sim::SelRecord &e) { return e[10] == 0x0F && (e[13] & 0x0F) == 0; }
+
+// The operation (event data 3:2) of every firmware-error entry.
 std::vector<uint32_t> FirmwareErrorOperations(const sim::Machine &m) {
   std::vector<uint32_t> out;
   for (const auto &e : m.bmc.storage.Entries()) {
-    if (e[10] == 0x0F) out.push_back(static_cast<uint32_t>(e[14] | (e[15] << 8)));
+    if (IsFirmwareErrorEntry(e)) out.push_back(static_cast<uint32_t>(e[14] | (e[15] << 8)));
+  }
+  return out;
+}
+
+// The data of every Platform Event Message that carried a firmware error
+// (event data 1 0xA0).
+std::vector<std::vector<uint8_t>> FirmwareErrorEvents(const sim::Machine &m) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto &r : m.bmc.Requests(kNetFnSensorEvent, IpmiSensorEvent::kPlatformEvent)) {
+    if (r.data.size() == 8 && r.data[5] == 0xA0) out.push_back(r.data);
   }
   return out;
 }
@@ -489,7 +503,7 @@ TEST_P(FirmwareErrorsInSel, EachLoggedErrorBecomesOneEntry) {
   std::vector<std::string> lines;
   std::istringstream list(sim::FormatSelList(b.m().bmc.storage.Entries()));
   for (std::string line; std::getline(list, line);) {
-    if (line.find("System Firmwares") != std::string::npos) lines.push_back(line);
+    if (line.find("System Firmware Error") != std::string::npos) lines.push_back(line);
   }
   ASSERT_EQ(lines.size(), c.operations.size());
   for (const std::string &line : lines) {
@@ -498,7 +512,7 @@ TEST_P(FirmwareErrorsInSel, EachLoggedErrorBecomesOneEntry) {
   }
   // Every entry is the same record but for the operation.
   for (const auto &e : b.m().bmc.storage.Entries()) {
-    if (e[10] != 0x0F) continue;
+    if (!IsFirmwareErrorEntry(e)) continue;
     EXPECT_EQ(e[2], 0x02);
     EXPECT_EQ(e[7], 0x01);
     EXPECT_EQ(e[8], 0x00);
@@ -581,6 +595,7 @@ TEST(FirmwareErrorsInSelDuringARequest, WaitForTheNextSafePoint) {
     EFI_STATUS sendStatus = EFI_NOT_STARTED;
     uint8_t size = 0;
     size_t addsBeforeTheSafePoint = 0;
+    size_t errorEventsBeforeTheSafePoint = 0;
     size_t logAfterRequest = 0;
     std::vector<uint32_t> activityPadDuringRequest;
     auto b = Boot(s, kDutiesImage, [&](sim::Machine &m) {
@@ -605,6 +620,7 @@ TEST(FirmwareErrorsInSelDuringARequest, WaitForTheNextSafePoint) {
             transport->SendCommand(transport, kNetFnApp, 0, 0x01, nullptr, 0, response, &size);
         addsBeforeTheSafePoint =
             machine.bmc.Requests(kNetFnStorage, IpmiStorage::kAddSelEntry).size();
+        errorEventsBeforeTheSafePoint = FirmwareErrorEvents(machine).size();
         logAfterRequest = machine.bmc.Log().size();
       };
     });
@@ -613,13 +629,16 @@ TEST(FirmwareErrorsInSelDuringARequest, WaitForTheNextSafePoint) {
     EXPECT_EQ(size, 16u);
     EXPECT_THAT(activityPadDuringRequest, ElementsAre(0u));
     EXPECT_EQ(addsBeforeTheSafePoint, 2u) << "only the two clock-sync records so far";
+    EXPECT_EQ(errorEventsBeforeTheSafePoint, 0u);
     EXPECT_THAT(FirmwareErrorOperations(b.m()), ElementsAre(0x5678u));
-    // The entry's request came after the other request had ended.
+    // The entry's request came after the other request had ended, as a
+    // Platform Event: the BMC took the driver's start event.
     const auto &log = b.m().bmc.Log();
     ASSERT_GT(log.size(), logAfterRequest);
     EXPECT_EQ(log[logAfterRequest - 1].request.command, 0x01);
-    EXPECT_EQ(log.back().request.netFn, kNetFnStorage);
-    EXPECT_EQ(log.back().request.command, IpmiStorage::kAddSelEntry);
+    EXPECT_THAT(FirmwareErrorEvents(b.m()),
+                ElementsAre(ElementsAre(0x01, 0x04, 0x0F, 0x01, 0x6F, 0xA0, 0x78, 0x56)));
+    EXPECT_EQ(b.m().bmc.Requests(kNetFnStorage, IpmiStorage::kAddSelEntry).size(), 2u);
   }
 }
 
@@ -748,5 +767,210 @@ TEST(FirmwareErrorsInSelSetup, SelfTestCodesAreNotLogged) {
   EXPECT_TRUE(FirmwareErrorOperations(b.m()).empty());
   EXPECT_EQ(b.m().platform()->rscRouter.RegisterCalls(), 1u);
 }
+
+// ---------------------------------------------------------------------------
+// The boot's progress as System Firmware Progress events.
+
+namespace progress {
+
+// The progress code (event data 2) of every System Firmware Progress entry
+// of offset 02h in the SEL, in the order they were logged; each entry is
+// checked to be the driver's exact record (generator: system firmware, or
+// over IPMB the requester's slave address).
+std::vector<uint8_t> ProgressCodesInSel(const sim::Machine &m, uint8_t generator = 0x01) {
+  std::vector<uint8_t> out;
+  for (const auto &e : m.bmc.storage.Entries()) {
+    if (e[10] != 0x0F || (e[13] & 0x0F) != 0x02) continue;
+    // Record type, generator (system firmware, channel 0), EvMRev 0x04,
+    // sensor 0x01, sensor-specific assertion, data 1 0xC2, data 3 unspecified.
+    EXPECT_EQ(e[2], 0x02);
+    EXPECT_EQ(e[7], generator);
+    EXPECT_EQ(e[8], 0x00);
+    EXPECT_EQ(e[9], 0x04);
+    EXPECT_EQ(e[11], 0x01);
+    EXPECT_EQ(e[12], 0x6F);
+    EXPECT_EQ(e[13], 0xC2);
+    EXPECT_EQ(e[15], 0xFF);
+    out.push_back(e[14]);
+  }
+  return out;
+}
+
+size_t PlatformEvents(const sim::Machine &m) {
+  return m.bmc.Requests(kNetFnSensorEvent, IpmiSensorEvent::kPlatformEvent).size();
+}
+
+nlohmann::json Progress(uint32_t value, const char *tpl = nullptr) {
+  return Report("0x00000001", value, tpl);
+}
+
+struct ProgressCase {
+  const char *name;
+  Steps before;  // timeline steps before ReadyToBoot
+  Steps after;   // after ExitBootServices
+  std::vector<uint8_t> codes;
+};
+void PrintTo(const ProgressCase &c, std::ostream *os) { *os << c.name; }
+
+class ProgressEvents : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(ProgressEvents, TheSelHoldsTheBootsProgressInOrder) {
+  const ProgressCase &c = GetParam();
+  auto b = Boot(BootToReadyToBoot(c.before, c.after), kDutiesImage);
+  ExpectCleanBoot(b);
+  EXPECT_THAT(ProgressCodesInSel(b.m()), ElementsAreArray(c.codes));
+  EXPECT_EQ(PlatformEvents(b.m()), c.codes.size()) << "each accepted, none repeated";
+  // The milestone notifications ran once and are gone (the default image
+  // keeps the same events in both groups); the router's handler is the
+  // firmware-error unit's own.
+  auto plain = Boot(BootToReadyToBoot(c.before, c.after));
+  EXPECT_EQ(DriverEventsInGroup(b.m(), kEventGroupEndOfDxeGuid),
+            DriverEventsInGroup(plain.m(), kEventGroupEndOfDxeGuid));
+  EXPECT_EQ(DriverEventsInGroup(b.m(), kEventGroupReadyToBootGuid),
+            static_cast<int>(kOsLoadWatchdogEvents) + kFirmwareErrorUnitReadyToBootEvents);
+  EXPECT_EQ(b.m().platform()->rscRouter.RegisterCalls(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boots, ProgressEvents,
+    ::testing::Values(
+        // The driver's start (management controller), EndOfDxe (baseboard),
+        // ReadyToBoot (starting the OS boot).
+        ProgressCase{"milestones", {}, {}, {0x0D, 0x14, 0x13}},
+        // Router codes with an IPMI equivalent, each once: PCI enumeration
+        // and resource allocation are both PCI resource configuration.
+        ProgressCase{"routerCodes",
+                     {Progress(0x02011000), Progress(0x02011001), Progress(0x01030000),
+                      Progress(0x02020000, "TPL_HIGH_LEVEL"), Progress(0x01011001)},
+                     {},
+                     {0x0D, 0x14, 0x07, 0x09, 0x06, 0x17, 0x13}},
+        // Not progress codes, or progress codes without an equivalent.
+        ProgressCase{"unmapped",
+                     {Progress(0x03051005), Report("0x00000003", 0x02011001),
+                      Report("0x40000002", 0x01030000)},
+                     {},
+                     {0x0D, 0x14, 0x13}},
+        // The router's own ReadyToBoot code comes first: the milestone adds
+        // nothing, and a second boot option's ReadyToBoot neither.
+        ProgressCase{
+            "readyToBootOnce", {Progress(0x03051000), "ready-to-boot"}, {}, {0x0D, 0x14, 0x13}},
+        // After ExitBootServices nothing is sent.
+        ProgressCase{"afterExitBootServices",
+                     {},
+                     {Progress(0x02011001), Progress(0x01030000, "TPL_HIGH_LEVEL")},
+                     {0x0D, 0x14, 0x13}},
+        // Reported inside another request (the watchdog read at ReadyToBoot):
+        // sent once that request is over.
+        ProgressCase{"duringARequest",
+                     {{{"reportStatusCode",
+                        {{"type", "0x00000001"},
+                         {"value", 0x02011001},
+                         {"duringRequest", {{"netFn", 6}, {"command", "0x25"}}}}}}},
+                     {},
+                     {0x0D, 0x14, 0x07, 0x13}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+  const char *name;
+  const char *scenario;  // merged into the boot
+  size_t events;         // Platform Event requests the BMC received
+  std::vector<uint8_t> codes;
+};
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class ProgressEventsRefused : public ::testing::TestWithParam<RefusalCase> {};
+
+// A refused or failed event ends the events for the boot; the firmware
+// errors reported after it go to Add SEL Entry, and none is lost.
+TEST_P(ProgressEventsRefused, NoMoreEventsAndFirmwareErrorsFallBackToAddSelEntry) {
+  const RefusalCase &c = GetParam();
+  nlohmann::json s = BootToReadyToBoot(
+      {Report("0x80000002", 0x03051001), Progress(0x02011001), Report("0x80000002", 0x03051002)});
+  s.merge_patch(nlohmann::json::parse(c.scenario));
+  auto b = Boot(s, kDutiesImage);
+  for (const auto &o : b.outcomes) EXPECT_TRUE(o.violations.empty()) << o.violations.front();
+  EXPECT_EQ(b.first().entryStatus, EFI_SUCCESS);
+  EXPECT_EQ(PlatformEvents(b.m()), c.events);
+  EXPECT_THAT(ProgressCodesInSel(b.m()), ElementsAreArray(c.codes));
+  EXPECT_THAT(FirmwareErrorOperations(b.m()), ElementsAre(0x1001u, 0x1002u));
+  // Two clock-sync records and both firmware errors.
+  EXPECT_EQ(b.m().bmc.Requests(kNetFnStorage, IpmiStorage::kAddSelEntry).size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ProgressEventsRefused,
+    ::testing::Values(
+        // No event receiver: the start event is answered 0xC1 and is the only one.
+        RefusalCase{"noEventReceiver", R"({"bmc": {"event": {"platformEvent": false}}})", 1, {}},
+        RefusalCase{"startFailed",
+                    R"({"bmc": {"overrides": [{"netFn": 4, "command": 2, "completionCode": "0xFF",
+                        "times": 1}]}})",
+                    1,
+                    {}},
+        RefusalCase{"startUnanswered",
+                    R"({"bmc": {"overrides": [{"netFn": 4, "command": 2, "noAnswer": true,
+                        "times": 1}]}})",
+                    1,
+                    {}},
+        // The start and EndOfDxe accepted; the first firmware error's event
+        // refused: it goes to Add SEL Entry, and so does the second; the
+        // PCI code and ReadyToBoot are not sent.
+        RefusalCase{"errorEventRefused",
+                    R"({"bmc": {"overrides": [{"netFn": 4, "command": 2,
+                        "requestData": [1, 4, 15, 1, "0x6F", "0xA0"], "completionCode": "0xC1"}]}})",
+                    3,
+                    {0x0D, 0x14}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Accepted events carry the firmware errors: the SEL holds each once, in
+// the order reported, among the progress records.
+TEST(ProgressEventsAccepted, FirmwareErrorsGoAsEvents) {
+  auto b = Boot(BootToReadyToBoot({Report("0x80000002", 0x03051001), Progress(0x02011001),
+                                   Report("0x90000002", 0x03051002, "TPL_HIGH_LEVEL")}),
+                kDutiesImage);
+  ExpectCleanBoot(b);
+  EXPECT_THAT(FirmwareErrorEvents(b.m()),
+              ElementsAre(ElementsAre(0x01, 0x04, 0x0F, 0x01, 0x6F, 0xA0, 0x01, 0x10),
+                          ElementsAre(0x01, 0x04, 0x0F, 0x01, 0x6F, 0xA0, 0x02, 0x10)));
+  EXPECT_EQ(b.m().bmc.Requests(kNetFnStorage, IpmiStorage::kAddSelEntry).size(), 2u)
+      << "the two clock-sync records alone";
+  std::vector<std::pair<uint8_t, uint8_t>> sel;  // event data 1 and 2 of each record
+  for (const auto &e : b.m().bmc.storage.Entries()) {
+    if (e[10] == 0x0F) sel.emplace_back(e[13], e[14]);
+  }
+  EXPECT_THAT(
+      sel, ElementsAre(
+               std::pair<uint8_t, uint8_t>{0xC2, 0x0D}, std::pair<uint8_t, uint8_t>{0xC2, 0x14},
+               std::pair<uint8_t, uint8_t>{0xA0, 0x01}, std::pair<uint8_t, uint8_t>{0xC2, 0x07},
+               std::pair<uint8_t, uint8_t>{0xA0, 0x02}, std::pair<uint8_t, uint8_t>{0xC2, 0x13}));
+}
+
+// Over IPMB the request has no generator ID byte: the BMC takes the
+// requester's address for it.
+TEST(ProgressEventsOverIpmb, LeaveTheGeneratorToTheRequesterAddress) {
+  nlohmann::json s = BootToReadyToBoot({Progress(0x02011001)});
+  s.merge_patch(nlohmann::json::parse(R"({"setup": {"bmcInterfaceType": 5},
+                                          "firmware": {"protocols": {"i2cMaster": true}}})"));
+  auto b = Boot(s, kDutiesImage);
+  ExpectCleanBoot(b);
+  EXPECT_THAT(ProgressCodesInSel(b.m(), 0x20), ElementsAre(0x0D, 0x14, 0x07, 0x13));
+  for (const auto &r : b.m().bmc.Requests(kNetFnSensorEvent, IpmiSensorEvent::kPlatformEvent)) {
+    EXPECT_THAT(r.data, ElementsAre(0x04, 0x0F, 0x01, 0x6F, 0xC2, ::testing::_, 0xFF));
+  }
+}
+
+// The default profile sends no event and keeps the boot's traffic: the
+// same boot, with progress and error codes reported, shows neither
+// a Platform Event nor a progress record.
+TEST(ProgressEventsDefault, SendsNone) {
+  auto b = Boot(BootToReadyToBoot({Progress(0x02011001), Report("0x80000002", 0x03051001)}));
+  ExpectCleanBoot(b);
+  EXPECT_EQ(PlatformEvents(b.m()), 0u);
+  EXPECT_TRUE(ProgressCodesInSel(b.m()).empty());
+  const auto trace = b.m().bmc.CommandTrace();
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "04:02"), 0);
+}
+
+}  // namespace progress
 
 }  // namespace

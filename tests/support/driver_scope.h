@@ -19,6 +19,7 @@
 #include "housekeeping/bmc_settings_protocol.h"
 #include "housekeeping/boot_watchdog.h"
 #include "housekeeping/firmware_error_sel.h"
+#include "housekeeping/progress_events.h"
 #include "interfaces/kcs.h"
 #include "sim/uefi/sim_firmware.h"
 #include "tables/ipmi_revision.h"
@@ -44,6 +45,7 @@ inline void ResetDriverUnits() {
   ResetBmcSettingsState();
   ResetBootWatchdogState();
   ResetFirmwareErrorSelState();
+  ResetProgressEventsState();
 }
 
 class DriverScope {

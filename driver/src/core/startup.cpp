@@ -12,6 +12,7 @@
 #include "housekeeping/boot_watchdog.h"
 #include "housekeeping/cmos_clear.h"
 #include "housekeeping/firmware_error_sel.h"
+#include "housekeeping/progress_events.h"
 #include "housekeeping/sel_time.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
@@ -150,15 +151,18 @@ bool UninstallTransport() {
 }
 
 // The boot duties the board profile switches on: the watchdog at
-// ReadyToBoot and firmware errors in the SEL.
+// ReadyToBoot, the boot's progress events (the driver's start first) and
+// firmware errors in the SEL.
 EFI_STATUS ArmBootDuties(IpmiInstance *) {
   ArmBootWatchdog();
+  ArmProgressEvents();
   ArmFirmwareErrorSel();
   return EFI_SUCCESS;
 }
 void WithdrawBootDuties() {
   WithdrawBootWatchdog();
   WithdrawFirmwareErrorSel();
+  WithdrawProgressEvents();
 }
 
 // BmcSettingsProtocol: without memory for it, or when its installation
@@ -290,6 +294,7 @@ void ResetStartupState() {
   ZeroMem(&mStartup, sizeof(mStartup));
   ResetBootWatchdogState();
   ResetFirmwareErrorSelState();
+  ResetProgressEventsState();
 }
 
 EFI_STATUS SelfTestAndInstall() {

@@ -19,6 +19,7 @@
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "board_profile.h"
+#include "housekeeping/progress_events.h"
 #include "housekeeping/sel_erase.h"
 #include "include/interface_area.h"
 #include "include/ipmi_commands.h"
@@ -26,6 +27,11 @@
 #include "uefi/protocols/well_known_guids.h"
 
 namespace {
+
+// The router's handler serves both duties: firmware errors, and the
+// progress codes of the boot's progress events.
+constexpr bool kHandlerInProfile =
+    kBoard.Policy.FirmwareErrorsToSel || kBoard.Policy.ProgressEventsToBmc;
 
 constexpr uint8_t kRecordTypeSystemEvent = 0x02;
 constexpr uint8_t kGeneratorSystemFirmware = 0x01;  // software ID 0, a system software ID
@@ -134,7 +140,10 @@ void CloseUnitEvents() {
   CloseUnitEvent(&mErrorSel.ExitBootServicesEvent);
 }
 
-void EFIAPI OnFlushSignal(EFI_EVENT, void *) { FlushFirmwareErrors(); }
+void EFIAPI OnFlushSignal(EFI_EVENT, void *) {
+  FlushFirmwareErrors();
+  FlushProgressEvents();
+}
 
 void EFIAPI OnReadyToBootSel(EFI_EVENT, void *) { FlushFirmwareErrors(); }
 
@@ -238,7 +247,7 @@ void BuildFirmwareErrorSelRecord(EFI_STATUS_CODE_VALUE value, FirmwareErrorSelRe
 }
 
 void ArmFirmwareErrorSel() {
-  if (kBoard.Policy.FirmwareErrorsToSel) StartFirmwareErrorSel();
+  if (kHandlerInProfile) StartFirmwareErrorSel();
 }
 
 void StartFirmwareErrorSel() {
@@ -266,7 +275,13 @@ void StartFirmwareErrorSel() {
 EFI_STATUS EFIAPI OnFirmwareStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
                                        uint32_t /*instance*/, EFI_GUID * /*callerId*/,
                                        EFI_STATUS_CODE_DATA * /*data*/) {
-  if (!IsFirmwareErrorForSel(type) || mErrorSel.Stopped) return EFI_SUCCESS;
+  if (mErrorSel.Stopped) return EFI_SUCCESS;
+  if (!kBoard.Policy.FirmwareErrorsToSel || !IsFirmwareErrorForSel(type)) {
+    if (NoteProgressStatusCode(type, value) && mErrorSel.FlushEvent != nullptr) {
+      (void)gBS->SignalEvent(mErrorSel.FlushEvent);
+    }
+    return EFI_SUCCESS;
+  }
   const uint32_t sequence = __atomic_fetch_add(&mErrorSel.Written, 1u, __ATOMIC_ACQ_REL) + 1;
   WriteSlot(&mErrorSel.Ring[(sequence - 1) & (kFirmwareErrorRingSize - 1)],
             MakeSlot(sequence, value));
@@ -276,6 +291,48 @@ EFI_STATUS EFIAPI OnFirmwareStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_COD
   if (mErrorSel.FlushEvent != nullptr) (void)gBS->SignalEvent(mErrorSel.FlushEvent);
   return EFI_SUCCESS;
 }
+
+namespace {
+
+// The entry as a Platform Event Message, while the BMC's event receiver
+// takes events: the same generator, sensor and event data, logged by the
+// BMC into the same SEL record. False when the route is not open or has just
+// failed: the entry then goes to Add SEL Entry. *done: the code is finished
+// with (sent, or dropped by the back-end); false with true returned: a busy
+// back-end, the code waits.
+bool SendAsPlatformEvent(const FirmwareErrorSelRecord &record, bool *done) {
+  if (!PlatformEventsAccepted()) return false;
+  PlatformEventRequest event;
+  event.GeneratorId = record.GeneratorId[0];
+  event.EventMessageRevision = record.EventMessageRevision;
+  event.SensorType = record.SensorType;
+  event.SensorNumber = record.SensorNumber;
+  event.EventDirType = record.EventDirType;
+  event.EventData1 = record.EventData1;
+  event.EventData2 = record.EventData2;
+  event.EventData3 = record.EventData3;
+  switch (SendPlatformEvent(&event)) {
+    case PlatformEventResult::Sent:
+      mErrorSel.Taken += 1;
+      mErrorSel.Sent += 1;
+      *done = true;
+      return true;
+    case PlatformEventResult::Dropped:
+      mErrorSel.Taken += 1;
+      mErrorSel.Dropped += 1;
+      *done = true;
+      return true;
+    case PlatformEventResult::Busy:
+      *done = false;
+      return true;
+    case PlatformEventResult::Refused:
+      break;
+  }
+  DebugConsoleLine("FlushFirmwareErrors: events refused, back to Add SEL Entry");
+  return false;
+}
+
+}  // namespace
 
 void FlushFirmwareErrors() {
   IpmiInstance *instance = gIpmiInstance;
@@ -297,6 +354,11 @@ void FlushFirmwareErrors() {
     }
     FirmwareErrorSelRecord record;
     BuildFirmwareErrorSelRecord(value, &record);
+    bool done = false;
+    if (kBoard.Policy.ProgressEventsToBmc && SendAsPlatformEvent(record, &done)) {
+      if (!done) return;
+      continue;
+    }
     uint8_t response[3] = {0xFF, 0, 0};  // completion code, record ID
     uint8_t size = sizeof(response);
     const EFI_STATUS status = transport->SendCommand(
@@ -329,7 +391,7 @@ uint32_t FirmwareErrorsDropped() {
 
 void WithdrawFirmwareErrorSel() {
   // A profile without the unit keeps none of its code: nothing was armed.
-  if (!kBoard.Policy.FirmwareErrorsToSel) return;
+  if (!kHandlerInProfile) return;
   mErrorSel.Stopped = true;
   if (mErrorSel.Router != nullptr && mErrorSel.Router->Unregister != nullptr) {
     // The image goes either way; the handler is stopped already.
@@ -340,5 +402,5 @@ void WithdrawFirmwareErrorSel() {
 }
 
 void ResetFirmwareErrorSelState() {
-  if (kBoard.Policy.FirmwareErrorsToSel) ZeroMem(&mErrorSel, sizeof(mErrorSel));
+  if (kHandlerInProfile) ZeroMem(&mErrorSel, sizeof(mErrorSel));
 }

@@ -10,6 +10,12 @@
 // and ExitBootServices. At ExitBootServices the handler is unregistered and
 // stopped; its events stay open, as no ExitBootServices notification may
 // close one.
+//
+// While the BMC's event receiver takes the boot's progress events
+// (progress_events.h), an entry goes as a Platform Event Message instead,
+// logged by the BMC into the same record; after a refusal, as Add SEL
+// Entry. The same handler notes the router's progress codes for those
+// events, and its flush event sends them.
 #pragma once
 
 #include "uefi/protocols/rsc_handler.h"
@@ -61,7 +67,7 @@ bool IsFirmwareErrorForSel(EFI_STATUS_CODE_TYPE type);
 void BuildFirmwareErrorSelRecord(EFI_STATUS_CODE_VALUE value, FirmwareErrorSelRecord *record);
 
 // Armed by the self-test for a usable BMC when the board profile switches
-// the unit on: StartFirmwareErrorSel().
+// the unit or the progress events on: StartFirmwareErrorSel().
 void ArmFirmwareErrorSel();
 
 // Registers the handler with the status-code router (at TPL_HIGH_LEVEL)

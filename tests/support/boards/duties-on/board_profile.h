@@ -12,5 +12,6 @@ inline constexpr BoardRecord kBoard = [] {
   b.Policy.OsLoadWatchdogTimeoutSeconds = 300;
   b.Policy.OsLoadWatchdogAction = 3;
   b.Policy.FirmwareErrorsToSel = true;
+  b.Policy.ProgressEventsToBmc = true;
   return b;
 }();
