@@ -18,7 +18,7 @@
 #include "include/ipmi_commands.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
-#include "interfaces/kcs.h"
+#include "interfaces/backends.h"
 #include "tables/smbios_records.h"
 #include "tables/spmi_table.h"
 #include "uefi/protocols/smbios.h"
@@ -160,7 +160,7 @@ void StartCmosClearCheck() {
     // No interface there is not a communication error, and the operator is
     // told so once.
     const bool absent =
-        instance->InterfaceType == InterfaceTypeKcs && KcsFoundAbsent(&instance->Area);
+        kAbsentInterfaceGivenUp && InterfaceFoundAbsent(instance->Area, instance->InterfaceType);
     codes.Append(absent ? kBmcCodeInterfaceAbsent : kBmcCodeCommunicationError);
     instance->BmcStatus = BmcStatusHardFail;
   } else {
