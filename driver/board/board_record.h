@@ -48,6 +48,15 @@ struct BoardPolicy {
   // (looked at once a second at most). false: such a bus is waited on like a
   // busy BMC, with the 5-second waits.
   bool KcsFloatingBusIsAbsent;
+  // Whether an I2C master that does not get the BMC's slave address
+  // acknowledged (StartRequest answers EFI_NO_RESPONSE for the request
+  // frame's write) means that no BMC is on that bus. true: confirmed by a
+  // second write after a short pause, an IPMB interface whose address was
+  // never acknowledged is given up for the boot at once, as an absent KCS
+  // interface is; once the address has been acknowledged a NACK is an I2C
+  // failure like any other. false: every NACK is counted as an I2C failure,
+  // and the interface is given up after ten of them.
+  bool IpmbNackIsAbsent;
   // Whether IpmiTransport stays callable after ExitBootServices. true: runtime
   // callers keep reaching the BMC over KCS, on the ports SPMI and SMBIOS type
   // 38 hand to the operating system's driver, with nothing between the two: a

@@ -26,6 +26,7 @@ inline constexpr BoardRecord kDefault = {
     {
         /*ActivityPadAtRuntime=*/true,
         /*KcsFloatingBusIsAbsent=*/false,
+        /*IpmbNackIsAbsent=*/false,
         /*RuntimeAccess=*/true,
         /*PcdTokenSpace=*/false,
         /*WatchdogStopAtReadyToBoot=*/true,

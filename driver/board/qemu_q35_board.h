@@ -32,6 +32,7 @@ inline constexpr BoardRecord kQemuQ35 = {
     {
         /*ActivityPadAtRuntime=*/true,
         /*KcsFloatingBusIsAbsent=*/true,
+        /*IpmbNackIsAbsent=*/true,
         // Withdrawn: the guest's ipmi_si takes the KCS interface from SPMI,
         // and no runtime caller of the transport exists there.
         /*RuntimeAccess=*/false,

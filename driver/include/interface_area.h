@@ -63,8 +63,14 @@ struct IpmbContext {
   EFI_I2C_MASTER_PROTOCOL *I2cMaster;
   uint8_t FailureCount;
   uint8_t Busy;
+  // Kept only where the board profile takes a NACKed address for an absent
+  // BMC: whether the BMC's address has been acknowledged in this boot, and
+  // whether it never was and the interface was given up for that.
+  uint8_t AddressAcknowledged;
+  uint8_t Absent;
 };
 static_assert(offsetof(IpmbContext, ProtocolGuid) == 4, "IpmbContext layout");
+static_assert(sizeof(IpmbContext) == 40, "IpmbContext: the area's USB pointer follows at byte 80");
 
 struct UsbContext {
   uint8_t State;  // 0 not initialised, 1 ready, 2 initialisation failed

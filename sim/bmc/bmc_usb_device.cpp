@@ -452,7 +452,7 @@ BmcUsbBus::BmcUsbBus(BmcModel &model)
 void BmcUsbBus::Install(SimFirmware &firmware) {
   const size_t position = std::min(bmcPosition_, others_.size());
   for (size_t i = 0; i < position; ++i) others_[i]->Install(firmware);
-  bmcDevice_.Install(firmware);
+  if (bmcPresent_) bmcDevice_.Install(firmware);
   for (size_t i = position; i < others_.size(); ++i) others_[i]->Install(firmware);
 }
 
@@ -464,8 +464,10 @@ void BmcUsbBus::Install(SimFirmware &firmware) {
 //       device in handle order (default 1).
 //   "device": the BMC device's own descriptor settings and faults.
 //   "function": the bulk-only transport and command exchange settings.
+//   "present": bool (default true; false: the BMC's device is not
+//       enumerated, only the other devices are there).
 void BmcUsbBus::Configure(const nlohmann::json &config) {
-  CheckConfigKeys(config, "usb", {"otherDevices", "bmcPosition", "device", "function"});
+  CheckConfigKeys(config, "usb", {"otherDevices", "bmcPosition", "device", "function", "present"});
   for (auto it = config.begin(); it != config.end(); ++it) {
     const std::string &key = it.key();
     if (key == "otherDevices") {
@@ -489,6 +491,8 @@ void BmcUsbBus::Configure(const nlohmann::json &config) {
       bmcDevice_.Configure(it.value());
     } else if (key == "function") {
       function_.Configure(it.value());
+    } else if (key == "present") {
+      bmcPresent_ = ConfigBool(it.value(), "usb.present");
     }
   }
 }

@@ -148,8 +148,13 @@ class BmcUsbBus {
  public:
   explicit BmcUsbBus(BmcModel &model);
 
-  // Installs every device's USB I/O protocol, in order, each on a new handle.
+  // Installs every device's USB I/O protocol, in order, each on a new handle
+  // (the BMC's only while it is present).
   void Install(SimFirmware &firmware);
+
+  // Whether the USB stack enumerates the BMC's virtual device at all.
+  void SetBmcPresent(bool present) { bmcPresent_ = present; }
+  bool BmcPresent() const { return bmcPresent_; }
 
   void Configure(const nlohmann::json &config);
 
@@ -162,6 +167,7 @@ class BmcUsbBus {
   SimUsbDevice bmcDevice_;
   std::vector<std::unique_ptr<SimUsbDevice>> others_;
   size_t bmcPosition_ = 1;  // handles before the BMC's device
+  bool bmcPresent_ = true;
 };
 
 }  // namespace sim

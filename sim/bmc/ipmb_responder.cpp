@@ -51,6 +51,7 @@ std::vector<uint8_t> IpmbResponder::BuildResponse(const std::vector<uint8_t> &re
 }
 
 bool IpmbResponder::Write(const std::vector<uint8_t> &bytes) {
+  if (!present_) return false;
   IpmbFrameRecord record;
   record.request = bytes;
   pending_.reset();
@@ -85,6 +86,7 @@ bool IpmbResponder::Write(const std::vector<uint8_t> &bytes) {
 }
 
 std::optional<std::vector<uint8_t>> IpmbResponder::Read(uint32_t maxLength) {
+  if (!present_) return std::nullopt;
   if (!pending_) return std::nullopt;
   std::vector<uint8_t> frame = *pending_;
   pending_.reset();
@@ -101,15 +103,19 @@ std::optional<std::vector<uint8_t>> IpmbResponder::Read(uint32_t maxLength) {
 //       n bytes.
 //   "silent": the request is taken but no response is queued; the master's
 //       read then finds no acknowledgement.
+//   "present": bool (default true; false: no BMC on the bus, nothing
+//       acknowledges its address, not even the request frame's write).
 void IpmbResponder::Configure(const nlohmann::json &config) {
   CheckConfigKeys(config, "ipmb",
-                  {"headerChecksumError", "dataChecksumError", "silent", "shortFrame"});
+                  {"headerChecksumError", "dataChecksumError", "silent", "shortFrame", "present"});
   for (auto it = config.begin(); it != config.end(); ++it) {
     const std::string &key = it.key();
     if (key == "headerChecksumError") {
       badHeader_ = FaultCount::FromJson(it.value(), "ipmb.headerChecksumError");
     } else if (key == "dataChecksumError") {
       badData_ = FaultCount::FromJson(it.value(), "ipmb.dataChecksumError");
+    } else if (key == "present") {
+      present_ = ConfigBool(it.value(), "ipmb.present");
     } else if (key == "silent") {
       silent_ = FaultCount::FromJson(it.value(), "ipmb.silent");
     } else if (key == "shortFrame") {

@@ -49,6 +49,10 @@ class IpmbResponder : public I2cTarget {
   }
   // Accepts the request but queues no response.
   void Silent(FaultCount count) { silent_ = count; }
+  // false: no BMC on the bus; nothing acknowledges its address, so every
+  // write and read of a master fails at once with EFI_NO_RESPONSE.
+  void SetPresent(bool present) { present_ = present; }
+  bool Present() const { return present_; }
 
   const std::vector<IpmbFrameRecord> &Log() const { return log_; }
   void ClearLog() { log_.clear(); }
@@ -67,6 +71,7 @@ class IpmbResponder : public I2cTarget {
   uint32_t shortLength_ = 0;
   bool shortFix_ = true;
   FaultCount silent_;
+  bool present_ = true;
   std::vector<IpmbFrameRecord> log_;
 };
 

@@ -342,6 +342,8 @@ void Machine::ApplyBoardScenario() {
   if (scenario_.contains("board")) chipset.Configure(scenario_["board"]);
   // A BMC sits on KCS unless the scenario removes it.
   kcs.SetPresent(true);
+  ipmb.SetPresent(true);
+  usb.SetBmcPresent(true);
   if (scenario_.contains("kcs")) kcs.Configure(scenario_["kcs"]);
   if (scenario_.contains("bmc")) bmc.Configure(scenario_["bmc"]);
   // "i2c": {"master": SimI2cMaster keys, "ipmb": IpmbResponder keys}

@@ -172,32 +172,156 @@ int DsdtZeroOrOne(const std::vector<uint8_t> &dsdt, const char *name) {
 constexpr uint32_t kInterfaceAbsentCode = 0x0002100D;
 constexpr uint64_t kMs = 1000000ull;
 
-// No BMC at all: the KCS ports float at 0xFF. The padless board (as q35)
-// takes that for an absent interface: the boot costs next to nothing over
-// one with a healthy BMC, with or without the readiness wait, nothing
-// describes a BMC to the OS, and the absence is reported once.
-TEST(PadlessBoard, AFloatingKcsBusCostsTheBootNoTime) {
+// No BMC at all, on each carrier that can show it: the KCS ports float at
+// 0xFF, the I2C master finds nothing that acknowledges the BMC's address,
+// the USB stack enumerates no BMC device. The padless board (as q35) takes
+// the first two for an absent interface: the boot costs next to nothing
+// over one with a healthy BMC, with or without the readiness wait, nothing
+// describes a BMC to the OS, and the absence is reported once. A USB device
+// that is not there may still be enumerated later: the driver waits for it,
+// which costs the boot nothing either, and judges nothing yet.
+struct AbsentCarrier {
+  const char *name;
+  const char *healthy;  // the scenario with a BMC on the carrier
+  const char *absent;   // merged into it: the carrier without one
+  bool judged;          // the self-test ran and found the interface absent
+};
+void PrintTo(const AbsentCarrier &c, std::ostream *os) { *os << c.name; }
+
+class PadlessAbsentInterface : public ::testing::TestWithParam<AbsentCarrier> {};
+
+TEST_P(PadlessAbsentInterface, CostsTheBootNoTime) {
+  const AbsentCarrier &c = GetParam();
   for (int waitForBmc = 0; waitForBmc <= 1; ++waitForBmc) {
     SCOPED_TRACE(waitForBmc);
-    nlohmann::json healthy;
-    healthy["setup"] = {{"waitForBmc", waitForBmc}};
+    nlohmann::json healthy = nlohmann::json::parse(c.healthy);
+    healthy["setup"]["waitForBmc"] = waitForBmc;
     nlohmann::json absent = healthy;
-    absent["kcs"] = {{"present", false}};
+    absent.merge_patch(nlohmann::json::parse(c.absent));
     auto h = Boot(healthy, kPadlessImage);
     auto a = Boot(absent, kPadlessImage);
     const uint64_t healthyNs = h.first().entryEndNs - h.first().startNs;
     const uint64_t absentNs = a.first().entryEndNs - a.first().startNs;
     EXPECT_LE(absentNs, healthyNs + 20 * kMs);
-    EXPECT_EQ(BmcStatusLogged(a), BmcStatusHardFail);
+    EXPECT_LE(a.first().endNs - a.first().startNs, h.first().endNs - h.first().startNs + 20 * kMs);
+    EXPECT_NE(h.m().Transport(), nullptr) << "the healthy BMC did not start";
     EXPECT_EQ(a.m().Transport(), nullptr);
     EXPECT_TRUE(a.m().platform()->smbios.RecordsOfType(38).empty());
     EXPECT_TRUE(a.m().platform()->acpi.TablesWithSignature("SPMI").empty());
     EXPECT_NE(DsdtZeroOrOne(a.m().platform()->acpi.Dsdt(), "KCSD"), 1);
     const auto codes = a.StatusCodes();
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), kInterfaceAbsentCode), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kInterfaceAbsentCode), c.judged ? 1 : 0);
+    if (c.judged) {
+      EXPECT_EQ(BmcStatusLogged(a), BmcStatusHardFail);
+    } else {
+      EXPECT_TRUE(codes.empty());
+      EXPECT_EQ(a.m().firmware()->FindProtocol(kBmcSelfTestLogProtocolGuid), nullptr);
+    }
     const auto healthyCodes = h.StatusCodes();
     EXPECT_EQ(std::count(healthyCodes.begin(), healthyCodes.end(), kInterfaceAbsentCode), 0);
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carriers, PadlessAbsentInterface,
+    ::testing::Values(
+        AbsentCarrier{"floatingKcs", "{}", R"({"kcs": {"present": false}})", true},
+        AbsentCarrier{"nackedIpmb",
+                      R"({"setup": {"bmcInterfaceType": 5},
+                          "firmware": {"protocols": {"i2cMaster": true}}})",
+                      R"({"kcs": {"present": false}, "i2c": {"ipmb": {"present": false}}})", true},
+        AbsentCarrier{"usbWithoutTheBmcDevice",
+                      R"({"setup": {"bmcInterfaceType": 6},
+                          "firmware": {"protocols": {"usbIo": true}}})",
+                      R"({"kcs": {"present": false}, "usb": {"present": false}})", false},
+        // The USB stack's devices come after the entry point, one
+        // notification each, none of them the BMC's.
+        AbsentCarrier{"usbDevicesLateWithoutTheBmcDevice",
+                      R"({"setup": {"bmcInterfaceType": 6},
+                          "firmware": {"protocols": {"usbIo": "late"}}})",
+                      R"({"kcs": {"present": false}, "usb": {"present": false,
+                          "otherDevices": [{"vendorId": 2570, "productId": 257},
+                                           {"vendorId": 2571, "productId": 258}]}})",
+                      false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// An I2C master that gets no acknowledgement of the BMC's address. The
+// padless board confirms it with one more write and gives the interface up:
+// the self-test's later attempts go nowhere near the bus. The default image
+// counts every NACK as the I2C failure it is specified as, and a BMC that
+// takes the request frame but never answers it is silent, not absent.
+struct IpmbNackCase {
+  const char *name;
+  const char *image;
+  const char *ipmb;  // the "i2c.ipmb" object
+  size_t writes;     // request frames the master was given
+  uint32_t code;     // the first status code
+};
+void PrintTo(const IpmbNackCase &c, std::ostream *os) { *os << c.name; }
+
+class PadlessIpmbNack : public ::testing::TestWithParam<IpmbNackCase> {};
+
+TEST_P(PadlessIpmbNack, WritesFailureCountAndCode) {
+  const IpmbNackCase &c = GetParam();
+  nlohmann::json s = nlohmann::json::parse(R"({"setup": {"bmcInterfaceType": 5},
+      "firmware": {"protocols": {"i2cMaster": true}}, "kcs": {"present": false}})");
+  s["i2c"]["ipmb"] = nlohmann::json::parse(c.ipmb);
+  // The wait-bypass pad of the default board reads high: all five attempts.
+  s["board"]["gpio"]["pads"] = {{{"pad", "0x08050016"}, {"input", 1}}};
+  auto b = Boot(s, c.image);
+  size_t writes = 0;
+  for (const auto &master : b.m().I2cMasters()) {
+    for (const sim::I2cOperationRecord &op : master->Log()) writes += op.read ? 0 : 1;
+  }
+  EXPECT_EQ(writes, c.writes);
+  const auto codes = b.StatusCodes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.front(), c.code);
+  EXPECT_EQ(BmcStatusLogged(b), BmcStatusHardFail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PadlessIpmbNack,
+    ::testing::Values(
+        // The first attempt's frame and the one that confirms the NACK.
+        IpmbNackCase{"noBmc", kPadlessImage, R"({"present": false})", 2, kInterfaceAbsentCode},
+        IpmbNackCase{"defaultImageNoBmc", kDefaultImage, R"({"present": false})", 5, 0x00021002},
+        IpmbNackCase{"silentBmc", kPadlessImage, R"({"silent": "forever"})", 5, 0x00021002}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A BMC whose address was acknowledged and that stops answering it later
+// (its own reset, say) is not taken for an absent one: each request fails
+// with the master's status and counts as an I2C failure, as specified.
+TEST(PadlessBoard, AnIpmbBmcThatHadAnsweredIsNotGivenUpAtItsFirstNack) {
+  bool checked = false;
+  auto b =
+      Boot(nlohmann::json::parse(R"({"setup": {"bmcInterfaceType": 5},
+                    "firmware": {"protocols": {"i2cMaster": true}}})"),
+           kPadlessImage, [&](sim::Machine &m) {
+             m.afterEntry = [&](sim::Machine &machine) {
+               IpmiTransport *transport = machine.Transport();
+               ASSERT_NE(transport, nullptr) << "the BMC did not start";
+               checked = true;
+               IpmbContext &ipmb = InstanceFromTransport(transport)->Area.Ipmb;
+               const uint8_t before = ipmb.FailureCount;
+               machine.ipmb.SetPresent(false);
+               for (uint8_t i = 1; i <= 3; ++i) {
+                 uint8_t response[16] = {};
+                 uint8_t size = sizeof(response);
+                 EXPECT_EQ(transport->SendCommand(transport, kNetFnApp, 0, IpmiApp::kGetDeviceId,
+                                                  nullptr, 0, response, &size),
+                           EFI_NO_RESPONSE);
+                 EXPECT_EQ(ipmb.FailureCount, before + i);
+               }
+               machine.ipmb.SetPresent(true);
+               uint8_t response[16] = {};
+               uint8_t size = sizeof(response);
+               EXPECT_EQ(transport->SendCommand(transport, kNetFnApp, 0, IpmiApp::kGetDeviceId,
+                                                nullptr, 0, response, &size),
+                         EFI_SUCCESS);
+             };
+           });
+  EXPECT_TRUE(checked);
 }
 
 // The default image keeps the specified waits on the same floating bus: it
@@ -288,6 +412,84 @@ TEST_P(PadlessVanishingBmc, RequestsFailAtOnceUntilItIsBack) {
 INSTANTIATE_TEST_SUITE_P(Cases, PadlessVanishingBmc,
                          ::testing::Values(Vanishing{"goneForGood", -1},
                                            Vanishing{"backAfter3s", 3000}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A BMC that goes away in the middle of a request (its KCS reads 0xFF from
+// a status poll on) after it had answered: the request ends at once with
+// EFI_NO_RESPONSE, in whichever phase the BMC left, not with EFI_TIMEOUT
+// after a 5-second wait, and the next one is refused at once. The request is
+// Get System Interface Capabilities (a 3-byte image: NetFn/LUN, command, one
+// data byte); the BMC leaves at the first status read after the n-th write
+// to a KCS register: 1 WRITE_START, 2 and 3 the bytes before WRITE_END,
+// 4 WRITE_END, 5 the last byte, 6 and on the READ codes of the read phase.
+struct MidTransfer {
+  const char *name;
+  int afterWrite;  // 0: the BMC stays
+};
+void PrintTo(const MidTransfer &c, std::ostream *os) { *os << c.name; }
+
+class PadlessBmcGoneMidTransfer : public ::testing::TestWithParam<MidTransfer> {};
+
+TEST_P(PadlessBmcGoneMidTransfer, TheRequestEndsAtOnce) {
+  const MidTransfer &c = GetParam();
+  bool checked = false;
+  auto b = Boot(nlohmann::json::object(), kPadlessImage, [&](sim::Machine &m) {
+    m.afterEntry = [&](sim::Machine &machine) {
+      IpmiTransport *transport = machine.Transport();
+      ASSERT_NE(transport, nullptr) << "the BMC did not start";
+      checked = true;
+      auto send = [&]() {
+        uint8_t request = 0x01;  // the KCS system interface
+        uint8_t response[16] = {};
+        uint8_t size = sizeof(response);
+        return transport->SendCommand(transport, kNetFnApp, 0,
+                                      IpmiApp::kGetSystemInterfaceCapabilities, &request, 1,
+                                      response, &size);
+      };
+      sim::VirtualClock &clock = machine.board.Clock();
+      int writes = 0;
+      bool gone = false;
+      uint64_t goneNs = 0;
+      auto before = machine.board.onAccess;
+      machine.board.onAccess = [&, before](const sim::BusAccess &a) {
+        if (before) before(a);
+        if (a.space != sim::BusSpace::Io) return;
+        const bool kcsPort =
+            a.address == kBoard.KcsDataPort || a.address == kBoard.KcsStatusCommandPort;
+        if (kcsPort && a.write) ++writes;
+        // On a read the device has answered already: it may go now.
+        if (!gone && c.afterWrite != 0 && writes >= c.afterWrite && !a.write &&
+            a.address == kBoard.KcsStatusCommandPort) {
+          gone = true;
+          goneNs = clock.NowNs();
+          machine.kcs.SetPresent(false);
+        }
+      };
+      const EFI_STATUS status = send();
+      EXPECT_EQ(gone, c.afterWrite != 0) << "the request ended before that write";
+      if (c.afterWrite == 0) {
+        EXPECT_EQ(status, EFI_SUCCESS);
+      } else {
+        EXPECT_EQ(status, EFI_NO_RESPONSE);
+        // The next status poll finds it gone: one pause of the board's poll
+        // schedule (1.5 ms) and the read that confirms it.
+        EXPECT_LT(clock.NowNs() - goneNs, 2 * kMs) << "the request went on after the BMC left";
+        const uint64_t again = clock.NowNs();
+        EXPECT_EQ(send(), EFI_NO_RESPONSE);
+        EXPECT_LT(clock.NowNs() - again, 1 * kMs);
+      }
+      machine.board.onAccess = before;
+      EXPECT_EQ(InstanceFromTransport(transport)->Area.Kcs->FailureCount, 0u);
+    };
+  });
+  EXPECT_TRUE(checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, PadlessBmcGoneMidTransfer,
+                         ::testing::Values(MidTransfer{"stays", 0}, MidTransfer{"writeStart", 1},
+                                           MidTransfer{"firstByte", 2},
+                                           MidTransfer{"middleByte", 3}, MidTransfer{"writeEnd", 4},
+                                           MidTransfer{"lastByte", 5}, MidTransfer{"readPhase", 7}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -74,9 +74,10 @@ bool BmcReadyWithinOneStep() {
 // more than ten failed polls would close the interface for good).
 constexpr uint8_t kDeviceIdResponseSize = 16;
 
-// Where the board takes a KCS bus that floats for an absent interface, the
-// back-end gives such an interface up for the boot at once (its failure
-// count at the limit): no later poll could be answered, and the wait ends.
+// Where the board takes a KCS bus that floats, or an IPMB address that is
+// not acknowledged, for an absent interface, the back-end gives such an
+// interface up for the boot at once (its failure count at the limit): no
+// later poll could be answered, and the wait ends.
 enum class PollOutcome : uint8_t { Answered, NotYet, GivenUp };
 
 PollOutcome BmcAnswersGetDeviceId() {
@@ -91,7 +92,7 @@ PollOutcome BmcAnswersGetDeviceId() {
                               ? const_cast<uint8_t *>(backEnd->StateOf(instance->Area).FailureCount)
                               : nullptr;
   const uint8_t failuresBefore = failureCount != nullptr ? *failureCount : 0;
-  constexpr bool kGivenUpEndsWait = kBoard.Policy.KcsFloatingBusIsAbsent;
+  constexpr bool kGivenUpEndsWait = kAbsentInterfaceGivenUp;
   if (kGivenUpEndsWait && failuresBefore >= kBackEndFailureLimit) return PollOutcome::GivenUp;
   uint8_t response[kDeviceIdResponseSize] = {};
   uint8_t size = sizeof(response);

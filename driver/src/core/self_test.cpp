@@ -11,7 +11,7 @@
 #include "include/ipmi_commands.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
-#include "interfaces/kcs.h"
+#include "interfaces/backends.h"
 #include "uefi/protocols/well_known_guids.h"
 
 const uint32_t SelfTestErrorCodes[8] = {
@@ -54,7 +54,7 @@ void AskSelfTestResults(IpmiInstance *instance, SelfTestFindings *out) {
     // No interface there is not a communication error, and the operator is
     // told so once.
     const bool absent =
-        instance->InterfaceType == InterfaceTypeKcs && KcsFoundAbsent(&instance->Area);
+        kAbsentInterfaceGivenUp && InterfaceFoundAbsent(instance->Area, instance->InterfaceType);
     findings.Append(absent ? kBmcCodeInterfaceAbsent : kBmcCodeCommunicationError);
     instance->BmcStatus = BmcStatusHardFail;
   } else {

@@ -15,8 +15,10 @@ constexpr EFI_STATUS_CODE_VALUE kBmcCodeHardFail = 0x00021000;
 constexpr EFI_STATUS_CODE_VALUE kBmcCodeSoftFail = 0x00021001;
 constexpr EFI_STATUS_CODE_VALUE kBmcCodeCommunicationError = 0x00021002;
 constexpr EFI_STATUS_CODE_VALUE kBmcCodeUpdateInProgress = 0x0002100B;
-// No KCS interface answers at the board's ports: the bus floats (boards
-// whose profile sets Policy.KcsFloatingBusIsAbsent).
+// The selected interface is not there: no KCS interface answers at the
+// board's ports, the bus floats (boards whose profile sets
+// Policy.KcsFloatingBusIsAbsent), or no BMC acknowledges its IPMB address
+// (Policy.IpmbNackIsAbsent).
 constexpr EFI_STATUS_CODE_VALUE kBmcCodeInterfaceAbsent = 0x0002100D;
 // Error code, minor severity.
 constexpr EFI_STATUS_CODE_TYPE kBmcStatusCodeType = EFI_ERROR_MINOR | EFI_ERROR_CODE;

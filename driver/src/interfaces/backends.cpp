@@ -20,6 +20,21 @@ bool InterfaceIsReady(const InterfaceArea &area, uint32_t type) {
   return state != nullptr && *state == kInterfaceStateReady;
 }
 
+void GiveUpAbsentInterface(uint8_t *failureCount) {
+  if (*failureCount < kBackEndFailureLimit) *failureCount = kBackEndFailureLimit;
+}
+
+bool InterfaceFoundAbsent(const InterfaceArea &area, uint32_t type) {
+  switch (type) {
+    case InterfaceTypeKcs:
+      return KcsFoundAbsent(&area);
+    case InterfaceTypeIpmb:
+      return IpmbFoundAbsent(&area);
+    default:
+      return false;
+  }
+}
+
 InterfaceStateView KcsStateView(const InterfaceArea &area) {
   if (area.Kcs == nullptr) return {nullptr, nullptr, nullptr};
   return {&area.Kcs->State, &area.Kcs->FailureCount, nullptr};

@@ -6,6 +6,7 @@
 // init walks therefore meet the carriers in the order KCS, IPMB, USB.
 #pragma once
 
+#include "board_profile.h"
 #include "include/interface_area.h"
 
 // Send: EFI_UNSUPPORTED when the interface type is not the back-end's own.
@@ -66,6 +67,21 @@ const BackEnd *BackEndFor(uint32_t type);
 // True when the interface of that type has a state and it is ready.
 bool InterfaceIsReady(const InterfaceArea &area, uint32_t type);
 
+// Whether the board gives up, for the boot, an interface that shows at its
+// first access that nothing is there (a KCS bus that floats, an IPMB address
+// that is not acknowledged): its failure count goes to the limit at once,
+// which ends the readiness wait, and the self-test reports it as absent.
+inline constexpr bool kAbsentInterfaceGivenUp =
+    kBoard.Policy.KcsFloatingBusIsAbsent || kBoard.Policy.IpmbNackIsAbsent;
+
+// Gives up an interface found absent: its failure count at the limit, so
+// that it refuses every later request as a hard-failed one does.
+void GiveUpAbsentInterface(uint8_t *failureCount);
+
+// Whether the interface of that type was found absent and given up (only a
+// KCS or IPMB interface can be; false for every other type).
+[[nodiscard]] bool InterfaceFoundAbsent(const InterfaceArea &area, uint32_t type);
+
 // How each type's state is read out of the area; the records point here.
 InterfaceStateView KcsStateView(const InterfaceArea &area);
 InterfaceStateView BtStateView(const InterfaceArea &area);
@@ -81,6 +97,10 @@ InterfaceStateView Type8StateView(const InterfaceArea &area);
                                         uint32_t *responseSize, uint8_t *completionCode,
                                         uint32_t interfaceType, uint64_t reserved);
 [[nodiscard]] EFI_STATUS KcsInitialize(InterfaceArea *area);
+// Whether requests found no KCS interface at all (its status register
+// floated at 0xFF before any answer), so that it is given up for the boot.
+// Only where the board profile takes a floating bus for absence.
+[[nodiscard]] bool KcsFoundAbsent(const InterfaceArea *area);
 
 [[nodiscard]] EFI_STATUS IpmbSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun,
                                          uint8_t command, uint8_t *requestData,
@@ -88,6 +108,10 @@ InterfaceStateView Type8StateView(const InterfaceArea &area);
                                          uint32_t *responseSize, uint8_t *completionCode,
                                          uint32_t interfaceType, uint64_t reserved);
 [[nodiscard]] EFI_STATUS IpmbInitialize(InterfaceArea *area);
+// Whether IPMB requests found no BMC on the bus (its address never
+// acknowledged), so that the interface is given up for the boot. Only where
+// the board profile takes a NACKed address for absence.
+[[nodiscard]] bool IpmbFoundAbsent(const InterfaceArea *area);
 
 [[nodiscard]] EFI_STATUS UsbSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun,
                                         uint8_t command, uint8_t *requestData,

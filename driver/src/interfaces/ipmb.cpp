@@ -5,6 +5,8 @@
 #include "base/driver_globals.h"
 #include "base/mem.h"
 #include "base/status_code_reporter.h"
+#include "board_profile.h"
+#include "chipset/timing.h"
 #include "include/ipmi_types.h"
 #include "interfaces/backends.h"
 #include "interfaces/ipmb_frame.h"
@@ -15,6 +17,12 @@ namespace {
 // The I2C address the frames go to; the platform's master decides whether
 // it reads it as a 7-bit or an 8-bit address.
 constexpr UINTN kIpmbBmcI2cAddress = kBmcSlaveAddress;
+
+// Where the board takes a NACKed address for a bus without a BMC: the pause
+// before the second write that confirms it, long enough for a frame of a
+// BMC busy on the bus at 100 kHz to end.
+constexpr bool kNackIsAbsent = kBoard.Policy.IpmbNackIsAbsent;
+constexpr uint32_t kNackConfirmPauseUs = 1000;
 
 // Builds the request frame in frame[] and returns its length, n + 7.
 uint32_t IpmbBuildRequest(uint8_t *frame, uint8_t netFn, uint8_t lun, uint8_t command,
@@ -59,6 +67,7 @@ bool IpmbResponseChecksumsValid(const uint8_t *frame, uint32_t length) {
                                    uint8_t *responseData, uint32_t *responseSize,
                                    uint8_t *completionCode) {
   if (ipmb.FailureCount >= kBackEndFailureLimit) return EFI_NOT_READY;
+  if (kNackIsAbsent && ipmb.Absent != 0) return EFI_NOT_READY;
   if (requestDataSize != 0) {
     if (requestData == nullptr) return EFI_INVALID_PARAMETER;
     if (requestDataSize > kIpmbMaxRequestData) return EFI_BAD_BUFFER_SIZE;
@@ -76,10 +85,24 @@ bool IpmbResponseChecksumsValid(const uint8_t *frame, uint32_t length) {
   }
   uint32_t lengthAfter = 0;
   EFI_STATUS status = IpmbStartOperation(master, 0, frame, requestLength, &lengthAfter);
+  // Nothing acknowledges the BMC's address, and nothing ever has: a second
+  // write after a pause tells a bus without a BMC from one that was busy.
+  // Without a BMC no later request could be answered either, so the
+  // interface is given up for the boot at once instead of ten failures on.
+  if (kNackIsAbsent && status == EFI_NO_RESPONSE && ipmb.AddressAcknowledged == 0) {
+    DelayMicroseconds(kNackConfirmPauseUs);
+    status = IpmbStartOperation(master, 0, frame, requestLength, &lengthAfter);
+    if (status == EFI_NO_RESPONSE) {
+      ipmb.Absent = 1;
+      GiveUpAbsentInterface(&ipmb.FailureCount);
+      return status;
+    }
+  }
   if (status != EFI_SUCCESS) {
     ++ipmb.FailureCount;
     return status;
   }
+  if (kNackIsAbsent) ipmb.AddressAcknowledged = 1;
   // The read offers the whole frame buffer: a response is usually longer than
   // its request, and the master reports in the operation how many bytes the
   // BMC's frame really had.
@@ -123,7 +146,9 @@ bool IpmbResponseChecksumsValid(const uint8_t *frame, uint32_t length) {
 // EFI_INVALID_PARAMETER for missing buffers or a response whose checksums do
 // not hold; EFI_ACCESS_DENIED while another request is in progress;
 // EFI_BAD_BUFFER_SIZE for more than 248 request bytes; EFI_NOT_FOUND without
-// an I2C master; the I2C master's status when a transfer fails;
+// an I2C master; the I2C master's status when a transfer fails (where the
+// board takes an unacknowledged address for absence, EFI_NO_RESPONSE once
+// for the request that found no BMC, then EFI_NOT_READY for the boot);
 // EFI_DEVICE_ERROR for a response without completion code or with a failure
 // code; EFI_BUFFER_TOO_SMALL (with the needed size) when the response does not
 // fit.
@@ -144,6 +169,10 @@ EFI_STATUS IpmbSendCommand(InterfaceArea *area, uint8_t netFn, uint8_t lun, uint
                                 responseData, responseSize, completionCode);
   ipmb.Busy = 0;
   return status;
+}
+
+bool IpmbFoundAbsent(const InterfaceArea *area) {
+  return kNackIsAbsent && area != nullptr && area->Ipmb.Absent != 0;
 }
 
 // Finds the first I2C master protocol. Returns the status of that search.

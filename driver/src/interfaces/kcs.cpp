@@ -184,7 +184,7 @@ void StampVanishedLook(KcsContext *context) {
 EFI_STATUS OnFloatingBus(KcsContext *context) {
   if (context->Answered == 0) {
     context->Presence = kKcsPresenceAbsent;
-    if (context->FailureCount < kBackEndFailureLimit) context->FailureCount = kBackEndFailureLimit;
+    GiveUpAbsentInterface(&context->FailureCount);
   } else {
     context->Vanished = 1;
     StampVanishedLook(context);

@@ -72,11 +72,6 @@ constexpr uint8_t kKcsPresenceAbsent = 2;   // the status register floats at 0xF
 // False without an area, a context or a ready context.
 [[nodiscard]] bool KcsShownPresent(InterfaceArea *area);
 
-// Whether requests found no KCS interface at all (its status register
-// floated at 0xFF before any answer), so that it is given up for the boot.
-// Only where the board profile takes a floating bus for absence.
-[[nodiscard]] bool KcsFoundAbsent(const InterfaceArea *area);
-
 // The record's pointer conversion, for the virtual-address change: converts
 // the context's Buffer pointer and then the area's context pointer. Call it
 // while area is still reached at its old address; it does nothing without an
