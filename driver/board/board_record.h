@@ -78,6 +78,12 @@ struct BoardPolicy {
   // Add a SEL entry ("System Firmware Error") for every error status code of
   // major, unrecovered or uncontained severity reported in the boot.
   bool FirmwareErrorsToSel;
+  // Honour the BMC's boot-device request (the boot flags' device selector):
+  // set BootNext to the boot option of the asked class, or ask for the
+  // setup front page through OsIndications, publish what was asked and
+  // done as IpmiBootOverride, and tell the BMC a request was handled.
+  // false: the flags are read for the CMOS-clear request only.
+  bool BootDeviceOverride;
 };
 
 struct BoardRecord {

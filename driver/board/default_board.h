@@ -32,6 +32,7 @@ inline constexpr BoardRecord kDefault = {
         /*OsLoadWatchdogTimeoutSeconds=*/0,
         /*OsLoadWatchdogAction=*/1,
         /*FirmwareErrorsToSel=*/false,
+        /*BootDeviceOverride=*/false,
     },
     // A 1500 us pause between KCS status polls, the BMC-ready pad read once
     // a second.

@@ -42,6 +42,9 @@ inline constexpr BoardRecord kQemuQ35 = {
         /*OsLoadWatchdogTimeoutSeconds=*/0,
         /*OsLoadWatchdogAction=*/1,
         /*FirmwareErrorsToSel=*/true,
+        // Off until OVMF boots prove BootNext and OsIndications in place
+        // before its boot manager reads them.
+        /*BootDeviceOverride=*/false,
     },
     // Short, growing pauses between KCS status polls, the BMC-ready pad read
     // every 10 ms.

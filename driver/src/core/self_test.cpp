@@ -11,6 +11,7 @@
 #include "core/readiness_wait.h"
 #include "core/transport.h"
 #include "housekeeping/bmc_settings_protocol.h"
+#include "housekeeping/boot_override.h"
 #include "housekeeping/boot_watchdog.h"
 #include "housekeeping/cmos_clear.h"
 #include "housekeeping/firmware_error_sel.h"
@@ -105,7 +106,7 @@ void EFIAPI RunCmosClearCheck(EFI_EVENT event, void *) {
   CloseDriverEvent(event);
   // A notification has no caller to tell; a failed check leaves the request
   // with the BMC for the next boot.
-  (void)CheckCmosClearRequest();
+  CheckCmosClearAndBootOverride(&mIpmiDriverHandle);
 }
 
 // The CMOS-clear check reads and writes variables, which UEFI allows only
@@ -116,8 +117,9 @@ void EFIAPI RunCmosClearCheck(EFI_EVENT event, void *) {
 void StartCmosClearCheck() {
   if (CurrentTpl() <= TPL_CALLBACK) {
     // The self-test's outcome does not depend on it: a failed check leaves
-    // the request with the BMC for the next boot.
-    (void)CheckCmosClearRequest();
+    // the request with the BMC for the next boot. The boot-device request
+    // uses the same read of the flags.
+    CheckCmosClearAndBootOverride(&mIpmiDriverHandle);
     return;
   }
   EFI_EVENT event = nullptr;
@@ -297,6 +299,7 @@ void ResetSelfTestState() {
   ZeroMem(&mSelfTest, sizeof(mSelfTest));
   ResetBootWatchdogState();
   ResetFirmwareErrorSelState();
+  ResetBootOverrideState();
 }
 
 EFI_STATUS SelfTestAndInstall() {
@@ -334,6 +337,8 @@ bool WithdrawSelfTestInstallations() {
     }
     mSelfTest.Settings = nullptr;
   }
+  // A record that stays installed stays valid (it is only data).
+  (void)WithdrawBootOverride(mIpmiDriverHandle);
   if (mSelfTest.Log != nullptr) {
     if (Uninstall(&kBmcSelfTestLogProtocolGuid, mSelfTest.Log)) FreePoolBuffer(mSelfTest.Log);
     mSelfTest.Log = nullptr;
