@@ -33,9 +33,9 @@ constexpr uint8_t kBootOverrideReasonVariableFailed = 8;    // the variable coul
 constexpr uint8_t kBootOverrideReasonWriteBackRefused = 9;
 
 // WriteBack bits: what the BMC was told.
-constexpr uint8_t kBootOverrideFlagsCleared = 0x01;  // parameter 5 written, valid bit clear
+constexpr uint8_t kBootOverrideFlagsCleared = 0x01;          // parameter 5 written, valid bit clear
 constexpr uint8_t kBootOverrideBiosPostAcknowledged = 0x02;  // parameter 4: BIOS/POST handled
-constexpr uint8_t kBootOverrideWriteRefused = 0x04;  // a write failed; not repeated
+constexpr uint8_t kBootOverrideWriteRefused = 0x04;          // a write failed; not repeated
 
 struct IpmiBootOverride {
   uint32_t Revision;   // kIpmiBootOverrideRevision

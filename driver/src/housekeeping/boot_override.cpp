@@ -153,9 +153,8 @@ uint8_t SetBootNext(const BootFlags &flags, uint16_t *chosen) {
 uint8_t SetBootToSetup() {
   uint64_t supported = 0;
   UINTN size = sizeof(supported);
-  const EFI_STATUS read = gRT->GetVariable(u"OsIndicationsSupported",
-                                           &kEfiGlobalVariableVendorGuid, nullptr, &size,
-                                           &supported);
+  const EFI_STATUS read = gRT->GetVariable(u"OsIndicationsSupported", &kEfiGlobalVariableVendorGuid,
+                                           nullptr, &size, &supported);
   if (EfiError(read) || size != sizeof(supported) ||
       (supported & EFI_OS_INDICATIONS_BOOT_TO_FW_UI) == 0) {
     return kBootOverrideReasonSetupNotOffered;
@@ -231,9 +230,9 @@ void Report(IpmiTransport *transport, EFI_STATUS_CODE_VALUE code, uint8_t reason
   BuildBootOverrideSelRecord(reason, selector, &record);
   uint8_t response[3] = {0xFF, 0, 0};  // completion code, record ID
   uint8_t size = sizeof(response);
-  const EFI_STATUS status = transport->SendCommand(
-      transport, kNetFnStorage, 0, IpmiStorage::kAddSelEntry,
-      reinterpret_cast<uint8_t *>(&record), sizeof(record), response, &size);
+  const EFI_STATUS status =
+      transport->SendCommand(transport, kNetFnStorage, 0, IpmiStorage::kAddSelEntry,
+                             reinterpret_cast<uint8_t *>(&record), sizeof(record), response, &size);
   if (EfiError(status) || size < 1 || response[0] != 0) {
     DebugConsoleLine("BootOverride: SEL entry refused");
   }
@@ -326,9 +325,8 @@ void RunBootOverrideUnit(const BootFlagsReading &reading, EFI_HANDLE *driverHand
 
 bool WithdrawBootOverride(EFI_HANDLE handle) {
   if (!kBoard.Policy.BootDeviceOverride || mBootOverride.Record == nullptr) return true;
-  if (handle == nullptr ||
-      EfiError(gBS->UninstallProtocolInterface(handle, &kIpmiBootOverrideProtocolGuid,
-                                               mBootOverride.Record))) {
+  if (handle == nullptr || EfiError(gBS->UninstallProtocolInterface(
+                               handle, &kIpmiBootOverrideProtocolGuid, mBootOverride.Record))) {
     return false;
   }
   FreePoolBuffer(mBootOverride.Record);
