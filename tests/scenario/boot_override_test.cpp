@@ -23,6 +23,7 @@ using scenario::Boot;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
+constexpr const char *kDefaultImage = IPMI_DXE_HOST_MODULE;
 constexpr const char *kOverrideImage = IPMI_DXE_HOST_MODULE_OVERRIDE;
 
 // Boot flags data byte 1.
@@ -68,7 +69,7 @@ void InstallStore(sim::SimFirmware &fw, Store store) {
       sim::MakeBootOption(kNvmeDisk, sim::BootDevice::kNvmeHardDrive),
       sim::MakeBootOption(kShell, sim::BootDevice::kUefiShell),
   };
-  std::vector<uint16_t> order = {kDvd,  kSataDisk, kPxe6,     kPxe4,
+  std::vector<uint16_t> order = {kDvd,   kSataDisk, kPxe6,     kPxe4,
                                  kStick, kBmcMedia, kNvmeDisk, kShell};
   if (store == Store::kMalformedFirst) {
     // A disk option cut off inside its device path.
@@ -96,13 +97,14 @@ void InstallStore(sim::SimFirmware &fw, Store store) {
 // the first boot; OsIndicationsSupported, which the firmware sets on every
 // boot, before each.
 scenario::Booted BootWith(const std::vector<uint8_t> &flags, Store store, const char *bmc = "{}",
-                          int boots = 1, const char *firmware = "{}") {
+                          int boots = 1, const char *firmware = "{}",
+                          const char *image = kOverrideImage) {
   nlohmann::json s = {{"boots", boots}};
   s["bmc"] = nlohmann::json::parse(bmc);
   s["bmc"]["chassis"]["bootFlags"] = flags;
   s["bmc"]["chassis"]["bootInfoAcknowledge"] = {0x01, 0x01};
   s["firmware"] = nlohmann::json::parse(firmware);
-  return Boot(s, kOverrideImage, [store](sim::Machine &m) {
+  return Boot(s, image, [store](sim::Machine &m) {
     m.beforeEntry = [store](sim::Machine &machine) {
       if (machine.bootCount() == 1) {
         InstallStore(*machine.firmware(), store);
@@ -196,10 +198,9 @@ TEST_P(BootOverride, LeavesTheVariablesTheBmcAndTheRecordAsExpected) {
   EXPECT_TRUE(b.first().violations.empty());
   sim::SimFirmware &fw = *b.m().firmware();
   EXPECT_EQ(sim::ReadBootNext(fw), c.expect.bootNext);
-  EXPECT_EQ(sim::ReadOsIndications(fw),
-            c.store == Store::kOsIndications && !c.expect.osIndications
-                ? std::optional<uint64_t>(kOtherIndication)
-                : c.expect.osIndications);
+  EXPECT_EQ(sim::ReadOsIndications(fw), c.store == Store::kOsIndications && !c.expect.osIndications
+                                            ? std::optional<uint64_t>(kOtherIndication)
+                                            : c.expect.osIndications);
   EXPECT_EQ(FlagsNow(b.m()), c.expect.flagsAfter.empty() ? c.flags : c.expect.flagsAfter);
   EXPECT_EQ(b.m().bmc.chassis.BootInfoAcknowledge(), c.expect.acknowledgeAfter);
   EXPECT_THAT(OverrideSelReasons(b.m()), ElementsAreArray(c.expect.selReasons));
@@ -272,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
         OverrideCase{"floppyRemovable", Flags(kValid | kEfi, Selector(0xF)), Store::kFull, "{}",
                      BootNextOnce(kStick, Flags(kValid | kEfi, Selector(0xF)))},
         // The BMC's virtual medium is no optical drive.
-        OverrideCase{"remoteCdDvdWithoutOne", Flags(kValid | kEfi, Selector(8)), Store::kFull,
-                     "{}", NotHonoured(kBootOverrideReasonNoMatchingOption)},
+        OverrideCase{"remoteCdDvdWithoutOne", Flags(kValid | kEfi, Selector(8)), Store::kFull, "{}",
+                     NotHonoured(kBootOverrideReasonNoMatchingOption)},
         OverrideCase{"remoteMedia", Flags(kValid | kEfi, Selector(9)), Store::kFull, "{}",
                      BootNextOnce(kBmcMedia, Flags(kValid | kEfi, Selector(9)))},
         OverrideCase{"remoteHardDrive", Flags(kValid | kEfi, Selector(0xB)), Store::kFull, "{}",
@@ -284,8 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
         OverrideCase{"legacyHardDrive", Flags(kValid, Selector(2)), Store::kFull, "{}",
                      BootNextOnce(kSataDisk, Flags(kValid, Selector(2)))},
         // Persistent: BootNext on every boot, the flags stay, BIOS/POST acknowledged.
-        OverrideCase{"persistentPxe", Flags(kValid | kPersistent | kEfi, Selector(1)),
-                     Store::kFull, "{}",
+        OverrideCase{"persistentPxe", Flags(kValid | kPersistent | kEfi, Selector(1)), Store::kFull,
+                     "{}",
                      Expect{kPxe4,
                             std::nullopt,
                             {},
@@ -424,6 +425,22 @@ TEST(BootOverrideCmosClear, AnImmediateResetLeavesTheRequestForTheNextBoot) {
   EXPECT_EQ(b.outcomes[0].resetDuring, "entry");
   EXPECT_EQ(sim::ReadBootNext(*b.m().firmware()), kPxe4);
   EXPECT_THAT(FlagsNow(b.m()), ElementsAre(kEfi, Selector(1), 0, 0, 0));
+}
+
+// The default board reads the flags for the CMOS clear alone: with the
+// same store and request it sets nothing and sends the BMC exactly the two
+// reads it always sends, and nothing else of the unit.
+TEST(BootOverrideDefaultBoard, SendsOnlyTheCmosClearChecksReads) {
+  auto b = BootWith(Flags(kValid | kEfi, Selector(2)), Store::kFull, "{}", 1, "{}", kDefaultImage);
+  EXPECT_FALSE(sim::ReadBootNext(*b.m().firmware()).has_value());
+  EXPECT_FALSE(sim::ReadOsIndications(*b.m().firmware()).has_value());
+  std::vector<std::vector<uint8_t>> chassis;
+  for (const auto &x : b.m().bmc.Log()) {
+    if (x.request.netFn == kNetFnChassis) chassis.push_back(x.request.data);
+  }
+  EXPECT_THAT(chassis, ElementsAre(ElementsAre(0, 0, 0), ElementsAre(5, 0, 0)));
+  EXPECT_THAT(OverrideSelReasons(b.m()), ElementsAre());
+  EXPECT_EQ(Record(b), nullptr);
 }
 
 // A persistent request is honoured on every boot, and BootOrder stays.
