@@ -443,6 +443,22 @@ TEST(BootOverrideDefaultBoard, SendsOnlyTheCmosClearChecksReads) {
   EXPECT_EQ(Record(b), nullptr);
 }
 
+// A CMOS clear served on an earlier boot whose acknowledgement the BMC
+// refused then (it reset once and left its marker): this boot's check has
+// the acknowledgement taken, and the override's write-back carries the
+// flags as the BMC now holds them, without the clear-CMOS bit again.
+TEST(BootOverrideCmosClear, AServedRequestIsNotWrittenBackAgain) {
+  const auto flags = Flags(kValid | kEfi, static_cast<uint8_t>(kClearCmos | Selector(2)), 0);
+  auto b = BootWith(flags, Store::kFull,
+                    R"({"overrides": [{"netFn": 0, "command": 8, "completionCode": "0xD5",
+                                       "times": 1}]})",
+                    3);
+  ASSERT_EQ(b.outcomes.size(), 2u);
+  EXPECT_EQ(b.outcomes[0].resetDuring, "entry");
+  EXPECT_EQ(sim::ReadBootNext(*b.m().firmware()), kSataDisk);
+  EXPECT_THAT(FlagsNow(b.m()), ElementsAre(kEfi, Selector(2), 0, 0, 0));
+}
+
 // A persistent request is honoured on every boot, and BootOrder stays.
 TEST(BootOverridePersistent, IsHonouredOnEveryBoot) {
   const auto flags = Flags(kValid | kPersistent | kEfi, Selector(5));
