@@ -9,6 +9,7 @@
 #include "core/self_test.h"
 #include "core/transport.h"
 #include "housekeeping/bmc_settings_protocol.h"
+#include "housekeeping/boot_override.h"
 #include "housekeeping/boot_watchdog.h"
 #include "housekeeping/cmos_clear.h"
 #include "housekeeping/firmware_error_sel.h"
@@ -68,8 +69,9 @@ EFI_TPL CurrentTpl() {
 void EFIAPI RunCmosClearCheck(EFI_EVENT event, void *) {
   CloseDriverEvent(event);
   // A notification has no caller to tell; a failed check leaves the request
-  // with the BMC for the next boot.
-  (void)CheckCmosClearRequest();
+  // with the BMC for the next boot. The boot-device request uses the same
+  // read of the flags.
+  CheckCmosClearAndBootOverride();
 }
 
 // --- The steps, each with its undo -----------------------------------------
@@ -116,8 +118,9 @@ void WithdrawSmbiosRecords() { CloseArmed(&mStartup.SmbiosEvent); }
 EFI_STATUS StartCmosClearCheck(IpmiInstance *) {
   if (CurrentTpl() <= TPL_CALLBACK) {
     // The start-up does not depend on it: a failed check leaves the request
-    // with the BMC for the next boot.
-    (void)CheckCmosClearRequest();
+    // with the BMC for the next boot. The boot-device request uses the same
+    // read of the flags.
+    CheckCmosClearAndBootOverride();
     return EFI_SUCCESS;
   }
   EFI_EVENT event = nullptr;
@@ -131,6 +134,11 @@ EFI_STATUS StartCmosClearCheck(IpmiInstance *) {
   return EFI_SUCCESS;
 }
 void WithdrawCmosClearCheck() { CloseArmed(&mStartup.CmosClearEvent); }
+// The step's undo also takes back the record of the boot-device request.
+void UndoCmosClearCheck() {
+  WithdrawCmosClearCheck();
+  (void)WithdrawBootOverride();
+}
 
 // IpmiTransport: the commit. Once it is installed another driver may hold
 // it, and nothing before it can be taken back any more.
@@ -219,7 +227,7 @@ struct StartupStep {
 constexpr StartupStep kStartupSteps[] = {
     {ArmSpmiTables, WithdrawSpmiTables},
     {ArmSmbiosRecords, WithdrawSmbiosRecords},
-    {StartCmosClearCheck, WithdrawCmosClearCheck},
+    {StartCmosClearCheck, UndoCmosClearCheck},
     {InstallTransport, nullptr},  // the commit (below); UninstallTransport withdraws it
     {ArmBootDuties, WithdrawBootDuties},
     {InstallSettingsProtocol, UninstallSettingsProtocol},
@@ -295,6 +303,7 @@ void ResetStartupState() {
   ResetBootWatchdogState();
   ResetFirmwareErrorSelState();
   ResetProgressEventsState();
+  ResetBootOverrideState();
 }
 
 EFI_STATUS SelfTestAndInstall() {
@@ -320,6 +329,8 @@ bool WithdrawSelfTestInstallations() {
   // everything else it installed.
   if (!UninstallTransport()) return false;
   UninstallSettingsProtocol();
+  // A record that stays installed stays valid (it is only data).
+  (void)WithdrawBootOverride();
   if (mStartup.Log != nullptr) {
     WithdrawFromDriverHandle(&kBmcSelfTestLogProtocolGuid, mStartup.Log);
     mStartup.Log = nullptr;
