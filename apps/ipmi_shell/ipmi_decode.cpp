@@ -81,7 +81,23 @@ const char *const kSetInProgress[4] = {"set complete", "set in progress", "commi
                                        "reserved"};
 
 constexpr uint8_t kBootParamSetInProgress = 0;
+constexpr uint8_t kBootParamBootInfoAcknowledge = 4;
 constexpr uint8_t kBootParamBootFlags = 5;
+// The answer's length for each decoded parameter: version, selector, data.
+constexpr uint32_t kSetInProgressAnswer = 3;
+constexpr uint32_t kBootInfoAcknowledgeAnswer = 4;
+constexpr uint32_t kBootFlagsAnswer = 7;
+
+// The boot info acknowledge data bits (data byte 2), in ipmitool's order.
+struct AckBit {
+  uint8_t bit;
+  const char *party;
+};
+const AckBit kAckBits[] = {
+    {0x10, "OEM"},       {0x08, "SMS"},       {0x04, "OS // service partition"},
+    {0x02, "OS Loader"}, {0x01, "BIOS/POST"},
+};
+constexpr uint8_t kAckBitsMask = 0x1F;
 
 Text &Item(Text &out, const char *text) { return out.Str("   - ").Str(text).Line(); }
 
@@ -266,10 +282,32 @@ void FormatBootParameter(const uint8_t *d, uint32_t size, Text &out) {
   out.Str("Boot parameter data: ");
   for (uint32_t i = 2; i < size; ++i) out.Hex(d[i], 2);
   out.Line();
-  if (parameter == kBootParamBootFlags && size >= 7) {
+  if (parameter == kBootParamBootFlags && size >= kBootFlagsAnswer) {
     FormatBootFlags(d + 2, out);
-  } else if (parameter == kBootParamSetInProgress && size >= 3) {
+  } else if (parameter == kBootParamBootInfoAcknowledge && size >= kBootInfoAcknowledgeAnswer) {
+    out.Str(" Boot Info Acknowledge :").Line();
+    const uint8_t handled = d[3] & kAckBitsMask;
+    if (handled == 0) out.Str("     No flag set").Line();
+    for (const AckBit &a : kAckBits) {
+      if ((handled & a.bit) != 0)
+        out.Str("    - ").Str(a.party).Str(" has handled boot info").Line();
+    }
+  } else if (parameter == kBootParamSetInProgress && size >= kSetInProgressAnswer) {
     out.Str(" Set In Progress : ").Str(kSetInProgress[d[2] & 0x03]).Line();
+  }
+}
+
+bool BootParameterAnswerComplete(uint8_t parameter, const uint8_t *d, uint32_t size) {
+  if (size < 2 || (d[1] & 0x7F) != parameter) return false;
+  switch (parameter) {
+    case kBootParamSetInProgress:
+      return size >= kSetInProgressAnswer;
+    case kBootParamBootInfoAcknowledge:
+      return size >= kBootInfoAcknowledgeAnswer;
+    case kBootParamBootFlags:
+      return size >= kBootFlagsAnswer;
+    default:
+      return true;
   }
 }
 

@@ -27,6 +27,9 @@ void FormatSelInfo(const uint8_t *data, uint32_t size, format::Text &out);
 // `chassis bootparam get N` from a Get System Boot Options answer: the
 // parameter version, the parameter selector with its invalid bit, the data.
 void FormatBootParameter(const uint8_t *data, uint32_t size, format::Text &out);
+// Whether a Get System Boot Options answer is for `parameter` and long
+// enough for all that FormatBootParameter prints of it.
+bool BootParameterAnswerComplete(uint8_t parameter, const uint8_t *data, uint32_t size);
 
 // `raw`: the data bytes, 16 to a line, each line starting with a space.
 void FormatRawResponse(const uint8_t *data, uint32_t size, format::Text &out);

@@ -346,7 +346,61 @@ bool ChassisBootParamGet(Session &s, const Invocation &inv) {
                  sizeof(request), Times(inv))) {
     return false;
   }
+  // The whole answer is checked before any of it is printed: a short one,
+  // or one for another parameter, is an error and not a half decode.
+  if (!BootParameterAnswerComplete(inv.parameter, s.Data(), s.DataSize())) {
+    s.Out().Str("ipmi: ").Str(what.CStr()).Str(": answer too short or for another parameter (");
+    s.Out().Dec(s.DataSize()).Str(" bytes)").Line();
+    s.SetResult(EFI_DEVICE_ERROR);
+    return false;
+  }
   FormatBootParameter(s.Data(), s.DataSize(), s.Out());
+  return true;
+}
+
+// chassis bootdev and bootparam set bootflag send what ipmitool sends: set
+// in progress, the boot info acknowledge (BIOS/POST bit, so that the next
+// boot takes the new flags as unhandled), the flags, commit write, set
+// complete. A refused write stops the run; the set-in-progress lock it took
+// is released on the way out.
+bool ChassisSetBootFlags(Session &s, const Invocation &inv) {
+  constexpr uint8_t kParamSetInProgress = 0x00;
+  constexpr uint8_t kParamBootInfoAcknowledge = 0x04;
+  constexpr uint8_t kParamBootFlags = 0x05;
+  constexpr uint8_t kSetComplete = 0x00;
+  constexpr uint8_t kSetInProgress = 0x01;
+  constexpr uint8_t kCommitWrite = 0x02;
+  constexpr uint8_t kAckBiosPost = 0x01;
+  const uint8_t inProgress[] = {kParamSetInProgress, kSetInProgress};
+  const uint8_t acknowledge[] = {kParamBootInfoAcknowledge, kAckBiosPost, kAckBiosPost};
+  uint8_t flags[1 + kBootFlagsSize] = {kParamBootFlags};
+  for (uint32_t i = 0; i < kBootFlagsSize; ++i) flags[1 + i] = inv.bootFlags[i];
+  const uint8_t commit[] = {kParamSetInProgress, kCommitWrite};
+  const uint8_t complete[] = {kParamSetInProgress, kSetComplete};
+  const char *what = "Set Chassis Boot Parameter";
+  if (!s.Request(what, kNetFnChassis, IpmiChassis::kSetSystemBootOptions, inProgress,
+                 sizeof(inProgress))) {
+    return false;
+  }
+  const bool written =
+      s.Request(what, kNetFnChassis, IpmiChassis::kSetSystemBootOptions, acknowledge,
+                sizeof(acknowledge)) &&
+      s.Request(what, kNetFnChassis, IpmiChassis::kSetSystemBootOptions, flags, sizeof(flags)) &&
+      s.Request(what, kNetFnChassis, IpmiChassis::kSetSystemBootOptions, commit, sizeof(commit));
+  if (!written) {
+    const EFI_STATUS failure = s.Result();
+    s.Request(what, kNetFnChassis, IpmiChassis::kSetSystemBootOptions, complete, sizeof(complete));
+    s.SetResult(failure);
+    return false;
+  }
+  if (!s.Request(what, kNetFnChassis, IpmiChassis::kSetSystemBootOptions, complete,
+                 sizeof(complete))) {
+    return false;
+  }
+  if (inv.ignoredWord != nullptr) {
+    s.Out().Str("No options= keyword found \"").Str(inv.ignoredWord).Str("\"").Line();
+  }
+  s.Out().Str("Set Boot Device to ").Str(inv.bootDevice).Line();
   return true;
 }
 
@@ -402,9 +456,14 @@ EFI_STATUS RunTool(const ToolPlatform &platform, uint32_t argc, const char *cons
   Invocation inv;
   TextBuffer<160> error;
   if (!ParseInvocation(argc, argv, &inv, error)) {
-    TextBuffer<1200> usage;
-    usage.Str("ipmi: ").Str(error.CStr()).Line();
-    FormatUsage(usage);
+    TextBuffer<2048> usage;
+    if (inv.usage == Usage::Tool) {
+      usage.Str("ipmi: ").Str(error.CStr()).Line();
+    } else if (error.Length() != 0) {
+      // The boot-device commands refuse a line in ipmitool's words.
+      usage.Str(error.CStr()).Line();
+    }
+    FormatUsage(inv.usage, usage);
     if (platform.write != nullptr) platform.write(platform.context, usage.CStr());
     return EFI_INVALID_PARAMETER;
   }
@@ -452,6 +511,10 @@ EFI_STATUS RunTool(const ToolPlatform &platform, uint32_t argc, const char *cons
       break;
     case Command::ChassisBootParamGet:
       done = ChassisBootParamGet(s, inv);
+      break;
+    case Command::ChassisBootDev:
+    case Command::ChassisBootFlagSet:
+      done = ChassisSetBootFlags(s, inv);
       break;
     default:
       s.SetResult(EFI_INVALID_PARAMETER);

@@ -19,7 +19,8 @@ struct Parsed {
   std::string error;
 };
 
-Parsed Parse(std::vector<std::string> words) {
+// The Invocation points into `words` (the device word): they outlive it.
+Parsed Parse(const std::vector<std::string> &words) {
   std::vector<const char *> argv = {"ipmi.efi"};
   for (const std::string &w : words) argv.push_back(w.c_str());
   Parsed p{};
@@ -148,7 +149,6 @@ TEST(ShellArgs, BadCommandLinesAreRefusedWithAMessage) {
       {tooMany, "too many data bytes"},
       {{"chassis", "bootparam", "get", "128"}, "0 to 127"},
       {{"chassis", "bootparam", "get"}, "bootparam get N"},
-      {{"chassis", "bootparam", "set", "5"}, "bootparam get N"},
       {{"sel", "time", "set", "02/30/2024 10:00:00"}, "not a time that exists"},
       {{"sel", "time"}, "sel time takes"},
       {{"-I", "bt", "mc", "info"}, "-I takes"},
@@ -164,6 +164,164 @@ TEST(ShellArgs, BadCommandLinesAreRefusedWithAMessage) {
     const Parsed p = Parse(c.words);
     EXPECT_FALSE(p.ok) << (c.words.empty() ? "(none)" : c.words[0]);
     EXPECT_NE(p.error.find(c.message), std::string::npos) << p.error << " / " << c.message;
+  }
+}
+
+// The boot flags each line writes are the bytes ipmitool 1.8.19 sent for the
+// same line (bmcsim's record of its Set System Boot Options requests).
+TEST(ShellArgs, BootDeviceLinesGiveIpmitoolsBootFlags) {
+  using Flags = std::vector<uint8_t>;
+  struct Case {
+    std::vector<std::string> words;
+    Flags flags;
+  };
+  const std::vector<std::string> bootdev = {"chassis", "bootdev"};
+  const std::vector<std::string> bootflag = {"chassis", "bootparam", "set", "bootflag"};
+  const Case cases[] = {
+      {{"none"}, {0x80, 0x00, 0, 0, 0}},
+      {{"pxe"}, {0x80, 0x04, 0, 0, 0}},
+      {{"disk"}, {0x80, 0x08, 0, 0, 0}},
+      {{"safe"}, {0x80, 0x0C, 0, 0, 0}},
+      {{"diag"}, {0x80, 0x10, 0, 0, 0}},
+      {{"cdrom"}, {0x80, 0x14, 0, 0, 0}},
+      {{"bios"}, {0x80, 0x18, 0, 0, 0}},
+      {{"floppy"}, {0x80, 0x3C, 0, 0, 0}},
+      {{"pxe", "options=persistent"}, {0xC0, 0x04, 0, 0, 0}},
+      {{"disk", "options=efiboot"}, {0xA0, 0x08, 0, 0, 0}},
+      {{"cdrom", "options=persistent,efiboot"}, {0xE0, 0x14, 0, 0, 0}},
+      {{"bios", "clear-cmos=yes"}, {0x80, 0x98, 0, 0, 0}},
+      {{"none", "clear-cmos=no"}, {0x80, 0x00, 0, 0, 0}},
+      {{"pxe", "clear-cmos=maybe"}, {0x80, 0x04, 0, 0, 0}},
+      // Only the word after the device counts.
+      {{"pxe", "clear-cmos=yes", "options=efiboot"}, {0x80, 0x84, 0, 0, 0}},
+      {{"pxe", "options=efiboot", "clear-cmos=yes"}, {0xA0, 0x04, 0, 0, 0}},
+      {{"pxe", "clear-cmos=yes", "extra"}, {0x80, 0x84, 0, 0, 0}},
+      {{"pxe", "something"}, {0x80, 0x04, 0, 0, 0}},
+      {{"pxe", "options="}, {0x80, 0x04, 0, 0, 0}},
+      {{"pxe", "options=persistent,"}, {0xC0, 0x04, 0, 0, 0}},
+      {{"pxe", "options=valid"}, {0x80, 0x04, 0, 0, 0}},
+      {{"pxe", "options=lockkbd,screenblank,lockoutreset,lockout_power,verbose=yes,force_pet,"
+               "upw_bypass,lockout_sleep,cons_redirect=enable"},
+       {0x80, 0x47, 0xDE, 0, 0}},
+      {{"disk", "options=verbose=no,cons_redirect=skip"}, {0x80, 0x08, 0x21, 0, 0}},
+      {{"disk", "options=verbose=default,cons_redirect=default,clear-cmos"},
+       {0x80, 0x88, 0x00, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> words = bootdev;
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const Parsed p = Parse(words);
+    ASSERT_TRUE(p.ok) << c.words.back() << ": " << p.error;
+    EXPECT_EQ(p.inv.command, Command::ChassisBootDev);
+    EXPECT_EQ(Flags(p.inv.bootFlags, p.inv.bootFlags + shell::kBootFlagsSize), c.flags)
+        << c.words.back();
+    EXPECT_STREQ(p.inv.bootDevice, c.words[0].c_str());
+  }
+  const Case flagCases[] = {
+      {{"none"}, {0x80, 0x00, 0, 0, 0}},
+      {{"pxe"}, {0x80, 0x04, 0, 0, 0}},
+      {{"force_pxe"}, {0x80, 0x04, 0, 0, 0}},
+      {{"force_disk"}, {0x80, 0x08, 0, 0, 0}},
+      {{"safe"}, {0x80, 0x0C, 0, 0, 0}},
+      {{"diag"}, {0x80, 0x10, 0, 0, 0}},
+      {{"cdrom"}, {0x80, 0x14, 0, 0, 0}},
+      {{"bios"}, {0x80, 0x18, 0, 0, 0}},
+      {{"floppy"}, {0x80, 0x3C, 0, 0, 0}},
+      {{"force_floppy"}, {0x80, 0x3C, 0, 0, 0}},
+      {{"pxe", "options="}, {0x80, 0x04, 0, 0, 0}},
+  };
+  for (const Case &c : flagCases) {
+    std::vector<std::string> words = bootflag;
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const Parsed p = Parse(words);
+    ASSERT_TRUE(p.ok) << c.words[0] << ": " << p.error;
+    EXPECT_EQ(p.inv.command, Command::ChassisBootFlagSet);
+    EXPECT_EQ(Flags(p.inv.bootFlags, p.inv.bootFlags + shell::kBootFlagsSize), c.flags)
+        << c.words[0];
+    EXPECT_EQ(p.inv.ignoredWord, nullptr);
+  }
+  // ipmitool names a word that is not options=... and sets the flags.
+  const std::vector<std::string> cmosWords = {"chassis",  "bootparam", "set",
+                                              "bootflag", "disk",      "clear-cmos=yes"};
+  const Parsed cmos = Parse(cmosWords);
+  ASSERT_TRUE(cmos.ok) << cmos.error;
+  EXPECT_EQ(Flags(cmos.inv.bootFlags, cmos.inv.bootFlags + 5), (Flags{0x80, 0x08, 0, 0, 0}));
+  EXPECT_STREQ(cmos.inv.ignoredWord, "clear-cmos=yes");
+}
+
+// Refused lines name what is wrong in ipmitool's words and then show its
+// usage text for that command.
+TEST(ShellArgs, BadBootDeviceLinesAreRefused) {
+  using shell::Usage;
+  struct Case {
+    std::vector<std::string> words;
+    Usage usage;
+    const char *error;
+  };
+  const Case cases[] = {
+      {{"chassis", "bootdev"}, Usage::BootDev, ""},
+      {{"chassis", "bootdev", "help"}, Usage::BootDev, ""},
+      {{"chassis", "bootdev", "usbstick"}, Usage::BootDev, "Invalid argument: usbstick"},
+      {{"chassis", "bootdev", "PXE"}, Usage::BootDev, "Invalid argument: PXE"},
+      {{"chassis", "bootdev", "force_pxe"}, Usage::BootDev, "Invalid argument: force_pxe"},
+      {{"chassis", "bootdev", "options=help"}, Usage::BootDev, "Invalid argument: options=help"},
+      {{"chassis", "bootdev", "pxe", "options=bogus"},
+       Usage::BootDevOptions,
+       "Invalid option: bogus"},
+      {{"chassis", "bootdev", "disk", "options=persistent,efiboot,lockkbd,screenblank,verbose"},
+       Usage::BootDevOptions,
+       "Invalid option: verbose"},
+      {{"chassis", "bootdev", "disk", "options=no-persistent"},
+       Usage::BootDevOptions,
+       "Invalid option: no-persistent"},
+      {{"chassis", "bootdev", "pxe", "options=persistent,bogus,efiboot"},
+       Usage::BootDevOptions,
+       "Invalid option: bogus"},
+      {{"chassis", "bootdev", "pxe", "options=help"}, Usage::BootDevOptions, ""},
+      {{"chassis", "bootdev", "pxe", "options=persistent,help"}, Usage::BootDevOptions, ""},
+      {{"chassis", "bootparam"}, Usage::BootParam, ""},
+      {{"chassis", "bootparam", "set"}, Usage::BootParam, ""},
+      {{"chassis", "bootparam", "set", "5"}, Usage::BootParam, ""},
+      {{"chassis", "bootparam", "set", "bootflag"}, Usage::BootParam, ""},
+      {{"chassis", "bootparam", "set", "bootflag", "usbstick"},
+       Usage::BootFlag,
+       "Invalid argument: usbstick"},
+      {{"chassis", "bootparam", "set", "bootflag", "force_none"},
+       Usage::BootFlag,
+       "Invalid argument: force_none"},
+      {{"chassis", "bootparam", "set", "bootflag", "PXE"},
+       Usage::BootFlag,
+       "Invalid argument: PXE"},
+      {{"chassis", "bootparam", "set", "bootflag", "pxe", "options=bogus"},
+       Usage::BootFlagOptions,
+       "Invalid option: bogus"},
+      {{"chassis", "bootparam", "set", "bootflag", "pxe", "options=persistent,efiboot"},
+       Usage::BootFlagOptions,
+       "Invalid option: persistent\nInvalid option: efiboot"},
+      {{"chassis", "bootparam", "set", "bootflag", "pxe", "options=help"},
+       Usage::BootFlagOptions,
+       ""},
+      // Clearing the valid bit on a cause is parameter 3, which the tool
+      // does not write.
+      {{"chassis", "bootparam", "set", "bootflag", "pxe", "options=PEF"},
+       Usage::BootFlagOptions,
+       "ipmi: clearing the boot flag valid bit (parameter 3) is not supported: PEF"},
+      {{"chassis", "bootparam", "set", "bootflag", "disk", "options=no-timeout,reset"},
+       Usage::BootFlagOptions,
+       "ipmi: clearing the boot flag valid bit (parameter 3) is not supported: reset"},
+      {{"--repeat", "2", "chassis", "bootdev", "pxe"}, Usage::Tool, "--repeat works with"},
+      {{"chassis", "bootdevs", "pxe"}, Usage::Tool, "chassis takes bootdev DEVICE"},
+  };
+  for (const Case &c : cases) {
+    const Parsed p = Parse(c.words);
+    const std::string line = c.words.back();
+    EXPECT_FALSE(p.ok) << line;
+    EXPECT_EQ(p.inv.usage, c.usage) << line;
+    if (c.usage == Usage::Tool) {
+      EXPECT_NE(p.error.find(c.error), std::string::npos) << p.error;
+    } else {
+      EXPECT_EQ(p.error, c.error) << line;
+    }
   }
 }
 

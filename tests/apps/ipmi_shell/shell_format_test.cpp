@@ -122,6 +122,8 @@ TEST(ShellFormat, SelInfo) {
 
 TEST(ShellFormat, BootParameters) {
   const std::string header = "Boot parameter version: 1\nBoot parameter 5 is valid/unlocked\n";
+  const std::string header4 = "Boot parameter version: 1\nBoot parameter 4 is valid/unlocked\n";
+  const std::string ack = " Boot Info Acknowledge :\n";
   struct Case {
     Bytes answer;
     std::string text;
@@ -169,6 +171,45 @@ TEST(ShellFormat, BootParameters) {
       {{0x01, 0x00, 0x00},
        "Boot parameter version: 1\nBoot parameter 0 is valid/unlocked\nBoot parameter data: 00\n"
        " Set In Progress : set complete\n"},
+      // After ipmitool's chassis bootdev pxe options=lockkbd,...,cons_redirect=enable.
+      {{0x01, 0x05, 0x80, 0x47, 0xDE, 0x00, 0x00},
+       header + "Boot parameter data: 8047de0000\n Boot Flags :\n   - Boot Flag Valid\n"
+                "   - Options apply to only next boot\n   - BIOS PC Compatible (legacy) boot \n"
+                "   - Lock Keyboard\n   - Boot Device Selector : Force PXE\n   - Screen blank\n"
+                "   - Lock out Reset buttons\n"
+                "   - Lock out (power off/sleep request) via Power Button\n"
+                "   - BIOS verbosity : Request Verbose Display\n   - Force progress event traps\n"
+                "   - User password bypass\n   - Lock Out Sleep Button\n"
+                "   - Console Redirection control : Request console redirection be enabled\n"
+                "   - BIOS Mux Control Override : BIOS uses recommended setting of the mux at the "
+                "end of POST\n"},
+      // Parameter 4: ipmitool decodes the acknowledge data (the second
+      // byte) and names each party whose bit is set.
+      {{0x01, 0x04, 0x00, 0x00},
+       header4 + "Boot parameter data: 0000\n" + ack + "     No flag set\n"},
+      {{0x01, 0x04, 0x01, 0x01},
+       header4 + "Boot parameter data: 0101\n" + ack + "    - BIOS/POST has handled boot info\n"},
+      {{0x01, 0x04, 0x1F, 0x0A},
+       header4 + "Boot parameter data: 1f0a\n" + ack +
+           "    - SMS has handled boot info\n    - OS Loader has handled boot info\n"},
+      {{0x01, 0x04, 0x00, 0x0A},
+       header4 + "Boot parameter data: 000a\n" + ack +
+           "    - SMS has handled boot info\n    - OS Loader has handled boot info\n"},
+      {{0x01, 0x04, 0x1F, 0x1F},
+       header4 + "Boot parameter data: 1f1f\n" + ack +
+           "    - OEM has handled boot info\n    - SMS has handled boot info\n"
+           "    - OS // service partition has handled boot info\n"
+           "    - OS Loader has handled boot info\n    - BIOS/POST has handled boot info\n"},
+      {{0x01, 0x04, 0x1F, 0x15},
+       header4 + "Boot parameter data: 1f15\n" + ack +
+           "    - OEM has handled boot info\n"
+           "    - OS // service partition has handled boot info\n"
+           "    - BIOS/POST has handled boot info\n"},
+      {{0x01, 0x04, 0x02, 0x03},
+       header4 + "Boot parameter data: 0203\n" + ack +
+           "    - OS Loader has handled boot info\n    - BIOS/POST has handled boot info\n"},
+      {{0x01, 0x04, 0xFF, 0xE0},
+       header4 + "Boot parameter data: ffe0\n" + ack + "     No flag set\n"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(Render([&](format::Text &o) {

@@ -21,6 +21,7 @@ struct FakeTransport {
   std::vector<uint32_t> interfaces;  // per request: 0 SendCommand, else -I's type
   uint32_t bmcStatus = 0;
   EFI_STATUS failWith = EFI_SUCCESS;  // a transport fault for every request
+  uint8_t cutAnswerTo = 0;            // when not 0: answers cut to this many bytes (code first)
 };
 static_assert(offsetof(FakeTransport, protocol) == 0, "This is the fixture");
 
@@ -32,7 +33,10 @@ EFI_STATUS EFIAPI FakeSendCommand(IpmiTransport *This, uint8_t netFn, uint8_t lu
   FakeTransport *t = Of(This);
   t->interfaces.push_back(0);
   if (t->failWith != EFI_SUCCESS) return t->failWith;
-  return sim::AnswerFromModel(*t->bmc, netFn, lun, cmd, data, size, response, responseSize);
+  const EFI_STATUS status =
+      sim::AnswerFromModel(*t->bmc, netFn, lun, cmd, data, size, response, responseSize);
+  if (t->cutAnswerTo != 0 && *responseSize > t->cutAnswerTo) *responseSize = t->cutAnswerTo;
+  return status;
 }
 
 EFI_STATUS EFIAPI FakeSendCommandOnInterface(IpmiTransport *This, uint8_t netFn, uint8_t lun,
@@ -295,6 +299,247 @@ TEST_F(ShellToolTest, RepeatSendsNTimesAndPrintsTheRate) {
   // The first failure stops the run.
   EXPECT_EQ(Run({"--repeat", "40", "raw", "6", "0xff"}), EFI_DEVICE_ERROR);
   EXPECT_EQ(bmc.Log().size(), 1u);
+}
+
+// What ipmitool 1.8.19 printed for the same BMC state (bmcsim with its
+// default boot options) in the Linux guest, and what it sent.
+const char kIpmitoolBootDevUsage[] =
+    "bootdev <device> [clear-cmos=yes|no]\n"
+    "bootdev <device> [options=help,...]\n"
+    "  none  : Do not change boot device order\n"
+    "  pxe   : Force PXE boot\n"
+    "  disk  : Force boot from default Hard-drive\n"
+    "  safe  : Force boot from default Hard-drive, request Safe Mode\n"
+    "  diag  : Force boot from Diagnostic Partition\n"
+    "  cdrom : Force boot from CD/DVD\n"
+    "  bios  : Force boot into BIOS Setup\n"
+    "  floppy: Force boot from Floppy/primary removable media\n";
+const char kIpmitoolBootDevOptions[] =
+    "Legal options settings are:\n"
+    "  help                  : print this message\n"
+    "  valid                 : Boot flags valid\n"
+    "  persistent            : Changes are persistent for all future boots\n"
+    "  efiboot               : Extensible Firmware Interface Boot (EFI)\n"
+    "  clear-cmos            : CMOS clear\n"
+    "  lockkbd               : Lock Keyboard\n"
+    "  screenblank           : Screen Blank\n"
+    "  lockoutreset          : Lock out Reset buttons\n"
+    "  lockout_power         : Lock out (power off/sleep request) via Power Button\n"
+    "  verbose=default       : Request quiet BIOS display\n"
+    "  verbose=no            : Request quiet BIOS display\n"
+    "  verbose=yes           : Request verbose BIOS display\n"
+    "  force_pet             : Force progress event traps\n"
+    "  upw_bypass            : User password bypass\n"
+    "  lockout_sleep         : Lock out the Sleep button\n"
+    "  cons_redirect=default : Console redirection occurs per BIOS configuration setting\n"
+    "  cons_redirect=skip    : Suppress (skip) console redirection if enabled\n"
+    "  cons_redirect=enable  : Request console redirection be enabled\n";
+const char kIpmitoolBootFlagUsage[] =
+    "bootparam set bootflag <device> [options=...]\n"
+    " Legal devices are:\n"
+    "  none        : No override\n"
+    "  force_pxe   : Force PXE boot\n"
+    "  force_disk  : Force boot from default Hard-drive\n"
+    "  force_safe  : Force boot from default Hard-drive, request Safe Mode\n"
+    "  force_diag  : Force boot from Diagnostic Partition\n"
+    "  force_cdrom : Force boot from CD/DVD\n"
+    "  force_bios  : Force boot into BIOS Setup\n";
+const char kIpmitoolBootFlagOptions[] =
+    " Legal options are:\n"
+    "  help    : print this message\n"
+    "  PEF     : Clear valid bit on reset/power cycle cause by PEF\n"
+    "  timeout : Automatically clear boot flag valid bit on timeout\n"
+    "  watchdog: Clear valid bit on reset/power cycle cause by watchdog\n"
+    "  reset   : Clear valid bit on push button reset/soft reset\n"
+    "  power   : Clear valid bit on power up via power push button or wake event\n"
+    " Any Option may be prepended with no- to invert sense of operation\n"
+    "\n";
+const char kIpmitoolBootFlagsTail[] =
+    "   - BIOS verbosity : System Default\n"
+    "   - Console Redirection control : Console redirection occurs per BIOS configuration "
+    "setting (default)\n"
+    "   - BIOS Mux Control Override : BIOS uses recommended setting of the mux at the end of "
+    "POST\n";
+
+std::vector<std::vector<uint8_t>> SetRequests(const sim::BmcModel &bmc) {
+  std::vector<std::vector<uint8_t>> data;
+  for (const auto &request : bmc.Requests(0x00, 0x08)) data.push_back(request.data);
+  return data;
+}
+
+// ipmitool's five writes: set in progress, the boot info acknowledge, the
+// flags, commit write, set complete.
+std::vector<std::vector<uint8_t>> IpmitoolWrites(std::vector<uint8_t> flags) {
+  flags.insert(flags.begin(), 0x05);
+  return {{0x00, 0x01}, {0x04, 0x01, 0x01}, flags, {0x00, 0x02}, {0x00, 0x00}};
+}
+
+TEST_F(ShellToolTest, BootDevWritesWhatIpmitoolWrites) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<uint8_t> flags;  // what ipmitool sent as parameter 5
+    std::string confirmation;
+    std::string dataLine;  // of bootparam get 5 afterwards, as ipmitool printed it
+  };
+  const Case cases[] = {
+      {{"chassis", "bootdev", "none"}, {0x80, 0x00, 0, 0, 0}, "none", "8000000000"},
+      {{"chassis", "bootdev", "pxe"}, {0x80, 0x04, 0, 0, 0}, "pxe", "8004000000"},
+      {{"chassis", "bootdev", "disk"}, {0x80, 0x08, 0, 0, 0}, "disk", "8008000000"},
+      {{"chassis", "bootdev", "safe"}, {0x80, 0x0C, 0, 0, 0}, "safe", "800c000000"},
+      {{"chassis", "bootdev", "diag"}, {0x80, 0x10, 0, 0, 0}, "diag", "8010000000"},
+      {{"chassis", "bootdev", "cdrom"}, {0x80, 0x14, 0, 0, 0}, "cdrom", "8014000000"},
+      {{"chassis", "bootdev", "bios"}, {0x80, 0x18, 0, 0, 0}, "bios", "8018000000"},
+      {{"chassis", "bootdev", "floppy"}, {0x80, 0x3C, 0, 0, 0}, "floppy", "803c000000"},
+      {{"chassis", "bootdev", "pxe", "options=persistent"},
+       {0xC0, 0x04, 0, 0, 0},
+       "pxe",
+       "c004000000"},
+      {{"chassis", "bootdev", "disk", "options=efiboot"},
+       {0xA0, 0x08, 0, 0, 0},
+       "disk",
+       "a008000000"},
+      {{"chassis", "bootdev", "cdrom", "options=persistent,efiboot"},
+       {0xE0, 0x14, 0, 0, 0},
+       "cdrom",
+       "e014000000"},
+      {{"chassis", "bootdev", "bios", "clear-cmos=yes"},
+       {0x80, 0x98, 0, 0, 0},
+       "bios",
+       "8098000000"},
+      {{"chassis", "bootparam", "set", "bootflag", "floppy"},
+       {0x80, 0x3C, 0, 0, 0},
+       "floppy",
+       "803c000000"},
+      {{"chassis", "bootparam", "set", "bootflag", "force_pxe"},
+       {0x80, 0x04, 0, 0, 0},
+       "force_pxe",
+       "8004000000"},
+  };
+  for (const Case &c : cases) {
+    const std::string line = c.words.back();
+    EXPECT_EQ(Run(c.words), EFI_SUCCESS) << output;
+    EXPECT_EQ(output, "Set Boot Device to " + c.confirmation + "\n");
+    EXPECT_EQ(SetRequests(bmc), IpmitoolWrites(c.flags)) << line;
+    EXPECT_EQ(bmc.Log().size(), 5u) << line;  // and nothing else
+    EXPECT_EQ(Run({"chassis", "bootparam", "get", "4"}), EFI_SUCCESS);
+    EXPECT_EQ(output, "Boot parameter version: 1\nBoot parameter 4 is valid/unlocked\n"
+                      "Boot parameter data: 0101\n Boot Info Acknowledge :\n"
+                      "    - BIOS/POST has handled boot info\n");
+    EXPECT_EQ(Run({"chassis", "bootparam", "get", "5"}), EFI_SUCCESS);
+    EXPECT_NE(output.find("\nBoot parameter data: " + c.dataLine + "\n"), std::string::npos)
+        << output;
+  }
+  // Whole texts of bootparam get 5 after three of them.
+  Run({"chassis", "bootdev", "pxe"});
+  EXPECT_EQ(Run({"chassis", "bootparam", "get", "5"}), EFI_SUCCESS);
+  EXPECT_EQ(output, std::string("Boot parameter version: 1\n"
+                                "Boot parameter 5 is valid/unlocked\n"
+                                "Boot parameter data: 8004000000\n"
+                                " Boot Flags :\n"
+                                "   - Boot Flag Valid\n"
+                                "   - Options apply to only next boot\n"
+                                "   - BIOS PC Compatible (legacy) boot \n"
+                                "   - Boot Device Selector : Force PXE\n") +
+                        kIpmitoolBootFlagsTail);
+  Run({"chassis", "bootdev", "cdrom", "options=persistent,efiboot"});
+  EXPECT_EQ(Run({"chassis", "bootparam", "get", "5"}), EFI_SUCCESS);
+  EXPECT_EQ(output, std::string("Boot parameter version: 1\n"
+                                "Boot parameter 5 is valid/unlocked\n"
+                                "Boot parameter data: e014000000\n"
+                                " Boot Flags :\n"
+                                "   - Boot Flag Valid\n"
+                                "   - Options apply to all future boots\n"
+                                "   - BIOS EFI boot \n"
+                                "   - Boot Device Selector : Force Boot from CD/DVD\n") +
+                        kIpmitoolBootFlagsTail);
+  Run({"chassis", "bootdev", "bios", "clear-cmos=yes"});
+  EXPECT_EQ(Run({"chassis", "bootparam", "get", "5"}), EFI_SUCCESS);
+  EXPECT_EQ(output, std::string("Boot parameter version: 1\n"
+                                "Boot parameter 5 is valid/unlocked\n"
+                                "Boot parameter data: 8098000000\n"
+                                " Boot Flags :\n"
+                                "   - Boot Flag Valid\n"
+                                "   - Options apply to only next boot\n"
+                                "   - BIOS PC Compatible (legacy) boot \n"
+                                "   - CMOS Clear\n"
+                                "   - Boot Device Selector : Force Boot into BIOS Setup\n") +
+                        kIpmitoolBootFlagsTail);
+  EXPECT_TRUE(bmc.chassis.Dump()["clearCmosRequested"].get<bool>());
+  // A word after the device that is not options=: named, and the flags set.
+  EXPECT_EQ(Run({"chassis", "bootparam", "set", "bootflag", "disk", "clear-cmos=yes"}),
+            EFI_SUCCESS);
+  EXPECT_EQ(output, "No options= keyword found \"clear-cmos=yes\"\nSet Boot Device to disk\n");
+  EXPECT_EQ(SetRequests(bmc), IpmitoolWrites({0x80, 0x08, 0, 0, 0}));
+}
+
+// ipmitool's texts for the same mistakes; nothing reaches the BMC (where
+// ipmitool itself, for an unknown device, still writes set in progress, the
+// acknowledge and set complete), and the status is the tool's usage error.
+TEST_F(ShellToolTest, BadBootDeviceInputSendsNothing) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string text;
+  };
+  const std::string bootParamUsage =
+      std::string("bootparam get <param #>\n") + kIpmitoolBootFlagUsage + kIpmitoolBootFlagOptions;
+  const Case cases[] = {
+      {{"chassis", "bootdev"}, kIpmitoolBootDevUsage},
+      {{"chassis", "bootdev", "help"}, kIpmitoolBootDevUsage},
+      // ipmitool prints only the first line; the usage follows here.
+      {{"chassis", "bootdev", "usbstick"},
+       std::string("Invalid argument: usbstick\n") + kIpmitoolBootDevUsage},
+      {{"chassis", "bootdev", "pxe", "options=bogus"},
+       std::string("Invalid option: bogus\n") + kIpmitoolBootDevOptions},
+      {{"chassis", "bootdev", "disk", "options=persistent,efiboot,lockkbd,screenblank,verbose"},
+       std::string("Invalid option: verbose\n") + kIpmitoolBootDevOptions},
+      {{"chassis", "bootdev", "pxe", "options=help"}, kIpmitoolBootDevOptions},
+      {{"chassis", "bootparam", "set", "bootflag"}, bootParamUsage},
+      {{"chassis", "bootparam", "set", "foo"}, bootParamUsage},
+      {{"chassis", "bootparam", "set", "bootflag", "usbstick"},
+       std::string("Invalid argument: usbstick\n") + kIpmitoolBootFlagUsage +
+           kIpmitoolBootFlagOptions},
+      // ipmitool sets the flags first and then complains; here nothing is set.
+      {{"chassis", "bootparam", "set", "bootflag", "pxe", "options=bogus"},
+       std::string("Invalid option: bogus\n") + kIpmitoolBootFlagOptions},
+      {{"chassis", "bootparam", "set", "bootflag", "pxe", "options=help"},
+       kIpmitoolBootFlagOptions},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Run(c.words), EFI_INVALID_PARAMETER) << c.words.back();
+    EXPECT_EQ(output, c.text) << c.words.back();
+    EXPECT_TRUE(bmc.Log().empty()) << c.words.back();
+  }
+}
+
+TEST_F(ShellToolTest, RefusedBootFlagsWriteFailsAndReleasesTheLock) {
+  bmc.chassis.Configure(nlohmann::json::parse(R"({"refuseBootFlagsWrites": 204})"));
+  EXPECT_EQ(Run({"chassis", "bootdev", "pxe"}), EFI_DEVICE_ERROR);
+  EXPECT_EQ(output.find("Set Boot Device"), std::string::npos) << output;
+  EXPECT_NE(output.find("ipmi: Set Chassis Boot Parameter: "), std::string::npos) << output;
+  EXPECT_NE(output.find("completion code 0xCC"), std::string::npos) << output;
+  // No commit write; set complete, so that the BMC is not left locked.
+  EXPECT_EQ(SetRequests(bmc),
+            (std::vector<std::vector<uint8_t>>{
+                {0x00, 0x01}, {0x04, 0x01, 0x01}, {0x05, 0x80, 0x04, 0, 0, 0}, {0x00, 0x00}}));
+  EXPECT_EQ(bmc.chassis.BootFlags()[1], 0x00);
+}
+
+// A short answer is an error before any byte of it is printed.
+TEST_F(ShellToolTest, ShortBootOptionsAnswersFail) {
+  struct Case {
+    const char *parameter;
+    uint8_t cutTo;  // completion code and data bytes
+  };
+  const Case cases[] = {{"5", 6}, {"5", 3}, {"5", 2}, {"4", 4}, {"0", 3}, {"3", 2}};
+  for (const Case &c : cases) {
+    transport.cutAnswerTo = c.cutTo;
+    const EFI_STATUS status = Run({"chassis", "bootparam", "get", c.parameter});
+    EXPECT_EQ(status, EFI_DEVICE_ERROR) << c.parameter << " " << int(c.cutTo) << ": " << output;
+    EXPECT_EQ(output.rfind("ipmi: Get Chassis Boot Parameter ", 0), 0u) << output;
+    EXPECT_EQ(output.find("Boot parameter"), std::string::npos) << output;
+  }
+  transport.cutAnswerTo = 8;  // the whole of parameter 5
+  EXPECT_EQ(Run({"chassis", "bootparam", "get", "5"}), EFI_SUCCESS) << output;
 }
 
 }  // namespace

@@ -88,6 +88,43 @@ Boot parameter data: c004210901
    - BIOS Shared Mode Override
    - BIOS Mux Control Override : Requests BIOS to force mux to BMC at conclusion of POST/start of OS boot""".splitlines()
 
+# After `chassis bootdev pxe`, as ipmitool 1.8.19 printed it in the Linux
+# guest (the Shell's lines lose their trailing blanks).
+BOOT_PARAMETER_5_PXE = """\
+Boot parameter version: 1
+Boot parameter 5 is valid/unlocked
+Boot parameter data: 8004000000
+ Boot Flags :
+   - Boot Flag Valid
+   - Options apply to only next boot
+   - BIOS PC Compatible (legacy) boot
+   - Boot Device Selector : Force PXE
+   - BIOS verbosity : System Default
+   - Console Redirection control : Console redirection occurs per BIOS configuration setting (default)
+   - BIOS Mux Control Override : BIOS uses recommended setting of the mux at the end of POST""".splitlines()
+BOOT_PARAMETER_4_HANDLED = """\
+Boot parameter version: 1
+Boot parameter 4 is valid/unlocked
+Boot parameter data: 0101
+ Boot Info Acknowledge :
+    - BIOS/POST has handled boot info""".splitlines()
+BOOTDEV_BAD = """\
+Invalid argument: usbstick
+bootdev <device> [clear-cmos=yes|no]
+bootdev <device> [options=help,...]
+  none  : Do not change boot device order
+  pxe   : Force PXE boot
+  disk  : Force boot from default Hard-drive
+  safe  : Force boot from default Hard-drive, request Safe Mode
+  diag  : Force boot from Diagnostic Partition
+  cdrom : Force boot from CD/DVD
+  bios  : Force boot into BIOS Setup
+  floppy: Force boot from Floppy/primary removable media""".splitlines()
+# What ipmitool sent for `chassis bootdev pxe`: set in progress, the boot
+# info acknowledge, the flags, commit write, set complete.
+BOOTDEV_PXE_WRITES = [(0x00, [0x01]), (0x04, [0x01, 0x01]), (0x05, [0x80, 0x04, 0, 0, 0]),
+                      (0x00, [0x02]), (0x00, [0x00])]
+
 DEVICE_ID = "20 81 01 00 02 BF 00 00 00 01 00 00 00 00 00"
 NEW_TIME = "01/02/2021 03:04:05"
 NEW_SECONDS = calendar.timegm((2021, 1, 2, 3, 4, 5))
@@ -106,6 +143,10 @@ STEPS = [
     ("selinfo", "sel info"),
     ("sellist", "sel list"),
     ("bootparam", "chassis bootparam get 5"),
+    ("bootdev", "chassis bootdev pxe"),
+    ("bootparam-after", "chassis bootparam get 5"),
+    ("bootparam4-after", "chassis bootparam get 4"),
+    ("bootdev-bad", "chassis bootdev usbstick"),
     ("raw", "raw 6 1"),
     ("verbose", "-v raw 6 1"),
     ("repeat", "--repeat 50 raw 6 1"),
@@ -144,7 +185,12 @@ def check(c, sections, boot):
                  "bad input %r: %r, %r" % (name, lines[:2], lasterror))
         c.expect(not any(re.match(r"\[ *\d+ us\] request ", l) for l in lines), "bad input %r sent a request: %r" % (name, lines))
 
+    lines, lasterror = section("bootdev-bad")
+    c.expect(lines == BOOTDEV_BAD and lasterror == INVALID_PARAMETER,
+             "chassis bootdev usbstick: %r, %r" % (lines, lasterror))
     for name, want in (("mcinfo", MC_INFO), ("kcs-mcinfo", MC_INFO), ("bootparam", BOOT_PARAMETER_5),
+                       ("bootdev", ["Set Boot Device to pxe"]), ("bootparam-after", BOOT_PARAMETER_5_PXE),
+                       ("bootparam4-after", BOOT_PARAMETER_4_HANDLED),
                        ("selftest", ["Selftest: passed"]), ("sysinfo", ["0.0.0"]),
                        ("raw", [" " + DEVICE_ID.lower()]),
                        ("clear", ["Clearing SEL.  Please allow a few seconds to erase."]),
@@ -212,6 +258,12 @@ def check(c, sections, boot):
     c.expect(len(clears) >= 2 and clears[-2]["cmd"] == 0x42 and clears[-1]["cmd"] == 0x47
              and clears[-1]["data"] == clears[-2]["response"] + " 43 4C 52 AA",
              "sel clear: Reserve SEL then Clear SEL with its reservation: %r" % clears[-2:])
+    chassis = (boot.state or {}).get("chassis", {})
+    writes = [(r.get("selector"), r.get("data")) for r in chassis.get("setRequests", [])]
+    flags = chassis.get("bootFlagsDecoded", {})
+    c.expect(writes[-5:] == BOOTDEV_PXE_WRITES and flags.get("valid") is True
+             and flags.get("deviceSelector") == 1 and flags.get("persistent") is False,
+             "bmcsim after chassis bootdev pxe: writes %r, flags %r" % (writes[-5:], flags))
     c.expect(not boot.errors(), "bmcsim logged damaged frames: %r" % boot.errors())
 
 
