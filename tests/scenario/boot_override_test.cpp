@@ -476,4 +476,33 @@ TEST(BootOverridePersistent, IsHonouredOnEveryBoot) {
   EXPECT_EQ(requests[1].selector, 4);
 }
 
+// A request that cannot be honoured (safe mode has no UEFI equivalent) is
+// reported the way the boot's progress goes: as a Platform Event while the
+// BMC takes events, by Add SEL Entry when it has no event receiver (its
+// refusal of the event is the one try). Either way the SEL holds the same
+// report.
+TEST(BootOverrideReport, TakesTheEventRouteTheProgressTakes) {
+  for (const bool receiver : {true, false}) {
+    SCOPED_TRACE(receiver);
+    const char *bmc = receiver ? "{}" : R"({"event": {"platformEvent": false}})";
+    auto b = BootWith(Flags(kValid | kEfi, Selector(3)), Store::kFull, bmc);
+    size_t asEvent = 0, asEntry = 0;
+    for (const auto &x : b.m().bmc.Log()) {
+      const auto &d = x.request.data;
+      if (x.request.netFn == kNetFnSensorEvent &&
+          x.request.command == IpmiSensorEvent::kPlatformEvent && d.size() == 8 && d[2] == 0x12 &&
+          d[3] == 0x02 && d[5] == 0xA1 && x.response && x.response->completionCode == 0) {
+        ++asEvent;
+      }
+      if (x.request.netFn == kNetFnStorage && x.request.command == IpmiStorage::kAddSelEntry &&
+          d.size() == 16 && d[10] == 0x12 && d[11] == 0x02 && d[13] == 0xA1) {
+        ++asEntry;
+      }
+    }
+    EXPECT_EQ(asEvent, receiver ? 1u : 0u);
+    EXPECT_EQ(asEntry, receiver ? 0u : 1u);
+    EXPECT_EQ(OverrideSelReasons(b.m()).size(), 1u);
+  }
+}
+
 }  // namespace

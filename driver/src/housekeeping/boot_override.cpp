@@ -21,6 +21,7 @@
 #include "base/mem.h"
 #include "base/pool.h"
 #include "base/status_code_reporter.h"
+#include "housekeeping/progress_events.h"
 #include "include/ipmi_commands.h"
 #include "uefi/protocols/well_known_guids.h"
 
@@ -229,6 +230,15 @@ void Report(IpmiTransport *transport, EFI_STATUS_CODE_VALUE code, uint8_t reason
   (void)StatusCodeReporterReport(kBootOverrideCodeType, code, &kIpmiDxeCallerIdGuid);
   BootOverrideSelRecord record;
   BuildBootOverrideSelRecord(reason, selector, &record);
+  // Where the boot's progress goes to the BMC's event receiver, so does this
+  // report, as the same event; a BMC without one (or a busy back-end) gets
+  // the record by Add SEL Entry.
+  if constexpr (kBoard.Policy.ProgressEventsToBmc) {
+    const PlatformEventRequest event = {
+        record.GeneratorId[0], record.EventMessageRevision, record.SensorType, record.SensorNumber,
+        record.EventDirType,   record.EventData1,           record.EventData2, record.EventData3};
+    if (SendPlatformEvent(&event) == PlatformEventResult::Sent) return;
+  }
   uint8_t response[3] = {0xFF, 0, 0};  // completion code, record ID
   uint8_t size = sizeof(response);
   const EFI_STATUS status =

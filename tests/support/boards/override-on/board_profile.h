@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Test board profile: the production board that honours the BMC's
-// boot-device request, for whole boots of that unit. Only the host test
+// boot-device request and reports the boot's progress to its event
+// receiver, for whole boots of those units. Only the host test
 // image ipmi_dxe_host_override is built with it.
 #pragma once
 
@@ -10,5 +11,6 @@ inline constexpr BoardRecord kBoard = [] {
   BoardRecord b = Boards::kDefault;
   b.Name = "override-on";
   b.Policy.BootDeviceOverride = true;
+  b.Policy.ProgressEventsToBmc = true;
   return b;
 }();
