@@ -42,6 +42,8 @@ enum class Store {
   kNoSetup,         // the options, OsIndicationsSupported without BOOT_TO_FW_UI
   kOsIndications,   // the options, and OsIndications asking for another bit already
   kMalformedFirst,  // a truncated Boot0009 ahead of everything in BootOrder
+  kNotYetOffered,   // the options, no OsIndicationsSupported yet (as in DXE, before the
+                    // boot manager publishes it)
 };
 
 constexpr uint16_t kDvd = 0x0001;
@@ -81,8 +83,10 @@ void InstallStore(sim::SimFirmware &fw, Store store) {
     order.insert(order.begin(), kBroken);
   }
   sim::InstallBootOptions(fw, options, order);
-  sim::InstallOsIndicationsSupported(
-      fw, store == Store::kNoSetup ? 0 : sim::kEfiOsIndicationsBootToFwUi);
+  if (store != Store::kNotYetOffered) {
+    sim::InstallOsIndicationsSupported(
+        fw, store == Store::kNoSetup ? 0 : sim::kEfiOsIndicationsBootToFwUi);
+  }
   if (store == Store::kOsIndications) {
     const uint64_t value = kOtherIndication;
     const auto *p = reinterpret_cast<const uint8_t *>(&value);
@@ -108,7 +112,7 @@ scenario::Booted BootWith(const std::vector<uint8_t> &flags, Store store, const 
     m.beforeEntry = [store](sim::Machine &machine) {
       if (machine.bootCount() == 1) {
         InstallStore(*machine.firmware(), store);
-      } else if (store != Store::kEmpty) {
+      } else if (store != Store::kEmpty && store != Store::kNotYetOffered) {
         sim::InstallOsIndicationsSupported(
             *machine.firmware(), store == Store::kNoSetup ? 0 : sim::kEfiOsIndicationsBootToFwUi);
       }
@@ -268,6 +272,18 @@ INSTANTIATE_TEST_SUITE_P(
                             kBothTold}},
         OverrideCase{"biosSetupNotOffered", Flags(kValid | kEfi, Selector(6)), Store::kNoSetup,
                      "{}", NotHonoured(kBootOverrideReasonSetupNotOffered)},
+        // The boot manager has not published what it supports yet: the
+        // request is made for it.
+        OverrideCase{"biosSetupBeforeTheBootManagerSaysWhatItOffers",
+                     Flags(kValid | kEfi, Selector(6)), Store::kNotYetOffered, "{}",
+                     Expect{std::nullopt,
+                            sim::kEfiOsIndicationsBootToFwUi,
+                            Flags(kEfi, Selector(6)),
+                            0x00,
+                            {},
+                            kBootOverrideActionOsIndications,
+                            kBootOverrideReasonHonoured,
+                            kBothTold}},
         OverrideCase{"removable", Flags(kValid | kEfi, Selector(7)), Store::kFull, "{}",
                      BootNextOnce(kStick, Flags(kValid | kEfi, Selector(7)))},
         OverrideCase{"floppyRemovable", Flags(kValid | kEfi, Selector(0xF)), Store::kFull, "{}",

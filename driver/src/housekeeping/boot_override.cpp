@@ -157,8 +157,12 @@ uint8_t SetBootToSetup() {
   UINTN size = sizeof(supported);
   const EFI_STATUS read = gRT->GetVariable(u"OsIndicationsSupported", &kEfiGlobalVariableVendorGuid,
                                            nullptr, &size, &supported);
-  if (EfiError(read) || size != sizeof(supported) ||
-      (supported & EFI_OS_INDICATIONS_BOOT_TO_FW_UI) == 0) {
+  // The boot manager publishes OsIndicationsSupported when it starts, on
+  // every boot (a volatile variable): during DXE dispatch, when this runs,
+  // it is not there yet, and the request is made for the boot manager to
+  // come. One that is there and does not offer the front page refuses it.
+  if (read != EFI_NOT_FOUND && (EfiError(read) || size != sizeof(supported) ||
+                                (supported & EFI_OS_INDICATIONS_BOOT_TO_FW_UI) == 0)) {
     return kBootOverrideReasonSetupNotOffered;
   }
   // The bits another component asked for stay; a value of another size is
