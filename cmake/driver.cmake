@@ -112,4 +112,16 @@ if(NOT IPMI_FUZZ)
               $<TARGET_OBJECTS:ipmi_hooks_default>)
   target_link_options(ipmi_dxe_host_padless PRIVATE -Wl,-Bsymbolic)
   set_target_properties(ipmi_dxe_host_padless PROPERTIES PREFIX "")
+
+  # The production board that honours the BMC's boot-device request
+  # (tests/support/boards/override-on), for whole boots of that unit. Its hook
+  # lists include no profile, so it shares the default image's.
+  add_library(ipmi_driver_objs_override OBJECT ${IPMI_DRIVER_SOURCES})
+  target_include_directories(ipmi_driver_objs_override PUBLIC ${IPMI_INCLUDE_ROOTS}
+                             ${CMAKE_SOURCE_DIR}/tests/support/boards/override-on)
+  target_compile_options(ipmi_driver_objs_override PRIVATE ${IPMI_DRIVER_HOST_FLAGS})
+  add_library(ipmi_dxe_host_override MODULE $<TARGET_OBJECTS:ipmi_driver_objs_override>
+              $<TARGET_OBJECTS:ipmi_hooks_default>)
+  target_link_options(ipmi_dxe_host_override PRIVATE -Wl,-Bsymbolic)
+  set_target_properties(ipmi_dxe_host_override PROPERTIES PREFIX "")
 endif()

@@ -94,6 +94,12 @@ struct BoardPolicy {
   // while the BMC accepts them; a BMC that refuses one gets no more events
   // in that boot, and its firmware errors go to Add SEL Entry.
   bool ProgressEventsToBmc;
+  // Honour the BMC's boot-device request (the boot flags' device selector):
+  // set BootNext to the boot option of the asked class, or ask for the
+  // setup front page through OsIndications, publish what was asked and
+  // done as IpmiBootOverride, and tell the BMC a request was handled.
+  // false: the flags are read for the CMOS-clear request only.
+  bool BootDeviceOverride;
 };
 
 struct BoardRecord {

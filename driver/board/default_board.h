@@ -34,6 +34,7 @@ inline constexpr BoardRecord kDefault = {
         /*OsLoadWatchdogAction=*/1,
         /*FirmwareErrorsToSel=*/false,
         /*ProgressEventsToBmc=*/false,
+        /*BootDeviceOverride=*/false,
     },
     // A 1500 us pause between KCS status polls, the BMC-ready pad read once
     // a second.

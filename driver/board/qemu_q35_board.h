@@ -44,6 +44,9 @@ inline constexpr BoardRecord kQemuQ35 = {
         /*OsLoadWatchdogAction=*/1,
         /*FirmwareErrorsToSel=*/true,
         /*ProgressEventsToBmc=*/false,
+        // Off until OVMF boots prove BootNext and OsIndications in place
+        // before its boot manager reads them.
+        /*BootDeviceOverride=*/false,
     },
     // Short, growing pauses between KCS status polls, the BMC-ready pad read
     // every 10 ms.

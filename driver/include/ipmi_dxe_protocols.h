@@ -2,8 +2,10 @@
 /*
  * The protocols the IPMI DXE driver installs, for C code that consumes them:
  * IpmiTransport (send IPMI requests to the BMC, at boot and at runtime),
- * BmcSelfTestLog (what the self-test found) and BmcSettingsProtocol (the BMC
- * identity and the BMC bytes of "ServerSetup"). Plain C99, x86-64 only.
+ * BmcSelfTestLog (what the self-test found), BmcSettingsProtocol (the BMC
+ * identity and the BMC bytes of "ServerSetup") and IpmiBootOverride (what
+ * the BMC's boot flags asked of this boot and what the driver did). Plain
+ * C99, x86-64 only.
  *
  * Included after EDK2's Uefi.h (or PiDxe.h), it uses EDK2's own UINT8,
  * UINT16, UINT32, UINT64, EFI_STATUS, EFI_GUID and EFIAPI (after Base.h
@@ -88,6 +90,10 @@ typedef struct {
 #define BMC_SETTINGS_PROTOCOL_GUID                                                                 \
   {                                                                                                \
     0xB32CC448, 0xD76A, 0x416D, { 0x8C, 0x9A, 0x35, 0xD5, 0x8C, 0x07, 0xB8, 0x5E }                 \
+  }
+#define IPMI_BOOT_OVERRIDE_PROTOCOL_GUID                                                           \
+  {                                                                                                \
+    0x7598F1DF, 0x9FC4, 0x4375, { 0x8B, 0x64, 0x8A, 0x26, 0xB1, 0x8A, 0x45, 0x74 }                 \
   }
 
 /* IpmiTransport.Revision once the driver has started the BMC. */
@@ -311,12 +317,57 @@ typedef struct {
   BMC_SET_SETTINGS SetBmcSettings;
 } BmcSettingsProtocol;
 
+/* ------------------------------------------------------- IpmiBootOverride */
+
+/* Installed on the driver's handle once per boot by a board that honours the
+ * BMC's boot-device request, when the BMC answered the boot flags. The
+ * driver sets BootNext or OsIndications during DXE dispatch, before the boot
+ * manager reads them; a platform boot manager that chooses the boot itself
+ * acts on Flags instead. A read-only record. */
+#define IPMI_BOOT_OVERRIDE_REVISION 0x00010000
+
+/* Action: what the driver did. */
+#define IPMI_BOOT_OVERRIDE_ACTION_NONE 0
+#define IPMI_BOOT_OVERRIDE_ACTION_BOOT_NEXT 1      /* BootNext = the record's BootNext */
+#define IPMI_BOOT_OVERRIDE_ACTION_OS_INDICATIONS 2 /* BOOT_TO_FW_UI set in OsIndications */
+
+/* Reason: why it did nothing (0 when it acted). */
+#define IPMI_BOOT_OVERRIDE_REASON_HONOURED 0
+#define IPMI_BOOT_OVERRIDE_REASON_NOT_VALID 1          /* the flags' valid bit is clear */
+#define IPMI_BOOT_OVERRIDE_REASON_NO_OVERRIDE 2        /* device selector 0 */
+#define IPMI_BOOT_OVERRIDE_REASON_CMOS_CLEAR_FIRST 3   /* a CMOS-clear reset comes first */
+#define IPMI_BOOT_OVERRIDE_REASON_NO_UEFI_EQUIVALENT 4 /* safe mode, diagnostic partition */
+#define IPMI_BOOT_OVERRIDE_REASON_RESERVED_SELECTOR 5  /* selector 0xA, 0xC to 0xE */
+#define IPMI_BOOT_OVERRIDE_REASON_NO_MATCHING_OPTION 6 /* no Boot#### of that class/instance */
+#define IPMI_BOOT_OVERRIDE_REASON_SETUP_NOT_OFFERED 7  /* OsIndicationsSupported lacks it */
+#define IPMI_BOOT_OVERRIDE_REASON_VARIABLE_FAILED 8    /* BootNext/OsIndications not written */
+#define IPMI_BOOT_OVERRIDE_REASON_WRITE_BACK_REFUSED 9 /* (SEL entries only) */
+
+/* WriteBack bits: what the BMC was told. */
+#define IPMI_BOOT_OVERRIDE_FLAGS_CLEARED 0x01          /* parameter 5 back, valid bit clear */
+#define IPMI_BOOT_OVERRIDE_BIOS_POST_ACKNOWLEDGED 0x02 /* parameter 4: BIOS/POST handled */
+#define IPMI_BOOT_OVERRIDE_WRITE_REFUSED 0x04          /* a write failed; not repeated */
+
+typedef struct {
+  IPMI_DXE_U32 Revision;  /* IPMI_BOOT_OVERRIDE_REVISION */
+  IPMI_DXE_U8 Flags[5];   /* boot flags data bytes 1 to 5 as the BMC held them */
+  IPMI_DXE_U8 Selector;   /* data byte 2 bits 5:2 */
+  IPMI_DXE_U8 Instance;   /* data byte 5 bits 4:0 */
+  IPMI_DXE_U8 Persistent; /* 1: every boot; 0: this boot only */
+  IPMI_DXE_U8 Efi;        /* 1: boot type EFI; 0: legacy (honoured as UEFI) */
+  IPMI_DXE_U8 Action;     /* IPMI_BOOT_OVERRIDE_ACTION_* */
+  IPMI_DXE_U8 Reason;     /* IPMI_BOOT_OVERRIDE_REASON_* */
+  IPMI_DXE_U8 WriteBack;  /* IPMI_BOOT_OVERRIDE_* bits */
+  IPMI_DXE_U16 BootNext;  /* the Boot#### set, with IPMI_BOOT_OVERRIDE_ACTION_BOOT_NEXT */
+  IPMI_DXE_U8 Reserved[2];
+} IpmiBootOverride;
+
 /* The layouts the driver fixes; a compiler that lays them out otherwise
  * stops here (an array of negative size). */
 typedef char IpmiDxeLayoutCheck[(sizeof(BmcComAddress) == 8 && sizeof(IpmiTransport) == 32 &&
                                  sizeof(BmcSelfTestLog) == 112 && sizeof(BmcInfo) == 12 &&
                                  sizeof(BmcSettings) == 7 && sizeof(BmcSettingsProtocol) == 32 &&
-                                 sizeof(IPMI_DXE_GUID) == 16)
+                                 sizeof(IpmiBootOverride) == 20 && sizeof(IPMI_DXE_GUID) == 16)
                                     ? 1
                                     : -1];
 

@@ -431,6 +431,10 @@ TEST_P(CmosClearNoRequest, WritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, CmosClearNoRequest,
     ::testing::Values(NoRequestCase{"flagsNotValid", "{}", {0x00, 0x80, 0x00, 0x00, 0x00}},
+                      // A valid boot-device request (the hard drive, EFI, next boot
+                      // only): the default board does not act on it and tells the BMC
+                      // nothing.
+                      NoRequestCase{"bootDeviceRequestOnly", "{}", {0xA0, 0x08, 0x00, 0x00, 0x00}},
                       // "Parameter not supported", its data bytes carrying both bits.
                       NoRequestCase{"flagsRefused",
                                     R"({"overrides": [{"netFn": 0, "command": 9, "requestData": [5],

@@ -34,6 +34,14 @@ inline constexpr EFI_GUID kEventGroupReadyToBootGuid = {
 inline constexpr EFI_GUID kAcpi20TableGuid = {
     0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
 
+// The vendor GUID of the UEFI global variables (BootOrder, Boot####,
+// BootNext, OsIndications, OsIndicationsSupported).
+inline constexpr EFI_GUID kEfiGlobalVariableVendorGuid = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+// OsIndications / OsIndicationsSupported bit 0: stop in the firmware's
+// user interface at the next boot.
+constexpr uint64_t EFI_OS_INDICATIONS_BOOT_TO_FW_UI = 0x0000000000000001ull;
+
 // Caller identifier of the driver's status-code reports.
 inline constexpr EFI_GUID kIpmiDxeCallerIdGuid = {
     0x6372357A, 0x06D7, 0x43EF, {0xB5, 0x5C, 0x19, 0x64, 0xF3, 0xDD, 0x69, 0x16}};

@@ -9,6 +9,7 @@
 #include "core/self_test.h"
 #include "core/transport.h"
 #include "housekeeping/bmc_settings_protocol.h"
+#include "housekeeping/boot_override.h"
 #include "housekeeping/boot_watchdog.h"
 #include "housekeeping/cmos_clear.h"
 #include "housekeeping/firmware_error_sel.h"
@@ -63,13 +64,20 @@ EFI_TPL CurrentTpl() {
   return tpl;
 }
 
+// The CMOS-clear check and the boot-device request, on the driver handle
+// (the self-test log created it before this step runs).
+void RunCmosClearAndBootOverride() {
+  EFI_HANDLE handle = IpmiDriverHandle();
+  CheckCmosClearAndBootOverride(&handle);
+}
+
 // The CMOS-clear check, once the TPL has dropped to TPL_CALLBACK. Closed
 // first: the check may end in a warm reset that does not return.
 void EFIAPI RunCmosClearCheck(EFI_EVENT event, void *) {
   CloseDriverEvent(event);
   // A notification has no caller to tell; a failed check leaves the request
   // with the BMC for the next boot.
-  (void)CheckCmosClearRequest();
+  RunCmosClearAndBootOverride();
 }
 
 // --- The steps, each with its undo -----------------------------------------
@@ -116,8 +124,9 @@ void WithdrawSmbiosRecords() { CloseArmed(&mStartup.SmbiosEvent); }
 EFI_STATUS StartCmosClearCheck(IpmiInstance *) {
   if (CurrentTpl() <= TPL_CALLBACK) {
     // The start-up does not depend on it: a failed check leaves the request
-    // with the BMC for the next boot.
-    (void)CheckCmosClearRequest();
+    // with the BMC for the next boot. The boot-device request uses the same
+    // read of the flags.
+    RunCmosClearAndBootOverride();
     return EFI_SUCCESS;
   }
   EFI_EVENT event = nullptr;
@@ -295,6 +304,7 @@ void ResetStartupState() {
   ResetBootWatchdogState();
   ResetFirmwareErrorSelState();
   ResetProgressEventsState();
+  ResetBootOverrideState();
 }
 
 EFI_STATUS SelfTestAndInstall() {
@@ -320,6 +330,8 @@ bool WithdrawSelfTestInstallations() {
   // everything else it installed.
   if (!UninstallTransport()) return false;
   UninstallSettingsProtocol();
+  // A record that stays installed stays valid (it is only data).
+  (void)WithdrawBootOverride(IpmiDriverHandle());
   if (mStartup.Log != nullptr) {
     WithdrawFromDriverHandle(&kBmcSelfTestLogProtocolGuid, mStartup.Log);
     mStartup.Log = nullptr;

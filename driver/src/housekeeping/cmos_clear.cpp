@@ -15,6 +15,7 @@
 
 #include "base/debug_console.h"
 #include "base/driver_globals.h"
+#include "base/mem.h"
 #include "base/protocol_notify.h"
 #include "include/ipmi_commands.h"
 #include "uefi/protocols/well_known_guids.h"
@@ -30,8 +31,7 @@ constexpr uint8_t kSetInProgressResponseSize = 4;
 constexpr uint8_t kSetInProgressByte = 3;
 
 constexpr uint8_t kBootFlagsResponseSize = 8;
-constexpr uint8_t kBootFlagsDataStart = 3;  // data bytes 1 to 5 at response bytes 3 to 7
-constexpr uint8_t kBootFlagsDataSize = 5;
+constexpr uint8_t kBootFlagsDataStart = 3;    // data bytes 1 to 5 at response bytes 3 to 7
 constexpr uint8_t kBootFlagsValid = 0x80;     // data byte 1
 constexpr uint8_t kBootFlagClearCmos = 0x80;  // data byte 2
 
@@ -79,7 +79,14 @@ EFI_STATUS WaitBootOptionsIdle(IpmiTransport *transport) {
   return EFI_TIMEOUT;
 }
 
-EFI_STATUS CheckCmosClearRequest() {
+namespace {
+
+// The check, and with kKeep what it read in *reading (not null then): one
+// body for both, and the image of a board that reads the flags for this
+// check alone holds none of the keeping.
+template <bool kKeep>
+EFI_STATUS CheckCmosClear(BootFlagsReading *reading) {
+  if constexpr (kKeep) ZeroMem(reading, sizeof(*reading));
   if (gIpmiInstance == nullptr) return EFI_NOT_READY;
   IpmiTransport *transport = &gIpmiInstance->Transport;
 
@@ -114,9 +121,14 @@ EFI_STATUS CheckCmosClearRequest() {
     return EFI_DEVICE_ERROR;
   }
   const uint8_t *data = &flags[kBootFlagsDataStart];
+  if constexpr (kKeep) {
+    reading->Read = true;
+    CopyMem(reading->Data, data, kBootFlagsDataSize);
+  }
   const bool asked = (data[0] & kBootFlagsValid) != 0 && (data[1] & kBootFlagClearCmos) != 0;
   const bool served = UnackedMarkerPresent();
   if (!asked) {
+    if constexpr (kKeep) reading->OthersMayAct = true;
     // The BMC dropped a request it was never told about: nothing is left of it.
     return served ? DeleteUnackedMarker() : EFI_SUCCESS;
   }
@@ -155,7 +167,11 @@ EFI_STATUS CheckCmosClearRequest() {
     // the BMC answers now.
     DebugConsoleLine("CheckCmosClearRequest: request served already, acknowledgement %s",
                      EfiError(ackStatus) ? "refused again" : "taken");
+    if constexpr (kKeep) reading->OthersMayAct = true;
     if (EfiError(ackStatus)) return ackStatus;
+    if constexpr (kKeep) {
+      reading->Data[1] = static_cast<uint8_t>(reading->Data[1] & ~kBootFlagClearCmos);
+    }
     return DeleteUnackedMarker();
   }
   if (EfiError(ackStatus)) {
@@ -175,6 +191,14 @@ EFI_STATUS CheckCmosClearRequest() {
   void *registration = nullptr;
   CreateProtocolNotify(&kResetArchProtocolGuid, OnResetReady, &registration);
   return ackStatus;
+}
+
+}  // namespace
+
+EFI_STATUS CheckCmosClearRequest() { return CheckCmosClear<false>(nullptr); }
+
+EFI_STATUS CheckCmosClearRequest(BootFlagsReading *reading) {
+  return reading != nullptr ? CheckCmosClear<true>(reading) : CheckCmosClear<false>(nullptr);
 }
 
 void EFIAPI OnResetReady(EFI_EVENT /*event*/, void * /*context*/) {

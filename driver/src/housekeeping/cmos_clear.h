@@ -3,6 +3,7 @@
 // followed by a warm reset.
 #pragma once
 
+#include "housekeeping/boot_device.h"
 #include "include/ipmi_transport.h"
 #include "uefi/efi_base.h"
 
@@ -49,6 +50,27 @@ constexpr UINTN kBootOptionsIdleStallUs = 1000;
 // When the reset service exists and the caller runs below TPL_CALLBACK, the
 // reset fires before this returns.
 [[nodiscard]] EFI_STATUS CheckCmosClearRequest();
+
+// The boot flags as the CMOS-clear check found them, for the other duty
+// that reads them: the boot flags are read once per boot.
+struct BootFlagsReading {
+  // The five data bytes below came in a successful answer with all of them.
+  bool Read;
+  // Nothing of a CMOS clear is pending on this boot: the flags ask for
+  // none, or the one they ask for was served on an earlier boot. false
+  // while a reset for a request is armed (or a request could not be
+  // recorded): another duty acting on the flags would act before the reset
+  // and would change what the BMC shows for the request.
+  bool OthersMayAct;
+  // Data bytes 1 to 5 as the BMC holds them now: as read, without the
+  // clear-CMOS bit when this check's acknowledgement was taken.
+  uint8_t Data[kBootFlagsDataSize];
+};
+
+// CheckCmosClearRequest, the same requests and the same outcome, and what
+// it read in *reading (all zero when the flags were not read, or reading
+// is null).
+[[nodiscard]] EFI_STATUS CheckCmosClearRequest(BootFlagsReading *reading);
 
 // Notification armed on the reset architectural protocol: once the protocol
 // is found, a warm reset.

@@ -8,8 +8,9 @@
 #include "tests/integration/consumer_header/layout_table.h"
 
 const size_t IpmiDxeOwnTypesLayout[] = IPMI_DXE_LAYOUT_TABLE;
-const IPMI_DXE_GUID IpmiDxeOwnTypesGuids[3] = {
-    IPMI_TRANSPORT_PROTOCOL_GUID, BMC_SELF_TEST_LOG_PROTOCOL_GUID, BMC_SETTINGS_PROTOCOL_GUID};
+const IPMI_DXE_GUID IpmiDxeOwnTypesGuids[4] = {
+    IPMI_TRANSPORT_PROTOCOL_GUID, BMC_SELF_TEST_LOG_PROTOCOL_GUID, BMC_SETTINGS_PROTOCOL_GUID,
+    IPMI_BOOT_OVERRIDE_PROTOCOL_GUID};
 const size_t IpmiDxeOwnTypesLayoutCount = sizeof(IpmiDxeOwnTypesLayout) / sizeof(size_t);
 
 /* A consumer calls through the protocol as firmware code does. */

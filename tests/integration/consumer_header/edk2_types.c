@@ -27,8 +27,9 @@ typedef struct {
 #include "tests/integration/consumer_header/layout_table.h"
 
 const size_t IpmiDxeEdk2TypesLayout[] = IPMI_DXE_LAYOUT_TABLE;
-const EFI_GUID IpmiDxeEdk2TypesGuids[3] = {
-    IPMI_TRANSPORT_PROTOCOL_GUID, BMC_SELF_TEST_LOG_PROTOCOL_GUID, BMC_SETTINGS_PROTOCOL_GUID};
+const EFI_GUID IpmiDxeEdk2TypesGuids[4] = {
+    IPMI_TRANSPORT_PROTOCOL_GUID, BMC_SELF_TEST_LOG_PROTOCOL_GUID, BMC_SETTINGS_PROTOCOL_GUID,
+    IPMI_BOOT_OVERRIDE_PROTOCOL_GUID};
 const size_t IpmiDxeEdk2TypesLayoutCount = sizeof(IpmiDxeEdk2TypesLayout) / sizeof(size_t);
 
 EFI_STATUS IpmiDxeEdk2TypesUse(IpmiTransport *transport, BmcSelfTestLog *log,

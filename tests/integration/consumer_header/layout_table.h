@@ -33,10 +33,25 @@
         offsetof(BmcSettingsProtocol, GetBmcInfo), offsetof(BmcSettingsProtocol, GetBmcSettings),  \
         offsetof(BmcSettingsProtocol, SetBmcSettings),                                             \
                                                                                                    \
+        sizeof(IpmiBootOverride), offsetof(IpmiBootOverride, Revision),                            \
+        offsetof(IpmiBootOverride, Flags), offsetof(IpmiBootOverride, Selector),                   \
+        offsetof(IpmiBootOverride, Instance), offsetof(IpmiBootOverride, Persistent),              \
+        offsetof(IpmiBootOverride, Efi), offsetof(IpmiBootOverride, Action),                       \
+        offsetof(IpmiBootOverride, Reason), offsetof(IpmiBootOverride, WriteBack),                 \
+        offsetof(IpmiBootOverride, BootNext), offsetof(IpmiBootOverride, Reserved),                \
+                                                                                                   \
         IPMI_TRANSPORT_REVISION, BMC_SELF_TEST_LOG_MAX_CODES, IPMI_INTERFACE_TYPE_KCS,             \
         IPMI_INTERFACE_TYPE_BT, IPMI_INTERFACE_TYPE_SSIF, IPMI_INTERFACE_TYPE_IPMB,                \
         IPMI_INTERFACE_TYPE_USB, BMC_STATUS_OK, BMC_STATUS_SOFT_FAIL, BMC_STATUS_HARD_FAIL,        \
-        BMC_STATUS_UPDATE_MODE                                                                     \
+        BMC_STATUS_UPDATE_MODE, IPMI_BOOT_OVERRIDE_REVISION, IPMI_BOOT_OVERRIDE_ACTION_NONE,       \
+        IPMI_BOOT_OVERRIDE_ACTION_BOOT_NEXT, IPMI_BOOT_OVERRIDE_ACTION_OS_INDICATIONS,             \
+        IPMI_BOOT_OVERRIDE_REASON_HONOURED, IPMI_BOOT_OVERRIDE_REASON_NOT_VALID,                   \
+        IPMI_BOOT_OVERRIDE_REASON_NO_OVERRIDE, IPMI_BOOT_OVERRIDE_REASON_CMOS_CLEAR_FIRST,         \
+        IPMI_BOOT_OVERRIDE_REASON_NO_UEFI_EQUIVALENT, IPMI_BOOT_OVERRIDE_REASON_RESERVED_SELECTOR, \
+        IPMI_BOOT_OVERRIDE_REASON_NO_MATCHING_OPTION, IPMI_BOOT_OVERRIDE_REASON_SETUP_NOT_OFFERED, \
+        IPMI_BOOT_OVERRIDE_REASON_VARIABLE_FAILED, IPMI_BOOT_OVERRIDE_REASON_WRITE_BACK_REFUSED,   \
+        IPMI_BOOT_OVERRIDE_FLAGS_CLEARED, IPMI_BOOT_OVERRIDE_BIOS_POST_ACKNOWLEDGED,               \
+        IPMI_BOOT_OVERRIDE_WRITE_REFUSED                                                           \
   }
 
 #endif

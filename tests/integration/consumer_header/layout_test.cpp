@@ -11,6 +11,7 @@
 
 #include "include/bmc_self_test_log.h"
 #include "include/bmc_settings.h"
+#include "include/ipmi_dxe_boot_override.h"
 #include "include/ipmi_transport.h"
 #include "include/ipmi_types.h"
 
@@ -26,6 +27,23 @@
 #define BMC_STATUS_SOFT_FAIL BmcStatusSoftFail
 #define BMC_STATUS_HARD_FAIL BmcStatusHardFail
 #define BMC_STATUS_UPDATE_MODE BmcStatusUpdateMode
+#define IPMI_BOOT_OVERRIDE_REVISION kIpmiBootOverrideRevision
+#define IPMI_BOOT_OVERRIDE_ACTION_NONE kBootOverrideActionNone
+#define IPMI_BOOT_OVERRIDE_ACTION_BOOT_NEXT kBootOverrideActionBootNext
+#define IPMI_BOOT_OVERRIDE_ACTION_OS_INDICATIONS kBootOverrideActionOsIndications
+#define IPMI_BOOT_OVERRIDE_REASON_HONOURED kBootOverrideReasonHonoured
+#define IPMI_BOOT_OVERRIDE_REASON_NOT_VALID kBootOverrideReasonNotValid
+#define IPMI_BOOT_OVERRIDE_REASON_NO_OVERRIDE kBootOverrideReasonNoOverride
+#define IPMI_BOOT_OVERRIDE_REASON_CMOS_CLEAR_FIRST kBootOverrideReasonCmosClearFirst
+#define IPMI_BOOT_OVERRIDE_REASON_NO_UEFI_EQUIVALENT kBootOverrideReasonNoUefiEquivalent
+#define IPMI_BOOT_OVERRIDE_REASON_RESERVED_SELECTOR kBootOverrideReasonReservedSelector
+#define IPMI_BOOT_OVERRIDE_REASON_NO_MATCHING_OPTION kBootOverrideReasonNoMatchingOption
+#define IPMI_BOOT_OVERRIDE_REASON_SETUP_NOT_OFFERED kBootOverrideReasonSetupNotOffered
+#define IPMI_BOOT_OVERRIDE_REASON_VARIABLE_FAILED kBootOverrideReasonVariableFailed
+#define IPMI_BOOT_OVERRIDE_REASON_WRITE_BACK_REFUSED kBootOverrideReasonWriteBackRefused
+#define IPMI_BOOT_OVERRIDE_FLAGS_CLEARED kBootOverrideFlagsCleared
+#define IPMI_BOOT_OVERRIDE_BIOS_POST_ACKNOWLEDGED kBootOverrideBiosPostAcknowledged
+#define IPMI_BOOT_OVERRIDE_WRITE_REFUSED kBootOverrideWriteRefused
 #include "tests/integration/consumer_header/layout_table.h"
 
 extern "C" {
@@ -64,9 +82,9 @@ TEST_P(ConsumerHeader, LayoutsAndConstantsMatchTheDriver) {
 
 TEST_P(ConsumerHeader, GuidsAreTheDriversProtocols) {
   const Side &side = GetParam();
-  const EFI_GUID *want[3] = {&kIpmiTransportProtocolGuid, &kBmcSelfTestLogProtocolGuid,
-                             &kBmcSettingsProtocolGuid};
-  for (int i = 0; i < 3; ++i) {
+  const EFI_GUID *want[4] = {&kIpmiTransportProtocolGuid, &kBmcSelfTestLogProtocolGuid,
+                             &kBmcSettingsProtocolGuid, &kIpmiBootOverrideProtocolGuid};
+  for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(std::memcmp(side.guids + 16 * i, want[i], 16), 0) << side.name << ": GUID " << i;
   }
 }

@@ -283,7 +283,8 @@ class PackageDeclaration(unittest.TestCase):
 
     def test_every_protocol_the_driver_installs_is_declared(self):
         protocols = dec_guids(self.dec).get("[Protocols]", {})
-        for header in ("ipmi_transport.h", "bmc_self_test_log.h", "bmc_settings.h"):
+        for header in ("ipmi_transport.h", "bmc_self_test_log.h", "bmc_settings.h",
+                       "ipmi_dxe_boot_override.h"):
             for name in guid_decls.parse(read("driver", "include", header)):
                 self.assertIn("g" + name[1:], protocols, header)
 
