@@ -25,6 +25,12 @@ OVMF's own lines ("BdsDxe: loading BootNNNN", "failed to load",
                      is tried, and nothing boots; the boot ends at its
                      limit there, in the front page;
 --expect boot-order  no BootNext: BootOrder's own order (DVD, then disk).
+--expect linux-setup Linux end to end: boot 1 starts the guest of
+                     scripts/build-guest.sh through QEMU's kernel loader
+                     with ipmi_bootdev=bios, whose ipmitool runs
+                     `chassis bootdev bios` and reboots; boot 2, from boot
+                     1's store and bmcsim's state at its end (no
+                     --scenario), enters the front page as for setup.
 
 The BMC starts as ipmitool's chassis bootdev leaves it: boot info
 acknowledge "BIOS/POST not yet handled" (write mask 0x01, data 0x01). A
@@ -35,8 +41,9 @@ acknowledged; flags that ask for no override are left as the BMC set them,
 and nothing is acknowledged.
 
 usage: check_ovmf_bootdev.py --image OVMF_CODE.fd --script SCRIPT --build DIR
-                             --boot-target EFI --scenario FILE --expect WHAT
-                             --out DIR [--timeout S]
+                             --boot-target EFI --expect WHAT --out DIR
+                             [--scenario FILE] [--guest-script SCRIPT --guest DIR]
+                             [--timeout S]
 Exit status 0 on success, 1 on a failed check, 77 when QEMU, OVMF or the
 patched image is missing.
 """
@@ -157,14 +164,60 @@ def check_request(c, b, expect, flags):
              "boot 2: BIOS/POST did not acknowledge the request: %r" % chassis["bootInfoAcknowledge"])
 
 
+def check_linux(args, c, extra, startup):
+    import check_linux_guest as lg
+    status, _ = lg.build_guest(args)
+    if status == oc.SKIP:
+        print("the guest cannot be built here: skipped")
+        return oc.SKIP
+    if status != 0:
+        print("FAILED: build-guest.sh ended with status %d" % status)
+        return 1
+    print("=== boot 1: Linux asks the BMC for setup and reboots")
+    out1 = os.path.join(args.out, "boot1")
+    b1 = oc.boot(args.script, args.build, out1, startup, None, 150,
+                 extra=extra + ["--memory", "1024", "--kernel", os.path.join(args.guest, "vmlinuz"),
+                                "--initrd", os.path.join(args.guest, "initrd.img"),
+                                "--append", "console=ttyS0 rdinit=/init panic=-1 ipmi_bootdev=bios"])
+    report = lg.guest_lines(b1.serial)
+    print("guest:\n  " + "\n  ".join(report))
+    c.expect("bootdev rc=0" in report, "boot 1: ipmitool chassis bootdev bios failed: %r" % report)
+    c.expect("rebooting" in report and b1.end_reason == "guest-reset",
+             "boot 1: the guest did not reboot (QEMU ended by %r)" % b1.end_reason)
+    if not c.expect(b1.state is not None, "boot 1: no bmcsim state dump"):
+        return c.report(b1.serial_path, b1.serial)
+    asked = b1.state["chassis"]
+    flags = asked["bootFlags"]
+    c.expect(asked["bootFlagsDecoded"]["valid"] and asked["bootFlagsDecoded"]["deviceSelector"] == 6
+             and not asked["bootFlagsDecoded"]["persistent"],
+             "boot 1: the BMC does not hold a one-time setup request: %r" % asked)
+    if c.failures:
+        return c.report(b1.serial_path, b1.serial)
+
+    print("=== boot 2: the restart")
+    out2 = os.path.join(args.out, "boot2")
+    os.makedirs(out2, exist_ok=True)
+    resumed = os.path.join(out2, "resumed-scenario.json")
+    with open(resumed, "w") as f:
+        json.dump({"description": "bmcsim's state at the end of boot 1", "bmc": b1.state}, f, indent=2)
+    b2 = oc.boot(args.script, args.build, out2, startup, resumed, SETUP_LIMIT_S,
+                 extra=extra + ["--vars", os.path.join(out1, "vars.fd")])
+    print("debug console:\n  " + "\n  ".join(l for l in b2.serial.splitlines() if l.startswith("IPMI-DXE: ")))
+    check_request(c, b2, "setup", flags)
+    return c.report(os.path.join(args.out, "boot{1,2}/serial.txt"), b1.serial + "\n=== boot 2 ===\n" + b2.serial)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--image", required=True)
     parser.add_argument("--script", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--boot-target", required=True)
-    parser.add_argument("--scenario", required=True)
-    parser.add_argument("--expect", choices=["hard-drive", "pxe", "setup", "boot-order"], required=True)
+    parser.add_argument("--scenario")
+    parser.add_argument("--expect", choices=["hard-drive", "pxe", "setup", "boot-order", "linux-setup"],
+                        required=True)
+    parser.add_argument("--guest-script")
+    parser.add_argument("--guest")
     parser.add_argument("--out", required=True)
     parser.add_argument("--timeout", type=int, default=60)
     args = parser.parse_args()
@@ -175,14 +228,16 @@ def main():
     if not os.path.exists(args.image):
         print("%s was not built (OVMF missing at configure time): skipped" % args.image)
         return oc.SKIP
-    with open(args.scenario) as f:
-        flags = [int(str(v), 0) for v in json.load(f)["bmc"]["chassis"]["bootFlags"]]
     shutil.rmtree(args.out, ignore_errors=True)
     os.makedirs(args.out)
     extra = ["--code", args.image, "--debugcon"] + machine(os.path.join(args.out, "machine"), args.boot_target)
     # Should no option boot, the Shell runs this and the boot ends at once.
     startup = ["@echo -off", "echo IPMI-BOOTDEV: shell", "reset -s"]
     c = oc.Checker()
+    if args.expect == "linux-setup":
+        return check_linux(args, c, extra, startup)
+    with open(args.scenario) as f:
+        flags = [int(str(v), 0) for v in json.load(f)["bmc"]["chassis"]["bootFlags"]]
 
     print("=== boot 1: plain, a fresh variable store")
     out1 = os.path.join(args.out, "boot1")

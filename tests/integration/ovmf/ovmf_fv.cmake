@@ -122,6 +122,18 @@ set_tests_properties(${bootdev_tests} PROPERTIES LABELS integration TIMEOUT 240 
 # OsIndicationsSupported is a volatile variable that OVMF's BDS writes when
 # it starts, so during DXE it is absent and setup is not asked for, although
 # an OsIndications written then is honoured. Each runs again once the driver
-# handles it.
+# handles it (the Linux test below asks for setup too).
+# Linux end to end: in the guest, `ipmitool chassis bootdev bios` and a
+# reboot; the restart enters setup, and the BMC shows the request cleared.
+add_test(NAME ovmf_fv.bootdev_linux_ipmitool_bios_then_setup
+         COMMAND Python3::Interpreter ${bootdev_check} --expect linux-setup
+                 --image ${fv_images}/${fv_stem}.ipmi-first.fd --script ${script}
+                 --build ${CMAKE_BINARY_DIR}
+                 --boot-target ${CMAKE_BINARY_DIR}/firmware/boot_target/boot_target.efi
+                 --guest-script ${CMAKE_SOURCE_DIR}/scripts/build-guest.sh
+                 --guest ${CMAKE_BINARY_DIR}/guest
+                 --out ${CMAKE_CURRENT_BINARY_DIR}/fv_bootdev_linux)
+set_tests_properties(ovmf_fv.bootdev_linux_ipmitool_bios_then_setup PROPERTIES
+                     LABELS integration TIMEOUT 900 SKIP_RETURN_CODE 77 RESOURCE_LOCK linux_guest)
 set_tests_properties(ovmf_fv.bootdev_hard_drive_before_dvd ovmf_fv.bootdev_setup_front_page
-                     PROPERTIES DISABLED TRUE)
+                     ovmf_fv.bootdev_linux_ipmitool_bios_then_setup PROPERTIES DISABLED TRUE)
