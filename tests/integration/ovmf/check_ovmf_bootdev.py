@@ -109,7 +109,8 @@ def check_plain(c, b):
              "boot 1: the driver set BootNext without a request")
 
 
-def check_request(c, b, expect, flags):
+def check_request(c, b, expect, flags, writes_before=0):
+    """Boot 2; writes_before: the boot-flag writes the BMC had taken before it."""
     lines = bds_lines(b.serial)
     print("boot 2: boot manager lines:\n  " + "\n  ".join("%s Boot%04X %s" % l for l in lines))
     tried = [l for l in lines if l[0] != "starting"]
@@ -147,18 +148,18 @@ def check_request(c, b, expect, flags):
     decoded = chassis["bootFlagsDecoded"]
     persistent = (flags[0] & 0x40) != 0
     if expect == "boot-order":
-        c.expect(chassis["bootFlags"] == flags and chassis["bootFlagWrites"] == 0,
+        c.expect(chassis["bootFlags"] == flags and chassis["bootFlagWrites"] == writes_before,
                  "boot 2: flags without an override were changed: %r" % chassis)
         c.expect(chassis["bootInfoAcknowledge"] == [1, 1] and not chassis["biosPostHandled"],
                  "boot 2: flags without an override were acknowledged: %r" % chassis["bootInfoAcknowledge"])
         return
     if persistent:
         c.expect(chassis["bootFlags"] == flags and decoded["valid"] and decoded["persistent"]
-                 and chassis["bootFlagWrites"] == 0,
+                 and chassis["bootFlagWrites"] == writes_before,
                  "boot 2: the persistent request was not kept: %r" % chassis)
     else:
         c.expect(chassis["bootFlags"] == [flags[0] & 0x7F] + flags[1:] and not decoded["valid"]
-                 and chassis["bootFlagWrites"] == 1,
+                 and chassis["bootFlagWrites"] == writes_before + 1,
                  "boot 2: the one-time request was not cleared once with the other bits kept: %r" % chassis)
     c.expect(chassis["bootInfoAcknowledge"] == [1, 0] and chassis["biosPostHandled"],
              "boot 2: BIOS/POST did not acknowledge the request: %r" % chassis["bootInfoAcknowledge"])
@@ -203,7 +204,7 @@ def check_linux(args, c, extra, startup):
     b2 = oc.boot(args.script, args.build, out2, startup, resumed, SETUP_LIMIT_S,
                  extra=extra + ["--vars", os.path.join(out1, "vars.fd")])
     print("debug console:\n  " + "\n  ".join(l for l in b2.serial.splitlines() if l.startswith("IPMI-DXE: ")))
-    check_request(c, b2, "setup", flags)
+    check_request(c, b2, "setup", flags, asked["bootFlagWrites"])
     return c.report(os.path.join(args.out, "boot{1,2}/serial.txt"), b1.serial + "\n=== boot 2 ===\n" + b2.serial)
 
 
