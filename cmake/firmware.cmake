@@ -245,6 +245,13 @@ ipmi_firmware_objects(pcd_spy pcd_spy_objects
   ${CMAKE_SOURCE_DIR}/driver/firmware/runtime_support.cpp)
 set(IPMI_PCD_SPY_IMAGE ${CMAKE_BINARY_DIR}/firmware/pcd_probe/pcd_spy.efi)
 ipmi_firmware_link(${IPMI_PCD_SPY_IMAGE} efi_boot_service_driver PcdSpyEntryPoint ${pcd_spy_objects})
+# boot_target.efi, what the boot-device checks boot from a disk or over
+# PXE: one console line, then the power-off.
+ipmi_firmware_objects(boot_target boot_target_objects
+  ${CMAKE_SOURCE_DIR}/tests/integration/ovmf/boot_target/boot_target.cpp
+  ${CMAKE_SOURCE_DIR}/driver/firmware/runtime_support.cpp)
+set(IPMI_BOOT_TARGET_IMAGE ${CMAKE_BINARY_DIR}/firmware/boot_target/boot_target.efi)
+ipmi_firmware_link(${IPMI_BOOT_TARGET_IMAGE} efi_application BootTargetEntryPoint ${boot_target_objects})
 # runtime_call.efi, a runtime driver loaded after the driver: a runtime
 # caller of IpmiTransport once the Linux guest has taken over.
 ipmi_firmware_objects(runtime_call runtime_call_objects
@@ -298,5 +305,5 @@ endif()
 
 add_custom_target(firmware_images ALL DEPENDS ${IPMI_FIRMWARE_IMAGES} ${IPMI_FIRMWARE_FILES}
                   ${IPMI_SHELL_APP_IMAGE} ${IPMI_PCD_PROBE_IMAGE} ${IPMI_PCD_SPY_IMAGE}
-                  ${IPMI_RUNTIME_CALL_IMAGE}
+                  ${IPMI_RUNTIME_CALL_IMAGE} ${IPMI_BOOT_TARGET_IMAGE}
                   ${IPMI_OVMF_IMAGES})

@@ -9,7 +9,9 @@
 #   scripts/build-guest.sh [--out DIR]     (default build/guest)
 #
 # With the kernel argument ipmi_bench=N the guest only times N Get Device ID
-# requests through the kernel's IPMI driver (scripts/bench.sh).
+# requests through the kernel's IPMI driver (scripts/bench.sh). With
+# ipmi_bootdev=DEVICE it only asks the BMC for the next boot's device
+# (`ipmitool chassis bootdev DEVICE`), reports the boot flags and reboots.
 #
 # Results: DIR/vmlinuz and DIR/initrd.img. The kernel package is fetched
 # with `apt-get download` into DIR/debs and unpacked with `dpkg-deb -x` into
@@ -235,6 +237,17 @@ if [ -n "$bench" ] && [ -c /dev/ipmi0 ]; then
   t1=$(uptime_s)
   say "bench exec requests=$bench rc=$rc failures=$(grep -ci 'unable\|error\|fail' /tmp/exec.out) start=$t0 end=$t1"
   finish
+fi
+# Boot-device mode (kernel argument ipmi_bootdev=DEVICE): what an operator
+# does before a restart, then the restart itself.
+bootdev="$(sed -n 's/.*ipmi_bootdev=\([a-z]*\).*/\1/p' /proc/cmdline)"
+if [ -n "$bootdev" ] && [ -c /dev/ipmi0 ]; then
+  report bootdev timeout 30 ipmitool chassis bootdev "$bootdev"
+  report bootparam-5 timeout 30 ipmitool chassis bootparam get 5
+  say "rebooting"
+  reboot -f
+  sleep 10
+  echo b > /proc/sysrq-trigger
 fi
 if [ -c /dev/ipmi0 ]; then
   report mc-info timeout 30 ipmitool mc info

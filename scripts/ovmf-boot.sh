@@ -35,6 +35,9 @@
 #                        its -smbios option takes it (repeatable), e.g.
 #                        type=0,version=2.07
 #     --accel tcg|kvm    QEMU's accelerator (default tcg)
+#     --qemu-arg ARG     one more argument for QEMU, as it is (repeatable),
+#                        e.g. the drives and NIC of a boot-device test:
+#                        --qemu-arg -device --qemu-arg ide-cd,drive=cd0
 #
 # Results in the output directory: serial.log (raw console), serial.txt
 # (console without terminal control sequences), bmcsim.jsonl (every request
@@ -50,7 +53,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bmc=extern
 build="$root/build/host-debug"
 driver="" app="" bmcsim="" scenario="" out="" timeout_s=120
-startup="" vars_in="" memory=256 esp_files=() smbios_args=()
+startup="" vars_in="" memory=256 esp_files=() smbios_args=() qemu_extra=()
 ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
 kernel="" initrd="" append="" debugcon=0 accel=tcg
 
@@ -76,7 +79,8 @@ while [ $# -gt 0 ]; do
     --debugcon) debugcon=1; shift ;;
     --smbios) smbios_args+=(-smbios "${2:?}"); shift 2 ;;
     --accel) accel="${2:?}"; shift 2 ;;
-    -h|--help) sed -n '2,46p' "$0" | cut -c3-; exit 0 ;;
+    --qemu-arg) qemu_extra+=("${2:?}"); shift 2 ;;
+    -h|--help) sed -n '2,49p' "$0" | cut -c3-; exit 0 ;;
     *) die "unknown argument $1" ;;
   esac
 done
@@ -188,7 +192,7 @@ timeout --kill-after=5 "$timeout_s" qemu-system-x86_64 \
   -drive "if=pflash,format=raw,unit=1,file=$out/vars.fd" \
   -drive "file=fat:rw:$out/esp,format=raw" \
   ${bmc_args[@]+"${bmc_args[@]}"} ${kernel_args[@]+"${kernel_args[@]}"} \
-  ${smbios_args[@]+"${smbios_args[@]}"} \
+  ${smbios_args[@]+"${smbios_args[@]}"} ${qemu_extra[@]+"${qemu_extra[@]}"} \
   <"$out/console.fifo" >"$out/serial.log" 2>"$out/qemu.err" &
 qemu_pid=$!
 

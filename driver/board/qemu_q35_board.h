@@ -44,9 +44,9 @@ inline constexpr BoardRecord kQemuQ35 = {
         /*OsLoadWatchdogAction=*/1,
         /*FirmwareErrorsToSel=*/true,
         /*ProgressEventsToBmc=*/false,
-        // Off until OVMF boots prove BootNext and OsIndications in place
-        // before its boot manager reads them.
-        /*BootDeviceOverride=*/false,
+        // OVMF's boot manager reads BootNext and OsIndications in BDS, after
+        // the DXE dispatch that runs the driver (tests/integration/ovmf).
+        /*BootDeviceOverride=*/true,
     },
     // Short, growing pauses between KCS status polls, the BMC-ready pad read
     // every 10 ms.

@@ -72,6 +72,9 @@ SEL_LIST = [
 DRIVER_RECORDS = [
     r"   6 \|  Pre-Init  \|01000000\d\d\| System Event \| Timestamp Clock Sync \| Asserted$",
     r"   7 \| \d\d/\d\d/\d\d \| \d\d:\d\d:\d\d UTC \| System Event \| Timestamp Clock Sync \| Asserted$",
+    # The persistent PXE request of the boot flags, which the boot-device
+    # unit of the q35 profile cannot honour on this NIC-less machine.
+    r"   8 \| \d\d/\d\d/\d\d \| \d\d:\d\d:\d\d UTC \| System Event #0x02 \| OEM System boot event \| Asserted$",
 ]
 
 BOOT_PARAMETER_5 = """\
@@ -201,12 +204,12 @@ def check(c, sections, boot):
                  "%s printed %r (lasterror %r), expected %r" % (name, lines, lasterror, want))
 
     lines, lasterror = section("sellist")
-    c.expect(lines[:5] == SEL_LIST and len(lines) == 7
+    c.expect(lines[:5] == SEL_LIST and len(lines) == 8
              and all(re.match(p, l) for p, l in zip(DRIVER_RECORDS, lines[5:])) and lasterror == SUCCESS,
              "sel list printed %r" % lines)
     lines, lasterror = section("selinfo")
-    want = ["SEL Information", "Version          : 1.5 (v1.5, v2 compliant)", "Entries          : 7",
-            "Free Space       : 1936 bytes", "Percent Used     : 5%"]
+    want = ["SEL Information", "Version          : 1.5 (v1.5, v2 compliant)", "Entries          : 8",
+            "Free Space       : 1920 bytes", "Percent Used     : 6%"]
     c.expect(lines[:5] == want and re.match(r"Last Add Time    : \d\d/\d\d/\d\d \d\d:\d\d:\d\d UTC$", lines[5])
              and lines[6:] == ["Last Del Time    : Not Available", "Overflow         : false",
                                "Supported Cmds   : 'Delete' 'Reserve'"] and lasterror == SUCCESS,
