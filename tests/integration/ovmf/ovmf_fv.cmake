@@ -115,14 +115,11 @@ foreach(case IN ITEMS "hard_drive_before_dvd;bootdev_hard_drive;hard-drive"
   list(APPEND bootdev_tests ovmf_fv.bootdev_${name})
 endforeach()
 set_tests_properties(${bootdev_tests} PROPERTIES LABELS integration TIMEOUT 240 SKIP_RETURN_CODE 77)
-# Two requests OVMF does not see honoured yet. The disk: at DXE time OVMF's
+# A request OVMF does not see honoured yet, the disk: at DXE time OVMF's
 # options name a SATA DVD drive and a SATA disk alike, by their port
 # (PciRoot(0x0)/Pci(0x1F,0x2)/Sata(port,0xFFFF,0x0)), and the first of the
-# two in BootOrder, the DVD, is chosen as the hard drive. Setup:
-# OsIndicationsSupported is a volatile variable that OVMF's BDS writes when
-# it starts, so during DXE it is absent and setup is not asked for, although
-# an OsIndications written then is honoured. Each runs again once the driver
-# handles it (the Linux test below asks for setup too).
+# two in BootOrder, the DVD, is chosen as the hard drive. It runs again once
+# the driver tells the two apart.
 # Linux end to end: in the guest, `ipmitool chassis bootdev bios` and a
 # reboot; the restart enters setup, and the BMC shows the request cleared.
 add_test(NAME ovmf_fv.bootdev_linux_ipmitool_bios_then_setup
@@ -135,5 +132,4 @@ add_test(NAME ovmf_fv.bootdev_linux_ipmitool_bios_then_setup
                  --out ${CMAKE_CURRENT_BINARY_DIR}/fv_bootdev_linux)
 set_tests_properties(ovmf_fv.bootdev_linux_ipmitool_bios_then_setup PROPERTIES
                      LABELS integration TIMEOUT 900 SKIP_RETURN_CODE 77 RESOURCE_LOCK linux_guest)
-set_tests_properties(ovmf_fv.bootdev_hard_drive_before_dvd ovmf_fv.bootdev_setup_front_page
-                     ovmf_fv.bootdev_linux_ipmitool_bios_then_setup PROPERTIES DISABLED TRUE)
+set_tests_properties(ovmf_fv.bootdev_hard_drive_before_dvd PROPERTIES DISABLED TRUE)
