@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "board_profile.h"
 #include "sim/uefi/sim_firmware.h"
 #include "uefi/efi_base.h"
+#include "uefi/protocols/block_io.h"
 
 namespace sim {
 
@@ -225,6 +227,19 @@ void InstallBootOptions(SimFirmware &fw, const std::vector<BootOption> &options,
 // Writes OsIndicationsSupported (BS|RT, UINT64).
 void InstallOsIndicationsSupported(SimFirmware &fw,
                                    uint64_t supported = kEfiOsIndicationsBootToFwUi);
+
+// A block device as the boot manager leaves it connected: a handle with
+// the device path and a Block I/O protocol whose medium is a DVD drive's
+// (removable, read-only, 2048-byte blocks) or a disk's (fixed, 512-byte
+// blocks). Lives as long as the returned object; the handle stays.
+struct ConnectedBlockDevice {
+  Bytes8 path;
+  EFI_BLOCK_IO_MEDIA media{};
+  EFI_BLOCK_IO_PROTOCOL blockIo{};
+  EFI_HANDLE handle = nullptr;
+};
+std::unique_ptr<ConnectedBlockDevice> ConnectBlockDevice(SimFirmware &fw, const Bytes8 &path,
+                                                         bool optical);
 
 // The variables as the firmware's boot manager would read them. nullopt:
 // absent. std::runtime_error when present with a size that is not the
