@@ -770,8 +770,9 @@ std::unique_ptr<ConnectedBlockDevice> ConnectBlockDevice(SimFirmware &fw, const 
   device->media.LastBlock = optical ? 0x3FFFF : 0x1FFFFF;
   device->blockIo.Revision = 0x00010000;
   device->blockIo.Media = &device->media;
-  device->handle = fw.InstallProtocol(nullptr, kDevicePathProtocolGuid, device->path.data());
-  fw.InstallProtocol(device->handle, kBlockIoProtocolGuid, &device->blockIo);
+  device->handle =
+      fw.InstallProtocol(nullptr, kFirmwareDevicePathProtocolGuid, device->path.data());
+  fw.InstallProtocol(device->handle, kFirmwareBlockIoProtocolGuid, &device->blockIo);
   return device;
 }
 

@@ -228,6 +228,14 @@ void InstallBootOptions(SimFirmware &fw, const std::vector<BootOption> &options,
 void InstallOsIndicationsSupported(SimFirmware &fw,
                                    uint64_t supported = kEfiOsIndicationsBootToFwUi);
 
+// The protocols of a connected block device, as the firmware knows them
+// (written here from the standard, apart from the driver's declarations, so
+// that a wrong GUID on either side is caught).
+inline constexpr EFI_GUID kFirmwareDevicePathProtocolGuid = {
+    0x09576E91, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kFirmwareBlockIoProtocolGuid = {
+    0x964E5B21, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
 // A block device as the boot manager leaves it connected: a handle with
 // the device path and a Block I/O protocol whose medium is a DVD drive's
 // (removable, read-only, 2048-byte blocks) or a disk's (fixed, 512-byte

@@ -390,6 +390,9 @@ bool ProbeConnectedDevice(void *, const uint8_t *devicePath, size_t size, BootDe
   }
   bool found = false;
   if (best != nullptr) {
+    DebugConsoleLine(
+        "BootOverride: Block I/O medium: removable %u, read-only %u, present %u, %u-byte blocks",
+        best->RemovableMedia, best->ReadOnly, best->MediaPresent, best->BlockSize);
     facts->Optical = best->RemovableMedia != 0 && (best->BlockSize == 2048 || best->ReadOnly != 0);
     facts->UsbVendorId = 0;
     found = true;
@@ -442,11 +445,16 @@ void EFIAPI OnReadyToBootMedia(EFI_EVENT, void *) {
         !FindMediaEntry(stored, storedSize, number, hash, &recording.Optical)) {
       continue;
     }
+    DebugConsoleLine("BootOverride: Boot%04x %s%s", number,
+                     recording.Optical ? "optical" : "not optical",
+                     recording.Probed ? "" : " (as seen before)");
     PutMediaEntry(list + listSize, number, hash, recording.Optical);
     listSize += kMediaEntrySize;
   }
   FreePoolBuffer(reader.Bytes);
   FreePoolBuffer(order);
+  DebugConsoleLine("BootOverride: %u options' media seen at ReadyToBoot",
+                   static_cast<uint32_t>(listSize / kMediaEntrySize));
   if (!EfiError(read) && storedSize == listSize && CompareMem(stored, list, listSize) == 0) return;
   if (EfiError(read) && listSize == 0) return;  // nothing known, nothing stored
   // Size 0 deletes a list that no longer names anything.
