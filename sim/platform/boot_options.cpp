@@ -758,4 +758,22 @@ std::optional<BootOption> ReadBootOption(const SimFirmware &fw, uint16_t number)
   return ParseLoadOption(number, v->data);
 }
 
+std::unique_ptr<ConnectedBlockDevice> ConnectBlockDevice(SimFirmware &fw, const Bytes8 &path,
+                                                         bool optical) {
+  auto device = std::make_unique<ConnectedBlockDevice>();
+  device->path = path;
+  device->media.MediaId = 1;
+  device->media.RemovableMedia = optical ? 1 : 0;
+  device->media.MediaPresent = 1;
+  device->media.ReadOnly = optical ? 1 : 0;
+  device->media.BlockSize = optical ? 2048 : 512;
+  device->media.LastBlock = optical ? 0x3FFFF : 0x1FFFFF;
+  device->blockIo.Revision = 0x00010000;
+  device->blockIo.Media = &device->media;
+  device->handle =
+      fw.InstallProtocol(nullptr, kFirmwareDevicePathProtocolGuid, device->path.data());
+  fw.InstallProtocol(device->handle, kFirmwareBlockIoProtocolGuid, &device->blockIo);
+  return device;
+}
+
 }  // namespace sim

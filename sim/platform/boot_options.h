@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "board_profile.h"
 #include "sim/uefi/sim_firmware.h"
 #include "uefi/efi_base.h"
+#include "uefi/protocols/block_io.h"
 
 namespace sim {
 
@@ -225,6 +227,27 @@ void InstallBootOptions(SimFirmware &fw, const std::vector<BootOption> &options,
 // Writes OsIndicationsSupported (BS|RT, UINT64).
 void InstallOsIndicationsSupported(SimFirmware &fw,
                                    uint64_t supported = kEfiOsIndicationsBootToFwUi);
+
+// The protocols of a connected block device, as the firmware knows them
+// (written here from the standard, apart from the driver's declarations, so
+// that a wrong GUID on either side is caught).
+inline constexpr EFI_GUID kFirmwareDevicePathProtocolGuid = {
+    0x09576E91, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kFirmwareBlockIoProtocolGuid = {
+    0x964E5B21, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+// A block device as the boot manager leaves it connected: a handle with
+// the device path and a Block I/O protocol whose medium is a DVD drive's
+// (removable, read-only, 2048-byte blocks) or a disk's (fixed, 512-byte
+// blocks). Lives as long as the returned object; the handle stays.
+struct ConnectedBlockDevice {
+  Bytes8 path;
+  EFI_BLOCK_IO_MEDIA media{};
+  EFI_BLOCK_IO_PROTOCOL blockIo{};
+  EFI_HANDLE handle = nullptr;
+};
+std::unique_ptr<ConnectedBlockDevice> ConnectBlockDevice(SimFirmware &fw, const Bytes8 &path,
+                                                         bool optical);
 
 // The variables as the firmware's boot manager would read them. nullopt:
 // absent. std::runtime_error when present with a size that is not the

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -519,6 +521,136 @@ TEST(BootOverrideReport, TakesTheEventRouteTheProgressTakes) {
     EXPECT_EQ(asEntry, receiver ? 0u : 1u);
     EXPECT_EQ(OverrideSelReasons(b.m()).size(), 1u);
   }
+}
+
+// The options as OVMF writes them for SATA drives: the port alone, no media
+// node, the DVD drive first in BootOrder. The device-path nodes cannot tell
+// the two apart; only the connected devices can.
+constexpr uint16_t kRawDvd = 0x0001;
+constexpr uint16_t kRawDisk = 0x0002;
+constexpr const char16_t *kMediaName = u"IpmiBootOptionMedia";
+constexpr EFI_GUID kDriverVariablesGuid = {
+    0x675B8766, 0x7F03, 0x4181, {0x9B, 0xE1, 0x73, 0xBC, 0x45, 0xDF, 0xF7, 0x99}};
+
+sim::Bytes8 RawSataPath(uint16_t port) {
+  return sim::dp::Path({sim::dp::PciRoot(), sim::dp::Pci(0x1F, 0x2), sim::dp::Sata(port)});
+}
+
+sim::BootOption RawSataOption(uint16_t number, uint16_t port, const std::u16string &description) {
+  sim::BootOption option;
+  option.number = number;
+  option.description = description;
+  option.filePathList = RawSataPath(port);
+  return option;
+}
+
+// Where the boot manager would connect the drives before ReadyToBoot.
+enum class Connect { kBoth, kNone };
+
+struct TwoDriveBoots {
+  std::vector<Connect> connect;  // per boot
+  // Runs before the entry of that boot (1-based), with the firmware.
+  std::function<void(sim::SimFirmware &, uint64_t boot)> beforeBoot;
+};
+
+// Boots the override image once per entry of plan.connect: the first boot
+// with flags asking for nothing, every later one with a one-time request for
+// the hard drive. ReadyToBoot comes after EndOfDxe, as in the boot manager.
+scenario::Booted BootTwoDrives(const TwoDriveBoots &plan) {
+  nlohmann::json s = {{"boots", 1}};
+  s["bmc"]["chassis"]["bootFlags"] = Flags(kEfi, Selector(0));
+  s["bmc"]["chassis"]["bootInfoAcknowledge"] = {0x01, 0x01};
+  s["firmware"]["timeline"] = {"late", "end-of-dxe", "ready-to-boot", "exit-boot-services",
+                               "virtual-address-change"};
+  auto devices = std::make_shared<std::vector<std::unique_ptr<sim::ConnectedBlockDevice>>>();
+  auto b = Boot(s, kOverrideImage, [plan, devices](sim::Machine &m) {
+    m.beforeEntry = [plan](sim::Machine &machine) {
+      const uint64_t boot = machine.bootCount();
+      if (boot == 1) {
+        sim::InstallBootOptions(*machine.firmware(),
+                                {RawSataOption(kRawDvd, 0, u"UEFI QEMU DVD-ROM QM00001"),
+                                 RawSataOption(kRawDisk, 1, u"UEFI QEMU HARDDISK QM00005")});
+      } else {
+        const auto flags = Flags(kValid | kEfi, Selector(2));
+        machine.bmc.chassis.SetBootFlags({flags[0], flags[1], flags[2], flags[3], flags[4]});
+      }
+      if (plan.beforeBoot) plan.beforeBoot(*machine.firmware(), boot);
+    };
+    m.afterEntry = [plan, devices](sim::Machine &machine) {
+      devices->clear();  // the last boot's firmware is gone
+      const uint64_t boot = machine.bootCount();
+      if (boot - 1 < plan.connect.size() && plan.connect[boot - 1] == Connect::kBoth) {
+        devices->push_back(sim::ConnectBlockDevice(*machine.firmware(), RawSataPath(0), true));
+        devices->push_back(sim::ConnectBlockDevice(*machine.firmware(), RawSataPath(1), false));
+      }
+    };
+  });
+  for (size_t boot = 1; boot < plan.connect.size(); ++boot) b.outcomes.push_back(b.m().Boot());
+  return b;
+}
+
+// (option number, optical) of every entry of the media list; nullopt: absent.
+std::optional<std::vector<std::pair<uint16_t, bool>>> MediaList(const sim::SimFirmware &fw) {
+  const auto v = fw.FindVariable(kMediaName, kDriverVariablesGuid);
+  if (!v) return std::nullopt;
+  EXPECT_EQ(v->attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  std::vector<std::pair<uint16_t, bool>> out;
+  for (size_t at = 0; at + 8 <= v->data.size(); at += 8) {
+    out.emplace_back(static_cast<uint16_t>(v->data[at] | (v->data[at + 1] << 8)),
+                     (v->data[at + 2] & 1) != 0);
+  }
+  return out;
+}
+
+size_t MediaWrites(const sim::SimFirmware &fw) {
+  size_t n = 0;
+  for (const auto &call : fw.VariableCalls()) {
+    if (call.service == "SetVariable" &&
+        call.detail.find("IpmiBootOptionMedia") != std::string::npos) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// Boot 1 sees the connected drives at ReadyToBoot and records the DVD drive
+// as optical; boot 2's hard-drive request passes over it for the disk.
+TEST(BootOverrideOpticalSata, TheNextBootChoosesTheDiskOverTheDvdFirstInBootOrder) {
+  auto b = BootTwoDrives({{Connect::kBoth, Connect::kBoth}, nullptr});
+  const auto &fw = *b.m().firmware();
+  EXPECT_EQ(sim::ReadBootNext(fw), kRawDisk);
+  EXPECT_EQ(MediaList(fw),
+            (std::vector<std::pair<uint16_t, bool>>{{kRawDvd, true}, {kRawDisk, false}}));
+  // The second ReadyToBoot saw what the first did: the list is not written again.
+  EXPECT_EQ(MediaWrites(fw), 0u);
+  EXPECT_THAT(FlagsNow(b.m()), ElementsAre(kEfi, Selector(2), 0, 0, 0));
+}
+
+// Without the list (a first boot, or no ReadyToBoot yet that saw the
+// drives) the nodes alone decide, as before: the DVD drive first in
+// BootOrder counts as a hard drive.
+TEST(BootOverrideOpticalSata, WithoutTheListTheFirstSataOptionIsTaken) {
+  auto b = BootTwoDrives({{Connect::kNone, Connect::kNone}, nullptr});
+  const auto &fw = *b.m().firmware();
+  EXPECT_EQ(sim::ReadBootNext(fw), kRawDvd);
+  EXPECT_EQ(MediaList(fw), std::nullopt);
+}
+
+// A drive not connected at a later ReadyToBoot keeps its entry; an option
+// whose bytes changed since (renumbered, another device) does not get the
+// old entry's word.
+TEST(BootOverrideOpticalSata, AStaleEntryIsIgnored) {
+  auto b = BootTwoDrives(
+      {{Connect::kBoth, Connect::kNone}, [](sim::SimFirmware &fw, uint64_t boot) {
+         if (boot != 2) return;
+         // Boot0001 is now another drive's option.
+         sim::InstallBootOptions(fw, {RawSataOption(kRawDvd, 2, u"UEFI QEMU HARDDISK QM00007"),
+                                      RawSataOption(kRawDisk, 1, u"UEFI QEMU HARDDISK QM00005")});
+       }});
+  const auto &fw = *b.m().firmware();
+  EXPECT_EQ(sim::ReadBootNext(fw), kRawDvd);
+  // The unchanged disk option keeps its entry; the changed one lost its own.
+  EXPECT_EQ(MediaList(fw), (std::vector<std::pair<uint16_t, bool>>{{kRawDisk, false}}));
 }
 
 }  // namespace

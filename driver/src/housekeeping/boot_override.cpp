@@ -16,6 +16,7 @@
 #include "housekeeping/boot_override.h"
 
 #include "base/debug_console.h"
+#include "base/driver_events.h"
 #include "base/driver_globals.h"
 #include "base/driver_handle.h"
 #include "base/mem.h"
@@ -23,6 +24,8 @@
 #include "base/status_code_reporter.h"
 #include "housekeeping/progress_events.h"
 #include "include/ipmi_commands.h"
+#include "uefi/device_path.h"
+#include "uefi/protocols/block_io.h"
 #include "uefi/protocols/well_known_guids.h"
 
 namespace {
@@ -52,9 +55,11 @@ constexpr uint8_t kEventData1OemBootEvent = 0xA1;  // OEM codes in data 2 and 3,
 
 constexpr EFI_STATUS_CODE_TYPE kBootOverrideCodeType = EFI_ERROR_MINOR | EFI_ERROR_CODE;
 
-// Module state: the record installed (null: none).
+// Module state: the record installed (null: none), and the ReadyToBoot
+// event that records which drives are optical.
 struct BootOverrideState {
   IpmiBootOverride *Record;
+  EFI_EVENT ReadyToBootEvent;
 };
 BootOverrideState mBootOverride;
 
@@ -86,10 +91,84 @@ BootOverrideState mBootOverride;
 }
 
 // The options' source for the chooser: each Read replaces the last one's
-// bytes.
+// bytes, and remembers which option they are.
 struct OptionReader {
   uint8_t *Bytes;
+  UINTN Size;
+  uint16_t Number;
 };
+
+// FNV-1a over the bytes of a Boot#### variable: an entry of the media list
+// stands for the option only while its bytes are what they were.
+uint32_t OptionHash(const uint8_t *bytes, size_t size) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size; ++i) {
+    hash ^= bytes[i];
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+// One entry of kBootOptionMediaName, little-endian, packed.
+constexpr size_t kMediaEntrySize = 8;
+constexpr size_t kMaxMediaEntries = 64;
+constexpr UINTN kMaxMediaSize = kMediaEntrySize * kMaxMediaEntries;
+constexpr uint8_t kMediaOptical = 0x01;
+
+void PutMediaEntry(uint8_t *at, uint16_t number, uint32_t hash, bool optical) {
+  at[0] = static_cast<uint8_t>(number);
+  at[1] = static_cast<uint8_t>(number >> 8);
+  at[2] = optical ? kMediaOptical : 0;
+  at[3] = 0;
+  for (int i = 0; i < 4; ++i) at[4 + i] = static_cast<uint8_t>(hash >> (8 * i));
+}
+
+// The stored word on one option: true with *optical when an entry names
+// that number with that hash.
+bool FindMediaEntry(const uint8_t *list, size_t size, uint16_t number, uint32_t hash,
+                    bool *optical) {
+  for (size_t at = 0; at + kMediaEntrySize <= size; at += kMediaEntrySize) {
+    const uint8_t *e = list + at;
+    const uint16_t n = static_cast<uint16_t>(e[0] | (e[1] << 8));
+    const uint32_t h = static_cast<uint32_t>(e[4]) | (static_cast<uint32_t>(e[5]) << 8) |
+                       (static_cast<uint32_t>(e[6]) << 16) | (static_cast<uint32_t>(e[7]) << 24);
+    if (n == number && h == hash) {
+      *optical = (e[2] & kMediaOptical) != 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+[[nodiscard]] EFI_STATUS ReadMediaList(uint8_t *list, UINTN *size) {
+  UINTN got = kMaxMediaSize;
+  const EFI_STATUS status =
+      gRT->GetVariable(kBootOptionMediaName, &kIpmiCmosClearGuid, nullptr, &got, list);
+  *size = EfiError(status) || got > kMaxMediaSize ? 0 : got;
+  return status;
+}
+
+// The DXE-time probe: what the last boot's ReadyToBoot saw of the option
+// the reader holds.
+struct StoredMediaProbe {
+  const OptionReader *Reader;
+  const uint8_t *List;
+  size_t Size;
+};
+
+bool ProbeStoredMedia(void *context, const uint8_t *, size_t, BootDeviceFacts *facts) {
+  const auto *probe = static_cast<const StoredMediaProbe *>(context);
+  const OptionReader *reader = probe->Reader;
+  if (reader->Bytes == nullptr) return false;
+  bool optical = false;
+  if (!FindMediaEntry(probe->List, probe->Size, reader->Number,
+                      OptionHash(reader->Bytes, reader->Size), &optical)) {
+    return false;
+  }
+  facts->Optical = optical;
+  facts->UsbVendorId = 0;
+  return true;
+}
 
 void HexName(uint16_t number, CHAR16 *name) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -112,6 +191,8 @@ bool ReadOption(void *context, uint16_t optionNumber, const uint8_t **option, si
       reader->Bytes == nullptr) {
     return false;
   }
+  reader->Size = got;
+  reader->Number = optionNumber;
   *option = reader->Bytes;
   *size = got;
   return true;
@@ -125,8 +206,14 @@ uint8_t SetBootNext(const BootFlags &flags, uint16_t *chosen) {
     order = nullptr;
     orderSize = 0;  // no store yet, or one that cannot be read: no option
   }
-  OptionReader reader{nullptr};
-  const BootOptionSource source = {ReadOption, &reader, {nullptr, nullptr}};
+  OptionReader reader{nullptr, 0, 0};
+  // The drives the nodes cannot tell apart, as the last boot's ReadyToBoot
+  // saw them connected.
+  uint8_t media[kMaxMediaSize];
+  UINTN mediaSize = 0;
+  (void)ReadMediaList(media, &mediaSize);
+  StoredMediaProbe stored{&reader, media, mediaSize};
+  const BootOptionSource source = {ReadOption, &reader, {ProbeStoredMedia, &stored}};
   BootChoiceRequest request{};
   request.Class = BootSelectorClass(flags.Selector);
   request.Instance = flags.Instance;
@@ -253,6 +340,141 @@ void Report(IpmiTransport *transport, EFI_STATUS_CODE_VALUE code, uint8_t reason
   }
 }
 
+// The size of a device path the firmware hands out, its end node
+// included; 0 when no end node comes within limit.
+size_t DevicePathSize(const uint8_t *path, size_t limit) {
+  size_t at = 0;
+  while (at + kDevicePathHeaderSize <= limit) {
+    const size_t length = static_cast<size_t>(path[at + 2] | (path[at + 3] << 8));
+    if (length < kDevicePathHeaderSize || at + length > limit) return 0;
+    if (path[at] == END_DEVICE_PATH_TYPE) return at + length;
+    at += length;
+  }
+  return 0;
+}
+
+// The ReadyToBoot probe: the Block I/O device whose path is the longest
+// whole-node prefix of the option's, and its medium.
+bool ProbeConnectedDevice(void *, const uint8_t *devicePath, size_t size, BootDeviceFacts *facts) {
+  if (size < kDevicePathHeaderSize) return false;
+  const size_t optionNodes = size - kDevicePathHeaderSize;  // without the end node
+  UINTN count = 0;
+  EFI_HANDLE *handles = nullptr;
+  if (EfiError(
+          gBS->LocateHandleBuffer(ByProtocol, &kBlockIoProtocolGuid, nullptr, &count, &handles)) ||
+      handles == nullptr) {
+    return false;
+  }
+  const EFI_BLOCK_IO_MEDIA *best = nullptr;
+  size_t bestLength = 0;
+  for (UINTN i = 0; i < count; ++i) {
+    void *pathInterface = nullptr;
+    void *blockInterface = nullptr;
+    if (EfiError(gBS->HandleProtocol(handles[i], &kDevicePathProtocolGuid, &pathInterface)) ||
+        EfiError(gBS->HandleProtocol(handles[i], &kBlockIoProtocolGuid, &blockInterface)) ||
+        pathInterface == nullptr || blockInterface == nullptr) {
+      continue;
+    }
+    const auto *path = static_cast<const uint8_t *>(pathInterface);
+    const size_t pathSize = DevicePathSize(path, kMaxBootOptionSize);
+    if (pathSize < kDevicePathHeaderSize) continue;
+    const size_t nodes = pathSize - kDevicePathHeaderSize;
+    if (nodes == 0 || nodes > optionNodes || nodes <= bestLength) continue;
+    if (CompareMem(path, devicePath, nodes) != 0) continue;
+    // The prefix must end where one of the option's nodes does.
+    if (nodes < optionNodes && DevicePathSize(devicePath + nodes, size - nodes) == 0) continue;
+    const auto *blockIo = static_cast<const EFI_BLOCK_IO_PROTOCOL *>(blockInterface);
+    if (blockIo->Media == nullptr) continue;
+    best = blockIo->Media;
+    bestLength = nodes;
+  }
+  bool found = false;
+  if (best != nullptr) {
+    DebugConsoleLine(
+        "BootOverride: Block I/O medium: removable %u, read-only %u, present %u, %u-byte blocks",
+        best->RemovableMedia, best->ReadOnly, best->MediaPresent, best->BlockSize);
+    facts->Optical = best->RemovableMedia != 0 && (best->BlockSize == 2048 || best->ReadOnly != 0);
+    facts->UsbVendorId = 0;
+    found = true;
+  }
+  FreePoolBuffer(handles);
+  return found;
+}
+
+// Called by the classification of one option at ReadyToBoot: the probe's
+// answer kept for the entry.
+struct RecordingProbe {
+  bool Probed;
+  bool Optical;
+};
+
+bool ProbeAndRecord(void *context, const uint8_t *devicePath, size_t size, BootDeviceFacts *facts) {
+  auto *recording = static_cast<RecordingProbe *>(context);
+  if (!ProbeConnectedDevice(nullptr, devicePath, size, facts)) return false;
+  recording->Probed = true;
+  recording->Optical = facts->Optical;
+  return true;
+}
+
+// At ReadyToBoot the boot manager has connected the devices: each option in
+// BootOrder whose drive was looked at gets an entry, and the list is
+// written when it differs from the stored one.
+void EFIAPI OnReadyToBootMedia(EFI_EVENT, void *) {
+  uint8_t *order = nullptr;
+  UINTN orderSize = 0;
+  if (EfiError(ReadWholeVariable(u"BootOrder", kMaxBootOrderSize, &order, &orderSize))) return;
+  uint8_t stored[kMaxMediaSize];
+  UINTN storedSize = 0;
+  const EFI_STATUS read = ReadMediaList(stored, &storedSize);
+  uint8_t list[kMaxMediaSize];
+  size_t listSize = 0;
+  OptionReader reader{nullptr, 0, 0};
+  for (UINTN at = 0; at + 1 < orderSize && listSize < kMaxMediaSize; at += 2) {
+    const uint16_t number = static_cast<uint16_t>(order[at] | (order[at + 1] << 8));
+    const uint8_t *bytes = nullptr;
+    size_t size = 0;
+    if (!ReadOption(&reader, number, &bytes, &size)) continue;
+    RecordingProbe recording{false, false};
+    const BootDeviceProbe probe = {ProbeAndRecord, &recording};
+    BootOptionClass cls{};
+    if (!ClassifyBootOption(bytes, size, kBoard.BmcUsbVendorId, &probe, &cls)) continue;
+    const uint32_t hash = OptionHash(bytes, size);
+    // A drive not connected this time keeps what an earlier boot saw of
+    // it, as long as its option is unchanged.
+    if (!recording.Probed &&
+        !FindMediaEntry(stored, storedSize, number, hash, &recording.Optical)) {
+      continue;
+    }
+    DebugConsoleLine("BootOverride: Boot%04x %s%s", number,
+                     recording.Optical ? "optical" : "not optical",
+                     recording.Probed ? "" : " (as seen before)");
+    PutMediaEntry(list + listSize, number, hash, recording.Optical);
+    listSize += kMediaEntrySize;
+  }
+  FreePoolBuffer(reader.Bytes);
+  FreePoolBuffer(order);
+  DebugConsoleLine("BootOverride: %u options' media seen at ReadyToBoot",
+                   static_cast<uint32_t>(listSize / kMediaEntrySize));
+  if (!EfiError(read) && storedSize == listSize && CompareMem(stored, list, listSize) == 0) return;
+  if (EfiError(read) && listSize == 0) return;  // nothing known, nothing stored
+  // Size 0 deletes a list that no longer names anything.
+  if (EfiError(gRT->SetVariable(kBootOptionMediaName, &kIpmiCmosClearGuid,
+                                kBootOptionMediaAttributes, listSize, list))) {
+    DebugConsoleLine("BootOverride: the media list was not written");
+  }
+}
+
+void WatchReadyToBoot() {
+  if (mBootOverride.ReadyToBootEvent != nullptr) return;
+  EFI_EVENT event = nullptr;
+  if (EfiError(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBootMedia, nullptr,
+                                  &kEventGroupReadyToBootGuid, &event))) {
+    return;
+  }
+  mBootOverride.ReadyToBootEvent = event;
+  TrackDriverEvent(event, &mBootOverride.ReadyToBootEvent);
+}
+
 bool ReasonIsReported(uint8_t reason) {
   return reason != kBootOverrideReasonHonoured && reason != kBootOverrideReasonNotValid &&
          reason != kBootOverrideReasonNoOverride && reason != kBootOverrideReasonCmosClearFirst;
@@ -275,7 +497,9 @@ void BuildBootOverrideSelRecord(uint8_t reason, uint8_t selector, BootOverrideSe
 }
 
 void RunBootOverrideUnit(const BootFlagsReading &reading) {
-  if (gIpmiInstance == nullptr || !reading.Read || mBootOverride.Record != nullptr) return;
+  if (gIpmiInstance == nullptr) return;
+  WatchReadyToBoot();
+  if (!reading.Read || mBootOverride.Record != nullptr) return;
   IpmiTransport *transport = &gIpmiInstance->Transport;
   BootFlags flags;
   (void)DecodeBootFlags(reading.Data, kBootFlagsDataSize, &flags);  // five bytes: always decoded
@@ -338,7 +562,10 @@ void RunBootOverrideUnit(const BootFlagsReading &reading) {
 }
 
 bool WithdrawBootOverride() {
-  if (!kBoard.Policy.BootDeviceOverride || mBootOverride.Record == nullptr) return true;
+  if (!kBoard.Policy.BootDeviceOverride) return true;
+  CloseDriverEventIfOpen(mBootOverride.ReadyToBootEvent);
+  mBootOverride.ReadyToBootEvent = nullptr;
+  if (mBootOverride.Record == nullptr) return true;
   if (!UninstallFromDriverHandle(&kIpmiBootOverrideProtocolGuid, mBootOverride.Record)) {
     return false;
   }

@@ -27,10 +27,15 @@
 //
 // Device facts: the unit runs during DXE dispatch, before the boot manager
 // connects the controllers, so no boot device is there to look at yet. The
-// options are classified by the nodes of their device paths alone: a SATA
-// or ATAPI DVD drive whose option has no CD-ROM media node counts as a hard
-// drive, and a USB device is the BMC's only when its path names the BMC's
-// vendor ID.
+// nodes of a device path cannot tell a SATA, ATAPI or SCSI DVD drive from a
+// disk (firmware names both by their port), so the devices are looked at
+// where they are connected, at ReadyToBoot: for each option in BootOrder
+// whose drive the classification asks about, the Block I/O device on its
+// path says whether it is optical (a removable medium with 2048-byte blocks,
+// or a removable read-only one), and "IpmiBootOptionMedia" keeps the answer
+// for the next boot's choice. An option the list does not name, or whose
+// Boot#### bytes changed since, is a hard drive, as before. A USB device is
+// the BMC's only when its path names the BMC's vendor ID.
 #pragma once
 
 #include "housekeeping/boot_device.h"
@@ -40,6 +45,15 @@
 #include "uefi/protocols/status_code.h"
 
 #include "board_profile.h"
+
+// "IpmiBootOptionMedia" (the vendor GUID of the driver's variables,
+// non-volatile, boot-service access): what the last ReadyToBoot saw of the
+// drives of the options in BootOrder, 8 bytes an option: UINT16 option
+// number, UINT8 bit 0 optical, UINT8 0, UINT32 FNV-1a hash of the Boot####
+// bytes then. Written only when it changes.
+constexpr const CHAR16 *kBootOptionMediaName = u"IpmiBootOptionMedia";
+constexpr uint32_t kBootOptionMediaAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 // Status codes (computing unit, firmware processor, subclass-specific
 // range), error, minor severity.

@@ -312,7 +312,11 @@ def check_cmos(args, c):
     c.expect(not d2.of("CheckCmosClearRequest", "request recorded") and not d2.of("OnResetReady", "warm reset"),
              "boot 2: the request was taken again")
     shown = oc.section(b2.serial, "IPMI-FV: dmpstore", "IPMI-FV: end")
-    c.expect("No matching variables found" in shown and "IpmiCmosClear" not in shown,
+    # Of the driver's variables only the boot-device unit's record of the
+    # drives' media may be left (q35 honours the BMC's boot-device request).
+    names = re.findall(r"'%s:(\w+)'" % oc.CMOS_CLEAR_GUID, shown)
+    c.expect(("No matching variables found" in shown or names)
+             and set(names) <= {"IpmiBootOptionMedia"} and "IpmiCmosClear" not in shown,
              "boot 2: dmpstore still finds IpmiCmosClear: %r" % shown.strip())
     reads = [e for e in b2.requests() if e.get("netfn") == 0x00 and e.get("cmd") == 0x09
              and e.get("data", "").startswith("05")]

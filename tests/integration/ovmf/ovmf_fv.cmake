@@ -115,11 +115,11 @@ foreach(case IN ITEMS "hard_drive_before_dvd;bootdev_hard_drive;hard-drive"
   list(APPEND bootdev_tests ovmf_fv.bootdev_${name})
 endforeach()
 set_tests_properties(${bootdev_tests} PROPERTIES LABELS integration TIMEOUT 240 SKIP_RETURN_CODE 77)
-# A request OVMF does not see honoured yet, the disk: at DXE time OVMF's
-# options name a SATA DVD drive and a SATA disk alike, by their port
-# (PciRoot(0x0)/Pci(0x1F,0x2)/Sata(port,0xFFFF,0x0)), and the first of the
-# two in BootOrder, the DVD, is chosen as the hard drive. It runs again once
-# the driver tells the two apart.
+# The hard-drive case needs boot 1's ReadyToBoot: OVMF's options name a SATA
+# DVD drive and a SATA disk alike, by their port
+# (PciRoot(0x0)/Pci(0x1F,0x2)/Sata(port,0xFFFF,0x0)), and only the connected
+# drives' media tell them apart, which the driver records then for boot 2's
+# choice.
 # Linux end to end: in the guest, `ipmitool chassis bootdev bios` and a
 # reboot; the restart enters setup, and the BMC shows the request cleared.
 add_test(NAME ovmf_fv.bootdev_linux_ipmitool_bios_then_setup
@@ -132,4 +132,3 @@ add_test(NAME ovmf_fv.bootdev_linux_ipmitool_bios_then_setup
                  --out ${CMAKE_CURRENT_BINARY_DIR}/fv_bootdev_linux)
 set_tests_properties(ovmf_fv.bootdev_linux_ipmitool_bios_then_setup PROPERTIES
                      LABELS integration TIMEOUT 900 SKIP_RETURN_CODE 77 RESOURCE_LOCK linux_guest)
-set_tests_properties(ovmf_fv.bootdev_hard_drive_before_dvd PROPERTIES DISABLED TRUE)
